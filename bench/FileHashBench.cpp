@@ -1,8 +1,8 @@
-// SHA-256 throughput of NativeManualTransfer::hash over 1 MiB and 64 MiB, measured in the
+// SHA-256 throughput of ChosenFolder::hash over 1 MiB and 64 MiB, measured in the
 // same run as OpenSSL's EVP SHA-256 called in this process on the same buffer, producing the
 // same lower-case hex digest, and printed side by side as a ratio (hash / OpenSSL speed).
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -42,14 +42,14 @@ std::string opensslSha256Hex(const tavrix::Bytes& bytes) {
 void BM_Hash(benchmark::State& state) {
     const tavrix::Bytes bytes = patternBytes(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tavrix::NativeManualTransfer::hash(bytes));
+        benchmark::DoNotOptimize(tavrix::ChosenFolder::hash(bytes));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_OpensslEvp(benchmark::State& state) {
     const tavrix::Bytes bytes = patternBytes(state.range(0));
-    if (opensslSha256Hex(bytes) != tavrix::NativeManualTransfer::hash(bytes)) {
+    if (opensslSha256Hex(bytes) != tavrix::ChosenFolder::hash(bytes)) {
         state.SkipWithError("OpenSSL and hash disagree on the digest");
         return;
     }

@@ -112,7 +112,7 @@ CurlRun curlReads(const std::string& url, int reads) {
 
 void BM_LoopbackTransport(benchmark::State& state) {
     const auto transport = tavrix::NativeStudioLocalLLMTransport::loopbackOnly();
-    tavrix::LocalHTTPRequest request;
+    tavrix::LoopbackHTTPRequest request;
     request.url = fake().url();
     if (transport.send(request, "bench", {}).body.size() != replyBytes) {
         state.SkipWithError("the transport did not read the whole reply");

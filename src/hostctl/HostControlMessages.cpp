@@ -122,6 +122,9 @@ std::string sentenceFor(const Invocation& invocation, std::string_view caseName,
         return "a folder on the way to the file, or the file itself, is a link, a special file, owned by someone "
                "else or writable by others; nothing was changed.";
     }
+    if (caseName == "missingFolder") {
+        return "a folder on the way to the file, or the file itself, does not exist; nothing was changed.";
+    }
     if (caseName == "sizeLimit") {
         return "the new content or a file it depends on is too large (the content at most 1 MiB, each --dependency "
                "at most 32 MiB and 64 MiB together, at most 64 of them); nothing was changed.";

@@ -3,7 +3,7 @@
 #include "hostctl/HostControlMessages.hpp"
 #include "hostctl/HostControlRecords.hpp"
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Clock.hpp"
@@ -73,11 +73,38 @@ bool typedAs(const std::exception& error, std::optional<TypedFailure>& out) {
     return false;
 }
 
+// A refusal of the chosen-folder primitives under the case name this tool prints for it. The
+// message is left to the tool's own sentence for that case: the primitives' Korean text is
+// meant for the app's pages.
+std::string_view printedCase(ChosenFolderError failure) {
+    switch (failure) {
+    case ChosenFolderError::missing:
+        return "missingFolder";
+    case ChosenFolderError::unsafePath:
+    case ChosenFolderError::link:
+    case ChosenFolderError::specialFile:
+    case ChosenFolderError::secondLink:
+        return "unsafePath";
+    case ChosenFolderError::invalidRequest:
+        return "invalidRequest";
+    case ChosenFolderError::tooLarge:
+        return "sizeLimit";
+    case ChosenFolderError::changed:
+        return "stalePlan";
+    case ChosenFolderError::io:
+        break;
+    }
+    return "ioFailure";
+}
+
 // The case name of the typed errors the called runtime operations pass on.
 std::optional<TypedFailure> typedFailure(const std::exception& error) {
+    if (const auto* chosen = dynamic_cast<const Error<ChosenFolderError>*>(&error)) {
+        const std::string name(printedCase(chosen->code()));
+        return TypedFailure{name, name};
+    }
     std::optional<TypedFailure> failure;
     (void)(typedAs<HCT::FailureCase>(error, failure) || typedAs<CP::Failure>(error, failure) ||
-           typedAs<NativeManualTransfer::Failure>(error, failure) ||
            typedAs<NativeHostIntegrationError>(error, failure) ||
            typedAs<NativeArtifactVerificationError>(error, failure) ||
            typedAs<NativeAgentAcceptanceError>(error, failure) || typedAs<NativeHandoffJSONInvalid>(error, failure) ||
@@ -135,7 +162,7 @@ bool holdsItsBackup(const std::string& host, const Path& file, const Path& scope
         return HCT::inspectArtifacts(host, file, scope, artifact).targetMatchesBackup.value_or(false);
     } catch (const Error<HCT::FailureCase>&) {
         return false;
-    } catch (const Error<NativeManualTransfer::Failure>&) {
+    } catch (const Error<ChosenFolderError>&) {
         return false;
     }
 }

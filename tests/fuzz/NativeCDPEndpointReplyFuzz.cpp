@@ -17,9 +17,9 @@ using tavrix::NativeCDPEndpointObservation;
 using tavrix::NativeCDPEndpointObserver;
 
 NativeCDPEndpointObservation observe(const tavrix::Bytes& body, std::int64_t status) {
-    tavrix::NativeStudioLocalLLMTransport transport;
-    transport.send = [&](const tavrix::LocalHTTPRequest&, const std::string&, const tavrix::CancellationToken&) {
-        tavrix::LocalHTTPExchange exchange;
+    tavrix::LoopbackHTTPClient transport;
+    transport.send = [&](const tavrix::LoopbackHTTPRequest&, const std::string&, const tavrix::CancellationToken&) {
+        tavrix::LoopbackHTTPExchange exchange;
         exchange.body = body;
         exchange.response.statusCode = status;
         exchange.response.url = "http://127.0.0.1:9222/json/version";

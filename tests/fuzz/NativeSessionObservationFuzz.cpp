@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Observation::Inspection inspection;
     try {
         inspection = inspect(input);
-    } catch (const tavrix::Error<tavrix::NativeManualTransfer::Failure>&) {
+    } catch (const tavrix::Error<tavrix::ChosenFolderError>&) {
         return 0;
     } catch (...) {
         using F = Observation::Failure;

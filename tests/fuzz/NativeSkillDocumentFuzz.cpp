@@ -4,7 +4,7 @@
 // either refused with the reader's own errors, or give rows that, written back as a manifest,
 // read back the same rows and write the same bytes again.
 #include "FuzzSupport.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
@@ -71,8 +71,8 @@ void checkManifest(const std::string& bytes) {
         return;
     } catch (const Error<JSONDecodingError>&) {
         return;
-    } catch (const Error<NativeManualTransfer::Failure>& error) {
-        require(error.code() == NativeManualTransfer::Failure::unsafePath, "unexpected path refusal");
+    } catch (const Error<ChosenFolderError>& error) {
+        require(error.code() == ChosenFolderError::unsafePath, "unexpected path refusal");
         return;
     } catch (...) {
         fuzz::expectRefusal<NativeSkillSourceError>({NativeSkillSourceError::invalidManifest});

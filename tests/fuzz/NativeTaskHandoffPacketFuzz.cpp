@@ -86,8 +86,8 @@ void readPacket(const Bytes& bytes) {
     }
     try {
         (void)Packet::evidence(packet, {"evidence/a.txt"});
-    } catch (const tavrix::Error<tavrix::NativeManualTransfer::Failure>& error) {
-        tavrix::fuzz::require(error.code() == tavrix::NativeManualTransfer::Failure::unsafePath,
+    } catch (const tavrix::Error<tavrix::ChosenFolderError>& error) {
+        tavrix::fuzz::require(error.code() == tavrix::ChosenFolderError::unsafePath,
                               "evidence path refused otherwise than as unsafe");
     } catch (...) {
         tavrix::fuzz::expectRefusal<Failure>({Failure::invalidPacket, Failure::bindingMismatch});

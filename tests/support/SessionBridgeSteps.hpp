@@ -8,7 +8,7 @@
 #include "runtime/bridge/NativeHandoffPublication.hpp"
 #include "runtime/bridge/NativeHandoffReservation.hpp"
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/host/NativeHandoffOutput.hpp"
 #include "runtime/host/NativeHostContextPayload.hpp"
@@ -43,11 +43,11 @@ inline std::string bridgeFailureCase(const std::exception_ptr& error) {
         return name(e);
     } catch (const Error<NativeDeliveryReplacement::Failure>& e) {
         return name(e);
-    } catch (const Error<NativeBrokerPublicationIO::Failure>& e) {
+    } catch (const Error<ExclusivePublication::Failure>& e) {
         return name(e);
     } catch (const Error<NativeSessionBrokerSnapshot::Failure>& e) {
         return name(e);
-    } catch (const Error<NativeManualTransfer::Failure>& e) {
+    } catch (const Error<ChosenFolderError>& e) {
         return name(e);
     } catch (const Error<NativeTaskHandoff::Failure>& e) {
         return name(e);
@@ -94,7 +94,7 @@ inline std::map<std::string, std::string> folderBytes(const std::filesystem::pat
 inline std::set<std::string> pendingNames(const std::filesystem::path& folder) {
     std::set<std::string> result;
     for (const std::string& name : folderNames(folder)) {
-        if (NativeBrokerPublicationIO::isPendingName(name)) result.insert(name);
+        if (ExclusivePublication::isPendingName(name)) result.insert(name);
     }
     return result;
 }

@@ -161,7 +161,6 @@ StudioAgentDictionaryModel::StudioAgentDictionaryModel(TavrixConnotationEngine& 
     : QObject(parent), engine_(engine), openStore_(std::move(openStore)), readConceptMap_(std::move(readConceptMap)) {}
 
 std::optional<std::string> StudioAgentDictionaryModel::readConceptMap(const std::filesystem::path& dataRoot) {
-    namespace Security = SecureDirectory;
     try {
         const std::filesystem::path file = dataRoot / conceptMapRelativePath;
         const auto components = DescriptorWalk::absoluteComponents(file.parent_path().string());
@@ -170,8 +169,9 @@ std::optional<std::string> StudioAgentDictionaryModel::readConceptMap(const std:
         const UniqueFd folder = DescriptorWalk::openFromRoot(*components);
         if (!folder) return std::nullopt;
         const std::runtime_error unreadable("concept map unreadable");
-        const UniqueFd leaf = Security::openExistingRegularLeaf(file.filename().string(), folder.get(), unreadable);
-        const Bytes bytes = Security::readBounded(leaf.get(), maximumConceptMapBytes, unreadable, unreadable);
+        const UniqueFd leaf =
+            SecureDirectory::openExistingRegularLeaf(file.filename().string(), folder.get(), unreadable);
+        const Bytes bytes = SecureDirectory::readBounded(leaf.get(), maximumConceptMapBytes, unreadable, unreadable);
         std::string text(bytes.begin(), bytes.end());
         if (!unicode::isValidUtf8(text)) return std::nullopt;
         return text;

@@ -17,9 +17,9 @@
 // actions do nothing. Panels and alerts go through a replaceable ManualTransferPanels.
 
 #include "app/base/GuiWorker.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/settings/ModelSettings.hpp"
+#include "runtime/transfer/NativeManualTransfer.hpp"
 #include "runtime/transfer/NativeManualTransferBundle.hpp"
 #include "runtime/transfer/NativeTransferBundleImport.hpp"
 

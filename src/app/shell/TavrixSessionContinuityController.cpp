@@ -101,14 +101,13 @@ TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& read
 }
 
 void TavrixSessionContinuityController::recoverCorruptLedger() {
-    namespace security = SecureDirectory;
     const std::filesystem::path root = runtime_->dataRoot();
     std::error_code ignored;
     if (!std::filesystem::exists(std::filesystem::symlink_status(root / ledgerFileName, ignored))) return;
 
     const std::string moved = std::string(ledgerFileName) + ".corrupt_" + std::to_string(epochSeconds_());
     try {
-        const UniqueFd folder = security::openRoot(root, false, 0700, SessionLedgerRecoveryError::unsafeFolder);
+        const UniqueFd folder = SecureDirectory::openRoot(root, false, 0700, SessionLedgerRecoveryError::unsafeFolder);
         // The runtime's writers' lock: no append runs meanwhile, and the temporary below has the
         // name of the ledger's own, which the runtime's next writer removes should a kill leave it.
         const FileLock writers =

@@ -24,7 +24,6 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace security = SecureDirectory;
 using E = NativeActionAgreementError;
 
 constexpr std::string_view recordExtension = ".json";
@@ -134,8 +133,8 @@ namespace {
 
 // The record file opened for reading: a regular file of ours with one link, within the bound.
 UniqueFd openRecordFile(const std::string& name, int root, struct stat& status) {
-    UniqueFd file = security::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
-    security::requireSoleOwnedRegularFile(file.get(), E::unsafeFilesystem);
+    UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), E::unsafeFilesystem);
     if (sys::fstat(file.get(), &status) != 0 || status.st_size < 1 ||
         static_cast<std::uint64_t>(status.st_size) > NativeActionAgreementStore::maximumRecordBytes) {
         fail(E::unsafeFilesystem);
@@ -150,7 +149,8 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::readFile(const st
     struct stat status {};
     const UniqueFd file = openRecordFile(name, root, status);
     if (mark != nullptr) *mark = FileIdentity::of(status);
-    const Bytes bytes = security::readBounded(file.get(), maximumRecordBytes, E::unsafeFilesystem, E::unsafeFilesystem);
+    const Bytes bytes =
+        SecureDirectory::readBounded(file.get(), maximumRecordBytes, E::unsafeFilesystem, E::unsafeFilesystem);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     Record parsed = OutsideJSON::parse(text, NativeActionAgreementJSON::maximumDepth);
     if (parsed.is_discarded()) failAgreementRecord("JSON");
@@ -201,13 +201,13 @@ FileIdentity NativeActionAgreementStore::write(const Record& record, std::string
         publishNew(bytes, name, root);
     } else {
         try {
-            const UniqueFd existing = security::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
-            security::requireSoleOwnedRegularFile(existing.get(), E::unsafeFilesystem);
+            const UniqueFd existing = SecureDirectory::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
+            SecureDirectory::requireSoleOwnedRegularFile(existing.get(), E::unsafeFilesystem);
         } catch (const Error<SecureDirectoryError>&) {
             fail(E::missingProposal);
         }
-        security::atomicReplace(bytesOf(bytes), name, temporaryNameFor(name), root, E::unsafeFilesystem,
-                                E::durabilityFailure);
+        SecureDirectory::atomicReplace(bytesOf(bytes), name, temporaryNameFor(name), root, E::unsafeFilesystem,
+                                       E::durabilityFailure);
     }
     // The new file is in place: whatever goes wrong from here leaves it unconfirmed. It must hold
     // exactly the bytes of the record validated above.
@@ -217,7 +217,7 @@ FileIdentity NativeActionAgreementStore::write(const Record& record, std::string
         const UniqueFd file = openRecordFile(name, root, status);
         mark = FileIdentity::of(status);
         const Bytes readBack =
-            security::readBounded(file.get(), maximumRecordBytes, E::durabilityFailure, E::durabilityFailure);
+            SecureDirectory::readBounded(file.get(), maximumRecordBytes, E::durabilityFailure, E::durabilityFailure);
         if (std::string_view(reinterpret_cast<const char*>(readBack.data()), readBack.size()) != bytes) {
             fail(E::durabilityFailure);
         }

@@ -31,7 +31,6 @@ using Receipt = NativeAgentAuthorityBoundaryReceipt;
 using AgentAuthorityBoundaryFailure = NativeAgentAuthorityBoundaryError;
 using GoalRuntime = NativeAgentGoalConfirmationRuntime;
 namespace D = JSONDecoding;
-namespace Security = SecureDirectory;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {

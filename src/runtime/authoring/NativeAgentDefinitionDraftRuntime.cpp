@@ -36,7 +36,6 @@ using Revision = NativeAgentDefinitionDraftRevision;
 using Store = NativeAgentDefinitionDraftStore;
 using AgentDefinitionDraftFailure = NativeAgentDefinitionDraftRuntimeError;
 namespace D = JSONDecoding;
-namespace Security = SecureDirectory;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
@@ -865,26 +864,26 @@ Revision Runtime::revision(const Envelope& envelope) {
 
 void Runtime::withExclusiveLock(const std::function<void(int root)>& body) const {
     const std::lock_guard guard(agentDefinitionDraftProcessLock());
-    const UniqueFd root = Security::openRoot(root_, true, 0700, AgentDefinitionDraftFailure::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, AgentDefinitionDraftFailure::unsafeFilesystem);
     {
         const FileLock otherProcesses =
             LockFile::acquire(root.get(), std::string(lockFileName), AgentDefinitionDraftFailure::unsafeFilesystem);
         body(root.get());
-        if (!Security::matchesRoot(root_, root.get())) fail(AgentDefinitionDraftFailure::unsafeFilesystem);
+        if (!SecureDirectory::matchesRoot(root_, root.get())) fail(AgentDefinitionDraftFailure::unsafeFilesystem);
     }
 }
 
 Store Runtime::load(int root, std::size_t bound) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(draftsFileName), root,
-                                                 AgentDefinitionDraftFailure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(draftsFileName), root,
+                                                        AgentDefinitionDraftFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
-    Security::requireSoleOwnedRegularFile(file.get(), AgentDefinitionDraftFailure::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), bound, AgentDefinitionDraftFailure::durabilityFailure,
-                                              AgentDefinitionDraftFailure::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), AgentDefinitionDraftFailure::unsafeFilesystem);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), bound, AgentDefinitionDraftFailure::durabilityFailure,
+                                                     AgentDefinitionDraftFailure::durabilityFailure);
     file.reset();
     Store store;
     try {
@@ -935,9 +934,9 @@ void Runtime::save(const Store& store, int root) const {
     if (bytes.size() > storeBound_) fail(AgentDefinitionDraftFailure::durabilityFailure);
     const std::string temporary =
         std::string(agentDefinitionDraftTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root,
-                            AgentDefinitionDraftFailure::unsafeFilesystem,
-                            AgentDefinitionDraftFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root,
+                                   AgentDefinitionDraftFailure::unsafeFilesystem,
+                                   AgentDefinitionDraftFailure::durabilityFailure);
 }
 
 namespace {
@@ -960,8 +959,8 @@ const Store& Runtime::proven(int root) const {
     ProvenStore& kept = provenStore();
     std::optional<FileIdentity> found;
     try {
-        const UniqueFd file = Security::openExistingRegularLeaf(std::string(draftsFileName), root,
-                                                                AgentDefinitionDraftFailure::unsafeFilesystem);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(std::string(draftsFileName), root,
+                                                                       AgentDefinitionDraftFailure::unsafeFilesystem);
         found = FileIdentity::ofDescriptor(file.get());
         if (!found) fail(AgentDefinitionDraftFailure::durabilityFailure);
     } catch (const Error<SecureDirectoryError>&) {

@@ -31,7 +31,6 @@ using AgentGoalConfirmationReceipt = NativeAgentGoalConfirmationReceipt;
 using AgentGoalConfirmationNoEffect = NativeAgentGoalConfirmationNoEffect;
 using AgentGoalConfirmationFailure = NativeAgentGoalConfirmationError;
 namespace D = JSONDecoding;
-namespace Security = SecureDirectory;
 
 namespace {
 
@@ -454,7 +453,8 @@ void AgentGoalConfirmationRuntime::mutate(const std::function<void(Ledger&)>& bo
     {
         UniqueFd file;
         try {
-            file = Security::openExistingRegularLeaf(name, root.get(), AgentGoalConfirmationFailure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(name, root.get(),
+                                                            AgentGoalConfirmationFailure::unsafeFilesystem);
             found = FileIdentity::ofDescriptor(file.get());
             if (!found) fail(AgentGoalConfirmationFailure::durabilityFailure);
         } catch (const Error<SecureDirectoryError>&) {

@@ -1,6 +1,6 @@
 #include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/host/NativeHostRegistrationInventory.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-namespace Transfer = NativeManualTransfer;
 
 constexpr int maximumDepth = 32;
 constexpr std::string_view connectionMessage = "설정 경로 감지 · 등록·수신·실행은 미확인";
@@ -217,7 +216,7 @@ std::optional<std::string> validatedActivation(ByteView activationBytes, ByteVie
     }
     const json& contract = (*activation)["ownership_contract"];
     if (!contract.is_object() || keySet(contract) != std::set<std::string>{"path", "sha256"} ||
-        !hasText(contract, "path", ownershipPath) || !hasText(contract, "sha256", Transfer::hash(ownershipBytes))) {
+        !hasText(contract, "path", ownershipPath) || !hasText(contract, "sha256", ChosenFolder::hash(ownershipBytes))) {
         return std::nullopt;
     }
     try {
@@ -231,17 +230,17 @@ std::optional<std::string> validatedActivation(ByteView activationBytes, ByteVie
 }
 
 Bytes readPolicy(const fs::path& folder, std::string_view path) {
-    const UniqueFd first = Transfer::openDirectory(folder);
-    const Transfer::Identity firstIdentity = Transfer::identity(first.get());
+    const UniqueFd first = ChosenFolder::openDirectory(folder);
+    const ChosenFolder::Identity firstIdentity = ChosenFolder::identity(first.get());
     if (!existsFollowingLinks(folder / fs::path(path))) {
         fail(NativeBootstrapObservationStoreFailure::invalidObservation);
     }
-    const Transfer::SelectedFile one = Transfer::readSelected(path, first.get(), maximumPolicyBytes);
-    const Transfer::SelectedFile two = Transfer::readSelected(path, first.get(), maximumPolicyBytes);
-    const UniqueFd again = Transfer::openDirectory(folder);
-    const Transfer::Identity againIdentity = Transfer::identity(again.get());
+    const ChosenFolder::SelectedFile one = ChosenFolder::readSelected(path, first.get(), maximumPolicyBytes);
+    const ChosenFolder::SelectedFile two = ChosenFolder::readSelected(path, first.get(), maximumPolicyBytes);
+    const UniqueFd again = ChosenFolder::openDirectory(folder);
+    const ChosenFolder::Identity againIdentity = ChosenFolder::identity(again.get());
     if (againIdentity.device != firstIdentity.device || againIdentity.inode != firstIdentity.inode) {
-        Transfer::raise(Transfer::Failure::stalePlan);
+        ChosenFolder::raise(ChosenFolderError::changed);
     }
     if (one.identity != two.identity || one.bytes != two.bytes) {
         fail(NativeBootstrapObservationStoreFailure::invalidObservation);

@@ -41,7 +41,7 @@ inline constexpr std::size_t maximumPolicyBytes = 65536;
 
 // The bytes of `folder`/`path`, read twice and required to agree. Throws
 // NativeBootstrapObservationStoreFailure::invalidObservation (missing file, reads disagree)
-// or NativeManualTransfer::Failure (unsafe path, folder replaced: stalePlan, ...).
+// or ChosenFolderError (unsafe path, folder replaced: changed, ...).
 [[nodiscard]] Bytes readPolicy(const std::filesystem::path& folder, std::string_view path);
 
 } // namespace tavrix::NativeBootstrapObservationReader

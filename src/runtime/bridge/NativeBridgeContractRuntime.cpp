@@ -33,7 +33,6 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Security = SecureDirectory;
 using BridgeContractFailure = NativeBridgeContractError;
 using Operation = NativeBridgeContractOperation;
 using Report = NativeBridgeContractReport;
@@ -141,8 +140,9 @@ bool hasExactKeys(const nlohmann::json& object, const std::array<std::string_vie
 
 // The open file's whole content, refused above the size bound.
 Bytes readWhole(int file) {
-    return Security::readBounded(file, BridgeContractRuntime::maximumFileBytes,
-                                 BridgeContractFailure::durabilityFailure, BridgeContractFailure::durabilityFailure);
+    return SecureDirectory::readBounded(file, BridgeContractRuntime::maximumFileBytes,
+                                        BridgeContractFailure::durabilityFailure,
+                                        BridgeContractFailure::durabilityFailure);
 }
 
 // ---- Bridge reports ----
@@ -172,14 +172,14 @@ namespace {
 const std::vector<Report>& loadReports(BridgeContractRuntime::ReportsCache& cache, int folder) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(BridgeContractRuntime::reportsFileName), folder,
-                                                 BridgeContractFailure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(BridgeContractRuntime::reportsFileName), folder,
+                                                        BridgeContractFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         cache = BridgeContractRuntime::ReportsCache{};
         return cache.reports;
     }
     cache.known = false;
-    Security::requireSoleOwnedRegularFile(file.get(), BridgeContractFailure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), BridgeContractFailure::unsafeFilesystem);
     struct stat status {};
     if (sys::fstat(file.get(), &status) != 0) fail(BridgeContractFailure::durabilityFailure);
     const FileIdentity identity = FileIdentity::of(status);
@@ -216,8 +216,8 @@ const std::vector<Report>& loadReports(BridgeContractRuntime::ReportsCache& cach
 
 // The open folder of the reports, checked to still be `root`.
 UniqueFd openReportsFolder(const fs::path& root) {
-    UniqueFd folder = Security::openRoot(root, true, 0700, BridgeContractFailure::unsafeFilesystem);
-    if (!Security::matchesRoot(root, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
+    UniqueFd folder = SecureDirectory::openRoot(root, true, 0700, BridgeContractFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
     return folder;
 }
 
@@ -301,11 +301,12 @@ using Cache = NativeBridgeContractRuntime::VerbLedgerCache;
 UniqueFd openLedger(const std::string& verb, int folder) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(verb + ".jsonl", folder, BridgeContractFailure::unsafeFilesystem);
+        file =
+            SecureDirectory::openExistingRegularLeaf(verb + ".jsonl", folder, BridgeContractFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {};
     }
-    Security::requireSoleOwnedRegularFile(file.get(), BridgeContractFailure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), BridgeContractFailure::unsafeFilesystem);
     return file;
 }
 
@@ -621,7 +622,7 @@ BridgeContractRuntime::run(const std::string& actionID, bool explicitUserConfirm
     // held from the load until the new file is in place.
     const FileLock held =
         takeLockFile(folder.get(), std::string(reportsFileName) + ".lock", steadyNow(pacing_) + lockDeadline, pacing_);
-    if (!Security::matchesRoot(root_, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
     sweepTemporaries(folder.get(), ".native-bridge-contract-", ".tmp");
     ReportsCache& cache = *reportsCache_;
     const std::size_t storedCount = loadReports(cache, folder.get()).size();
@@ -660,13 +661,13 @@ BridgeContractRuntime::run(const std::string& actionID, bool explicitUserConfirm
     if (bytes.size() > maximumFileBytes) fail(BridgeContractFailure::durabilityFailure);
     std::vector<Report> reports = std::move(cache.reports);
     cache = ReportsCache{};
-    Security::atomicReplace(asBytes(bytes), std::string(reportsFileName),
-                            ".native-bridge-contract-" + Uuid::random().uppercaseString() + ".tmp", folder.get(),
-                            BridgeContractFailure::unsafeFilesystem, BridgeContractFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(reportsFileName),
+                                   ".native-bridge-contract-" + Uuid::random().uppercaseString() + ".tmp", folder.get(),
+                                   BridgeContractFailure::unsafeFilesystem, BridgeContractFailure::durabilityFailure);
     // Remembered as written: under the lock, the file in place is the one just renamed there.
     try {
-        const UniqueFd written = Security::openExistingRegularLeaf(std::string(reportsFileName), folder.get(),
-                                                                   BridgeContractFailure::unsafeFilesystem);
+        const UniqueFd written = SecureDirectory::openExistingRegularLeaf(std::string(reportsFileName), folder.get(),
+                                                                          BridgeContractFailure::unsafeFilesystem);
         struct stat status {};
         if (sys::fstat(written.get(), &status) == 0 && static_cast<std::size_t>(status.st_size) == bytes.size()) {
             reports.push_back(report);
@@ -745,13 +746,13 @@ auto withVerbLedgerLocks(const fs::path& verbRoot, const FileLock::Pacing& pacin
     for (const auto& verb : verbs) {
         if (!BridgeContractRuntime::validVerb(verb)) fail(BridgeContractFailure::invalidVerbEvent);
     }
-    const UniqueFd folder = Security::openRoot(verbRoot, true, 0700, BridgeContractFailure::unsafeFilesystem);
+    const UniqueFd folder = SecureDirectory::openRoot(verbRoot, true, 0700, BridgeContractFailure::unsafeFilesystem);
     const auto deadline = steadyNow(pacing) + BridgeContractRuntime::lockDeadline;
     HeldLocks held;
     for (const auto& verb : verbs) {
         held.locks.push_back(takeLockFile(folder.get(), verb + ".jsonl.lock", deadline, pacing));
     }
-    if (!Security::matchesRoot(verbRoot, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(verbRoot, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
     return body(folder.get());
 }
 
@@ -865,9 +866,9 @@ Event BridgeContractRuntime::appendPermissionEvent(const std::string& verbID, co
                 ++cache.epoch;
                 fail(BridgeContractFailure::durabilityFailure); // the verified ledger went away under the lock
             }
-            Security::atomicReplace(asBytes(line), name, "." + name + "." + Uuid::random().uppercaseString() + ".tmp",
-                                    folder, BridgeContractFailure::unsafeFilesystem,
-                                    BridgeContractFailure::durabilityFailure);
+            SecureDirectory::atomicReplace(
+                asBytes(line), name, "." + name + "." + Uuid::random().uppercaseString() + ".tmp", folder,
+                BridgeContractFailure::unsafeFilesystem, BridgeContractFailure::durabilityFailure);
         }
 
         // Read back: the new line where it was written, in the file that was verified.

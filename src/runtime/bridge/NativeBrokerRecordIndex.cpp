@@ -1,6 +1,6 @@
 #include "runtime/bridge/NativeBrokerRecordIndex.hpp"
 
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
@@ -81,7 +81,7 @@ std::string stringOrEmpty(const Value& record, std::string_view key) {
     return text == nullptr ? std::string() : *text;
 }
 
-using NativeBrokerPublicationIO::isLowerHex;
+using ExclusivePublication::isLowerHex;
 
 bool digest(const Value& record, std::string_view key) {
     const std::string* text = string(record, key);

@@ -3,7 +3,7 @@
 #include "runtime/bridge/NativeBrokerRecordIndex.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
 
-namespace tavrix::NativeBrokerPublicationIO {
+namespace tavrix::ExclusivePublication {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string publishReplacement(ByteView bytes, const std::string& key, const std
     return publishNamed("replacement-", bytes, key, token, directory, directoryPath, expected, hook);
 }
 
-} // namespace tavrix::NativeBrokerPublicationIO
+} // namespace tavrix::ExclusivePublication

@@ -4,16 +4,16 @@
 // under "replacement-" + the original claim's idempotency key + ".json". Before any system
 // call the key must be 64 and the token 24 lower-case hex digits, the bytes 1 to 16384 long,
 // and the bytes must parse as a broker record that passes NativeBrokerRecordIndex for that
-// name; any refusal is unsafePath. Then NativeBrokerPublicationIO::publish writes it (through
+// name; any refusal is unsafePath. Then ExclusivePublication::publish writes it (through
 // ".pending-<token>", never replacing a name) and its errors pass on.
 
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
-namespace tavrix::NativeBrokerPublicationIO {
+namespace tavrix::ExclusivePublication {
 
 [[nodiscard]] std::string publishClaim(ByteView bytes, const std::string& key, const std::string& token, int directory,
                                        const std::filesystem::path& directoryPath, const Binding& expected,
@@ -22,4 +22,4 @@ namespace tavrix::NativeBrokerPublicationIO {
                                              int directory, const std::filesystem::path& directoryPath,
                                              const Binding& expected, const std::function<void(Phase)>& hook = {});
 
-} // namespace tavrix::NativeBrokerPublicationIO
+} // namespace tavrix::ExclusivePublication

@@ -1,6 +1,6 @@
 #include "runtime/bridge/NativeBrokerStep.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
@@ -71,7 +71,7 @@ std::string expectedSnapshotDigest(const NativeSessionBrokerSnapshot::Snapshot& 
     return NativeSessionBrokerSnapshot::snapshotDigest(records);
 }
 
-void addBinding(nlohmann::json& document, const NativeBrokerPublicationIO::Binding& binding) {
+void addBinding(nlohmann::json& document, const ExclusivePublication::Binding& binding) {
     document["directory_identity"] = binding.identity.dictionary();
     document["directory_uid"] = binding.uid;
     document["directory_mode"] = binding.mode;
@@ -81,18 +81,18 @@ std::string documentDigest(const nlohmann::json& document) {
     return sha256Hex(ByteView(NativeHandoffJSON::canonical(document)));
 }
 
-void requireBinding(int locked, const std::filesystem::path& folder, const NativeBrokerPublicationIO::Binding& expected,
+void requireBinding(int locked, const std::filesystem::path& folder, const ExclusivePublication::Binding& expected,
                     bool full) {
-    using NativeBrokerPublicationIO::Failure;
+    using ExclusivePublication::Failure;
     UniqueFd again;
     try {
-        again = NativeManualTransfer::openDirectory(folder);
+        again = ChosenFolder::openDirectory(folder);
     } catch (const std::exception&) {
         fail(Failure::stale);
     }
-    const auto first = NativeBrokerPublicationIO::binding(locked);
-    const auto second = NativeBrokerPublicationIO::binding(again.get());
-    const auto same = [&](const NativeBrokerPublicationIO::Binding& b) {
+    const auto first = ExclusivePublication::binding(locked);
+    const auto second = ExclusivePublication::binding(again.get());
+    const auto same = [&](const ExclusivePublication::Binding& b) {
         if (full) return b == expected;
         return b.uid == expected.uid && b.mode == expected.mode && b.identity.device == expected.identity.device &&
                b.identity.inode == expected.identity.inode;

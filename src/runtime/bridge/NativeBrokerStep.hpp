@@ -2,7 +2,7 @@
 // What every two-call step of the session bridge shares (publication, reservation, output,
 // replacement): `prepare` reads the folder and returns a plan named by the SHA-256 of a
 // canonical plan document; `execute` needs that digest and a time at most 900 s after the
-// plan's, takes the folder's lock (NativeBrokerPublicationIO::withLock, never waiting),
+// plan's, takes the folder's lock (ExclusivePublication::withLock, never waiting),
 // checks everything again, publishes one record and reads the folder back.
 //
 // Once a step marks its publication as attempted, any failure of the locked run is reported as
@@ -10,7 +10,7 @@
 
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/bridge/NativeTaskHandoff.hpp"
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
 
 #include <filesystem>
@@ -48,13 +48,13 @@ inline constexpr double latestTime = 9007199254740991.0;
                                                  const NativeBrokerJSON::Value& record);
 // The folder binding's keys of a plan document: "directory_identity", "directory_uid",
 // "directory_mode".
-void addBinding(nlohmann::json& document, const NativeBrokerPublicationIO::Binding& binding);
+void addBinding(nlohmann::json& document, const ExclusivePublication::Binding& binding);
 // SHA-256 hex of the document's NativeHandoffJSON canonical bytes.
 [[nodiscard]] std::string documentDigest(const nlohmann::json& document);
 
 // The folder opened again by its path, and the locked descriptor, both still bound to `expected`
 // in every part (full) or by device, inode, owner and mode (after a write); stale otherwise.
-void requireBinding(int locked, const std::filesystem::path& folder, const NativeBrokerPublicationIO::Binding& expected,
+void requireBinding(int locked, const std::filesystem::path& folder, const ExclusivePublication::Binding& expected,
                     bool full);
 
 // Marks the moment a step starts to publish.
@@ -70,11 +70,11 @@ class Attempt {
 // Runs body(lockedDescriptor, attempt) under the folder's lock; a failure after attempt.begin()
 // (in the body or in the lock's closing check) becomes Error<E>(uncertain), any other passes on.
 template <class E, class Body>
-auto underLock(const std::filesystem::path& folder, const NativeBrokerPublicationIO::Binding& expected, E uncertain,
+auto underLock(const std::filesystem::path& folder, const ExclusivePublication::Binding& expected, E uncertain,
                Body&& body) -> decltype(body(0, std::declval<Attempt&>())) {
     Attempt attempt;
     try {
-        return NativeBrokerPublicationIO::withLock(folder, expected, [&](int locked) { return body(locked, attempt); });
+        return ExclusivePublication::withLock(folder, expected, [&](int locked) { return body(locked, attempt); });
     } catch (...) {
         if (attempt.started()) fail(uncertain);
         throw;

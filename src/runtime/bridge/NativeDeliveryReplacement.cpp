@@ -45,9 +45,9 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
         !NativeBrokerStep::isWithinRange(now) || !NativeBrokerStep::isWithinPlanLifetime(offeredAt, now)) {
         refuse(Failure::stalePlan);
     }
-    if (!NativeBrokerPublicationIO::isLowerHex(originalOfferSHA256, 64)) refuse(Failure::unconfirmedClaimRequired);
+    if (!ExclusivePublication::isLowerHex(originalOfferSHA256, 64)) refuse(Failure::unconfirmedClaimRequired);
     const std::filesystem::path folder = Snapshot::brokerDirectory(preview.repositoryRoot);
-    const NativeBrokerPublicationIO::Binding binding = NativeBrokerPublicationIO::inspectDirectory(folder);
+    const ExclusivePublication::Binding binding = ExclusivePublication::inspectDirectory(folder);
     const Snapshot::Preflight preflight = Snapshot::prepareHandoff(preview, now);
     const Snapshot::Snapshot snapshot = Snapshot::inspect(preview.repositoryRoot, now);
     if (snapshot.status != "observed_local" || snapshot.snapshotSHA256 != preflight.snapshotSHA256 ||
@@ -114,14 +114,14 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
     records.push_back(record);
     (void)NativeBrokerRecordIndex::validate(records);
     Bytes recordBytes = NativeBrokerJSON::canonical(record);
-    if (recordBytes.size() > NativeBrokerPublicationIO::maximumRecordBytes) refuse(Failure::capacity);
+    if (recordBytes.size() > ExclusivePublication::maximumRecordBytes) refuse(Failure::capacity);
 
     Plan plan;
     plan.recordSHA256 = sha256Hex(ByteView(recordBytes));
     plan.expectedSnapshotSHA256 = NativeBrokerStep::expectedSnapshotDigest(snapshot, record);
     for (const auto& [name, entry] : snapshot.entries)
         plan.originalRecordSHA256.emplace(name, entry.rawSHA256);
-    if (!(NativeBrokerPublicationIO::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
+    if (!(ExclusivePublication::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
 
     plan.token = NativeBrokerStep::drawToken();
 
@@ -147,7 +147,7 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
 } // namespace
 
 Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& originalOfferSHA256, double now) {
-    (void)NativeBrokerPublicationIO::sweepLeftovers(Snapshot::brokerDirectory(preview.repositoryRoot));
+    (void)ExclusivePublication::sweepLeftovers(Snapshot::brokerDirectory(preview.repositoryRoot));
     return prepareAt(preview, originalOfferSHA256, now, now);
 }
 
@@ -184,7 +184,7 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, const std::
                     refuse(Failure::approvalRequired);
                 }
                 NativeBrokerStep::requireBinding(locked, folder, plan.directoryBinding, true);
-                const std::string name = NativeBrokerPublicationIO::publishReplacement(
+                const std::string name = ExclusivePublication::publishReplacement(
                     fresh.recordBytes, fresh.key, plan.token, locked, folder, plan.directoryBinding, hook);
                 committed.begin();
 
@@ -217,8 +217,8 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, const std::
                 receipt.snapshotSHA256 = fresh.expectedSnapshotSHA256;
                 return receipt;
             });
-    } catch (const Error<NativeBrokerPublicationIO::Failure>& error) {
-        if (error.code() == NativeBrokerPublicationIO::Failure::commitUncertain) refuse(Failure::commitUncertain);
+    } catch (const Error<ExclusivePublication::Failure>& error) {
+        if (error.code() == ExclusivePublication::Failure::commitUncertain) refuse(Failure::commitUncertain);
         throw;
     }
 }

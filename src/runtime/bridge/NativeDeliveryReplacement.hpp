@@ -1,7 +1,7 @@
 #pragma once
 // Replaces an unconfirmed delivery: for an offer a target has claimed (its render claim says
 // "delivery_unconfirmed"), publishes one replacement record "replacement-" + the claim's
-// idempotency key + ".json" (0600, one link; NativeBrokerPublicationIO::publishReplacement) into
+// idempotency key + ".json" (0600, one link; ExclusivePublication::publishReplacement) into
 // the project's session-bridge folder. The record carries a new offer of the same handoff inside
 // a sealed "tavrix.delivery_replacement_plan.v1" protocol plan that quotes the original offer and
 // claim whole. Nothing existing changes: every record file present at preparation stays byte for
@@ -13,7 +13,7 @@
 // Plan named by the SHA-256 of the canonical "tavrix.native_delivery_replacement_plan.v1"
 // document; the publication's token stays outside it, so two preparations of one folder state
 // have one digest. It writes nothing (but takes away a killed publication's leftover pending
-// file, NativeBrokerPublicationIO::sweepLeftovers). execute needs that digest, a plan whose
+// file, ExclusivePublication::sweepLeftovers). execute needs that digest, a plan whose
 // fields still give it, the caller's own statement of the original offer, target host and
 // target session, and both confirmations (approvalRequired), and a time within 900 s after the
 // offer time (stalePlan); it takes the folder's lock without waiting (busy), derives the plan
@@ -31,7 +31,7 @@
 // (its commitUncertain becomes this one's) and the preview pass through unchanged.
 
 #include "runtime/bridge/NativeTaskHandoff.hpp"
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
@@ -80,7 +80,7 @@ struct Plan {
     bool quiescenceVerified = false;
     std::filesystem::path repositoryRoot;
     NativeTaskHandoff::Preview preview;
-    NativeBrokerPublicationIO::Binding directoryBinding;
+    ExclusivePublication::Binding directoryBinding;
     // The render claim's "idempotency_key".
     std::string key;
     std::string token;
@@ -116,7 +116,7 @@ struct Receipt {
     friend bool operator==(const Receipt&, const Receipt&) = default;
 };
 
-using Hook = std::function<void(NativeBrokerPublicationIO::Phase)>;
+using Hook = std::function<void(ExclusivePublication::Phase)>;
 
 // The replacement offer is made at `now`.
 [[nodiscard]] Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& originalOfferSHA256,

@@ -56,12 +56,12 @@ bool holdsApproval(const Plan& plan, const std::string& approvedDigest) {
 Plan prepare(const NativeTaskHandoff::Preview& preview, double now) {
     if (!NativeBrokerStep::isUsableTime(now)) refuse(Failure::stalePlan);
     const std::filesystem::path folder = Snapshot::brokerDirectory(preview.repositoryRoot);
-    (void)NativeBrokerPublicationIO::sweepLeftovers(folder);
-    const NativeBrokerPublicationIO::Binding binding = NativeBrokerPublicationIO::inspectDirectory(folder);
+    (void)ExclusivePublication::sweepLeftovers(folder);
+    const ExclusivePublication::Binding binding = ExclusivePublication::inspectDirectory(folder);
     const Snapshot::Preflight preflight = Snapshot::prepareHandoff(preview, now);
     if (!preflight.offers.empty()) refuse(Failure::existingOffer);
     const Snapshot::Snapshot snapshot = requireSnapshot(preview.repositoryRoot, now, preflight.snapshotSHA256);
-    if (!(NativeBrokerPublicationIO::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
+    if (!(ExclusivePublication::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
 
     const Value record = NativeBrokerStep::offerRecord(preview, now);
     Plan plan;
@@ -69,7 +69,7 @@ Plan prepare(const NativeTaskHandoff::Preview& preview, double now) {
     plan.fileName = offerName(plan.token);
     NativeBrokerRecordIndex::validateRecord(record, plan.fileName);
     plan.offerBytes = NativeBrokerJSON::canonical(record);
-    if (plan.offerBytes.size() > NativeBrokerPublicationIO::maximumRecordBytes) refuse(Failure::capacity);
+    if (plan.offerBytes.size() > ExclusivePublication::maximumRecordBytes) refuse(Failure::capacity);
     plan.offerSHA256 = sha256Hex(ByteView(plan.offerBytes));
     plan.expectedSnapshotSHA256 = NativeBrokerStep::expectedSnapshotDigest(snapshot, record);
     plan.previewDigest = preview.digest;
@@ -101,8 +101,8 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, double now,
             NativeBrokerStep::requireBinding(locked, folder, plan.directoryBinding, true);
 
             attempt.begin();
-            const std::string name = NativeBrokerPublicationIO::publish(plan.offerBytes, plan.token, locked, folder,
-                                                                        plan.directoryBinding, hook);
+            const std::string name =
+                ExclusivePublication::publish(plan.offerBytes, plan.token, locked, folder, plan.directoryBinding, hook);
             const Snapshot::Snapshot after = Snapshot::inspect(plan.repositoryRoot, now);
             const auto entry = after.entries.find(plan.fileName);
             const bool proven = name == plan.fileName && after.status == "observed_local" &&

@@ -1,11 +1,11 @@
 #pragma once
 // Publishes a source session's offer of a task handoff into the project's session-bridge folder
-// as "offer-<token>.json" (0600, one link; NativeBrokerPublicationIO), in two calls. prepare
+// as "offer-<token>.json" (0600, one link; ExclusivePublication), in two calls. prepare
 // reads the folder (NativeSessionBrokerSnapshot), refuses a task and contract that already have
 // an offer (existingOffer) or a folder of 1024 records (capacity), builds the offer record and a
 // Plan named by the SHA-256 of the canonical "tavrix.native_handoff_publication_plan.v1"
 // document; it writes nothing (but takes away a killed publication's leftover pending file,
-// NativeBrokerPublicationIO::sweepLeftovers). execute needs that digest and a plan whose fields
+// ExclusivePublication::sweepLeftovers). execute needs that digest and a plan whose fields
 // still give it, the offer bytes derived again from the preview and the offer time
 // (approvalRequired), and a time within 900 s after the plan's (stalePlan), takes the folder's
 // lock without waiting (busy), derives every check again, publishes, reads the folder back and
@@ -24,7 +24,7 @@
 // before the publication starts.
 
 #include "runtime/bridge/NativeTaskHandoff.hpp"
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
@@ -62,7 +62,7 @@ struct Plan {
     bool automaticRetryAllowed = false;
     std::filesystem::path repositoryRoot;
     NativeTaskHandoff::Preview preview;
-    NativeBrokerPublicationIO::Binding directoryBinding;
+    ExclusivePublication::Binding directoryBinding;
     std::string token;
     std::string expectedSnapshotSHA256;
 
@@ -87,7 +87,7 @@ struct Receipt {
     friend bool operator==(const Receipt&, const Receipt&) = default;
 };
 
-using Hook = std::function<void(NativeBrokerPublicationIO::Phase)>;
+using Hook = std::function<void(ExclusivePublication::Phase)>;
 
 [[nodiscard]] Plan prepare(const NativeTaskHandoff::Preview& preview, double now);
 [[nodiscard]] Receipt execute(const Plan& plan, const std::string& approvedDigest, double now);

@@ -33,7 +33,7 @@ std::optional<double> freshOfferTime(const Value& offer, double now) {
 // this preview's handoff and target.
 Snapshot::Snapshot checkedSnapshot(const NativeTaskHandoff::Preview& preview, const std::string& offerSHA256,
                                    double now) {
-    if (!NativeBrokerPublicationIO::isLowerHex(offerSHA256, 64)) refuse(Failure::offerUnavailable);
+    if (!ExclusivePublication::isLowerHex(offerSHA256, 64)) refuse(Failure::offerUnavailable);
     const Snapshot::Preflight preflight = Snapshot::prepareHandoff(preview, now);
     Snapshot::Snapshot snapshot = Snapshot::inspect(preview.repositoryRoot, now);
     if (preflight.previewDigest != preview.digest || snapshot.status != "observed_local" ||
@@ -118,11 +118,11 @@ bool holdsApproval(const Plan& plan, const std::string& approvedDigest) {
 Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offerSHA256, double now) {
     if (!NativeBrokerStep::isUsableTime(now) || !NativeBrokerStep::isWithinRange(now)) refuse(Failure::stalePlan);
     const std::filesystem::path folder = Snapshot::brokerDirectory(preview.repositoryRoot);
-    (void)NativeBrokerPublicationIO::sweepLeftovers(folder);
-    const NativeBrokerPublicationIO::Binding binding = NativeBrokerPublicationIO::inspectDirectory(folder);
+    (void)ExclusivePublication::sweepLeftovers(folder);
+    const ExclusivePublication::Binding binding = ExclusivePublication::inspectDirectory(folder);
     const Snapshot::Snapshot snapshot = checkedSnapshot(preview, offerSHA256, now);
     if (snapshot.recordCount > maximumRecordsBefore) refuse(Failure::capacity);
-    if (!(NativeBrokerPublicationIO::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
+    if (!(ExclusivePublication::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
 
     Plan plan;
     plan.idempotencyKey =
@@ -167,7 +167,7 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, double now,
             NativeBrokerStep::requireBinding(locked, folder, plan.directoryBinding, true);
 
             attempt.begin();
-            const std::string name = NativeBrokerPublicationIO::publishClaim(
+            const std::string name = ExclusivePublication::publishClaim(
                 plan.claimBytes, plan.idempotencyKey, plan.token, locked, folder, plan.directoryBinding, hook);
             const Snapshot::Snapshot after = Snapshot::inspect(plan.repositoryRoot, now);
             const auto entry = after.entries.find(plan.fileName);

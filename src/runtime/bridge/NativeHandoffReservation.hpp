@@ -1,6 +1,6 @@
 #pragma once
 // The target session's claim of a published task handoff offer: one render-claim record
-// "claim-" + idempotency key + ".json" (0600, one link; NativeBrokerPublicationIO::publishClaim)
+// "claim-" + idempotency key + ".json" (0600, one link; ExclusivePublication::publishClaim)
 // in the project's session-bridge folder, in two calls. The key is the SHA-256 of the target
 // host, NUL, the target session digest, NUL and the offer digest, so one target never holds two
 // claims for an offer and a claimed offer cannot be claimed again.
@@ -10,7 +10,7 @@
 // folder holds at most 1023 records (capacity), builds the claim and returns a Plan named by the
 // SHA-256 of the canonical "tavrix.native_handoff_reservation_plan.v1" document; it writes
 // nothing (but takes away a killed publication's leftover pending file,
-// NativeBrokerPublicationIO::sweepLeftovers). execute needs that digest and a plan whose fields
+// ExclusivePublication::sweepLeftovers). execute needs that digest and a plan whose fields
 // still give it (holdsApproval; approvalRequired) and a time within 900 s after the plan's
 // (stalePlan), takes the folder's lock without waiting (busy), derives the offer checks again,
 // publishes the claim, reads the folder back and returns a Receipt.
@@ -26,7 +26,7 @@
 // through unchanged before the publication starts.
 
 #include "runtime/bridge/NativeTaskHandoff.hpp"
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
@@ -70,7 +70,7 @@ struct Plan {
     bool automaticRetryAllowed = false;
     std::filesystem::path repositoryRoot{};
     NativeTaskHandoff::Preview preview{};
-    NativeBrokerPublicationIO::Binding directoryBinding{};
+    ExclusivePublication::Binding directoryBinding{};
     std::string token{};
     std::string expectedSnapshotSHA256{};
 
@@ -98,7 +98,7 @@ struct Receipt {
     friend bool operator==(const Receipt&, const Receipt&) = default;
 };
 
-using Hook = std::function<void(NativeBrokerPublicationIO::Phase)>;
+using Hook = std::function<void(ExclusivePublication::Phase)>;
 
 // True when `approvedDigest` is the plan's digest and the plan's fields still give it: the plan
 // document rebuilt from them, the claim bytes derived again from the preview, the offer and the

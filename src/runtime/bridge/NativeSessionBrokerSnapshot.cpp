@@ -18,8 +18,8 @@ namespace tavrix::NativeSessionBrokerSnapshot {
 namespace {
 
 namespace fs = std::filesystem;
+using ChosenFolder::Identity;
 using NativeBrokerJSON::Value;
-using NativeManualTransfer::Identity;
 
 struct DirectoryVersion {
     Identity identity;
@@ -59,7 +59,7 @@ DirectoryVersion version(int directory) {
         !S_ISDIR(st.st_mode)) {
         refuse(Failure::unsafePath);
     }
-    return DirectoryVersion{NativeManualTransfer::identityOf(st), static_cast<std::uint32_t>(st.st_uid),
+    return DirectoryVersion{ChosenFolder::identityOf(st), static_cast<std::uint32_t>(st.st_uid),
                             static_cast<std::uint32_t>(st.st_mode)};
 }
 
@@ -88,24 +88,23 @@ bool isOwnSoleRegularFile(const struct stat& st, uid_t user) {
 // by `user`, and not a link. Opened first (links not followed, never blocking) and checked by
 // the open file's status; only a name that does not open is looked at by name, so that a link
 // or a vanished file is refused as it would be before any open.
-NativeManualTransfer::SelectedFile readRecordFile(int directory, const std::string& name, uid_t user) {
+ChosenFolder::SelectedFile readRecordFile(int directory, const std::string& name, uid_t user) {
     UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!file) {
         if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnSoleRegularFile(st, user)) {
             refuse(Failure::unsafePath);
         }
-        NativeManualTransfer::SelectedFile read =
-            NativeManualTransfer::readSelected(name, directory, maximumRecordBytes);
-        if (!(read.identity == NativeManualTransfer::identityOf(st))) refuse(Failure::changed);
+        ChosenFolder::SelectedFile read = ChosenFolder::readSelected(name, directory, maximumRecordBytes);
+        if (!(read.identity == ChosenFolder::identityOf(st))) refuse(Failure::changed);
         return read;
     }
     if (sys::fstat(file.get(), &st) != 0 || !isOwnSoleRegularFile(st, user)) refuse(Failure::unsafePath);
-    return NativeManualTransfer::readOpened(std::move(file), st, name, directory, maximumRecordBytes);
+    return ChosenFolder::readOpened(std::move(file), st, name, directory, maximumRecordBytes);
 }
 
 Entry readRecord(int directory, const std::string& name, uid_t user, Entry* earlier) {
-    NativeManualTransfer::SelectedFile file = readRecordFile(directory, name, user);
+    ChosenFolder::SelectedFile file = readRecordFile(directory, name, user);
     if (earlier != nullptr && earlier->identity == file.identity && earlier->bytes == file.bytes) {
         Entry entry;
         entry.fileName = name;
@@ -161,15 +160,14 @@ Scan scan(int directory, Scan* earlier = nullptr) {
 
 // The folder reached again by its path must still be the one just read.
 void requireSamePath(const fs::path& repositoryRoot, const DirectoryVersion& expected) {
-    const UniqueFd again = NativeManualTransfer::openDirectory(brokerDirectory(repositoryRoot));
+    const UniqueFd again = ChosenFolder::openDirectory(brokerDirectory(repositoryRoot));
     if (!(version(again.get()) == expected)) refuse(Failure::changed);
 }
 
 void requireSameRoot(const fs::path& repositoryRoot, const Identity& root) {
-    const UniqueFd again = NativeManualTransfer::openDirectory(repositoryRoot);
-    const Identity now = NativeManualTransfer::identity(again.get());
-    if (now.device != root.device || now.inode != root.inode)
-        NativeManualTransfer::raise(NativeManualTransfer::Failure::stalePlan);
+    const UniqueFd again = ChosenFolder::openDirectory(repositoryRoot);
+    const Identity now = ChosenFolder::identity(again.get());
+    if (now.device != root.device || now.inode != root.inode) ChosenFolder::raise(ChosenFolderError::changed);
 }
 
 bool sameReadings(const Scan& first, const Scan& second) {
@@ -240,8 +238,8 @@ Snapshot inspect(const fs::path& repositoryRoot, double now, const BetweenScans&
     Identity rootIdentity;
     std::optional<UniqueFd> broker;
     {
-        const UniqueFd root = NativeManualTransfer::openDirectory(repositoryRoot);
-        rootIdentity = NativeManualTransfer::identity(root.get());
+        const UniqueFd root = ChosenFolder::openDirectory(repositoryRoot);
+        rootIdentity = ChosenFolder::identity(root.get());
         broker = openBroker(root.get());
     }
     if (!broker) {

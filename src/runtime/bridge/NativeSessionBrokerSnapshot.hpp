@@ -23,7 +23,7 @@
 
 #include "runtime/bridge/NativeBrokerRecordIndex.hpp"
 #include "runtime/bridge/NativeTaskHandoff.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
@@ -60,7 +60,7 @@ struct Entry {
     std::string rawSHA256;
     NativeBrokerJSON::Value value;
     Bytes bytes;
-    NativeManualTransfer::Identity identity;
+    ChosenFolder::Identity identity;
 
     friend bool operator==(const Entry&, const Entry&) = default;
 };

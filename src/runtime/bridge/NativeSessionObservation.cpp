@@ -18,7 +18,7 @@ namespace tavrix::NativeSessionObservation {
 
 namespace {
 
-using NativeManualTransfer::Identity;
+using ChosenFolder::Identity;
 
 constexpr std::string_view recordPrefix = "event-";
 constexpr std::string_view recordSuffix = ".json";
@@ -63,12 +63,12 @@ std::string_view checkSelection(std::string_view fileName, std::string_view host
 
 // The folder opened from "/" without following links, owned by us and writable by no one else.
 UniqueFd openFolder(const std::filesystem::path& receiptDirectory, Identity& identity) {
-    UniqueFd folder = NativeManualTransfer::openDirectory(receiptDirectory);
+    UniqueFd folder = ChosenFolder::openDirectory(receiptDirectory);
     struct stat status {};
     require(sys::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid() && S_ISDIR(status.st_mode) &&
                 (status.st_mode & 022) == 0,
             Failure::unsafeReceipt);
-    identity = NativeManualTransfer::identity(folder.get());
+    identity = ChosenFolder::identity(folder.get());
     return folder;
 }
 
@@ -80,13 +80,13 @@ void requireNotPending(int folder, const std::string& marker) {
     require(errno == ENOENT, Failure::unsafeReceipt);
 }
 
-NativeManualTransfer::SelectedFile readRecord(int folder, const std::string& fileName) {
+ChosenFolder::SelectedFile readRecord(int folder, const std::string& fileName) {
     struct stat status {};
     require(sys::fstatat(folder, fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid == ::geteuid() &&
                 S_ISREG(status.st_mode) && status.st_nlink == 1,
             Failure::unsafeReceipt);
-    NativeManualTransfer::SelectedFile read = NativeManualTransfer::readSelected(fileName, folder, maximumRecordBytes);
-    require(read.identity == NativeManualTransfer::identityOf(status), Failure::selectionChanged);
+    ChosenFolder::SelectedFile read = ChosenFolder::readSelected(fileName, folder, maximumRecordBytes);
+    require(read.identity == ChosenFolder::identityOf(status), Failure::selectionChanged);
     return read;
 }
 
@@ -165,7 +165,7 @@ Inspection inspect(const std::filesystem::path& receiptDirectory, std::string_vi
     Identity directoryIdentity;
     const UniqueFd folder = openFolder(receiptDirectory, directoryIdentity);
     requireNotPending(folder.get(), marker);
-    const NativeManualTransfer::SelectedFile first = readRecord(folder.get(), name);
+    const ChosenFolder::SelectedFile first = readRecord(folder.get(), name);
     auto [event, observedAt] = checkContent(first.bytes, hostID, sessionSHA256, cwdSHA256);
     require(observedAt <= now && now - observedAt <= maximumAgeSeconds, Failure::staleObservation);
 
@@ -174,7 +174,7 @@ Inspection inspect(const std::filesystem::path& receiptDirectory, std::string_vi
     }
 
     requireNotPending(folder.get(), marker);
-    const NativeManualTransfer::SelectedFile second = readRecord(folder.get(), name);
+    const ChosenFolder::SelectedFile second = readRecord(folder.get(), name);
     require(second.identity == first.identity && second.bytes == first.bytes, Failure::selectionChanged);
     {
         Identity reopened;

@@ -18,10 +18,10 @@
 // selectionChanged. A record is good for 900 s after its "observed_at".
 //
 // Stateless, lock-free, writes nothing. Failures carry fixed Korean texts; errors of the file
-// primitives (NativeManualTransfer::Failure, e.g. unsafePath or sizeLimit) and of the hook pass
+// primitives (ChosenFolderError, e.g. unsafePath or tooLarge) and of the hook pass
 // through unchanged.
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
@@ -72,8 +72,8 @@ struct Inspection {
     bool newLoginAttempted = false;
     // For revalidation only: the folder as passed, its identity when first opened, the record's.
     std::filesystem::path receiptDirectory;
-    NativeManualTransfer::Identity directoryIdentity;
-    NativeManualTransfer::Identity fileIdentity;
+    ChosenFolder::Identity directoryIdentity;
+    ChosenFolder::Identity fileIdentity;
 
     friend bool operator==(const Inspection&, const Inspection&) = default;
 };

@@ -30,7 +30,7 @@ class HashedBytes {
 namespace {
 
 namespace fs = std::filesystem;
-using NativeManualTransfer::Identity;
+using ChosenFolder::Identity;
 namespace Packet = NativeTaskHandoffPacket;
 
 void require(bool holds, Failure failure) {
@@ -77,9 +77,9 @@ std::pair<UniqueFd, std::string> openParent(int root, const std::string& relativ
 // The parent folder re-opened by its path must be the one the file was read from (stalePlan).
 void requireParentStill(const fs::path& root, const std::string& relativePath, const Identity& parent) {
     const fs::path parentPath = (root / relativePath).parent_path();
-    const UniqueFd reopened = NativeManualTransfer::openDirectory(parentPath);
-    if (!NativeManualTransfer::identity(reopened.get()).sameFile(parent)) {
-        NativeManualTransfer::raise(NativeManualTransfer::Failure::stalePlan);
+    const UniqueFd reopened = ChosenFolder::openDirectory(parentPath);
+    if (!ChosenFolder::identity(reopened.get()).sameFile(parent)) {
+        ChosenFolder::raise(ChosenFolderError::changed);
     }
 }
 
@@ -100,28 +100,27 @@ constexpr std::size_t mappedFileBytes = 128 << 10;
 // anew like any other.
 PinnedFile pin(const fs::path& root, int rootDescriptor, const std::string& relativePath, std::int64_t limit,
                const Room& room = {}, const PinnedFile* earlier = nullptr) {
-    NativeManualTransfer::validateRelative(relativePath);
+    ChosenFolder::validateRelative(relativePath);
     const auto [parent, leaf] = openParent(rootDescriptor, relativePath);
-    const Identity parentIdentity = NativeManualTransfer::identity(parent.get());
+    const Identity parentIdentity = ChosenFolder::identity(parent.get());
     if (earlier != nullptr &&
-        NativeManualTransfer::readSelectedAgain(leaf, parent.get(), limit, earlier->identity, earlier->data)) {
+        ChosenFolder::readSelectedAgain(leaf, parent.get(), limit, earlier->identity, earlier->data)) {
         requireParentStill(root, relativePath, parentIdentity);
         return PinnedFile{root, relativePath, earlier->data, earlier->identity, parentIdentity, limit, earlier->hashed};
     }
     Room used;
-    const Identity identity =
-        NativeManualTransfer::readSelectedPlaced(leaf, parent.get(), limit, [&](std::size_t count) {
-            if (room.start != nullptr && count == room.size) {
-                used = room;
-            } else if (count >= mappedFileBytes) {
-                auto block = std::make_shared<const PageBlock>(count);
-                used = Room{block, block->data(), count};
-            } else {
-                auto bytes = std::make_shared<Bytes>(count);
-                used = Room{bytes, bytes->data(), count};
-            }
-            return used.start;
-        });
+    const Identity identity = ChosenFolder::readSelectedPlaced(leaf, parent.get(), limit, [&](std::size_t count) {
+        if (room.start != nullptr && count == room.size) {
+            used = room;
+        } else if (count >= mappedFileBytes) {
+            auto block = std::make_shared<const PageBlock>(count);
+            used = Room{block, block->data(), count};
+        } else {
+            auto bytes = std::make_shared<Bytes>(count);
+            used = Room{bytes, bytes->data(), count};
+        }
+        return used.start;
+    });
     requireParentStill(root, relativePath, parentIdentity);
     return PinnedFile{root,     relativePath,   SharedBytes(std::move(used.owner), ByteView(used.start, used.size)),
                       identity, parentIdentity, limit};
@@ -182,11 +181,10 @@ std::vector<Room> evidenceRooms(int repository, const std::vector<Packet::Eviden
 
 // Reads a pinned file again as it was pinned; anything different is `changed`.
 void readAgain(const PinnedFile& file, int rootDescriptor) {
-    NativeManualTransfer::validateRelative(file.path);
+    ChosenFolder::validateRelative(file.path);
     const auto [parent, leaf] = openParent(rootDescriptor, file.path);
-    const Identity parentIdentity = NativeManualTransfer::identity(parent.get());
-    const bool same =
-        NativeManualTransfer::readSelectedAgain(leaf, parent.get(), file.maximumBytes, file.identity, file.data);
+    const Identity parentIdentity = ChosenFolder::identity(parent.get());
+    const bool same = ChosenFolder::readSelectedAgain(leaf, parent.get(), file.maximumBytes, file.identity, file.data);
     requireParentStill(file.root, file.path, parentIdentity);
     require(same && parentIdentity.sameFile(file.parentIdentity), Failure::changed);
 }
@@ -198,16 +196,16 @@ void readAllAgain(const std::vector<PinnedFile>& files, const fs::path& reposito
         if (file.root == repositoryRoot) {
             readAgain(file, repositoryDescriptor);
         } else {
-            const UniqueFd root = NativeManualTransfer::openDirectory(file.root);
+            const UniqueFd root = ChosenFolder::openDirectory(file.root);
             readAgain(file, root.get());
         }
     }
 }
 
 void requireSameRoot(const fs::path& root, const Identity& first) {
-    const UniqueFd reopened = NativeManualTransfer::openDirectory(root);
-    if (!NativeManualTransfer::identity(reopened.get()).sameFile(first)) {
-        NativeManualTransfer::raise(NativeManualTransfer::Failure::stalePlan);
+    const UniqueFd reopened = ChosenFolder::openDirectory(root);
+    if (!ChosenFolder::identity(reopened.get()).sameFile(first)) {
+        ChosenFolder::raise(ChosenFolderError::changed);
     }
 }
 
@@ -253,13 +251,13 @@ Preview prepareFrom(const fs::path& repositoryRoot, const std::string& handoffRe
                     const NativeSessionObservation::Inspection& source,
                     const NativeSessionObservation::Inspection& target, double now, const AfterRead& afterRead,
                     const std::optional<fs::path>& contractRoot, const std::vector<PinnedFile>& earlier) {
-    NativeManualTransfer::validateRelative(handoffRelativePath);
+    ChosenFolder::validateRelative(handoffRelativePath);
     require(!selectedEvidencePaths.empty() && selectedEvidencePaths.size() <= maximumEvidenceFiles &&
                 std::set<std::string>(selectedEvidencePaths.begin(), selectedEvidencePaths.end()).size() ==
                     selectedEvidencePaths.size(),
             Failure::bindingMismatch);
     for (const std::string& path : selectedEvidencePaths) {
-        NativeManualTransfer::validateRelative(path);
+        ChosenFolder::validateRelative(path);
     }
     Preview preview;
     preview.repositoryRoot = withoutTrailingSlash(repositoryRoot);
@@ -272,10 +270,10 @@ Preview prepareFrom(const fs::path& repositoryRoot, const std::string& handoffRe
     preview.source = NativeSessionObservation::revalidate(source, now);
     preview.target = NativeSessionObservation::revalidate(target, now);
 
-    const UniqueFd repository = NativeManualTransfer::openDirectory(preview.repositoryRoot);
-    preview.rootIdentity = NativeManualTransfer::identity(repository.get());
-    const UniqueFd contracts = NativeManualTransfer::openDirectory(preview.contractRoot);
-    const Identity contractIdentity = NativeManualTransfer::identity(contracts.get());
+    const UniqueFd repository = ChosenFolder::openDirectory(preview.repositoryRoot);
+    preview.rootIdentity = ChosenFolder::identity(repository.get());
+    const UniqueFd contracts = ChosenFolder::openDirectory(preview.contractRoot);
+    const Identity contractIdentity = ChosenFolder::identity(contracts.get());
 
     preview.files.reserve(3 + selectedEvidencePaths.size());
     std::vector<std::string> fileDigests;
@@ -370,8 +368,8 @@ Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelati
 
 Preview revalidate(const Preview& earlier, double now) {
     {
-        const UniqueFd repository = NativeManualTransfer::openDirectory(earlier.repositoryRoot);
-        require(NativeManualTransfer::identity(repository.get()).sameFile(earlier.rootIdentity), Failure::changed);
+        const UniqueFd repository = ChosenFolder::openDirectory(earlier.repositoryRoot);
+        require(ChosenFolder::identity(repository.get()).sameFile(earlier.rootIdentity), Failure::changed);
         readAllAgain(earlier.files, earlier.repositoryRoot, repository.get());
     }
     requireSameRoot(earlier.repositoryRoot, earlier.rootIdentity);

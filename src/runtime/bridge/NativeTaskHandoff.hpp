@@ -14,11 +14,11 @@
 //
 // Failures: bindingMismatch (the evidence selection, the receipt folder or the working folder
 // does not match), invalidContract, invalidPacket, changed (a second reading or a revalidated
-// preview differs). Errors of the file primitives (NativeManualTransfer::Failure), the JSON
+// preview differs). Errors of the file primitives (ChosenFolderError), the JSON
 // readers, the session observations, the execution snapshot and the hook pass through unchanged.
 
 #include "runtime/bridge/NativeSessionObservation.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/SharedBytes.hpp"
@@ -69,9 +69,9 @@ struct PinnedFile {
     std::string path;
     // Shared by copies of the preview; the evidence files' bytes lie in one block together.
     SharedBytes data;
-    NativeManualTransfer::Identity identity;
+    ChosenFolder::Identity identity;
     // The folder that directly holds the file.
-    NativeManualTransfer::Identity parentIdentity;
+    ChosenFolder::Identity parentIdentity;
     std::int64_t maximumBytes = 0;
     // The digest of `data`, once computed.
     DigestMemo hashed{};
@@ -134,7 +134,7 @@ struct Preview {
     NativeSessionObservation::Inspection target{};
     // "AGENTS.md", "SYSTEM_CONTRACT.md", the packet, then the evidence files in packet order.
     std::vector<PinnedFile> files{};
-    NativeManualTransfer::Identity rootIdentity{};
+    ChosenFolder::Identity rootIdentity{};
 
     friend bool operator==(const Preview&, const Preview&) = default;
 };

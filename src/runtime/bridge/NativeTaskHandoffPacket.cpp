@@ -1,7 +1,7 @@
 #include "runtime/bridge/NativeTaskHandoffPacket.hpp"
 
 #include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -162,7 +162,7 @@ std::vector<EvidenceEntry> evidence(const nlohmann::json& packet, const std::vec
         require(sha256 != nullptr && sha256->is_string() && NativeHandoffJSON::isHash(sha256->get<std::string>()),
                 Failure::invalidPacket);
         std::string path = entry.at("path").get<std::string>();
-        NativeManualTransfer::validateRelative(path);
+        ChosenFolder::validateRelative(path);
         result.push_back(EvidenceEntry{std::move(path), sha256->get<std::string>()});
     }
     return result;

@@ -67,7 +67,7 @@ struct EvidenceEntry {
 
 // The packet's "evidence" entries in order: 1 to 16 objects (invalidPacket) whose "path" texts are
 // exactly the selected paths (bindingMismatch), each with a "sha256" digest (invalidPacket) and a
-// valid relative path (NativeManualTransfer's unsafePath).
+// valid relative path (ChosenFolder's unsafePath).
 [[nodiscard]] std::vector<EvidenceEntry> evidence(const nlohmann::json& packet,
                                                   const std::vector<std::string>& selectedPaths);
 

@@ -19,8 +19,6 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = SecureDirectory;
-
 constexpr std::string_view kReservedTokenText = "tavrix_";
 
 // Shared by every store in the process: loads, and the two phases of a save.
@@ -139,20 +137,22 @@ NativePrivacySettings NativePrivacyPolicyStore::loadLocked() const {
         if (errno == ENOENT) return NativePrivacySettings::defaultOff();
         fail(NativePrivacyPolicyError::unsafeFilesystem);
     }
-    const UniqueFd directory = Security::openRoot(folder, false, 0700, NativePrivacyPolicyError::unsafeFilesystem);
-    if (!Security::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
+    const UniqueFd directory =
+        SecureDirectory::openRoot(folder, false, 0700, NativePrivacyPolicyError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(settingsURL_.filename().string(), directory.get(),
-                                                 NativePrivacyPolicyError::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(settingsURL_.filename().string(), directory.get(),
+                                                        NativePrivacyPolicyError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return NativePrivacySettings::defaultOff(); // missingLeaf: nothing saved yet
     }
     // Settings reached through a second hard link, or owned by someone else, are not this
     // store's own file; an oversized file is refused from its size before anything is read.
-    Security::requireSoleOwnedRegularFile(file.get(), NativePrivacyPolicyError::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), maximumFileBytes, NativePrivacyPolicyError::corruptSettings,
-                                              NativePrivacyPolicyError::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), NativePrivacyPolicyError::unsafeFilesystem);
+    const Bytes bytes =
+        SecureDirectory::readBounded(file.get(), maximumFileBytes, NativePrivacyPolicyError::corruptSettings,
+                                     NativePrivacyPolicyError::durabilityFailure);
     return decodeAndValidate(bytes);
 }
 
@@ -174,11 +174,13 @@ void NativePrivacyPolicyStore::save(const NativePrivacySettings& settings) const
 
 void NativePrivacyPolicyStore::writeLocked(const std::string& bytes) const {
     const auto folder = settingsURL_.parent_path();
-    const UniqueFd directory = Security::openRoot(folder, true, 0700, NativePrivacyPolicyError::unsafeFilesystem);
-    if (!Security::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
+    const UniqueFd directory =
+        SecureDirectory::openRoot(folder, true, 0700, NativePrivacyPolicyError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
     const std::string temporaryName = ".privacy-settings-" + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), settingsURL_.filename().string(), temporaryName, directory.get(),
-                            NativePrivacyPolicyError::unsafeFilesystem, NativePrivacyPolicyError::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), settingsURL_.filename().string(), temporaryName, directory.get(),
+                                   NativePrivacyPolicyError::unsafeFilesystem,
+                                   NativePrivacyPolicyError::durabilityFailure);
 }
 
 } // namespace tavrix

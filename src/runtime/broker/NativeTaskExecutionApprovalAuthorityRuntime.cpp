@@ -21,7 +21,6 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = SecureDirectory;
 using AuthorityError = NativeTaskExecutionApprovalAuthorityError;
 
 // Serialises every ledger transaction of every authority in the process.
@@ -90,13 +89,13 @@ double NativeTaskExecutionApprovalAuthorityRuntime::nowSeconds() const {
 class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
   public:
     Transaction(const std::filesystem::path& root, Access access) : guard_(inProcessLock()) {
-        directory_ = Security::openRoot(root, true, 0700, AuthorityError::unsafeStorage);
+        directory_ = SecureDirectory::openRoot(root, true, 0700, AuthorityError::unsafeStorage);
         UniqueFd lockHandle(sys::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (!lockHandle) fail(AuthorityError::unsafeStorage);
         lock_ = FileLock::lock(std::move(lockHandle),
                                access == Access::exclusive ? FileLock::Mode::exclusive : FileLock::Mode::shared);
         if (!lock_) fail(AuthorityError::unsafeStorage);
-        if (!Security::matchesRoot(root, directory_.get())) fail(AuthorityError::unsafeStorage);
+        if (!SecureDirectory::matchesRoot(root, directory_.get())) fail(AuthorityError::unsafeStorage);
         // Every writer holds the exclusive lock while its temporary exists: any now is a leftover.
         if (access == Access::exclusive &&
             !NativeLeftoverTemporaries::removeLeftovers(directory_.get(), isLedgerTemporaryName)) {
@@ -115,15 +114,16 @@ NativeTaskExecutionApprovalAuthorityRuntime::Ledger
 NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(int directory) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(ledgerFileName), directory, AuthorityError::unsafeStorage);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), directory,
+                                                        AuthorityError::unsafeStorage);
     } catch (const Error<SecureDirectoryError>&) {
         return Ledger{}; // missingLeaf: nothing granted yet
     }
     // A ledger reached through a second hard link, or owned by someone else, is not this
     // store's own file: nothing in it is trusted.
-    Security::requireSoleOwnedRegularFile(file.get(), AuthorityError::unsafeStorage);
-    const Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, AuthorityError::durabilityFailure,
-                                              AuthorityError::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), AuthorityError::unsafeStorage);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumLedgerBytes, AuthorityError::durabilityFailure,
+                                                     AuthorityError::durabilityFailure);
     file.reset();
     try {
         const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
@@ -203,8 +203,8 @@ NativeTaskExecutionApprovalAuthorityRuntime::currentLedger(int directory) {
     {
         UniqueFd file;
         try {
-            file = Security::openExistingRegularLeaf(std::string(ledgerFileName), directory,
-                                                     AuthorityError::unsafeStorage);
+            file = SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), directory,
+                                                            AuthorityError::unsafeStorage);
         } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // missingLeaf: nothing granted yet
             return memory;
@@ -232,8 +232,8 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     }
     // A ledger its own reader would refuse is never written; the old one stays readable.
     if (bytes.size() > maximumLedgerBytes) fail(AuthorityError::durabilityFailure);
-    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory,
-                            AuthorityError::unsafeStorage, AuthorityError::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory,
+                                   AuthorityError::unsafeStorage, AuthorityError::durabilityFailure);
     memory.mark = FileIdentity::ofName(directory, std::string(ledgerFileName).c_str());
 }
 

@@ -33,7 +33,6 @@ using CapabilityLifecycleRecord = NativeCapabilityLifecycleRecord;
 using CapabilityLifecycleReceipt = NativeCapabilityReceipt;
 using CapabilityLifecycleStore = NativeCapabilityLifecycleStore;
 using CapabilityLifecycleFailure = NativeCapabilityLifecycleError;
-namespace Security = SecureDirectory;
 
 namespace {
 
@@ -104,14 +103,14 @@ UniqueFd capabilityLifecycleOpenExistingFolder(const fs::path& root) {
 CapabilityLifecycleStore readStore(int folder, std::size_t bound) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(CapabilityLifecycleRuntime::storeFileName), folder,
-                                                 CapabilityLifecycleFailure::durabilityFailure);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(CapabilityLifecycleRuntime::storeFileName), folder,
+                                                        CapabilityLifecycleFailure::durabilityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
-    Security::requireSoleOwnedRegularFile(file.get(), CapabilityLifecycleFailure::durabilityFailure);
-    const Bytes bytes = Security::readBounded(file.get(), bound, CapabilityLifecycleFailure::durabilityFailure,
-                                              CapabilityLifecycleFailure::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), CapabilityLifecycleFailure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), bound, CapabilityLifecycleFailure::durabilityFailure,
+                                                     CapabilityLifecycleFailure::durabilityFailure);
     file.reset();
     try {
         return CapabilityLifecycleStore::decode(
@@ -345,9 +344,9 @@ const CapabilityLifecycleStore& CapabilityLifecycleRuntime::validatedStore(int f
     KeptStore& kept = keptStore();
     std::optional<FileIdentity> found;
     try {
-        const UniqueFd file = Security::openExistingRegularLeaf(std::string(storeFileName), folder,
-                                                                CapabilityLifecycleFailure::durabilityFailure);
-        Security::requireSoleOwnedRegularFile(file.get(), CapabilityLifecycleFailure::durabilityFailure);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(std::string(storeFileName), folder,
+                                                                       CapabilityLifecycleFailure::durabilityFailure);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), CapabilityLifecycleFailure::durabilityFailure);
         found = FileIdentity::ofDescriptor(file.get());
         if (!found) capabilityLifecycleDurability();
     } catch (const Error<SecureDirectoryError>&) {
@@ -412,7 +411,8 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::mutate(const std::
     if (!capabilityLifecycleIsIdentifier(idempotencyKey)) fail(CapabilityLifecycleFailure::invalidRequest);
     const std::lock_guard guard(capabilityLifecycleProcessLock());
 
-    const UniqueFd folder = Security::openRoot(dataRoot_, true, 0700, CapabilityLifecycleFailure::durabilityFailure);
+    const UniqueFd folder =
+        SecureDirectory::openRoot(dataRoot_, true, 0700, CapabilityLifecycleFailure::durabilityFailure);
     const FileLock fileLock = LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
                                                 LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)),
                                                 CapabilityLifecycleFailure::durabilityFailure);

@@ -37,7 +37,6 @@ using CapabilityManifestClassificationReceipt = NativeCapabilityManifestClassifi
 using CapabilityManifestClassificationNoEffect = NativeCapabilityManifestClassificationNoEffect;
 using CapabilityManifestClassificationRequest = NativeCapabilityManifestClassificationRequest;
 using CapabilityManifestClassificationFailure = NativeCapabilityManifestClassificationError;
-namespace Security = SecureDirectory;
 namespace D = JSONDecoding;
 
 namespace {
@@ -325,9 +324,9 @@ CapabilityManifestClassificationLedgerMemory& currentLedger(int folder, std::siz
     {
         UniqueFd file;
         try {
-            file =
-                Security::openExistingRegularLeaf(std::string(CapabilityManifestClassificationRuntime::ledgerFileName),
-                                                  folder, CapabilityManifestClassificationFailure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(
+                std::string(CapabilityManifestClassificationRuntime::ledgerFileName), folder,
+                CapabilityManifestClassificationFailure::unsafeFilesystem);
         } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // missingLeaf: nothing classified yet
             return memory;
@@ -383,7 +382,8 @@ void writeLedger(int folder, const std::string& bytes, std::size_t bound) {
     const std::string target(CapabilityManifestClassificationRuntime::ledgerFileName);
     const std::string temporary =
         std::string(capabilityManifestClassificationTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    Security::requireAbsentOrRegularLeaf(target, folder, CapabilityManifestClassificationFailure::unsafeFilesystem);
+    SecureDirectory::requireAbsentOrRegularLeaf(target, folder,
+                                                CapabilityManifestClassificationFailure::unsafeFilesystem);
     try {
         AtomicFileWriter writer(folder, temporary, target);
         writer.write(asBytes(bytes));

@@ -27,7 +27,6 @@ using AgentRegistryIdentityFailure = NativeAgentRegistryIdentityError;
 using AgentRegistryIdentityRow = NativeAgentRegistryIdentityDiscoveryRow;
 using AgentRegistryIdentityReceipt = NativeAgentRegistryIdentityReceipt;
 using AgentRegistryIdentityRequest = NativeAgentRegistryIdentityRequest;
-namespace Security = SecureDirectory;
 namespace AgentRegistryIdentityText = NativeAgentRegistryIdentityText;
 
 constexpr std::string_view receiptIDPrefix = "receipt.";
@@ -299,14 +298,14 @@ NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::decodeLedg
 NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::load(int rootDirectory) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(ledgerFileName), rootDirectory,
-                                                 AgentRegistryIdentityFailure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), rootDirectory,
+                                                        AgentRegistryIdentityFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return NativeAgentRegistryIdentityLedger{std::string(canonicalProfile), {}}; // nothing validated yet
     }
     const Bytes bytes =
-        Security::readBounded(file.get(), maximumLedgerBytes, AgentRegistryIdentityFailure::durabilityFailure,
-                              AgentRegistryIdentityFailure::durabilityFailure);
+        SecureDirectory::readBounded(file.get(), maximumLedgerBytes, AgentRegistryIdentityFailure::durabilityFailure,
+                                     AgentRegistryIdentityFailure::durabilityFailure);
     file.reset();
     return decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -323,14 +322,14 @@ void refresh(AgentRegistryIdentityLedgerMemory& memory, int rootDirectory,
     {
         UniqueFd file;
         try {
-            file =
-                Security::openExistingRegularLeaf(name, rootDirectory, AgentRegistryIdentityFailure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(name, rootDirectory,
+                                                            AgentRegistryIdentityFailure::unsafeFilesystem);
         } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // nothing validated yet
             return;
         }
         // A ledger with a second link or another owner is not this store's own file.
-        Security::requireSoleOwnedRegularFile(file.get(), AgentRegistryIdentityFailure::unsafeFilesystem);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), AgentRegistryIdentityFailure::unsafeFilesystem);
         found = FileIdentity::ofDescriptor(file.get());
         if (!found) fail(AgentRegistryIdentityFailure::unsafeFilesystem);
     }
@@ -351,8 +350,9 @@ NativeAgentRegistryIdentityRuntime::validate(const AgentRegistryIdentityRequest&
     const std::string digest = requestDigest(request);
 
     const std::lock_guard<std::mutex> guard(agentRegistryIdentityLedgerLock());
-    const UniqueFd directory = Security::openRoot(root, true, 0700, AgentRegistryIdentityFailure::unsafeFilesystem);
-    if (!Security::matchesRoot(root, directory.get())) fail(AgentRegistryIdentityFailure::unsafeFilesystem);
+    const UniqueFd directory =
+        SecureDirectory::openRoot(root, true, 0700, AgentRegistryIdentityFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root, directory.get())) fail(AgentRegistryIdentityFailure::unsafeFilesystem);
     const FileLock otherProcesses = lockLedgerFile(directory.get());
     AgentRegistryIdentityLedgerMemory& memory = agentRegistryIdentityLedgerMemory();
     // Any failure from here on leaves the memory empty, so the next call reads the file again.
@@ -380,9 +380,9 @@ NativeAgentRegistryIdentityRuntime::validate(const AgentRegistryIdentityRequest&
     const std::string bytes = memory.encoded();
     // A ledger its own reader would refuse is never written.
     if (bytes.size() > maximumLedgerBytes) fail(AgentRegistryIdentityFailure::durabilityFailure);
-    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), agentRegistryIdentityTemporaryLedgerName(),
-                            directory.get(), AgentRegistryIdentityFailure::unsafeFilesystem,
-                            AgentRegistryIdentityFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(
+        asBytes(bytes), std::string(ledgerFileName), agentRegistryIdentityTemporaryLedgerName(), directory.get(),
+        AgentRegistryIdentityFailure::unsafeFilesystem, AgentRegistryIdentityFailure::durabilityFailure);
     memory.mark = FileIdentity::ofName(directory.get(), std::string(ledgerFileName).c_str());
     guardMemory.kept = memory.mark.has_value();
     return result;

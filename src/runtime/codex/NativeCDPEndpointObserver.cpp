@@ -58,18 +58,17 @@ std::string NativeCDPEndpointObservation::displayText() const {
     return "연결 거부 · " + reason;
 }
 
-NativeCDPEndpointObserver::NativeCDPEndpointObserver(NativeStudioLocalLLMTransport transport)
-    : transport_(std::move(transport)) {}
+NativeCDPEndpointObserver::NativeCDPEndpointObserver(LoopbackHTTPClient client) : client_(std::move(client)) {}
 
 NativeCDPEndpointObservation NativeCDPEndpointObserver::observe(int port) const {
     if (port < 1 || port > 65535) return inactive("invalid_endpoint");
-    LocalHTTPRequest request;
+    LoopbackHTTPRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/json/version";
     request.timeout = std::chrono::seconds(3);
-    LocalHTTPExchange exchange;
+    LoopbackHTTPExchange exchange;
     try {
-        exchange = transport_.send(request, "cdp-probe", CancellationToken{});
-    } catch (const std::exception&) {
+        exchange = client_.send(request, "cdp-probe", CancellationToken{});
+    } catch (const Error<LoopbackHTTPError>&) {
         return inactive("version_endpoint_unavailable");
     }
     if (exchange.response.statusCode != 200) return inactive("version_endpoint_unavailable");

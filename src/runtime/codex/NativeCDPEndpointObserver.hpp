@@ -1,7 +1,7 @@
 #pragma once
 // A look at a local browser's debugging endpoint: GET http://127.0.0.1:<port>/json/version, at
-// most 3 s in all, through the loopback-only transport (plain http, no proxy, no redirect, body
-// at most 2,000,000 bytes). The reply is classified, never trusted further:
+// most 3 s in all, through the loopback HTTP client (plain http, no proxy, no redirect, body at
+// most 2,000,000 bytes). The reply is classified, never trusted further:
 //   inactive  "invalid_endpoint"               the port is not 1-65535;
 //   inactive  "version_endpoint_unavailable"   no reply, a status other than 200, or a body that
 //                                              is not a JSON object (nested at most 64 deep);
@@ -12,8 +12,9 @@
 //   candidate                                  any other object.
 // observe blocks for the exchange and never fails; callers run it off the GUI thread.
 
-#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/foundation/LoopbackHTTPClient.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace tavrix {
@@ -34,14 +35,14 @@ struct NativeCDPEndpointObservation {
 class NativeCDPEndpointObserver {
   public:
     static constexpr int defaultPort = 9222;
+    static constexpr std::size_t maximumReplyBytes = 2'000'000;
 
-    explicit NativeCDPEndpointObserver(
-        NativeStudioLocalLLMTransport transport = NativeStudioLocalLLMTransport::loopbackOnly());
+    explicit NativeCDPEndpointObserver(LoopbackHTTPClient client = LoopbackHTTPClient::libcurl(maximumReplyBytes));
 
     [[nodiscard]] NativeCDPEndpointObservation observe(int port) const;
 
   private:
-    NativeStudioLocalLLMTransport transport_;
+    LoopbackHTTPClient client_;
 };
 
 } // namespace tavrix

@@ -20,10 +20,9 @@ namespace tavrix::NativeControlPlaneInitialization {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Transfer = NativeManualTransfer;
 namespace Reader = NativeBootstrapObservationReader;
+using ChosenFolder::Identity;
 using nlohmann::json;
-using Transfer::Identity;
 
 constexpr std::string_view planSchema = "tavrix.control_plane_initialization_plan.v1";
 constexpr std::string_view intentSchema = "tavrix.control_plane_initialization_intent.v1";
@@ -51,15 +50,15 @@ std::optional<NameStatus> statusAt(int directory, const std::string& name) {
     if (sys::fstat(handle.get(), &status.st) != 0) {
         fail(Failure::unsafeFilesystem);
     }
-    status.identity = Transfer::identity(handle.get());
+    status.identity = ChosenFolder::identity(handle.get());
     return status;
 }
 
 bool sameObject(const Identity& a, const Identity& b) { return a.device == b.device && a.inode == b.inode; }
 
 Identity identityOfPath(const fs::path& folder) {
-    const UniqueFd opened = Transfer::openDirectory(folder);
-    return Transfer::identity(opened.get());
+    const UniqueFd opened = ChosenFolder::openDirectory(folder);
+    return ChosenFolder::identity(opened.get());
 }
 
 // The folder routine: create (when asked) and open a subfolder, checking owner and mode.
@@ -154,7 +153,7 @@ Snapshot snapshot(int root) {
             (status->st.st_mode & 0777) != 0600) {
             fail(Failure::unsafeFilesystem);
         }
-        Transfer::SelectedFile read = Transfer::readSelected(leaf, folder.get(), maximumPolicyBytes);
+        ChosenFolder::SelectedFile read = ChosenFolder::readSelected(leaf, folder.get(), maximumPolicyBytes);
         if (read.identity != status->identity) {
             fail(Failure::stalePlan);
         }
@@ -201,8 +200,8 @@ bool intentMatches(const std::optional<json>& intent, const fs::path& root, cons
     return equals("schema", intentSchema) && equals("stage", intentStage) && equals("root", root.string()) &&
            equals("mode", mode) && equals("host_receipt", "not_collected") &&
            equals("provider_outcome", "not_evaluated") &&
-           equals("activation_sha256", Transfer::hash(activation.bytes)) &&
-           equals("ownership_sha256", Transfer::hash(ownership.bytes)) && isDigest("plan_sha256") &&
+           equals("activation_sha256", ChosenFolder::hash(activation.bytes)) &&
+           equals("ownership_sha256", ChosenFolder::hash(ownership.bytes)) && isDigest("plan_sha256") &&
            isDigest("source_activation_sha256");
 }
 
@@ -210,10 +209,10 @@ Bytes compactBytes(const json& document) { return toBytes(PlatformJSON::compactS
 
 // A bundled template, read twice through its folder; the reads must agree.
 Bytes readTemplate(const fs::path& file) {
-    const UniqueFd folder = Transfer::openDirectory(file.parent_path());
+    const UniqueFd folder = ChosenFolder::openDirectory(file.parent_path());
     const std::string name = file.filename().string();
-    const Transfer::SelectedFile one = Transfer::readSelected(name, folder.get(), maximumPolicyBytes);
-    const Transfer::SelectedFile two = Transfer::readSelected(name, folder.get(), maximumPolicyBytes);
+    const ChosenFolder::SelectedFile one = ChosenFolder::readSelected(name, folder.get(), maximumPolicyBytes);
+    const ChosenFolder::SelectedFile two = ChosenFolder::readSelected(name, folder.get(), maximumPolicyBytes);
     if (one.identity != two.identity || one.bytes != two.bytes) {
         fail(Failure::invalidTemplate);
     }
@@ -227,7 +226,7 @@ void flush(int descriptor) {
 }
 
 void requireSameFolderAsPath(int descriptor, const fs::path& path) {
-    if (!sameObject(Transfer::identity(descriptor), identityOfPath(path))) {
+    if (!sameObject(ChosenFolder::identity(descriptor), identityOfPath(path))) {
         fail(Failure::outcomeUncertain);
     }
 }
@@ -244,12 +243,12 @@ BrokerDirectoryPlan brokerDirectoryPlan(const fs::path& root, bool validatePolic
             fail(Failure::invalidTemplate);
         }
     }
-    const UniqueFd rootFolder = Transfer::openDirectory(root);
-    const Identity rootIdentity = Transfer::identity(rootFolder.get());
+    const UniqueFd rootFolder = ChosenFolder::openDirectory(root);
+    const Identity rootIdentity = ChosenFolder::identity(rootFolder.get());
     std::map<std::string, std::string> policySHA256;
     for (const std::string_view path : {activationPath, ownershipPath}) {
-        const Transfer::SelectedFile read = Transfer::readSelected(path, rootFolder.get(), maximumPolicyBytes);
-        policySHA256[std::string(path)] = Transfer::hash(read.bytes);
+        const ChosenFolder::SelectedFile read = ChosenFolder::readSelected(path, rootFolder.get(), maximumPolicyBytes);
+        policySHA256[std::string(path)] = ChosenFolder::hash(read.bytes);
     }
     UniqueFd current = duplicate(rootFolder.get());
     json existing = json::array();
@@ -260,11 +259,11 @@ BrokerDirectoryPlan brokerDirectoryPlan(const fs::path& root, bool validatePolic
             continue;
         }
         UniqueFd opened = child(lastComponent(entry), current.get(), false);
-        existing.push_back(json{{"path", entry}, {"identity", Transfer::identity(opened.get()).dictionary()}});
+        existing.push_back(json{{"path", entry}, {"identity", ChosenFolder::identity(opened.get()).dictionary()}});
         current = std::move(opened);
     }
     if (!sameObject(identityOfPath(root), rootIdentity)) {
-        Transfer::raise(Transfer::Failure::stalePlan);
+        ChosenFolder::raise(ChosenFolderError::changed);
     }
     const json document = {{"schema", brokerPlanSchema},
                            {"root", root.string()},
@@ -273,7 +272,7 @@ BrokerDirectoryPlan brokerDirectoryPlan(const fs::path& root, bool validatePolic
                            {"existing", existing},
                            {"missing", missing},
                            {"create_only", true}};
-    return BrokerDirectoryPlan{root, missing, Transfer::hash(compactBytes(document)), policySHA256};
+    return BrokerDirectoryPlan{root, missing, ChosenFolder::hash(compactBytes(document)), policySHA256};
 }
 
 } // namespace
@@ -299,26 +298,26 @@ std::string_view rawValue(Status status) {
 Inspection inspect(const fs::path& root) {
     requireRootName(root, Failure::unsafeFilesystem);
     const fs::path parentPath = root.parent_path();
-    UniqueFd parentFolder = Transfer::openDirectory(parentPath);
-    const Identity parentIdentity = Transfer::identity(parentFolder.get());
+    UniqueFd parentFolder = ChosenFolder::openDirectory(parentPath);
+    const Identity parentIdentity = ChosenFolder::identity(parentFolder.get());
     const FileLock parent = lockFolder(std::move(parentFolder), FileLock::Mode::shared);
 
     Inspection inspection{};
     inspection.root = root;
     if (!statusAt(parent.fd(), std::string(rootName))) {
         if (!sameObject(identityOfPath(parentPath), parentIdentity)) {
-            Transfer::raise(Transfer::Failure::stalePlan);
+            ChosenFolder::raise(ChosenFolderError::changed);
         }
         return inspection;
     }
     UniqueFd rootFolder = child(std::string(rootName), parent.fd(), false);
-    const Identity rootIdentity = Transfer::identity(rootFolder.get());
+    const Identity rootIdentity = ChosenFolder::identity(rootFolder.get());
     const FileLock held = lockFolder(std::move(rootFolder), FileLock::Mode::shared);
 
     const Snapshot first = snapshot(held.fd());
     const Snapshot second = snapshot(held.fd());
     if (!sameObject(identityOfPath(root), rootIdentity) || !sameObject(identityOfPath(parentPath), parentIdentity)) {
-        Transfer::raise(Transfer::Failure::stalePlan);
+        ChosenFolder::raise(ChosenFolderError::changed);
     }
     if (first != second) {
         fail(Failure::stalePlan);
@@ -375,21 +374,21 @@ Plan prepare(const fs::path& root, std::string_view mode, ByteView activation, B
         !Reader::validatedActivation(activation, ownership)) {
         fail(Failure::invalidTemplate);
     }
-    const UniqueFd parent = Transfer::openDirectory(root.parent_path());
-    const Identity parentIdentity = Transfer::identity(parent.get());
+    const UniqueFd parent = ChosenFolder::openDirectory(root.parent_path());
+    const Identity parentIdentity = ChosenFolder::identity(parent.get());
     std::optional<Identity> rootIdentity;
     if (statusAt(parent.get(), std::string(rootName))) {
         const UniqueFd rootFolder = child(std::string(rootName), parent.get(), false);
         requireAbsent(rootFolder.get());
-        rootIdentity = Transfer::identity(rootFolder.get());
+        rootIdentity = ChosenFolder::identity(rootFolder.get());
     }
 
     json activationObject = json::parse(activation.begin(), activation.end());
     activationObject["mode"] = mode;
     const Bytes storedActivation = compactBytes(activationObject);
-    const std::string sourceDigest = Transfer::hash(activation);
-    const std::string activationDigest = Transfer::hash(storedActivation);
-    const std::string ownershipDigest = Transfer::hash(ownership);
+    const std::string sourceDigest = ChosenFolder::hash(activation);
+    const std::string activationDigest = ChosenFolder::hash(storedActivation);
+    const std::string ownershipDigest = ChosenFolder::hash(ownership);
 
     const json planDocument = {
         {"schema", planSchema},
@@ -403,7 +402,7 @@ Plan prepare(const fs::path& root, std::string_view mode, ByteView activation, B
         {"create_only", true},
         {"prepare_broker_directories", preparedBrokerDirectories},
     };
-    const std::string digest = Transfer::hash(compactBytes(planDocument));
+    const std::string digest = ChosenFolder::hash(compactBytes(planDocument));
     const json intent = {
         {"schema", intentSchema},
         {"stage", intentStage},
@@ -437,8 +436,8 @@ Receipt apply(const Plan& plan, std::string_view approvedDigest, const Publicati
         fail(Failure::approvalRequired);
     }
     const fs::path parentPath = plan.root.parent_path();
-    UniqueFd parentFolder = Transfer::openDirectory(parentPath);
-    if (!sameObject(Transfer::identity(parentFolder.get()), plan.parentIdentity)) {
+    UniqueFd parentFolder = ChosenFolder::openDirectory(parentPath);
+    if (!sameObject(ChosenFolder::identity(parentFolder.get()), plan.parentIdentity)) {
         fail(Failure::stalePlan);
     }
     const FileLock parent = lockFolder(std::move(parentFolder), FileLock::Mode::exclusive);
@@ -446,7 +445,7 @@ Receipt apply(const Plan& plan, std::string_view approvedDigest, const Publicati
 
     if (statusAt(parent.fd(), name)) {
         const UniqueFd existing = child(name, parent.fd(), false);
-        if (!plan.rootIdentity || !sameObject(Transfer::identity(existing.get()), *plan.rootIdentity)) {
+        if (!plan.rootIdentity || !sameObject(ChosenFolder::identity(existing.get()), *plan.rootIdentity)) {
             fail(Failure::stalePlan);
         }
         requireAbsent(existing.get());
@@ -459,7 +458,7 @@ Receipt apply(const Plan& plan, std::string_view approvedDigest, const Publicati
         fail(Failure::unsafeFilesystem);
     }
     const FileLock root = lockFolder(child(name, parent.fd(), false), FileLock::Mode::exclusive);
-    if (plan.rootIdentity && !sameObject(Transfer::identity(root.fd()), *plan.rootIdentity)) {
+    if (plan.rootIdentity && !sameObject(ChosenFolder::identity(root.fd()), *plan.rootIdentity)) {
         fail(Failure::stalePlan);
     }
     requireAbsent(root.fd());
@@ -476,13 +475,13 @@ Receipt apply(const Plan& plan, std::string_view approvedDigest, const Publicati
         flush(runs.get());
         checkpoint(PublicationCheckpoint::foldersCreated);
 
-        Transfer::writeNew(plan.ownership, std::string(ownershipName), state.get());
+        ChosenFolder::writeNew(plan.ownership, std::string(ownershipName), state.get());
         flush(state.get());
         checkpoint(PublicationCheckpoint::ownershipWritten);
-        Transfer::writeNew(plan.intent, std::string(intentPath), root.fd());
+        ChosenFolder::writeNew(plan.intent, std::string(intentPath), root.fd());
         flush(root.fd());
         checkpoint(PublicationCheckpoint::intentWritten);
-        Transfer::writeNew(plan.activation, std::string(activationName), contracts.get());
+        ChosenFolder::writeNew(plan.activation, std::string(activationName), contracts.get());
         flush(contracts.get());
         flush(root.fd());
         flush(parent.fd());
@@ -491,7 +490,7 @@ Receipt apply(const Plan& plan, std::string_view approvedDigest, const Publicati
         for (const auto& [path, expected] : {std::pair{activationPath, &plan.activation},
                                              {ownershipPath, &plan.ownership},
                                              {intentPath, &plan.intent}}) {
-            if (Transfer::readSelected(path, root.fd(), maximumPolicyBytes).bytes != *expected) {
+            if (ChosenFolder::readSelected(path, root.fd(), maximumPolicyBytes).bytes != *expected) {
                 fail(Failure::outcomeUncertain);
             }
         }
@@ -515,7 +514,7 @@ BrokerDirectoryPlan applyBrokerDirectories(const BrokerDirectoryPlan& plan, std:
     if (approvedDigest != plan.digest) {
         fail(Failure::approvalRequired);
     }
-    const FileLock root = lockFolder(Transfer::openDirectory(plan.root), FileLock::Mode::exclusive);
+    const FileLock root = lockFolder(ChosenFolder::openDirectory(plan.root), FileLock::Mode::exclusive);
     if (brokerDirectoryPlan(plan.root, false).digest != approvedDigest) {
         fail(Failure::stalePlan);
     }

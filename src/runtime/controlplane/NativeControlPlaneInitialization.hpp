@@ -23,7 +23,7 @@
 // inspection then reports partial or invalid state and offers no second initialization.
 // Stateless; any thread.
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
@@ -85,8 +85,8 @@ struct Plan {
     Bytes activation;
     Bytes ownership;
     Bytes intent;
-    NativeManualTransfer::Identity parentIdentity;
-    std::optional<NativeManualTransfer::Identity> rootIdentity;
+    ChosenFolder::Identity parentIdentity;
+    std::optional<ChosenFolder::Identity> rootIdentity;
 };
 
 struct Receipt {
@@ -110,7 +110,7 @@ struct BrokerDirectoryPlan {
 enum class PublicationCheckpoint { foldersCreated, ownershipWritten, intentWritten, activationWritten };
 using PublicationHook = std::function<void(PublicationCheckpoint)>;
 
-// Throws Failure or NativeManualTransfer::Failure. Reads only.
+// Throws Failure or ChosenFolderError. Reads only.
 [[nodiscard]] Inspection inspect(const std::filesystem::path& root);
 // A plan from the runtime bundle's templates. Reads only.
 [[nodiscard]] Plan prepareBundled(const std::filesystem::path& root, std::string_view mode);

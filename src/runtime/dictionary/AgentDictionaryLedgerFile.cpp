@@ -19,7 +19,6 @@
 
 namespace tavrix::AgentDictionaryLedgerFile {
 
-namespace Security = SecureDirectory;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,7 +34,7 @@ Error<AgentDictionaryFileError> fileError(AgentDictionaryFileError code, std::st
 Error<AgentDictionaryError> notRegular() { return agentDictionaryError(corruptedLedger, notOwnedRegularFile); }
 
 std::string readOpen(int fd) {
-    const Bytes bytes = Security::readBounded(
+    const Bytes bytes = SecureDirectory::readBounded(
         fd, maximumFileBytes,
         Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed,
                                         "file larger than " + std::to_string(maximumFileBytes) + " bytes"),
@@ -52,8 +51,8 @@ std::optional<std::string> readIn(int folder, const std::string& name) {
     }
     if (!S_ISREG(status.st_mode)) throw notRegular();
     try {
-        const UniqueFd file = Security::openExistingRegularLeaf(name, folder, notRegular());
-        Security::requireSoleOwnedRegularFile(file.get(), notRegular());
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, folder, notRegular());
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), notRegular());
         return readOpen(file.get());
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // gone between the look and the open
@@ -90,7 +89,7 @@ std::optional<std::string> read(const fs::path& location) {
     struct stat opened {};
     if (sys::fstat(file.get(), &opened) != 0)
         throw fileError(AgentDictionaryFileError::readFailed, "ledger status", errno);
-    Security::requireSoleOwnedRegularFile(file.get(), notRegular());
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), notRegular());
     return readOpen(file.get());
 }
 
@@ -158,10 +157,10 @@ Written write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& 
 
     const std::string name = location.filename().string();
     const UniqueFd folder =
-        Security::openRoot(location.parent_path(), true, 0700,
-                           Error<AgentDictionaryFileError>(AgentDictionaryFileError::folderUnavailable,
-                                                           "the ledger's folder cannot be made or opened: " +
-                                                               location.parent_path().string()));
+        SecureDirectory::openRoot(location.parent_path(), true, 0700,
+                                  Error<AgentDictionaryFileError>(AgentDictionaryFileError::folderUnavailable,
+                                                                  "the ledger's folder cannot be made or opened: " +
+                                                                      location.parent_path().string()));
 
     // Writers of this process take turns first; the lock file then serialises them with others.
     static std::mutex processWriters;
@@ -179,7 +178,7 @@ Written write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& 
         }
 
         const std::string document = mergedDocument(next, baseline);
-        Security::atomicReplace(
+        SecureDirectory::atomicReplace(
             asBytes(document), name, temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(),
             Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed,
                                             "the ledger's temporary file is unsafe"),

@@ -25,7 +25,6 @@ namespace {
 
 using DrumoFileAttemptJournalFailure = NativeDrumoModelAttemptError;
 using DrumoFileAttemptJournalState = NativeDrumoModelAttemptState;
-namespace Security = SecureDirectory;
 
 // Deep enough for an event with both receipts; a deeper record is not one we wrote.
 constexpr std::size_t kDrumoFileAttemptJournalMaximumDepth = 32;
@@ -169,15 +168,16 @@ std::optional<DrumoFileAttemptJournalEnvelope> loadRecord(const std::string& nam
                                                           int folder) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(name, folder, DrumoFileAttemptJournalFailure::journalIntegrityFailure);
+        file = SecureDirectory::openExistingRegularLeaf(name, folder,
+                                                        DrumoFileAttemptJournalFailure::journalIntegrityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
     // A second hard link or another owner would make outside bytes this journal's record.
-    Security::requireSoleOwnedRegularFile(file.get(), DrumoFileAttemptJournalFailure::journalIntegrityFailure);
-    const auto bytes = Security::readBounded(file.get(), NativeDrumoFileAttemptJournal::maximumRecordBytes,
-                                             DrumoFileAttemptJournalFailure::journalIntegrityFailure,
-                                             DrumoFileAttemptJournalFailure::journalIntegrityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), DrumoFileAttemptJournalFailure::journalIntegrityFailure);
+    const auto bytes = SecureDirectory::readBounded(file.get(), NativeDrumoFileAttemptJournal::maximumRecordBytes,
+                                                    DrumoFileAttemptJournalFailure::journalIntegrityFailure,
+                                                    DrumoFileAttemptJournalFailure::journalIntegrityFailure);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const auto document = OutsideJSON::parse(text, kDrumoFileAttemptJournalMaximumDepth);
     if (document.is_discarded()) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalIntegrityFailure);
@@ -223,9 +223,9 @@ void writeRecord(const DrumoFileAttemptJournalEnvelope& envelope, const std::str
         return NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix, ".tmp");
     });
     const auto temporary = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(text), name, temporary, folder,
-                            DrumoFileAttemptJournalFailure::journalIntegrityFailure,
-                            DrumoFileAttemptJournalFailure::journalUnavailable);
+    SecureDirectory::atomicReplace(asBytes(text), name, temporary, folder,
+                                   DrumoFileAttemptJournalFailure::journalIntegrityFailure,
+                                   DrumoFileAttemptJournalFailure::journalUnavailable);
 }
 
 // Opens the attempt's existing lock file; an invalid descriptor when it cannot be opened.
@@ -248,13 +248,13 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
                  bool allowAbsentReservation, Body&& body) -> decltype(body(0, std::string())) {
     UniqueFd folder;
     try {
-        folder = Security::openRoot(root, createRoot, 0700, DrumoFileAttemptJournalFailure::journalUnavailable);
+        folder = SecureDirectory::openRoot(root, createRoot, 0700, DrumoFileAttemptJournalFailure::journalUnavailable);
     } catch (const Error<DrumoFileAttemptJournalFailure>&) {
         throw;
     } catch (...) {
         drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     }
-    if (!Security::matchesRoot(root, folder.get()))
+    if (!SecureDirectory::matchesRoot(root, folder.get()))
         drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     const auto hash = NativeDrumoModelBytes::sha256(std::string_view(attemptID));
     const auto recordName = hash + ".json";
@@ -274,7 +274,7 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
         if (!lock) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     }
     if (lock) {
-        if (!Security::matchesRoot(root, folder.get()))
+        if (!SecureDirectory::matchesRoot(root, folder.get()))
             drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
         return body(folder.get(), recordName);
     }

@@ -16,7 +16,6 @@
 
 namespace tavrix {
 
-namespace Security = SecureDirectory;
 using EvidenceTaskOperatingLedgerFailure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
@@ -171,12 +170,12 @@ std::optional<UniqueFd> evidence_detail::openStoredFile(int root, std::string_vi
     if (!S_ISREG(st.st_mode)) fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), root,
-                                                 EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(name), root,
+                                                        EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // removed between the two looks: nothing stored
     }
-    Security::requireSoleOwnedRegularFile(file.get(), EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     return file;
 }
 
@@ -348,9 +347,9 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
 void NativeEvidenceTaskOperatingRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                      std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + uuids_().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
-                            EvidenceTaskOperatingLedgerFailure::unsafeFilesystem,
-                            EvidenceTaskOperatingLedgerFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                                   EvidenceTaskOperatingLedgerFailure::unsafeFilesystem,
+                                   EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }
 
 } // namespace tavrix

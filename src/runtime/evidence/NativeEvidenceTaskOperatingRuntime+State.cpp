@@ -23,7 +23,6 @@
 
 namespace tavrix {
 
-namespace Security = SecureDirectory;
 using EvidenceTaskOperatingStateFailure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using EvidenceTaskOperatingStateRequest = NativeEvidenceTaskOperatingRequest;
@@ -191,7 +190,7 @@ void EvidenceTaskOperatingStateState::replace(const NativeTaskSubject& task) {
 Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
     using namespace evidence_detail;
     const OpenedRoot root{
-        Security::openRoot(physicalRoot(), true, 0700, EvidenceTaskOperatingStateFailure::unsafeFilesystem)};
+        SecureDirectory::openRoot(physicalRoot(), true, 0700, EvidenceTaskOperatingStateFailure::unsafeFilesystem)};
     const FileLock lock = evidenceTaskOperatingStateAcquireLock(root.fd.get());
     // Every writer holds this lock while its temporary exists: what matches now was left by a
     // killed writer. Tidying is best effort; a leftover that stays harms nothing.
@@ -222,8 +221,8 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
             forget();
             cache.state = EvidenceTaskOperatingStateState{};
             if (document) {
-                const Bytes bytes = Security::readBounded(document->get(), maximumStateBytes, ReadFailure::tooLarge,
-                                                          ReadFailure::readFailed);
+                const Bytes bytes = SecureDirectory::readBounded(document->get(), maximumStateBytes,
+                                                                 ReadFailure::tooLarge, ReadFailure::readFailed);
                 const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
                 cache.state = evidenceTaskOperatingStateDecodeState(text);
@@ -231,8 +230,8 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
             }
             off_t journalBytes = 0;
             if (journal) {
-                const Bytes bytes = Security::readBounded(journal->get(), maximumStateBytes, ReadFailure::tooLarge,
-                                                          ReadFailure::readFailed);
+                const Bytes bytes = SecureDirectory::readBounded(journal->get(), maximumStateBytes,
+                                                                 ReadFailure::tooLarge, ReadFailure::readFailed);
                 const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
                 journalBytes = static_cast<off_t>(replayJournal(text, cache.state));

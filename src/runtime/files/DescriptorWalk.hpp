@@ -1,7 +1,7 @@
 #pragma once
 // Walking folders by descriptor, one component at a time, never following a
-// symbolic link. The path-taking openers (the secure directory helper, the file
-// transfer primitives) split a path here and open it from "/"; everything below
+// symbolic link. The path-taking openers (the secure directory helper, the chosen-folder
+// primitives) split a path here and open it from "/"; everything below
 // works relative to the descriptor they get back.
 
 #include "runtime/foundation/UniqueFd.hpp"

@@ -2,8 +2,8 @@
 
 #include "runtime/bridge/NativeBrokerStep.hpp"
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/host/NativeHostContextPayload.hpp"
@@ -28,7 +28,7 @@ void require(bool holds) {
 // The claim the reservation recorded, proven unchanged in the locked folder: the preview still
 // holds, the folder shows exactly the snapshot the reservation left, and the claim file is the
 // planned bytes. Returns the claim file's identity.
-NativeManualTransfer::Identity check(const Plan& plan, const Reservation::Receipt& claim, int locked, double now) {
+ChosenFolder::Identity check(const Plan& plan, const Reservation::Receipt& claim, int locked, double now) {
     const NativeTaskHandoff::Preview fresh = NativeTaskHandoff::revalidate(plan.preview, now);
     const Snapshot::Snapshot snapshot = Snapshot::inspect(plan.repositoryRoot, now);
     require(fresh.digest == plan.previewDigest);
@@ -40,12 +40,12 @@ NativeManualTransfer::Identity check(const Plan& plan, const Reservation::Receip
     require(recorded != snapshot.index->claims.end());
     require(sha256Hex(ByteView(NativeBrokerJSON::canonical(recorded->second))) == claim.claimSHA256);
 
-    const NativeManualTransfer::SelectedFile read = NativeManualTransfer::readSelected(
-        claim.fileName, locked, static_cast<std::int64_t>(NativeBrokerPublicationIO::maximumRecordBytes));
+    const ChosenFolder::SelectedFile read = ChosenFolder::readSelected(
+        claim.fileName, locked, static_cast<std::int64_t>(ExclusivePublication::maximumRecordBytes));
     struct stat st {};
     require(sys::fstatat(locked, claim.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
     require(st.st_uid == ::geteuid() && (st.st_mode & 077) == 0);
-    require(NativeManualTransfer::identityOf(st) == read.identity);
+    require(ChosenFolder::identityOf(st) == read.identity);
     require(read.bytes == plan.reservation.claimBytes);
     return read.identity;
 }
@@ -122,9 +122,9 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, double now,
     try {
         if (afterReservation) afterReservation();
         const std::filesystem::path folder = Snapshot::brokerDirectory(plan.repositoryRoot);
-        const NativeBrokerPublicationIO::Binding binding = NativeBrokerPublicationIO::inspectDirectory(folder);
-        return NativeBrokerPublicationIO::withLock(folder, binding, [&](int locked) {
-            const NativeManualTransfer::Identity before = check(plan, claim, locked, now);
+        const ExclusivePublication::Binding binding = ExclusivePublication::inspectDirectory(folder);
+        return ExclusivePublication::withLock(folder, binding, [&](int locked) {
+            const ChosenFolder::Identity before = check(plan, claim, locked, now);
             NativeBrokerStep::requireBinding(locked, folder, binding, true);
             writeOutput(ByteView(plan.outputBytes));
             require(check(plan, claim, locked, now) == before);

@@ -20,7 +20,6 @@ namespace tavrix::NativeHostConfigurationTransaction {
 
 namespace {
 
-namespace NMT = NativeManualTransfer;
 using nlohmann::json;
 
 constexpr int fileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
@@ -109,8 +108,8 @@ void postflight(const Published& p) {
     }
 
     if (p.plan.before) {
-        const Snapshot displaced = NMT::readSelected("staged", p.artifact, maximumTargetBytes);
-        const Snapshot backup = NMT::readSelected("backup", p.artifact, maximumTargetBytes);
+        const Snapshot displaced = ChosenFolder::readSelected("staged", p.artifact, maximumTargetBytes);
+        const Snapshot backup = ChosenFolder::readSelected("backup", p.artifact, maximumTargetBytes);
         if (backup.bytes != *p.plan.before || displaced.bytes != *p.plan.before || !p.plan.targetIdentity ||
             !sameFile(displaced.identity, *p.plan.targetIdentity)) {
             raise(FailureCase::stalePlan);
@@ -160,7 +159,7 @@ void checkArtifactFile(int artifact, const char* name) {
 
 void requireArtifact(const std::string& path, const Identity& identity) {
     const UniqueFd directory = openAbsoluteDirectory(path);
-    if (!sameFile(NMT::identity(directory.get()), identity)) {
+    if (!sameFile(ChosenFolder::identity(directory.get()), identity)) {
         raise(FailureCase::stalePlan);
     }
     rejectExtendedACL(directory.get());
@@ -233,7 +232,7 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
     const UniqueFd scope = openAbsoluteDirectory(plan.scopeRoot);
     const std::vector<DirectoryRecord> scopeChain = absoluteDirectoryChain(plan.scopeRoot);
     ParentWalk walk = walkParent(scope.get(), plan.scopeRoot, parts, true);
-    const Identity scopeIdentity = NMT::identity(scope.get());
+    const Identity scopeIdentity = ChosenFolder::identity(scope.get());
     if (walk.chain.empty() || !sameFile(walk.chain.front().identity, scopeIdentity) || scopeChain.empty() ||
         !sameFile(scopeChain.back().identity, scopeIdentity)) {
         raise(FailureCase::stalePlan);
@@ -255,7 +254,7 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
     }
     HeldLock lock(std::move(lockDescriptor));
     lock.take();
-    if (plan.targetIdentity && NMT::identity(lock.get()) != *plan.targetIdentity) {
+    if (plan.targetIdentity && ChosenFolder::identity(lock.get()) != *plan.targetIdentity) {
         raise(FailureCase::stalePlan);
     }
     chain = plan.directoryChain;
@@ -278,7 +277,7 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
             raise(FailureCase::unsafePath);
         }
         rejectExtendedACL(created.get());
-        chain.push_back(DirectoryRecord{path, NMT::identity(created.get())});
+        chain.push_back(DirectoryRecord{path, ChosenFolder::identity(created.get())});
         parent = std::move(created);
     }
     preflight(plan, parent.get(), name, chain, false);
@@ -295,15 +294,15 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
         raise(FailureCase::ioFailure);
     }
     rejectExtendedACL(artifact.get());
-    const Identity artifactIdentity = NMT::identity(artifact.get());
+    const Identity artifactIdentity = ChosenFolder::identity(artifact.get());
 
     // Stage and back up.
-    NMT::writeNew(plan.after, "staged", artifact.get());
+    ChosenFolder::writeNew(plan.after, "staged", artifact.get());
     checkArtifactFile(artifact.get(), "staged");
     checkChain(chain);
     validateDependencies(plan.dependencies);
     if (plan.before) {
-        NMT::writeNew(*plan.before, "backup", artifact.get());
+        ChosenFolder::writeNew(*plan.before, "backup", artifact.get());
         checkArtifactFile(artifact.get(), "backup");
         checkChain(chain);
         validateDependencies(plan.dependencies);
@@ -344,7 +343,7 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
     requireArtifact(artifactPath, artifactIdentity);
 
     // What is about to be published.
-    const Snapshot staged = NMT::readSelected("staged", artifact.get(), maximumTargetBytes);
+    const Snapshot staged = ChosenFolder::readSelected("staged", artifact.get(), maximumTargetBytes);
     if (staged.bytes != plan.after) {
         raise(FailureCase::stalePlan);
     }
@@ -389,16 +388,16 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
         postflight(published);
         run(hooks.beforeReceipt);
         const std::string receipt = receiptText(plan, artifactPath, stagedMetadata);
-        NMT::writeNew(asBytes(receipt), "receipt.json", artifact.get());
+        ChosenFolder::writeNew(asBytes(receipt), "receipt.json", artifact.get());
         result.receiptURL = Path(artifactPath + "/receipt.json");
         checkArtifactFile(artifact.get(), "receipt.json");
         run(hooks.afterReceipt);
         try {
-            const Snapshot written = NMT::readSelected("receipt.json", artifact.get(), maximumTargetBytes);
+            const Snapshot written = ChosenFolder::readSelected("receipt.json", artifact.get(), maximumTargetBytes);
             if (written.bytes != toBytes(receipt)) {
                 raise(FailureCase::ioFailure);
             }
-        } catch (const Error<NMT::Failure>&) {
+        } catch (const Error<ChosenFolderError>&) {
             raise(FailureCase::ioFailure);
         }
         if (sys::fsync(artifact.get()) != 0 || sys::fsync(parent.get()) != 0) {

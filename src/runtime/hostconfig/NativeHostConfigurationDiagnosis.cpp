@@ -10,8 +10,6 @@ namespace tavrix::NativeHostConfigurationTransaction {
 
 namespace {
 
-namespace NMT = NativeManualTransfer;
-
 using Counts = std::map<std::string, std::int64_t>;
 
 // The stop of a diagnosis at a checkpoint that did not hold.
@@ -73,10 +71,10 @@ StagingDiagnosis diagnoseStaging(const Plan& plan, const Path& artifactDirectory
             parent = openAbsoluteDirectory(parentPath(plan.targetURL.native()));
             folder = openAbsoluteDirectory(artifactDirectory);
             rejectExtendedACL(folder.get());
-            const Identity folderIdentity = NMT::identity(folder.get());
+            const Identity folderIdentity = ChosenFolder::identity(folder.get());
             checkChain(chain);
             if (chain.size() < 2 || !sameFile(chain.back().identity, folderIdentity) ||
-                !sameFile(chain[chain.size() - 2].identity, NMT::identity(parent.get()))) {
+                !sameFile(chain[chain.size() - 2].identity, ChosenFolder::identity(parent.get()))) {
                 stale();
             }
         });
@@ -91,7 +89,7 @@ StagingDiagnosis diagnoseStaging(const Plan& plan, const Path& artifactDirectory
         current = "staged_snapshot";
         Snapshot staged;
         checkpoint([&] {
-            staged = NMT::readSelected("staged", folder.get(), maximumTargetBytes);
+            staged = ChosenFolder::readSelected("staged", folder.get(), maximumTargetBytes);
             if (staged.bytes != plan.after) {
                 stale();
             }
@@ -132,7 +130,7 @@ StagingDiagnosis diagnoseStaging(const Plan& plan, const Path& artifactDirectory
         current = "final_recheck";
         checkpoint([&] {
             const UniqueFd again = openAbsoluteDirectory(artifactDirectory);
-            if (!sameFile(NMT::identity(again.get()), chain.back().identity)) {
+            if (!sameFile(ChosenFolder::identity(again.get()), chain.back().identity)) {
                 stale();
             }
             rejectExtendedACL(again.get());

@@ -9,7 +9,6 @@ namespace tavrix::NativeHostConfigurationTransaction {
 
 namespace {
 
-namespace NMT = NativeManualTransfer;
 using nlohmann::json;
 
 constexpr const char* receiptName = "receipt.json";
@@ -39,8 +38,9 @@ OpenedFolder openFolder(const std::string& hostID, const Path& targetURL, const 
     opened.chain = absoluteDirectoryChain(artifactDirectory);
     opened.parent = openAbsoluteDirectory(parentPath(targetURL.native()));
     opened.folder = openAbsoluteDirectory(artifactDirectory);
-    if (opened.chain.size() < 2 || !sameFile(opened.chain.back().identity, NMT::identity(opened.folder.get())) ||
-        !sameFile(opened.chain[opened.chain.size() - 2].identity, NMT::identity(opened.parent.get()))) {
+    if (opened.chain.size() < 2 ||
+        !sameFile(opened.chain.back().identity, ChosenFolder::identity(opened.folder.get())) ||
+        !sameFile(opened.chain[opened.chain.size() - 2].identity, ChosenFolder::identity(opened.parent.get()))) {
         raise(FailureCase::stalePlan);
     }
     checkChain(opened.chain);

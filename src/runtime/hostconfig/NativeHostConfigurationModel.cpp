@@ -21,8 +21,6 @@ namespace tavrix::NativeHostConfigurationTransaction {
 
 namespace {
 
-namespace NMT = NativeManualTransfer;
-
 constexpr std::size_t maximumPathBytes = 4096;
 constexpr std::size_t maximumComponents = 128;
 constexpr std::size_t maximumNameListBytes = 16384;
@@ -109,7 +107,7 @@ std::vector<std::string> listAttributeNames(int descriptor) {
 }
 
 bool sameMetadataStatus(const struct stat& a, const struct stat& b) {
-    return NativeManualTransfer::identityOf(a) == NativeManualTransfer::identityOf(b) && a.st_mode == b.st_mode &&
+    return ChosenFolder::identityOf(a) == ChosenFolder::identityOf(b) && a.st_mode == b.st_mode &&
            a.st_uid == b.st_uid && a.st_gid == b.st_gid;
 }
 
@@ -244,7 +242,7 @@ std::vector<DirectoryRecord> absoluteDirectoryChain(const Path& path) {
             raise(FailureCase::unsafePath);
         }
         current = std::move(next);
-        chain.push_back(DirectoryRecord{joined(parts, i + 1), NMT::identity(current.get())});
+        chain.push_back(DirectoryRecord{joined(parts, i + 1), ChosenFolder::identity(current.get())});
     }
     return chain;
 }
@@ -254,7 +252,7 @@ bool sameFile(const Identity& a, const Identity& b) noexcept { return a.device =
 void checkChain(const std::vector<DirectoryRecord>& chain) {
     for (const DirectoryRecord& record : chain) {
         const UniqueFd directory = openAbsoluteDirectory(record.url);
-        if (!sameFile(NMT::identity(directory.get()), record.identity)) {
+        if (!sameFile(ChosenFolder::identity(directory.get()), record.identity)) {
             raise(FailureCase::stalePlan);
         }
     }
@@ -273,7 +271,7 @@ ParentWalk walkParent(int root, const Path& scope, const std::vector<std::string
         raise(FailureCase::ioFailure);
     }
     std::string path = scope.native();
-    walk.chain.push_back(DirectoryRecord{path, NMT::identity(walk.directory.get())});
+    walk.chain.push_back(DirectoryRecord{path, ChosenFolder::identity(walk.directory.get())});
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         path += '/';
         path += parts[i];
@@ -284,7 +282,7 @@ ParentWalk walkParent(int root, const Path& scope, const std::vector<std::string
         UniqueFd next = DescriptorWalk::openChildDirectory(walk.directory.get(), parts[i]);
         if (next) {
             walk.directory = std::move(next);
-            walk.chain.push_back(DirectoryRecord{path, NMT::identity(walk.directory.get())});
+            walk.chain.push_back(DirectoryRecord{path, ChosenFolder::identity(walk.directory.get())});
         } else if (errno == ENOENT && allowMissing) {
             walk.missing.push_back(path);
         } else {
@@ -308,9 +306,9 @@ std::optional<Snapshot> selectedOrNil(const std::string& name, int directory, st
         raise(FailureCase::unsafePath);
     }
     try {
-        return NMT::readSelected(name, directory, maximumBytes);
-    } catch (const Error<NMT::Failure>& failure) {
-        raise(failure.code() == NMT::Failure::sizeLimit ? FailureCase::sizeLimit : FailureCase::stalePlan);
+        return ChosenFolder::readSelected(name, directory, maximumBytes);
+    } catch (const Error<ChosenFolderError>& failure) {
+        raise(failure.code() == ChosenFolderError::tooLarge ? FailureCase::sizeLimit : FailureCase::stalePlan);
     }
 }
 
@@ -404,7 +402,7 @@ FileMetadata checkedTargetMetadata(const std::string& name, int directory, const
     }
     struct stat first {};
     if (sys::fstat(file.get(), &first) != 0 || !S_ISREG(first.st_mode) || first.st_nlink != 1 ||
-        NativeManualTransfer::identityOf(first) != identity) {
+        ChosenFolder::identityOf(first) != identity) {
         raise(FailureCase::stalePlan);
     }
     if (first.st_uid != ::geteuid() || !flagsClear(file.get())) {
@@ -423,7 +421,7 @@ FileMetadata checkedTargetMetadata(const std::string& name, int directory, const
     if (!sameMetadataStatus(first, second) || !sameMetadataStatus(second, named) || !flagsClear(file.get())) {
         raise(FailureCase::stalePlan);
     }
-    return FileMetadata{NativeManualTransfer::identityOf(second), static_cast<std::uint16_t>(second.st_mode & 07777),
+    return FileMetadata{ChosenFolder::identityOf(second), static_cast<std::uint16_t>(second.st_mode & 07777),
                         second.st_uid, second.st_gid, std::move(attributes)};
 }
 

@@ -24,7 +24,7 @@ inline constexpr std::string_view artifactPrefix = ".tavrix-host-transaction-";
 inline constexpr std::string_view provenanceAttribute = "user.com.apple.provenance";
 
 // Bytes and the identity they were read with.
-using Snapshot = NativeManualTransfer::SelectedFile;
+using Snapshot = ChosenFolder::SelectedFile;
 
 // Paths.
 [[nodiscard]] std::vector<std::string> absoluteParts(const Path& path);

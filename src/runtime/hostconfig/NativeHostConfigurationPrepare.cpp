@@ -12,7 +12,6 @@ namespace tavrix::NativeHostConfigurationTransaction {
 
 namespace {
 
-namespace NMT = NativeManualTransfer;
 using nlohmann::json;
 
 constexpr std::size_t maximumHostIDBytes = 128;
@@ -79,7 +78,7 @@ Plan prepare(const std::string& hostID, const Path& targetURL, const Path& scope
 
     const UniqueFd scope = openAbsoluteDirectory(scopeRoot);
     const std::vector<DirectoryRecord> scopeChain = absoluteDirectoryChain(scopeRoot);
-    if (scopeChain.empty() || !sameFile(scopeChain.back().identity, NMT::identity(scope.get()))) {
+    if (scopeChain.empty() || !sameFile(scopeChain.back().identity, ChosenFolder::identity(scope.get()))) {
         raise(FailureCase::stalePlan);
     }
     const ParentWalk walk = walkParent(scope.get(), scopeRoot, parts, true);

@@ -195,7 +195,7 @@ std::optional<ReceiptLocation> receiptLocation(const std::string& hostID, const 
         bytes = readAbsoluteFile(artifactDirectory / "receipt.json", maximumReceiptBytes).bytes;
     } catch (const Failure&) {
         return std::nullopt;
-    } catch (const Error<NativeManualTransfer::Failure>&) {
+    } catch (const Error<ChosenFolderError>&) {
         return std::nullopt;
     }
     json parsed;

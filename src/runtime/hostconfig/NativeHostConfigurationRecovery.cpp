@@ -19,7 +19,7 @@ namespace tavrix::NativeHostConfigurationTransaction {
 
 namespace {
 
-namespace NMT = NativeManualTransfer;
+namespace NMT = ChosenFolder;
 
 constexpr int hostConfigurationRecoveryFileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr int hostConfigurationRecoveryDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;

@@ -15,9 +15,9 @@
 // Every path is absolute and every directory is reached from "/" one component at a time without
 // following links. Operations keep no state between calls. Failures are `Failure` (no message
 // text: the case name, or "publicationDenied(<errno>)", is the code); the file primitives of
-// NativeManualTransfer pass their own ioFailure through where a status call fails.
+// ChosenFolder pass their own io case through where a status call fails.
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
@@ -32,7 +32,7 @@
 
 namespace tavrix::NativeHostConfigurationTransaction {
 
-using Identity = NativeManualTransfer::Identity;
+using Identity = ChosenFolder::Identity;
 using Path = std::filesystem::path;
 
 TAVRIX_ERROR_CASES(FailureCase, publicationDenied, invalidRequest, unsafePath, sizeLimit, stalePlan, approvalRequired,

@@ -17,7 +17,6 @@
 namespace tavrix::NativeContractFile {
 
 namespace {
-namespace security = SecureDirectory;
 constexpr mode_t kFolderMode = 0700;
 constexpr auto kLockWait = std::chrono::seconds(2);
 constexpr auto kLockPoll = std::chrono::milliseconds(10);
@@ -30,18 +29,19 @@ nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t
         if (errno == ENOENT) errors.missing();
         errors.unsafe();
     }
-    const UniqueFd folder = security::detail::openRoot(directory, false, kFolderMode, errors.unsafe);
-    if (!security::matchesRoot(directory, folder.get())) errors.unsafe();
+    const UniqueFd folder = SecureDirectory::detail::openRoot(directory, false, kFolderMode, errors.unsafe);
+    if (!SecureDirectory::matchesRoot(directory, folder.get())) errors.unsafe();
     UniqueFd leaf;
     try {
-        leaf = security::detail::openExistingRegularLeaf(file.filename().string(), folder.get(), errors.unsafe);
+        leaf = SecureDirectory::detail::openExistingRegularLeaf(file.filename().string(), folder.get(), errors.unsafe);
     } catch (const Error<SecureDirectoryError>&) {
         errors.missing();
     }
     // A status that cannot be read is refused as invalid, as an oversized file is; the read
     // itself stops at the bound should the file grow meanwhile.
     if (sys::fstat(leaf.get(), &status) != 0 || status.st_size > static_cast<off_t>(maximumBytes)) errors.invalid();
-    const Bytes bytes = security::detail::readBounded(leaf.get(), maximumBytes, errors.invalid, errors.durability);
+    const Bytes bytes =
+        SecureDirectory::detail::readBounded(leaf.get(), maximumBytes, errors.invalid, errors.durability);
     try {
         NativeJSONSetting::validateObject(bytes);
     } catch (const Error<NativeJSONSettingError>&) {
@@ -53,12 +53,12 @@ nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t
 void detail::replace(const std::filesystem::path& file, ByteView bytes, const std::string& temporaryPrefix,
                      const Raise& unsafe, const Raise& durability) {
     const auto directory = file.parent_path();
-    const UniqueFd folder = security::detail::openRoot(directory, true, kFolderMode, unsafe);
-    if (!security::matchesRoot(directory, folder.get())) unsafe();
+    const UniqueFd folder = SecureDirectory::detail::openRoot(directory, true, kFolderMode, unsafe);
+    if (!SecureDirectory::matchesRoot(directory, folder.get())) unsafe();
     const ByteView pieces[] = {bytes};
-    security::detail::atomicReplace(pieces, file.filename().string(),
-                                    temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(), unsafe,
-                                    durability, {});
+    SecureDirectory::detail::atomicReplace(pieces, file.filename().string(),
+                                           temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(),
+                                           unsafe, durability, {});
 }
 
 void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_view> temporaryPrefixes) noexcept {
@@ -76,8 +76,8 @@ void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_vie
 
 WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,
                        const std::string& temporaryPrefix, const detail::Raise& unsafe, const detail::Raise& durability)
-    : folder_(security::detail::openRoot(directory, true, kFolderMode, unsafe)) {
-    if (!security::matchesRoot(directory, folder_.get())) unsafe();
+    : folder_(SecureDirectory::detail::openRoot(directory, true, kFolderMode, unsafe)) {
+    if (!SecureDirectory::matchesRoot(directory, folder_.get())) unsafe();
     lock_ = LockFile::acquire(folder_.get(), lockFileName, FileLock::Mode::exclusive,
                               LockFile::Wait::within(kLockWait, kLockPoll), [&](LockFile::Refusal refusal, int) {
                                   if (refusal == LockFile::Refusal::busy || refusal == LockFile::Refusal::unlocked) {
@@ -85,7 +85,7 @@ WriterLock::WriterLock(const std::filesystem::path& directory, const std::string
                                   }
                                   unsafe();
                               });
-    if (!security::matchesRoot(directory, folder_.get())) unsafe();
+    if (!SecureDirectory::matchesRoot(directory, folder_.get())) unsafe();
     removeLeftoverTemporaries(folder_.get(), {temporaryPrefix});
 }
 

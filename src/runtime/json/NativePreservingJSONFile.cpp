@@ -1,10 +1,10 @@
 #include "runtime/json/NativePreservingJSONFile.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -181,7 +181,7 @@ void createFile(int folder, const std::string& name, ByteView bytes, Folders fol
         writer.publishNew();
         writer.flushFolder();
     } catch (const Error<AtomicFileWriterError>&) {
-        NativeManualTransfer::raise(NativeManualTransfer::Failure::ioFailure);
+        ChosenFolder::raise(ChosenFolderError::io);
     }
 }
 

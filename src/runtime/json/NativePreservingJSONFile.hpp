@@ -66,7 +66,7 @@ namespace tavrix {
 // writtenUnconfirmed: the file was replaced, and its folder flush or read-back failed; busy: another
 // writer of a data-root file held its lock for the whole wait, nothing was written. Errors of the editor
 // (NativeJSONSettingError), of the atomic writer (AtomicFileWriterError) and of exclusive
-// creation (NativeManualTransfer::Failure) pass through unchanged.
+// creation (ChosenFolderError) pass through unchanged.
 TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed, writtenUnconfirmed, busy)
 
 namespace NativePreservingJSONFile {

@@ -54,9 +54,9 @@ NativeStudioLocalLLMRuntime::NativeStudioLocalLLMRuntime(NativePrivacyPolicyStor
           return NativeCanonicalBundle::informationPolicy();
       })) {}
 
-LocalHTTPRequest NativeStudioLocalLLMRuntime::request(const NativeStudioLocalLLMServiceContract& contract,
-                                                      std::string_view path) {
-    LocalHTTPRequest request;
+LoopbackHTTPRequest NativeStudioLocalLLMRuntime::request(const NativeStudioLocalLLMServiceContract& contract,
+                                                         std::string_view path) {
+    LoopbackHTTPRequest request;
     std::string url = contract.endpoint;
     if (url.empty() || url.back() != '/') url += '/';
     url += path;
@@ -66,10 +66,10 @@ LocalHTTPRequest NativeStudioLocalLLMRuntime::request(const NativeStudioLocalLLM
     return request;
 }
 
-LocalHTTPRequest NativeStudioLocalLLMRuntime::inferenceRequest(const std::string& prompt,
-                                                               const NativeStudioLocalLLMServiceContract& contract) {
+LoopbackHTTPRequest NativeStudioLocalLLMRuntime::inferenceRequest(const std::string& prompt,
+                                                                  const NativeStudioLocalLLMServiceContract& contract) {
     const bool ollama = contract.protocolKind == Protocol::ollama;
-    LocalHTTPRequest chat = request(contract, ollama ? "api/chat" : "v1/chat/completions");
+    LoopbackHTTPRequest chat = request(contract, ollama ? "api/chat" : "v1/chat/completions");
     chat.method = "POST";
     chat.headers.emplace_back("Content-Type", "application/json");
     nlohmann::json body = {
@@ -172,7 +172,7 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
         receipt.requestSHA256 = progress.requestSHA256;
         return receipt;
     };
-    const auto send = [&](const LocalHTTPRequest& request, std::optional<std::int64_t>* answeredStatus = nullptr) {
+    const auto send = [&](const LoopbackHTTPRequest& request, std::optional<std::int64_t>* answeredStatus = nullptr) {
         return NativeStudioLocalLLMSend::send(transport_, request, taskID, contract, cancellation, answeredStatus);
     };
 
@@ -228,7 +228,7 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
         // while the model loads): the receipt says what the server answered, not the list's 200.
         std::optional<std::int64_t> chatStatus;
         const auto request = inferenceRequest(textToSend, contract);
-        LocalHTTPExchange chat;
+        LoopbackHTTPExchange chat;
         try {
             chat = send(request, &chatStatus);
         } catch (...) {

@@ -85,11 +85,11 @@ class NativeStudioLocalLLMRuntime {
     // The exchange forms, shared with the tool exchange.
     // A request to the contract's endpoint with `path` appended as a component, GET, the
     // contract's time limit.
-    [[nodiscard]] static LocalHTTPRequest request(const NativeStudioLocalLLMServiceContract& contract,
-                                                  std::string_view path);
+    [[nodiscard]] static LoopbackHTTPRequest request(const NativeStudioLocalLLMServiceContract& contract,
+                                                     std::string_view path);
     // The chat request for `prompt`; throws nlohmann::json's error for text it cannot write.
-    [[nodiscard]] static LocalHTTPRequest inferenceRequest(const std::string& prompt,
-                                                           const NativeStudioLocalLLMServiceContract& contract);
+    [[nodiscard]] static LoopbackHTTPRequest inferenceRequest(const std::string& prompt,
+                                                              const NativeStudioLocalLLMServiceContract& contract);
     // "status" "ok" or "ready"; else a boolean "ok"; else not healthy. Never throws.
     [[nodiscard]] static bool healthIsValid(ByteView body);
     // An object whose "models" (ollama) or "data" member is an array of objects (a reply read as

@@ -52,7 +52,7 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::exchange(const std::stri
         receipt.requestSHA256 = requestSHA256;
         return receipt;
     };
-    const auto send = [&](const LocalHTTPRequest& request) {
+    const auto send = [&](const LoopbackHTTPRequest& request) {
         return NativeStudioLocalLLMSend::send(transport_, request, taskID, contract, cancellation);
     };
 

@@ -1,11 +1,11 @@
 #pragma once
 // Every byte the local model client exchanges with a model server passes two layers:
 //  - NativeStudioLocalLLMTransport: a replaceable value that performs one HTTP exchange.
-//    Its production form, loopbackOnly(), is libcurl with a fresh easy handle per exchange:
-//    plain http only, no proxy of any kind (environment variables included), no cookie
-//    engine, no netrc, no redirect, no content decoding (so the body limit counts wire
-//    bytes), the request's timeout as the total time, the cancellation token checked while
-//    the transfer runs, and the body cut off as soon as it would pass 2,000,000 bytes.
+//    Its production form, loopbackOnly(), is the loopback HTTP client (LoopbackHTTPClient:
+//    libcurl with a fresh easy handle per exchange, plain http only, no proxy of any kind,
+//    no cookie engine, no netrc, no redirect, no content decoding, the request's timeout as
+//    the total time, the cancellation token checked while the transfer runs) with the body
+//    cut off as soon as it would pass 2,000,000 bytes.
 //  - NativeStudioLocalLLMSend::send, the checked send step: refuses any request that is not
 //    plain http to the literal 127.0.0.1 or that carries an Authorization header (nothing is
 //    sent), and any reply that came from another URL, is not a direct 2xx answer or is too big.
@@ -15,6 +15,7 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Cancellation.hpp"
 #include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/LoopbackHTTPClient.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
 #include <chrono>
@@ -34,32 +35,11 @@ TAVRIX_ERROR_CASES(NativeStudioLocalLLMURLError, cancelled, timedOut, badURL, un
 
 inline constexpr std::size_t kLocalLLMMaximumResponseBytes = 2'000'000;
 
-struct LocalHTTPRequest {
-    std::optional<std::string> url;
-    std::string method = "GET";
-    std::vector<std::pair<std::string, std::string>> headers;
-    Bytes body;
-    std::chrono::milliseconds timeout{60'000};
-
-    // The value of the first header of that name, compared without regard to letter case.
-    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
-};
-
-struct LocalHTTPResponse {
-    std::int64_t statusCode = 0;
-    std::optional<std::string> url; // the URL that answered
-};
-
-struct LocalHTTPExchange {
-    Bytes body;
-    LocalHTTPResponse response;
-};
-
 struct NativeStudioLocalLLMTransport {
     // One exchange: the whole body and the response head. The task id lets a substitute
     // transport tell requests apart; loopbackOnly() ignores it.
-    using Send = std::function<LocalHTTPExchange(const LocalHTTPRequest& request, const std::string& taskID,
-                                                 const CancellationToken& cancellation)>;
+    using Send = std::function<LoopbackHTTPExchange(const LoopbackHTTPRequest& request, const std::string& taskID,
+                                                    const CancellationToken& cancellation)>;
     Send send;
 
     // Throws NativeStudioLocalLLMError::invalidResponse (no HTTP answer) or ::responseTooLarge,
@@ -73,10 +53,11 @@ namespace NativeStudioLocalLLMSend {
 // or ::invalidResponse; the transport's own errors pass on unchanged. `answeredStatus`, when
 // given, is set to the status of any HTTP answer from the URL that was asked, also one the
 // step then refuses (a 503, a body too big), so a caller can record what the server said.
-[[nodiscard]] LocalHTTPExchange send(const NativeStudioLocalLLMTransport& transport, const LocalHTTPRequest& request,
-                                     const std::string& taskID, const NativeStudioLocalLLMServiceContract& contract,
-                                     const CancellationToken& cancellation,
-                                     std::optional<std::int64_t>* answeredStatus = nullptr);
+[[nodiscard]] LoopbackHTTPExchange send(const NativeStudioLocalLLMTransport& transport,
+                                        const LoopbackHTTPRequest& request, const std::string& taskID,
+                                        const NativeStudioLocalLLMServiceContract& contract,
+                                        const CancellationToken& cancellation,
+                                        std::optional<std::int64_t>* answeredStatus = nullptr);
 } // namespace NativeStudioLocalLLMSend
 
 } // namespace tavrix

@@ -94,12 +94,13 @@ void validate(const std::vector<NativeStudioToolMessage>& messages,
     if (!open.empty()) refuseRequest();
 }
 
-LocalHTTPRequest request(const std::vector<NativeStudioToolMessage>& messages,
-                         const std::vector<NativeStudioToolDefinition>& tools,
-                         const NativeStudioLocalLLMServiceContract& contract, const NativeStudioToolChoice& toolChoice,
-                         NativeStudioResponseFormat responseFormat) {
+LoopbackHTTPRequest request(const std::vector<NativeStudioToolMessage>& messages,
+                            const std::vector<NativeStudioToolDefinition>& tools,
+                            const NativeStudioLocalLLMServiceContract& contract,
+                            const NativeStudioToolChoice& toolChoice, NativeStudioResponseFormat responseFormat) {
     const bool ollama = contract.protocolKind == Protocol::ollama;
-    LocalHTTPRequest chat = NativeStudioLocalLLMRuntime::request(contract, ollama ? "api/chat" : "v1/chat/completions");
+    LoopbackHTTPRequest chat =
+        NativeStudioLocalLLMRuntime::request(contract, ollama ? "api/chat" : "v1/chat/completions");
     chat.method = "POST";
     chat.headers.emplace_back("Content-Type", "application/json");
 

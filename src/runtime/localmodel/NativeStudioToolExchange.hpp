@@ -86,11 +86,11 @@ void validate(const std::vector<NativeStudioToolMessage>& messages,
 // The chat request: POST "api/chat" (ollama) or "v1/chat/completions" under the endpoint, the
 // contract's time limit, the one header "Content-Type: application/json". Does not validate
 // the conversation itself.
-[[nodiscard]] LocalHTTPRequest request(const std::vector<NativeStudioToolMessage>& messages,
-                                       const std::vector<NativeStudioToolDefinition>& tools,
-                                       const NativeStudioLocalLLMServiceContract& contract,
-                                       const NativeStudioToolChoice& toolChoice,
-                                       NativeStudioResponseFormat responseFormat);
+[[nodiscard]] LoopbackHTTPRequest request(const std::vector<NativeStudioToolMessage>& messages,
+                                          const std::vector<NativeStudioToolDefinition>& tools,
+                                          const NativeStudioLocalLLMServiceContract& contract,
+                                          const NativeStudioToolChoice& toolChoice,
+                                          NativeStudioResponseFormat responseFormat);
 
 // Reads a reply body. Calls without an id get "local-" + 16 hex of SHA-256(task id) + "-" +
 // 16 hex of SHA-256(body) + "-" + position under ollama; OpenAI-compatible replies must carry

@@ -24,7 +24,6 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = SecureDirectory;
 using DogfoodError = NativeHumanUIDogfoodError;
 using HumanUIDogfoodRuntime = NativeHumanUIDogfoodRuntime;
 using Record = NativeHumanUIDogfoodLedgerRecord;
@@ -100,14 +99,14 @@ void verify(const std::vector<Record>& records) {
 Ledger load(int root) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
-                                                 DogfoodError::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
+                                                        DogfoodError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {};
     }
-    Security::requireSoleOwnedRegularFile(file.get(), DogfoodError::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), HumanUIDogfoodRuntime::maximumLedgerBytes,
-                                              DogfoodError::durabilityFailure, DogfoodError::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), DogfoodError::unsafeFilesystem);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), HumanUIDogfoodRuntime::maximumLedgerBytes,
+                                                     DogfoodError::durabilityFailure, DogfoodError::durabilityFailure);
     file.reset();
     Ledger ledger;
     try {
@@ -145,19 +144,19 @@ void save(const Ledger& ledger, int root) {
     });
     const std::string temporaryName =
         NativeLeftoverTemporaries::uppercaseUuidName(humanUIDogfoodTemporaryPrefix, humanUIDogfoodTemporarySuffix);
-    Security::requireAbsentOrRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
-                                         DogfoodError::unsafeFilesystem);
-    Security::atomicReplace(asBytes(bytes), std::string(HumanUIDogfoodRuntime::ledgerFileName), temporaryName, root,
-                            DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);
+    SecureDirectory::requireAbsentOrRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
+                                                DogfoodError::unsafeFilesystem);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(HumanUIDogfoodRuntime::ledgerFileName), temporaryName,
+                                   root, DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);
 }
 
 template <class Body>
 auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
-    const UniqueFd root = Security::openRoot(rootPath, true, 0700, DogfoodError::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(rootPath, true, 0700, DogfoodError::unsafeFilesystem);
     const FileLock lock =
         LockFile::acquire(root.get(), std::string(HumanUIDogfoodRuntime::lockFileName), DogfoodError::unsafeFilesystem);
     auto result = body(root.get());
-    if (!Security::matchesRoot(rootPath, root.get())) fail(DogfoodError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(rootPath, root.get())) fail(DogfoodError::unsafeFilesystem);
     return result;
 }
 

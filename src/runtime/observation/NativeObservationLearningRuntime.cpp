@@ -36,7 +36,6 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = SecureDirectory;
 using ObservationLearningFailure = NativeObservationLearningError;
 using ObservationLearningRecord = NativeObservationLearningLedgerRecord;
 
@@ -90,7 +89,7 @@ std::optional<UniqueFd> openFolder(const std::filesystem::path& root, bool creat
         const auto status = std::filesystem::symlink_status(root, error);
         if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
     }
-    return Security::openRoot(root, create, 0700, ObservationLearningFailure::unsafeLedger);
+    return SecureDirectory::openRoot(root, create, 0700, ObservationLearningFailure::unsafeLedger);
 }
 
 // The open ledger and its status; an invalid descriptor when it does not exist.
@@ -111,7 +110,7 @@ OpenLedger observationLearningOpenLedger(int folder) {
     struct stat status {};
     if (sys::fstat(ledger.file.get(), &status) != 0)
         observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
-    Security::requireSoleOwnedRegularFile(ledger.file.get(), ObservationLearningFailure::unsafeLedger);
+    SecureDirectory::requireSoleOwnedRegularFile(ledger.file.get(), ObservationLearningFailure::unsafeLedger);
     ledger.identity = FileIdentity::of(status);
     return ledger;
 }

@@ -17,7 +17,6 @@ namespace tavrix::PatternCatalogFiles {
 
 namespace {
 
-namespace Security = SecureDirectory;
 using Runtime = NativePatternCatalogRuntime;
 
 // Both files nest four levels (store, entries, entry, cue list); unknown members may add a few.
@@ -49,15 +48,15 @@ bool folderMissing(const std::filesystem::path& root) {
 std::optional<nlohmann::json> readFile(int folder, std::string_view name) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), folder, unsafeOr(std::string(name)));
+        file = SecureDirectory::openExistingRegularLeaf(std::string(name), folder, unsafeOr(std::string(name)));
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
-    Security::requireSoleOwnedRegularFile(file.get(), unsafeOr(std::string(name)));
-    const Bytes bytes =
-        Security::readBounded(file.get(), Runtime::maximumFileBytes,
-                              NativePatternCatalogFailure(NativePatternCatalogError::fileTooLarge, std::string(name)),
-                              Security::PlatformError{});
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), unsafeOr(std::string(name)));
+    const Bytes bytes = SecureDirectory::readBounded(
+        file.get(), Runtime::maximumFileBytes,
+        NativePatternCatalogFailure(NativePatternCatalogError::fileTooLarge, std::string(name)),
+        SecureDirectory::PlatformError{});
     nlohmann::json value =
         OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kFileDepth);
     if (value.is_discarded()) JSONDecoding::corrupted(name, "not JSON");
@@ -106,21 +105,21 @@ std::mutex& processLock() {
 }
 
 LockedFolder LockedFolder::create(const std::filesystem::path& root) {
-    UniqueFd folder = Security::openRoot(root, true, 0700, unsafeOr(folderName(root)));
+    UniqueFd folder = SecureDirectory::openRoot(root, true, 0700, unsafeOr(folderName(root)));
     FileLock lock = lockFolder(folder.get());
     return LockedFolder(std::move(folder), std::move(lock));
 }
 
 std::optional<LockedFolder> LockedFolder::openExisting(const std::filesystem::path& root) {
     if (folderMissing(root)) return std::nullopt;
-    UniqueFd folder = Security::openRoot(root, false, 0700, unsafeOr(folderName(root)));
+    UniqueFd folder = SecureDirectory::openRoot(root, false, 0700, unsafeOr(folderName(root)));
     FileLock lock = lockFolder(folder.get());
     return LockedFolder(std::move(folder), std::move(lock));
 }
 
 std::optional<UniqueFd> openForReading(const std::filesystem::path& root) {
     if (folderMissing(root)) return std::nullopt;
-    return Security::openRoot(root, false, 0700, unsafeOr(folderName(root)));
+    return SecureDirectory::openRoot(root, false, 0700, unsafeOr(folderName(root)));
 }
 
 std::optional<NativePatternTemplateStore> readTemplates(int folder) {

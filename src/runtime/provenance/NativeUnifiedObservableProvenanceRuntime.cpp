@@ -27,7 +27,6 @@ namespace tavrix {
 using JSON = nlohmann::json;
 using UnifiedObservableProvenanceFailure = NativeUnifiedObservableProvenanceError;
 using UnifiedObservableProvenanceRuntime = NativeUnifiedObservableProvenanceRuntime;
-namespace security = SecureDirectory;
 namespace values = NativeUOPValues;
 
 struct UnifiedObservableProvenanceRuntime::Held {
@@ -55,18 +54,19 @@ const std::string& receiptName() {
 std::optional<UniqueFd> openDocument(int root, const std::string& name) {
     UniqueFd file;
     try {
-        file = security::openExistingRegularLeaf(name, root, UnifiedObservableProvenanceFailure::unsafeFilesystem);
+        file =
+            SecureDirectory::openExistingRegularLeaf(name, root, UnifiedObservableProvenanceFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
-    security::requireSoleOwnedRegularFile(file.get(), UnifiedObservableProvenanceFailure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), UnifiedObservableProvenanceFailure::unsafeFilesystem);
     return file;
 }
 
 std::string readOpenDocument(int file) {
-    const Bytes bytes = security::readBounded(file, UnifiedObservableProvenanceRuntime::maximumFileBytes,
-                                              UnifiedObservableProvenanceFailure::ledgerTooLarge,
-                                              UnifiedObservableProvenanceFailure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file, UnifiedObservableProvenanceRuntime::maximumFileBytes,
+                                                     UnifiedObservableProvenanceFailure::ledgerTooLarge,
+                                                     UnifiedObservableProvenanceFailure::durabilityFailure);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -136,9 +136,11 @@ UnifiedObservableProvenanceRuntime::NativeUnifiedObservableProvenanceRuntime(
 // Shared steps -------------------------------------------------------------------------------------
 
 UnifiedObservableProvenanceRuntime::Held UnifiedObservableProvenanceRuntime::hold() const {
-    UniqueFd root = security::openRoot(dataRoot_, true, 0700, UnifiedObservableProvenanceFailure::unsafeFilesystem);
+    UniqueFd root =
+        SecureDirectory::openRoot(dataRoot_, true, 0700, UnifiedObservableProvenanceFailure::unsafeFilesystem);
     const std::string lockName(lockFileName);
-    security::requireAbsentOrRegularLeaf(lockName, root.get(), UnifiedObservableProvenanceFailure::unsafeFilesystem);
+    SecureDirectory::requireAbsentOrRegularLeaf(lockName, root.get(),
+                                                UnifiedObservableProvenanceFailure::unsafeFilesystem);
     FileLock lock = LockFile::acquire(root.get(), lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
                                       [](LockFile::Refusal refusal, int error) {
                                           const bool unsafe =
@@ -281,9 +283,9 @@ void UnifiedObservableProvenanceRuntime::verifyLedger(int root, const NativeUOPB
 void UnifiedObservableProvenanceRuntime::write(int root, std::string_view name, const std::string& bytes) {
     // What the reader would refuse is never written.
     if (bytes.size() > maximumFileBytes) fail(UnifiedObservableProvenanceFailure::ledgerTooLarge);
-    security::atomicReplace(asBytes(bytes), std::string(name), unifiedObservableProvenanceTemporaryName(), root,
-                            UnifiedObservableProvenanceFailure::unsafeFilesystem,
-                            UnifiedObservableProvenanceFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(name), unifiedObservableProvenanceTemporaryName(), root,
+                                   UnifiedObservableProvenanceFailure::unsafeFilesystem,
+                                   UnifiedObservableProvenanceFailure::durabilityFailure);
 }
 
 template <class Change>

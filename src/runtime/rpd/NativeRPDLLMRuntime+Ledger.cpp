@@ -30,7 +30,6 @@ namespace {
 
 using JSON = nlohmann::json;
 namespace D = JSONDecoding;
-namespace Security = SecureDirectory;
 namespace Scanner = NativeRPDLedgerScanner;
 
 constexpr auto rpdLLMLedgerUnsafe = NativeRPDLLMError::unsafeFilesystem;
@@ -46,7 +45,7 @@ bool existsFollowingLinks(int root, const std::string& name) {
 
 FileLock acquireLock(int root) {
     const std::string name(NativeRPDLLMRuntime::lockFileName);
-    if (existsFollowingLinks(root, name)) Security::requireAbsentOrRegularLeaf(name, root, rpdLLMLedgerUnsafe);
+    if (existsFollowingLinks(root, name)) SecureDirectory::requireAbsentOrRegularLeaf(name, root, rpdLLMLedgerUnsafe);
     return LockFile::acquire(
         root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(), [](LockFile::Refusal refusal, int) {
             fail(refusal == LockFile::Refusal::unsafe ? rpdLLMLedgerUnsafe : NativeRPDLLMError::lockFailure);
@@ -228,7 +227,7 @@ NativeRPDLLMRuntime::DecodedLedger NativeRPDLLMRuntime::decodeLedger(Bytes bytes
 }
 
 NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeRPDLLMResponse(Ledger&)>& body) const {
-    const UniqueFd root = Security::openRoot(dataRoot_, true, 0700, rpdLLMLedgerUnsafe);
+    const UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, rpdLLMLedgerUnsafe);
     const FileLock lock = acquireLock(root.get());
     // Every writer holds the lock while its temporary exists: whatever matches now was left by a
     // writer that was killed. Tidying is best effort.
@@ -238,8 +237,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     Ledger ledger(root.get());
     const std::string name(ledgerFileName);
     if (existsFollowingLinks(root.get(), name)) {
-        const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), rpdLLMLedgerUnsafe);
-        Security::requireSoleOwnedRegularFile(file.get(), rpdLLMLedgerUnsafe);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, root.get(), rpdLLMLedgerUnsafe);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), rpdLLMLedgerUnsafe);
         const std::optional<FileIdentity> mark = FileIdentity::ofDescriptor(file.get());
         if (!mark) fail(durability);
         DecodedLedger previous;
@@ -257,7 +256,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
             ledger.entries_ = std::move(previous.entries);
             ledger.ends_ = std::move(previous.ends);
         } else {
-            Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, durability, durability, appendRoom);
+            Bytes bytes =
+                SecureDirectory::readBounded(file.get(), maximumLedgerBytes, durability, durability, appendRoom);
             DecodedLedger decoded = decodeLedger(std::move(bytes), std::move(previous));
             ledger.bytes_ = std::move(decoded.bytes);
             ledger.entries_ = std::move(decoded.entries);
@@ -345,8 +345,8 @@ void NativeRPDLLMRuntime::Ledger::publish(Entry entry, const std::string& entryT
     const std::string temporary =
         std::string(temporaryPrefix) + Uuid::random().uppercaseString() + std::string(temporarySuffix);
     mark_.reset(); // the file is no longer the one read: its mark is taken again once it is published
-    Security::atomicReplace(std::span<const ByteView>(pieces), name, temporary, root_, rpdLLMLedgerUnsafe, durability,
-                            {});
+    SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), name, temporary, root_, rpdLLMLedgerUnsafe,
+                                   durability, {});
     mark_ = FileIdentity::ofName(root_, name.c_str());
 
     // The published bytes, built in place: the old array up to its bracket stays where it is.

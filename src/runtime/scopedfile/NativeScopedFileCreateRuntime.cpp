@@ -1,9 +1,9 @@
 #include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
@@ -31,9 +31,7 @@ namespace tavrix {
 namespace {
 
 using ScopedFileCreateFailure = NativeScopedFileCreateError;
-namespace transfer = NativeManualTransfer;
-namespace security = SecureDirectory;
-using Identity = transfer::Identity;
+using Identity = ChosenFolder::Identity;
 
 constexpr std::string_view globCharacters = "*?[]{}";
 
@@ -80,8 +78,8 @@ void validatePath(std::string_view relativePath) {
         fail(ScopedFileCreateFailure::invalidPath);
     }
     try {
-        transfer::validateRelative(relativePath);
-    } catch (const Error<transfer::Failure>&) {
+        ChosenFolder::validateRelative(relativePath);
+    } catch (const Error<ChosenFolderError>&) {
         fail(ScopedFileCreateFailure::invalidPath);
     }
 }
@@ -171,16 +169,16 @@ std::string recordBytes(const NativeScopedFileCreateProposal& p, NativeScopedFil
 
 UniqueFd openRootFolder(const std::string& rootPath) {
     try {
-        return transfer::openDirectory(rootPath);
-    } catch (const Error<transfer::Failure>&) {
+        return ChosenFolder::openDirectory(rootPath);
+    } catch (const Error<ChosenFolderError>&) {
         fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
 }
 
 Identity scopedFileCreateIdentityOf(int descriptor) {
     try {
-        return transfer::identity(descriptor);
-    } catch (const Error<transfer::Failure>&) {
+        return ChosenFolder::identity(descriptor);
+    } catch (const Error<ChosenFolderError>&) {
         fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
 }
@@ -208,8 +206,8 @@ std::string leafName(std::string_view relativePath) {
 void requireWithin(int parent, const Identity& root) {
     bool within = false;
     try {
-        within = transfer::isWithin(parent, root);
-    } catch (const Error<transfer::Failure>&) {
+        within = ChosenFolder::isWithin(parent, root);
+    } catch (const Error<ChosenFolderError>&) {
         fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
     if (!within) fail(ScopedFileCreateFailure::staleParent);
@@ -270,7 +268,7 @@ struct LockedJournal {
 };
 
 LockedJournal lockJournal(const std::filesystem::path& journal) {
-    UniqueFd folder = security::openRoot(journal, true, 0700, ScopedFileCreateFailure::journalFailure);
+    UniqueFd folder = SecureDirectory::openRoot(journal, true, 0700, ScopedFileCreateFailure::journalFailure);
     struct stat st {};
     if (sys::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         fail(ScopedFileCreateFailure::journalFailure);
@@ -279,7 +277,7 @@ LockedJournal lockJournal(const std::filesystem::path& journal) {
     if (!lockDescriptor) fail(ScopedFileCreateFailure::journalFailure);
     auto lock = FileLock::lock(std::move(lockDescriptor), FileLock::Mode::exclusive);
     if (!lock) fail(ScopedFileCreateFailure::journalFailure);
-    if (!security::matchesRoot(journal, folder.get())) fail(ScopedFileCreateFailure::journalFailure);
+    if (!SecureDirectory::matchesRoot(journal, folder.get())) fail(ScopedFileCreateFailure::journalFailure);
     // Every writer holds this lock while a temporary of the journal exists: any now is a
     // leftover of a killed writer. Tidying is best effort; fresh names never meet one.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), scopedFileCreateIsTemporaryName);
@@ -318,8 +316,8 @@ void reserveAttempt(int journal, const std::string& name, const std::string& byt
 
 // Replaces the record through a fresh temporary (flush, rename, folder flush).
 void replaceRecord(int journal, const std::string& name, const std::string& bytes) {
-    security::atomicReplace(asBytes(bytes), name, freshTemporaryName(), journal,
-                            ScopedFileCreateFailure::journalFailure, ScopedFileCreateFailure::journalFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), name, freshTemporaryName(), journal,
+                                   ScopedFileCreateFailure::journalFailure, ScopedFileCreateFailure::journalFailure);
 }
 
 // What a note holds of the file an attempt made: where it is, and what a new file at the same
@@ -369,10 +367,12 @@ bool notedTimeMatches(const nlohmann::json& note, const std::string& prefix, con
 std::optional<nlohmann::json> readJournalObject(int journal, const std::string& name) {
     Bytes bytes;
     try {
-        const UniqueFd file = security::openExistingRegularLeaf(name, journal, ScopedFileCreateFailure::journalFailure);
-        security::requireSoleOwnedRegularFile(file.get(), ScopedFileCreateFailure::journalFailure);
-        bytes = security::readBounded(file.get(), NativeScopedFileCreateRuntime::maximumJournalFileBytes,
-                                      ScopedFileCreateFailure::journalFailure, ScopedFileCreateFailure::journalFailure);
+        const UniqueFd file =
+            SecureDirectory::openExistingRegularLeaf(name, journal, ScopedFileCreateFailure::journalFailure);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), ScopedFileCreateFailure::journalFailure);
+        bytes = SecureDirectory::readBounded(file.get(), NativeScopedFileCreateRuntime::maximumJournalFileBytes,
+                                             ScopedFileCreateFailure::journalFailure,
+                                             ScopedFileCreateFailure::journalFailure);
     } catch (const Error<ScopedFileCreateFailure>&) {
         return std::nullopt;
     } catch (const Error<SecureDirectoryError>&) {
@@ -490,8 +490,8 @@ void NativeScopedFileCreateRuntime::validateRoot(const std::string& rootPath) co
         }
     }
     try {
-        transfer::validateRoot(rootPath);
-    } catch (const Error<transfer::Failure>&) {
+        ChosenFolder::validateRoot(rootPath);
+    } catch (const Error<ChosenFolderError>&) {
         fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
 }
@@ -737,9 +737,9 @@ NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& prop
                                      TargetNote{journal.folder.get(), proposal.attemptKey}, checkpoint_);
         }
         if (!flushFolder(parent.get())) fail(ScopedFileCreateFailure::directorySyncFailed);
-        transfer::SelectedFile readBack;
+        ChosenFolder::SelectedFile readBack;
         try {
-            readBack = transfer::readSelected(proposal.relativePath, root.get(), maximumBytes);
+            readBack = ChosenFolder::readSelected(proposal.relativePath, root.get(), maximumBytes);
         } catch (...) {
             fail(ScopedFileCreateFailure::readbackFailed);
         }

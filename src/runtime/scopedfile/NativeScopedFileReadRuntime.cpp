@@ -1,7 +1,7 @@
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -318,14 +318,14 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
     const UniqueFd rootFd = openRoot(scope.rootPath_);
     sameRoot(rootFd.get());
 
-    NativeManualTransfer::SelectedFile file;
+    ChosenFolder::SelectedFile file;
     try {
-        file = NativeManualTransfer::readSelected(relativePath, rootFd.get(), scope.maxBytesPerFile_);
-    } catch (const Error<NativeManualTransfer::Failure>& failure) {
+        file = ChosenFolder::readSelected(relativePath, rootFd.get(), scope.maxBytesPerFile_);
+    } catch (const Error<ChosenFolderError>& failure) {
         switch (failure.code()) {
-        case NativeManualTransfer::Failure::sizeLimit:
+        case ChosenFolderError::tooLarge:
             fail(ScopedFileReadFailure::fileTooLarge);
-        case NativeManualTransfer::Failure::stalePlan:
+        case ChosenFolderError::changed:
             fail(ScopedFileReadFailure::staleScope);
         default:
             fail(ScopedFileReadFailure::unsafeFilesystem);
@@ -371,9 +371,9 @@ bool withinWindow(WallTime now, WallTime preparedAt, WallTime expiresAt) {
 }
 
 // The root walk and the root's identity (the foundation's failure passes on unchanged).
-NativeManualTransfer::Identity rootIdentityNow(std::string_view rootPath, UniqueFd& root) {
+ChosenFolder::Identity rootIdentityNow(std::string_view rootPath, UniqueFd& root) {
     root = openRoot(rootPath);
-    return NativeManualTransfer::identity(root.get());
+    return ChosenFolder::identity(root.get());
 }
 
 // Process-wide: orders the taking of two consents' locks.
@@ -386,7 +386,7 @@ std::mutex& pairLock() {
 
 NativeTranscriptReadScope
 NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root, const std::string& relativePath,
-                                               NativeManualTransfer::ByteRange byteRange, const std::string& sessionID,
+                                               ChosenFolder::ByteRange byteRange, const std::string& sessionID,
                                                const std::string& projectID, const std::string& purpose,
                                                WallTime expiresAt, WallTime now) const {
     for (const auto* field : {&sessionID, &projectID, &purpose}) {
@@ -399,7 +399,7 @@ NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root
     if (!(expiresAt > now)) fail(ScopedFileReadFailure::invalidScope);
     const std::string rootPath = root.string();
     if (!validRoot(rootPath) || !validRelativePath(relativePath)) fail(ScopedFileReadFailure::invalidScope);
-    NativeManualTransfer::validateRelative(relativePath);
+    ChosenFolder::validateRelative(relativePath);
 
     UniqueFd rootFd;
     const auto rootIdentity = rootIdentityNow(rootPath, rootFd);
@@ -410,7 +410,7 @@ NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root
     if (static_cast<std::int64_t>(st.st_size) < byteRange.upper) fail(ScopedFileReadFailure::invalidScope);
 
     NativeTranscriptReadScope scope;
-    scope.fileIdentity_ = NativeManualTransfer::identityOf(st);
+    scope.fileIdentity_ = ChosenFolder::identityOf(st);
     const auto& id = scope.fileIdentity_;
     const NativeScopedFileReadMetadata metadata{relativePath,        static_cast<std::int64_t>(id.size),
                                                 id.device,           id.inode,
@@ -465,16 +465,15 @@ NativeScopedFileReadRuntime::confirmTranscript(const NativeTranscriptReadScope& 
 }
 
 NativeScopedFileReadResult NativeScopedFileReadRuntime::readTranscriptRange(const NativeTranscriptReadScope& scope,
-                                                                            NativeManualTransfer::ByteRange range,
+                                                                            ChosenFolder::ByteRange range,
                                                                             std::int64_t maximumBytes) const {
-    const auto sameRoot = [&](const NativeManualTransfer::Identity& id) {
+    const auto sameRoot = [&](const ChosenFolder::Identity& id) {
         if (id.device != scope.rootIdentity_.device || id.inode != scope.rootIdentity_.inode)
             fail(ScopedFileReadFailure::staleScope);
     };
     UniqueFd rootFd;
     sameRoot(rootIdentityNow(scope.root_, rootFd));
-    auto file =
-        NativeManualTransfer::readSelected(scope.relativePath_, rootFd.get(), maximumBytes, range, scope.fileIdentity_);
+    auto file = ChosenFolder::readSelected(scope.relativePath_, rootFd.get(), maximumBytes, range, scope.fileIdentity_);
     rootFd.reset();
     UniqueFd rootAgain;
     sameRoot(rootIdentityNow(scope.root_, rootAgain));

@@ -11,7 +11,7 @@
 //
 // Linux: the device number kept in scopes is the full 64-bit st_dev.
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/files/NativeScopedFileReadResult.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
@@ -104,7 +104,7 @@ class NativeTranscriptReadScope {
     [[nodiscard]] const std::string& projectID() const noexcept { return projectID_; }
     [[nodiscard]] const std::string& purpose() const noexcept { return purpose_; }
     [[nodiscard]] const std::string& relativePath() const noexcept { return relativePath_; }
-    [[nodiscard]] const NativeManualTransfer::ByteRange& byteRange() const noexcept { return byteRange_; }
+    [[nodiscard]] const ChosenFolder::ByteRange& byteRange() const noexcept { return byteRange_; }
     [[nodiscard]] WallTime expiresAt() const noexcept { return expiresAt_; }
     [[nodiscard]] const std::string& digest() const noexcept { return digest_; }
     [[nodiscard]] const std::string& retention() const noexcept { return retention_; }
@@ -117,13 +117,13 @@ class NativeTranscriptReadScope {
     std::string projectID_;
     std::string purpose_;
     std::string relativePath_;
-    NativeManualTransfer::ByteRange byteRange_;
+    ChosenFolder::ByteRange byteRange_;
     WallTime expiresAt_;
     std::string digest_;
     std::string retention_ = "memory_only";
     std::string root_;
-    NativeManualTransfer::Identity rootIdentity_;
-    NativeManualTransfer::Identity fileIdentity_;
+    ChosenFolder::Identity rootIdentity_;
+    ChosenFolder::Identity fileIdentity_;
     Uuid runtimeID_;
     WallTime preparedAt_;
 };
@@ -206,8 +206,8 @@ class NativeScopedFileReadRuntime {
     // path and identity failures unchanged; unsafeFilesystem for what cannot be opened safely.
     [[nodiscard]] NativeTranscriptReadScope
     prepareTranscript(const std::filesystem::path& root, const std::string& relativePath,
-                      NativeManualTransfer::ByteRange byteRange, const std::string& sessionID,
-                      const std::string& projectID, const std::string& purpose, WallTime expiresAt, WallTime now) const;
+                      ChosenFolder::ByteRange byteRange, const std::string& sessionID, const std::string& projectID,
+                      const std::string& purpose, WallTime expiresAt, WallTime now) const;
     // confirmationRequired without explicit confirmation; staleScope for a scope of another
     // instance, another digest, or `now` outside [preparedAt, expiresAt).
     [[nodiscard]] std::shared_ptr<NativeTranscriptReadConsent> confirmTranscript(const NativeTranscriptReadScope& scope,
@@ -235,7 +235,7 @@ class NativeScopedFileReadRuntime {
     // Root walk, identity check against the scope's root, bounded read of `range`, root walk
     // and identity check again.
     [[nodiscard]] NativeScopedFileReadResult readTranscriptRange(const NativeTranscriptReadScope& scope,
-                                                                 NativeManualTransfer::ByteRange range,
+                                                                 ChosenFolder::ByteRange range,
                                                                  std::int64_t maximumBytes) const;
 
     Uuid runtimeID_;

@@ -31,7 +31,6 @@ namespace {
 
 using WorkspaceInspectionAuthorityFailure = NativeWorkspaceInspectionAuthorityError;
 using Authority = NativeWorkspaceInspectionAuthorityRuntime;
-namespace security = SecureDirectory;
 
 constexpr std::string_view workspaceInspectionAuthorityIdentifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 
@@ -591,14 +590,14 @@ void Authority::validate(const Store& store, const Store* verified) {
 Authority::Store Authority::load(int rootDescriptor) const {
     UniqueFd file;
     try {
-        file = security::openExistingRegularLeaf(std::string(storeFileName), rootDescriptor,
-                                                 WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(storeFileName), rootDescriptor,
+                                                        WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // nothing stored yet
     }
-    const Bytes bytes =
-        security::readBounded(file.get(), maximumStoreBytes, WorkspaceInspectionAuthorityFailure::durabilityFailure,
-                              WorkspaceInspectionAuthorityFailure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumStoreBytes,
+                                                     WorkspaceInspectionAuthorityFailure::durabilityFailure,
+                                                     WorkspaceInspectionAuthorityFailure::durabilityFailure);
     Store store;
     try {
         store = StoreReader(bytes).read();
@@ -705,24 +704,25 @@ constexpr std::string_view kWorkspaceInspectionAuthorityTemporaryPrefix = ".insp
 } // namespace
 
 void Authority::write(const Store& store, int rootDescriptor, const Store* verified) const {
-    if (!security::matchesRoot(root_, rootDescriptor)) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, rootDescriptor))
+        fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     validate(store, verified);
     const std::string bytes = encodeStore(store);
     const std::string temporary =
         std::string(kWorkspaceInspectionAuthorityTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    security::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
-                            WorkspaceInspectionAuthorityFailure::unsafeFilesystem,
-                            WorkspaceInspectionAuthorityFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
+                                   WorkspaceInspectionAuthorityFailure::unsafeFilesystem,
+                                   WorkspaceInspectionAuthorityFailure::durabilityFailure);
 }
 
 // Both locks, in this order: the process-wide one, then a waiting flock on the root folder.
 template <class Operation>
 auto Authority::readAccess(Operation&& operation) const {
     std::unique_lock<std::mutex> process(lock);
-    UniqueFd root = security::openRoot(root_, true, 0700, WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
+    UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::shared);
     if (!folder) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
-    if (!security::matchesRoot(root_, folder->fd())) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     const Store store = load(folder->fd());
     return operation(store);
 }
@@ -730,10 +730,10 @@ auto Authority::readAccess(Operation&& operation) const {
 template <class Operation>
 auto Authority::mutateWithCheckpoint(Operation&& operation) {
     std::unique_lock<std::mutex> process(lock);
-    UniqueFd root = security::openRoot(root_, true, 0700, WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
+    UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::exclusive);
     if (!folder) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
-    if (!security::matchesRoot(root_, folder->fd())) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     // Every writer holds the exclusive lock while its temporary exists, so one found now was
     // left by a writer that was killed; tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder->fd(), [](std::string_view name) {

@@ -13,7 +13,6 @@
 
 namespace tavrix {
 
-namespace Security = SecureDirectory;
 using SessionContinuityBootstrapLedgerFailure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 using NativeSessionContinuity::isIdentifier;
@@ -233,9 +232,9 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
     }
     // No ledger yet: it appears with its first line whole, never empty.
     const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
-    Security::atomicReplace(asBytes(line), std::string(ledgerFileName), temporary, root.fd.get(),
-                            SessionContinuityBootstrapLedgerFailure::unsafeFilesystem,
-                            SessionContinuityBootstrapLedgerFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(line), std::string(ledgerFileName), temporary, root.fd.get(),
+                                   SessionContinuityBootstrapLedgerFailure::unsafeFilesystem,
+                                   SessionContinuityBootstrapLedgerFailure::durabilityFailure);
     return receipt;
 }
 

@@ -22,7 +22,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-namespace Security = SecureDirectory;
 using SessionContinuityBootstrapStoreFailure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 
@@ -89,8 +88,8 @@ fs::path NativeSessionContinuityBootstrapRuntime::physicalRoot() const {
 // Root and files -----------------------------------------------------------------------------
 
 NativeSessionContinuityBootstrapRuntime::OpenedRoot NativeSessionContinuityBootstrapRuntime::openEnsuredRoot() const {
-    return OpenedRoot{
-        Security::openRoot(physicalRoot(), true, 0700, SessionContinuityBootstrapStoreFailure::unsafeFilesystem)};
+    return OpenedRoot{SecureDirectory::openRoot(physicalRoot(), true, 0700,
+                                                SessionContinuityBootstrapStoreFailure::unsafeFilesystem)};
 }
 
 std::optional<NativeSessionContinuityBootstrapRuntime::OpenedRoot>
@@ -141,22 +140,23 @@ std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const O
                                                                          std::size_t maximumBytes) const {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), root.fd.get(),
-                                                 SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(name), root.fd.get(),
+                                                        SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missingLeaf: nothing stored under the name
     }
-    Security::requireSoleOwnedRegularFile(file.get(), SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
-    return Security::readBounded(file.get(), maximumBytes, SessionContinuityBootstrapStoreFailure::snapshotCorrupt,
-                                 SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
+    return SecureDirectory::readBounded(file.get(), maximumBytes,
+                                        SessionContinuityBootstrapStoreFailure::snapshotCorrupt,
+                                        SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
 }
 
 void NativeSessionContinuityBootstrapRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                           std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + nextID() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
-                            SessionContinuityBootstrapStoreFailure::unsafeFilesystem,
-                            SessionContinuityBootstrapStoreFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                                   SessionContinuityBootstrapStoreFailure::unsafeFilesystem,
+                                   SessionContinuityBootstrapStoreFailure::durabilityFailure);
 }
 
 // Signing --------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -22,8 +22,7 @@
 namespace tavrix::NativeSkillCatalog {
 
 namespace fs = std::filesystem;
-namespace Transfer = NativeManualTransfer;
-using Transfer::Identity;
+using ChosenFolder::Identity;
 
 namespace {
 
@@ -268,7 +267,7 @@ class SourceScan {
         std::vector<Child> names;
         if (!sourceStep([&] {
                 root = openRoot(source_.root);
-                initial = Transfer::identity(root.get());
+                initial = ChosenFolder::identity(root.get());
                 names = children(root.get(), limits_.maximumEntriesPerDirectory);
             })) {
             return std::nullopt;
@@ -286,7 +285,7 @@ class SourceScan {
         // The root must still be the folder listed, reached by the same path.
         if (!sourceStep([&] {
                 const UniqueFd again = openRoot(source_.root);
-                if (Transfer::identity(root.get()) != initial || Transfer::identity(again.get()) != initial) {
+                if (ChosenFolder::identity(root.get()) != initial || ChosenFolder::identity(again.get()) != initial) {
                     fail(Failure::changedRoot);
                 }
             })) {
@@ -340,7 +339,7 @@ class SourceScan {
                     addIssue(name, "skill_directory_changed");
                     return UniqueFd();
                 }
-                folderIdentity = NativeManualTransfer::identityOf(opened);
+                folderIdentity = ChosenFolder::identityOf(opened);
                 return folder;
             }
         }
@@ -358,7 +357,7 @@ class SourceScan {
             addIssue(name, "unsafe_entry_type");
             return UniqueFd();
         }
-        folderIdentity = NativeManualTransfer::identityOf(*folderStatus);
+        folderIdentity = ChosenFolder::identityOf(*folderStatus);
         UniqueFd folder = DescriptorWalk::openChildDirectory(root, name);
         if (!folder) {
             addIssue(name, "unsafe_skill_directory");
@@ -366,7 +365,7 @@ class SourceScan {
         }
         std::optional<Identity> opened;
         try {
-            opened = Transfer::identity(folder.get());
+            opened = ChosenFolder::identity(folder.get());
         } catch (const std::exception&) {
             // Without its identity the folder counts as changed (the issue below).
             noteDroppedError("skill catalog: a skill folder's identity");
@@ -428,9 +427,9 @@ class SourceScan {
         // for, and the status it takes on the open file is the one a lookup just before would
         // have found. Only a refused read has the name looked up, to say which rule failed.
         const std::int64_t room = std::min(limits_.maximumDocumentBytes, limits_.maximumTotalBytes - charged_);
-        Transfer::SelectedFile file;
+        ChosenFolder::SelectedFile file;
         try {
-            file = Transfer::readSelected(documentFile(), folder.get(), room);
+            file = ChosenFolder::readSelected(documentFile(), folder.get(), room);
         } catch (const Error<Failure>& failure) {
             return refusedDocument(folder.get(), name, code(failure.code()));
         } catch (const std::exception&) {
@@ -450,13 +449,13 @@ class SourceScan {
         bool changed = false;
         if (afterRead_) {
             const auto documentAgain = lookUp(folder.get(), documentFile());
-            changed = !documentAgain || NativeManualTransfer::identityOf(*documentAgain) != file.identity;
+            changed = !documentAgain || ChosenFolder::identityOf(*documentAgain) != file.identity;
         }
         // The name must still lead to the open folder, unchanged. Equal device and inode make it
         // the very folder the descriptor holds (an inode in use is never numbered anew), so this
         // status is also the open folder's own and asking the descriptor would read it again.
         const auto folderAgain = lookUp(root, name);
-        changed = changed || !folderAgain || NativeManualTransfer::identityOf(*folderAgain) != folderIdentity;
+        changed = changed || !folderAgain || ChosenFolder::identityOf(*folderAgain) != folderIdentity;
         if (changed) {
             addIssue(documentPath(), "skill_changed_during_read");
             return Next::nextName;
@@ -479,7 +478,7 @@ class SourceScan {
         entry.id = skillID(source_.kind, source_.root, name);
         entry.name = std::move(parsed.name);
         entry.description = std::move(parsed.description);
-        entry.sha256 = Transfer::hash(file.bytes);
+        entry.sha256 = ChosenFolder::hash(file.bytes);
         entry.markdown = std::move(markdown);
         entry.directoryURL = folderURL(name);
         entry.sourceKind = source_.kind;
@@ -756,11 +755,11 @@ void validate(const Selection& selection, const CancellationToken& token) {
     }
 
     const UniqueFd opened = openRoot(selection.directoryURL);
-    const Identity first = Transfer::identity(opened.get());
+    const Identity first = ChosenFolder::identity(opened.get());
     const std::string document(documentName);
-    const Transfer::SelectedFile file = Transfer::readSelected(document, opened.get(), validatedDocumentBytes);
+    const ChosenFolder::SelectedFile file = ChosenFolder::readSelected(document, opened.get(), validatedDocumentBytes);
     std::string markdown = toString(file.bytes);
-    if (Transfer::hash(file.bytes) != selection.sha256 || !unicode::isValidUtf8(markdown)) {
+    if (ChosenFolder::hash(file.bytes) != selection.sha256 || !unicode::isValidUtf8(markdown)) {
         fail(Failure::changedRoot);
     }
     if (metadata(markdown, folderName).name != selection.name) {
@@ -768,12 +767,12 @@ void validate(const Selection& selection, const CancellationToken& token) {
     }
     // The name must still lead to the file read, and the folder must be the one opened.
     const auto documentAgain = lookUp(opened.get(), document);
-    if (!documentAgain || NativeManualTransfer::identityOf(*documentAgain) != file.identity ||
-        Transfer::identity(opened.get()) != first) {
+    if (!documentAgain || ChosenFolder::identityOf(*documentAgain) != file.identity ||
+        ChosenFolder::identity(opened.get()) != first) {
         fail(Failure::changedRoot);
     }
     const UniqueFd again = openRoot(selection.directoryURL);
-    if (Transfer::identity(again.get()) != first) {
+    if (ChosenFolder::identity(again.get()) != first) {
         fail(Failure::changedRoot);
     }
     throwIfCancelled(token);

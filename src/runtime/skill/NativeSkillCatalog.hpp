@@ -167,7 +167,7 @@ struct Metadata {
                             const std::function<void()>& afterRead, const std::function<bool()>& cancelled);
 
 // Returns when the selection still names its folder's SKILL.md; otherwise throws
-// Error<Failure>, Error<NativeManualTransfer::Failure> or Error<CancellationError>.
+// Error<Failure>, Error<ChosenFolderError> or Error<CancellationError>.
 void validate(const Selection& selection, const CancellationToken& token = {});
 // validate() as a yes or no: false for every error it would throw.
 [[nodiscard]] bool isValid(const Selection& selection) noexcept;

@@ -1,6 +1,6 @@
 #include "runtime/skill/NativeSkillSourceBinding.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -15,7 +15,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-namespace SkillSourceBindingTransfer = NativeManualTransfer;
 namespace Catalog = NativeSkillCatalog;
 using SkillSourceBindingBinding = NativeSkillSourceBinding;
 
@@ -38,9 +37,9 @@ std::string_view withoutTrailingSlashes(std::string_view path) {
 fs::path folderPath(const Catalog::Selection& selection) {
     const auto decoded = FileURL::decode(selection.directoryURL);
     if (!decoded) {
-        SkillSourceBindingTransfer::raise(SkillSourceBindingTransfer::Failure::unsafePath);
+        ChosenFolder::raise(ChosenFolderError::unsafePath);
     }
-    SkillSourceBindingTransfer::validateRoot(*decoded);
+    ChosenFolder::validateRoot(*decoded);
     return fs::path(std::string(withoutTrailingSlashes(decoded->native())));
 }
 
@@ -99,7 +98,7 @@ std::string utf8String(const nlohmann::json& value, std::string_view key) {
 // One file of a capture as first read.
 struct FirstReading {
     std::string path;
-    SkillSourceBindingTransfer::SelectedFile file;
+    ChosenFolder::SelectedFile file;
 };
 
 } // namespace
@@ -154,7 +153,7 @@ SkillSourceBindingBinding::Manifest SkillSourceBindingBinding::parseManifest(Byt
                 refuse(NativeSkillSourceError::invalidManifest);
             }
             const std::string& pathText = path.get_ref<const std::string&>();
-            SkillSourceBindingTransfer::validateRelative(pathText);
+            ChosenFolder::validateRelative(pathText);
             if (!pathText.ends_with(".md")) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
@@ -178,21 +177,20 @@ SkillSourceBindingBinding::readingOptions(const Catalog::Selection& selection,
                                           const CancellationToken& token) {
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);
-    const UniqueFd folder = SkillSourceBindingTransfer::openDirectory(folderPath);
-    const SkillSourceBindingTransfer::Identity held = SkillSourceBindingTransfer::identity(folder.get());
-    const SkillSourceBindingTransfer::SelectedFile manifest =
-        SkillSourceBindingTransfer::readSelected(manifestPath, folder.get(), readBudget);
+    const UniqueFd folder = ChosenFolder::openDirectory(folderPath);
+    const ChosenFolder::Identity held = ChosenFolder::identity(folder.get());
+    const ChosenFolder::SelectedFile manifest = ChosenFolder::readSelected(manifestPath, folder.get(), readBudget);
     Manifest parsed = parseManifest(manifest.bytes);
     {
-        const UniqueFd again = SkillSourceBindingTransfer::openDirectory(folderPath);
-        const SkillSourceBindingTransfer::Identity reopened = SkillSourceBindingTransfer::identity(again.get());
+        const UniqueFd again = ChosenFolder::openDirectory(folderPath);
+        const ChosenFolder::Identity reopened = ChosenFolder::identity(again.get());
         if (reopened.device != held.device || reopened.inode != held.inode) {
-            SkillSourceBindingTransfer::raise(SkillSourceBindingTransfer::Failure::stalePlan);
+            ChosenFolder::raise(ChosenFolderError::changed);
         }
     }
     Catalog::validate(selection, token);
     throwIfCancelled(token);
-    return ReadingOptions{SkillSourceBindingTransfer::hash(manifest.bytes), std::move(parsed.conditional)};
+    return ReadingOptions{ChosenFolder::hash(manifest.bytes), std::move(parsed.conditional)};
 }
 
 SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
@@ -207,20 +205,19 @@ SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
         refuse(NativeSkillSourceError::invalidManifest);
     }
 
-    const UniqueFd folder = SkillSourceBindingTransfer::openDirectory(folderPath);
-    const SkillSourceBindingTransfer::Identity held = SkillSourceBindingTransfer::identity(folder.get());
+    const UniqueFd folder = ChosenFolder::openDirectory(folderPath);
+    const ChosenFolder::Identity held = ChosenFolder::identity(folder.get());
 
     throwIfCancelled(token);
-    SkillSourceBindingTransfer::validateRelative(manifestPath);
-    SkillSourceBindingTransfer::SelectedFile manifest =
-        SkillSourceBindingTransfer::readSelected(manifestPath, folder.get(), readBudget);
+    ChosenFolder::validateRelative(manifestPath);
+    ChosenFolder::SelectedFile manifest = ChosenFolder::readSelected(manifestPath, folder.get(), readBudget);
     if (!unicode::isValidUtf8(toString(manifest.bytes))) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
     if (afterRead) {
         afterRead(manifestPath);
     }
-    if (expectedManifestSHA256 && SkillSourceBindingTransfer::hash(manifest.bytes) != *expectedManifestSHA256) {
+    if (expectedManifestSHA256 && ChosenFolder::hash(manifest.bytes) != *expectedManifestSHA256) {
         refuse(NativeSkillSourceError::changedSource);
     }
     const Manifest parsed = parseManifest(manifest.bytes);
@@ -252,17 +249,16 @@ SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
     std::map<std::string, std::string> hashes;
     std::string instructions;
     for (const std::string& path : order) {
-        const SkillSourceBindingTransfer::SelectedFile* file = nullptr;
+        const ChosenFolder::SelectedFile* file = nullptr;
         if (path == manifestPath) {
             file = &manifest;
         } else {
             throwIfCancelled(token);
-            SkillSourceBindingTransfer::validateRelative(path);
+            ChosenFolder::validateRelative(path);
             if (!isMarkdownOrManifest(path)) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
-            SkillSourceBindingTransfer::SelectedFile read =
-                SkillSourceBindingTransfer::readSelected(path, folder.get(), budget);
+            ChosenFolder::SelectedFile read = ChosenFolder::readSelected(path, folder.get(), budget);
             budget -= static_cast<std::int64_t>(read.bytes.size());
             if (!unicode::isValidUtf8(toString(read.bytes))) {
                 refuse(NativeSkillSourceError::invalidManifest);
@@ -273,7 +269,7 @@ SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
                 afterRead(path);
             }
         }
-        hashes[path] = SkillSourceBindingTransfer::hash(file->bytes);
+        hashes[path] = ChosenFolder::hash(file->bytes);
         if (!instructions.empty()) {
             instructions += "\n\n";
         }
@@ -292,9 +288,8 @@ SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
     // Every file again: the same bytes from the same, unchanged file.
     for (const std::string& path : order) {
         throwIfCancelled(token);
-        const SkillSourceBindingTransfer::SelectedFile again =
-            SkillSourceBindingTransfer::readSelected(path, folder.get(), readBudget);
-        const SkillSourceBindingTransfer::SelectedFile* first = &manifest;
+        const ChosenFolder::SelectedFile again = ChosenFolder::readSelected(path, folder.get(), readBudget);
+        const ChosenFolder::SelectedFile* first = &manifest;
         if (path != manifestPath) {
             first = &std::find_if(readings.begin(), readings.end(), [&](const FirstReading& reading) {
                          return reading.path == path;
@@ -304,14 +299,14 @@ SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
             refuse(NativeSkillSourceError::changedSource);
         }
     }
-    if (SkillSourceBindingTransfer::identity(folder.get()) != held) {
+    if (ChosenFolder::identity(folder.get()) != held) {
         refuse(NativeSkillSourceError::changedSource);
     }
     {
-        const UniqueFd reopened = SkillSourceBindingTransfer::openDirectory(folderPath);
-        const SkillSourceBindingTransfer::Identity identity = SkillSourceBindingTransfer::identity(reopened.get());
+        const UniqueFd reopened = ChosenFolder::openDirectory(folderPath);
+        const ChosenFolder::Identity identity = ChosenFolder::identity(reopened.get());
         if (identity.device != held.device || identity.inode != held.inode) {
-            SkillSourceBindingTransfer::raise(SkillSourceBindingTransfer::Failure::stalePlan);
+            ChosenFolder::raise(ChosenFolderError::changed);
         }
     }
     Catalog::validate(selection, token);
@@ -363,7 +358,7 @@ void SkillSourceBindingBinding::validateStructure() const {
     }
     (void)folderPath(selection);
     for (const auto& [path, hash] : documentSHA256) {
-        SkillSourceBindingTransfer::validateRelative(path);
+        ChosenFolder::validateRelative(path);
         if (!isMarkdownOrManifest(path)) {
             refuse(E::invalidManifest);
         }

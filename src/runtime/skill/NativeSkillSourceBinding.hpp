@@ -23,8 +23,8 @@
 //
 // Stateless: nothing is written or kept between calls, every descriptor opened is closed on
 // every path. Failures are NativeSkillSourceError (no text) or the errors of the helpers it
-// uses, passed on unchanged: NativeManualTransfer::Failure (paths, reads, a replaced folder as
-// stalePlan), the catalog's failures, NativeJSONSettingError, JSONDecodingError and
+// uses, passed on unchanged: ChosenFolderError (paths, reads, a replaced folder as
+// changed), the catalog's failures, NativeJSONSettingError, JSONDecodingError and
 // CancellationError.
 
 #include "runtime/foundation/Bytes.hpp"

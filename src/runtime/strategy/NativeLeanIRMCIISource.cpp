@@ -1,6 +1,6 @@
 #include "runtime/strategy/NativeLeanIRMCIISource.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -19,7 +19,6 @@ namespace tavrix::NativeLeanIRMCIISource {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Transfer = NativeManualTransfer;
 using nlohmann::json;
 
 constexpr std::string_view referencesFolder = "references";
@@ -38,7 +37,7 @@ bool inReferences(std::string_view path) { return path.starts_with("references/"
 // What a name in a folder is, looked up without following a link; nothing when it is absent
 // or cannot be looked at.
 struct Lookup {
-    Transfer::Identity identity;
+    ChosenFolder::Identity identity;
     mode_t mode = 0;
 };
 
@@ -48,8 +47,8 @@ std::optional<Lookup> lookup(int folder, std::string_view name, int extraFlags =
     struct stat status {};
     if (sys::fstat(found.get(), &status) != 0) return std::nullopt;
     try {
-        return Lookup{Transfer::identity(found.get()), status.st_mode};
-    } catch (const Error<Transfer::Failure>&) {
+        return Lookup{ChosenFolder::identity(found.get()), status.st_mode};
+    } catch (const Error<ChosenFolderError>&) {
         return std::nullopt;
     }
 }
@@ -66,13 +65,13 @@ class Reading {
         throwIfCancelled(token_);
         checkSelection();
         const fs::path folderPath = skillFolder();
-        skill_ = Transfer::openDirectory(folderPath);
+        skill_ = ChosenFolder::openDirectory(folderPath);
         folderPath_ = folderPath;
-        rootIdentity_ = Transfer::identity(skill_.get());
+        rootIdentity_ = ChosenFolder::identity(skill_.get());
         references_ = UniqueFd(sys::openat(skill_.get(), std::string(referencesFolder).c_str(),
                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!references_) missing();
-        referencesIdentity_ = Transfer::identity(references_.get());
+        referencesIdentity_ = ChosenFolder::identity(references_.get());
 
         std::int64_t remaining = documentBudget();
         throwIfCancelled(token_);
@@ -125,7 +124,7 @@ class Reading {
   private:
     struct Document {
         std::string bytes;
-        Transfer::Identity identity;
+        ChosenFolder::Identity identity;
     };
 
     void checkSelection() const {
@@ -161,8 +160,8 @@ class Reading {
             measured->identity.size > static_cast<std::uint64_t>(limit)) {
             missing();
         }
-        Transfer::SelectedFile file =
-            Transfer::readSelected(name, folder, static_cast<std::int64_t>(measured->identity.size));
+        ChosenFolder::SelectedFile file =
+            ChosenFolder::readSelected(name, folder, static_cast<std::int64_t>(measured->identity.size));
         if (file.identity != measured->identity) changed();
         Document& stored = read_[std::string(path)] = Document{toString(file.bytes), file.identity};
         if (workflow_.afterSourceRead) workflow_.afterSourceRead(path);
@@ -173,19 +172,19 @@ class Reading {
 
     void validateDirectories() const {
         try {
-            if (Transfer::identity(skill_.get()) != rootIdentity_ ||
-                Transfer::identity(references_.get()) != referencesIdentity_) {
+            if (ChosenFolder::identity(skill_.get()) != rootIdentity_ ||
+                ChosenFolder::identity(references_.get()) != referencesIdentity_) {
                 changed();
             }
-        } catch (const Error<Transfer::Failure>&) {
+        } catch (const Error<ChosenFolderError>&) {
             changed();
         }
         const auto references = lookup(skill_.get(), referencesFolder, O_DIRECTORY);
         if (!references || !S_ISDIR(references->mode) || references->identity != referencesIdentity_) changed();
-        const UniqueFd again = Transfer::openDirectory(folderPath_);
-        const Transfer::Identity reopened = Transfer::identity(again.get());
+        const UniqueFd again = ChosenFolder::openDirectory(folderPath_);
+        const ChosenFolder::Identity reopened = ChosenFolder::identity(again.get());
         if (reopened.device != rootIdentity_.device || reopened.inode != rootIdentity_.inode) {
-            Transfer::raise(Transfer::Failure::stalePlan);
+            ChosenFolder::raise(ChosenFolderError::changed);
         }
     }
 
@@ -240,8 +239,8 @@ class Reading {
     fs::path folderPath_;
     UniqueFd skill_;
     UniqueFd references_;
-    Transfer::Identity rootIdentity_;
-    Transfer::Identity referencesIdentity_;
+    ChosenFolder::Identity rootIdentity_;
+    ChosenFolder::Identity referencesIdentity_;
     std::map<std::string, Document> read_;
 };
 

@@ -27,7 +27,6 @@ namespace tavrix {
 namespace {
 
 using StudioAttemptReservationStoreFailure = NativeStudioAttemptReservationError;
-namespace security = SecureDirectory;
 
 constexpr int openAttempts = 4;
 constexpr auto openRetryDelay = std::chrono::milliseconds(1);
@@ -157,7 +156,8 @@ struct StudioAttemptReservationStoreStored {
 StudioAttemptReservationStoreStored readNamed(const std::string& name, const std::string& taskID, int root) {
     UniqueFd file;
     try {
-        file = security::openExistingRegularLeaf(name, root, StudioAttemptReservationStoreFailure::corruptJournal);
+        file =
+            SecureDirectory::openExistingRegularLeaf(name, root, StudioAttemptReservationStoreFailure::corruptJournal);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: never reserved
     }
@@ -167,9 +167,9 @@ StudioAttemptReservationStoreStored readNamed(const std::string& name, const std
         fail(StudioAttemptReservationStoreFailure::corruptJournal);
     }
     if (st.st_size == 0) return {std::nullopt, true};
-    const Bytes bytes = security::readBounded(file.get(), NativeStudioAttemptReservationStore::maximumFileBytes,
-                                              StudioAttemptReservationStoreFailure::corruptJournal,
-                                              StudioAttemptReservationStoreFailure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), NativeStudioAttemptReservationStore::maximumFileBytes,
+                                                     StudioAttemptReservationStoreFailure::corruptJournal,
+                                                     StudioAttemptReservationStoreFailure::durabilityFailure);
     const std::string text = toString(bytes);
     std::optional<NativeStudioAttemptReservation> record;
     try {
@@ -282,7 +282,8 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     const std::string promptSHA256 = sha256Hex(prompt);
     const std::string name = fileName(taskID);
 
-    const UniqueFd root = security::openRoot(root_, true, 0700, StudioAttemptReservationStoreFailure::unsafeFilesystem);
+    const UniqueFd root =
+        SecureDirectory::openRoot(root_, true, 0700, StudioAttemptReservationStoreFailure::unsafeFilesystem);
     // A reader holds the lock for one pass over its files: the reservation waits that out.
     const FileLock lock = LockFile::acquire(
         root.get(), std::string(lockFileName), FileLock::Mode::exclusive,
@@ -292,7 +293,7 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
             fail(refusal == LockFile::Refusal::unlocked ? StudioAttemptReservationStoreFailure::unsafeFilesystem
                                                         : StudioAttemptReservationStoreFailure::corruptJournal);
         });
-    if (!security::matchesRoot(root_, root.get())) fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
     // Every writer holds this lock while its temporary exists: any now is a leftover.
     if (!NativeLeftoverTemporaries::removeLeftovers(root.get(), studioAttemptReservationStoreIsTemporaryName))
         fail(StudioAttemptReservationStoreFailure::durabilityFailure);
@@ -332,7 +333,7 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
         file.reset();
         (void)sys::unlinkat(root.get(), temporary.c_str(), 0);
     };
-    if (!security::writeAll(asBytes(bytes), file.get()) || sys::fsync(file.get()) != 0) {
+    if (!SecureDirectory::writeAll(asBytes(bytes), file.get()) || sys::fsync(file.get()) != 0) {
         dropTemporary();
         fail(StudioAttemptReservationStoreFailure::durabilityFailure);
     }
@@ -347,7 +348,7 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
         fail(StudioAttemptReservationStoreFailure::durabilityFailure);
     if (sys::fsync(root.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
         fail(StudioAttemptReservationStoreFailure::durabilityFailure);
-    if (!security::matchesRoot(root_, root.get())) fail(StudioAttemptReservationStoreFailure::durabilityFailure);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(StudioAttemptReservationStoreFailure::durabilityFailure);
     const auto readBack = readNamed(name, taskID, root.get());
     if (!readBack.record || !(*readBack.record == record))
         fail(StudioAttemptReservationStoreFailure::durabilityFailure);
@@ -392,16 +393,17 @@ NativeStudioAttemptReservationStore::read(const std::vector<std::string>& taskID
         if (!S_ISDIR(st.st_mode)) fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
 
         const UniqueFd root =
-            security::openRoot(root_, false, 0700, StudioAttemptReservationStoreFailure::unsafeFilesystem);
+            SecureDirectory::openRoot(root_, false, 0700, StudioAttemptReservationStoreFailure::unsafeFilesystem);
         UniqueFd lockFile;
         try {
-            lockFile = security::openExistingRegularLeaf(std::string(lockFileName), root.get(),
-                                                         StudioAttemptReservationStoreFailure::corruptJournal);
+            lockFile = SecureDirectory::openExistingRegularLeaf(std::string(lockFileName), root.get(),
+                                                                StudioAttemptReservationStoreFailure::corruptJournal);
         } catch (const Error<SecureDirectoryError>&) {
             fail(StudioAttemptReservationStoreFailure::corruptJournal);
         }
         const FileLock lock = acquireLock(std::move(lockFile), FileLock::Mode::shared);
-        if (!security::matchesRoot(root_, root.get())) fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
+        if (!SecureDirectory::matchesRoot(root_, root.get()))
+            fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
         for (const auto index : valid) {
             try {
                 auto stored = readNamed(fileName(taskIDs[index]), taskIDs[index], root.get());

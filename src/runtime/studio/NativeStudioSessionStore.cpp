@@ -37,7 +37,6 @@
 
 namespace tavrix {
 
-namespace security = SecureDirectory;
 namespace file = NativeStudioSessionFile;
 using StoreError = NativeStudioSessionStoreError;
 using StudioSessionStoreRecord = NativeStudioTaskRecord;
@@ -60,7 +59,7 @@ constexpr std::string_view kCompletionTemporaryPrefix = ".native-studio-pending-
 // The root opened from "/" one component at a time, never through a link; nothing when a
 // component does not exist yet.
 std::optional<UniqueFd> openExistingRoot(const std::filesystem::path& root) {
-    const auto components = DescriptorWalk::absoluteComponents(security::physicalSystemAliasPath(root.string()));
+    const auto components = DescriptorWalk::absoluteComponents(SecureDirectory::physicalSystemAliasPath(root.string()));
     if (!components) unsafe();
     UniqueFd folder = DescriptorWalk::openFromRoot(*components);
     if (!folder) {
@@ -71,15 +70,15 @@ std::optional<UniqueFd> openExistingRoot(const std::filesystem::path& root) {
 }
 
 UniqueFd writableRoot(const std::filesystem::path& root) {
-    UniqueFd folder = security::openRoot(root, true, kFolderMode, StoreError::unsafeFilesystem);
-    if (!security::matchesRoot(root, folder.get())) unsafe();
+    UniqueFd folder = SecureDirectory::openRoot(root, true, kFolderMode, StoreError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root, folder.get())) unsafe();
     return folder;
 }
 
 // The lock file for a reader: nothing when it does not exist yet.
 std::optional<UniqueFd> openExistingLock(int root) {
     try {
-        return security::openExistingRegularLeaf(kLockFile, root, StoreError::unsafeFilesystem);
+        return SecureDirectory::openExistingRegularLeaf(kLockFile, root, StoreError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
@@ -114,8 +113,8 @@ void studioSessionStoreRemoveLeftoverTemporaries(int root) noexcept {
 // Reads all bytes of a regular file into `text`, refused (`tooLarge`)
 // above `limit`; missingLeaf passes through.
 void readLimited(const std::string& name, int root, std::size_t limit, StoreError tooLarge, std::string& text) {
-    const UniqueFd leaf = security::openExistingRegularLeaf(name, root, StoreError::unsafeFilesystem);
-    text = security::readBoundedText(leaf.get(), limit, tooLarge, StoreError::durabilityFailure);
+    const UniqueFd leaf = SecureDirectory::openExistingRegularLeaf(name, root, StoreError::unsafeFilesystem);
+    text = SecureDirectory::readBoundedText(leaf.get(), limit, tooLarge, StoreError::durabilityFailure);
 }
 
 // Text order of ids: Unicode scalar values of the composed form.
@@ -157,7 +156,7 @@ NativeStudioSessionSnapshot readSnapshot(int root, std::string& text) {
 bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::size_t first, std::size_t last) {
     UniqueFd leaf;
     try {
-        leaf = security::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
+        leaf = SecureDirectory::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return false;
     }
@@ -314,10 +313,10 @@ class SessionWriter {
                 views.push_back(asBytes(piece));
             const std::string temporary =
                 std::string(kSessionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-            security::atomicReplace(std::span<const ByteView>(views), kSessionFile, temporary, root_,
-                                    StoreError::unsafeFilesystem, StoreError::durabilityFailure,
-                                    {.beforeRename = [this] { awaitStage(Stage::publishing); },
-                                     .afterRename = [this] { report(Progress::renamed); }});
+            SecureDirectory::atomicReplace(std::span<const ByteView>(views), kSessionFile, temporary, root_,
+                                           StoreError::unsafeFilesystem, StoreError::durabilityFailure,
+                                           {.beforeRename = [this] { awaitStage(Stage::publishing); },
+                                            .afterRename = [this] { report(Progress::renamed); }});
             readBackHolds_ =
                 readsBackFrom() == pieces_.size() || sessionFileHolds(root_, pieces_, readsBackFrom(), pieces_.size());
         } catch (const Abandoned&) {
@@ -456,7 +455,7 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
 
     root = writableRoot(root_);
     held.emplace(writerLock(root.get()));
-    if (!security::matchesRoot(root_, root.get())) unsafe();
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
     studioSessionStoreRemoveLeftoverTemporaries(root.get());
     if (writer) writer->begin(root.get());
     std::string text;
@@ -629,7 +628,7 @@ void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord
 
     const UniqueFd root = writableRoot(root_);
     const FileLock held = writerLock(root.get());
-    if (!security::matchesRoot(root_, root.get())) unsafe();
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
     studioSessionStoreRemoveLeftoverTemporaries(root.get());
     (void)readRecoverableCompletions(root.get());
 
@@ -642,8 +641,8 @@ void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord
     }
     const std::string temporary = std::string(kCompletionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     try {
-        security::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
-                                StoreError::durabilityFailure);
+        SecureDirectory::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
+                                       StoreError::durabilityFailure);
     } catch (const Error<StoreError>& error) {
         if (error.code() != StoreError::unsafeFilesystem) throw;
         // Someone else may have made it meanwhile: only the same record will do.

@@ -26,7 +26,6 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Security = SecureDirectory;
 using FileError = NativeToolLifecycleStoreFileError;
 using Stored = NativeToolLifecycleStoredRevision;
 using NativeToolLifecycleText::same;
@@ -57,19 +56,19 @@ UniqueFd openExistingFolder(const fs::path& root) {
 std::optional<UniqueFd> openLedger(int folder) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(NativeToolLifecycleStore::fileName), folder,
-                                                 FileError::unsafeFile);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(NativeToolLifecycleStore::fileName), folder,
+                                                        FileError::unsafeFile);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missingLeaf: nothing kept yet
     }
-    Security::requireSoleOwnedRegularFile(file.get(), FileError::unsafeFile);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), FileError::unsafeFile);
     return file;
 }
 
 // The checked entries of the open ledger.
 std::vector<Stored> readLedger(int file) {
-    const Bytes bytes = Security::readBounded(file, NativeToolLifecycleStore::maximumFileBytes, FileError::tooLarge,
-                                              FileError::readFailed);
+    const Bytes bytes = SecureDirectory::readBounded(file, NativeToolLifecycleStore::maximumFileBytes,
+                                                     FileError::tooLarge, FileError::readFailed);
     return NativeToolLifecycleStore::decodeLedger(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -262,7 +261,7 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
     if (!passesEntryChecks(entry)) fail(NativeToolLifecycleError::invalidStoredRevision);
 
     const std::lock_guard turn(ledgerLock());
-    const UniqueFd folder = Security::openRoot(root_, true, 0700, FileError::folderUnavailable);
+    const UniqueFd folder = SecureDirectory::openRoot(root_, true, 0700, FileError::folderUnavailable);
     const FileLock otherProcesses = LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
     if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), toolLifecycleStoreIsTemporaryName))
         fail(FileError::writeFailed);
@@ -305,8 +304,8 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
     if (bytes.size() > maximumFileBytes) fail(FileError::tooLarge);
     const std::string temporaryName =
         std::string(toolLifecycleStoreTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(fileName), temporaryName, folder.get(), FileError::unsafeFile,
-                            FileError::writeFailed);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(fileName), temporaryName, folder.get(),
+                                   FileError::unsafeFile, FileError::writeFailed);
     if (const auto written = FileIdentity::ofName(folder.get(), std::string(fileName).c_str())) {
         if (remembered) {
             memory.mark = written;

@@ -278,7 +278,8 @@ Plan prepare(const std::filesystem::path& sourceRoot, const std::vector<std::str
         const UniqueFd destination = openDirectory(destinationRoot);
         plan.sourceIdentity = identity(source.get());
         plan.destinationIdentity = identity(destination.get());
-        if (isWithin(source.get(), plan.destinationIdentity) || isWithin(destination.get(), plan.sourceIdentity)) {
+        if (NativeManualTransfer::isWithin(source.get(), plan.destinationIdentity) ||
+            NativeManualTransfer::isWithin(destination.get(), plan.sourceIdentity)) {
             raise(Failure::invalidRequest);
         }
 

@@ -19,9 +19,9 @@
 // A failure before the folder exists writes nothing; a later one leaves the partial
 // folder for inspection, never cleaned up or reused.
 
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/session/NativeExportSensitivity.hpp"
+#include "runtime/transfer/NativeManualTransfer.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "runtime/transfer/NativeTransferBundle.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/transfer/NativeManualTransfer.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -13,7 +13,7 @@
 // Failures are NativeManualTransfer::Failure cases; those of the inspection, of the file
 // primitives, of the callbacks and of the JSON writer pass through.
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/transfer/NativeManualTransfer.hpp"
 #include "runtime/transfer/NativeTransferBundleInspection.hpp"
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 // provider effect stay unproven (its three proof flags are always false).
 // Failures are NativeManualTransfer::Failure cases.
 
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/transfer/NativeManualTransfer.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -16,7 +16,6 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = SecureDirectory;
 using JSON = nlohmann::json;
 using PolicyError = NativeUpdatePolicyError;
 
@@ -139,26 +138,26 @@ std::string NativeUpdatePolicyRuntime::hash(const JSON& body) { return sha256Hex
 
 template <class Body>
 auto NativeUpdatePolicyRuntime::withExclusiveLock(Body&& body) const {
-    const UniqueFd root = Security::openRoot(root_, true, 0700, PolicyError::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, PolicyError::unsafeFilesystem);
     const FileLock lock =
         LockFile::acquire(root.get(), std::string(lockFileName), PolicyError::unsafeFilesystem, stop_);
     auto result = body(root.get());
-    if (!Security::matchesRoot(root_, root.get())) fail(PolicyError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(PolicyError::unsafeFilesystem);
     return result;
 }
 
 NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::loadUnlocked(int rootDescriptor) const {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(stateFileName), rootDescriptor,
-                                                 PolicyError::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(stateFileName), rootDescriptor,
+                                                        PolicyError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return State{}; // missingLeaf: nothing recorded yet
     }
     // A state reached through a second hard link, or owned by someone else, is not ours to trust.
-    Security::requireSoleOwnedRegularFile(file.get(), PolicyError::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), maximumStateBytes, PolicyError::durabilityFailure,
-                                              PolicyError::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), PolicyError::unsafeFilesystem);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumStateBytes, PolicyError::durabilityFailure,
+                                                     PolicyError::durabilityFailure);
     file.reset();
     return State::decoded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -168,8 +167,8 @@ void NativeUpdatePolicyRuntime::saveUnlocked(const State& state, int rootDescrip
     // A state its own reader would refuse is never written.
     if (bytes.size() > maximumStateBytes) fail(PolicyError::durabilityFailure);
     const std::string temporaryName = ".native-update-policy-" + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(stateFileName), temporaryName, rootDescriptor,
-                            PolicyError::unsafeFilesystem, PolicyError::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(stateFileName), temporaryName, rootDescriptor,
+                                   PolicyError::unsafeFilesystem, PolicyError::durabilityFailure);
 }
 
 NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::status(std::string_view key) const {

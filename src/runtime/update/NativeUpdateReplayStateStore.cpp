@@ -15,7 +15,6 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = SecureDirectory;
 using UpdateReplayStateStoreStoreError = NativeUpdateReplayStateStoreError;
 
 constexpr std::string_view kFilePrefix = "native-update-replay-";
@@ -80,16 +79,16 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::decoded(std::string_view b
 NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_view channel, int rootDescriptor) const {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(stateFileName(channel), rootDescriptor,
-                                                 UpdateReplayStateStoreStoreError::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(stateFileName(channel), rootDescriptor,
+                                                        UpdateReplayStateStoreStoreError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return emptyState(channel); // missingLeaf: nothing accepted yet
     }
     // A state reached through a second hard link, or owned by someone else, is not ours to trust.
-    Security::requireSoleOwnedRegularFile(file.get(), UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), UpdateReplayStateStoreStoreError::unsafeFilesystem);
     const Bytes bytes =
-        Security::readBounded(file.get(), maximumStateBytes, UpdateReplayStateStoreStoreError::invalidState,
-                              UpdateReplayStateStoreStoreError::invalidState);
+        SecureDirectory::readBounded(file.get(), maximumStateBytes, UpdateReplayStateStoreStoreError::invalidState,
+                                     UpdateReplayStateStoreStoreError::invalidState);
     file.reset();
     NativeUpdateReplayState state = decoded(toString(bytes));
     if (state.channel != channel) fail(UpdateReplayStateStoreStoreError::invalidState);
@@ -98,11 +97,12 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_v
 
 NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view channel) const {
     if (!isAllowedChannel(channel)) fail(UpdateReplayStateStoreStoreError::invalidState);
-    const UniqueFd root = Security::openRoot(root_, true, 0700, UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    const UniqueFd root =
+        SecureDirectory::openRoot(root_, true, 0700, UpdateReplayStateStoreStoreError::unsafeFilesystem);
     const FileLock lock =
         LockFile::acquire(root.get(), lockFileName(channel), UpdateReplayStateStoreStoreError::unsafeFilesystem, stop_);
     NativeUpdateReplayState state = loadUnlocked(channel, root.get());
-    if (!Security::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);
     return state;
 }
 
@@ -115,7 +115,8 @@ void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previou
         (next.highestSequence == previous.highestSequence && next.lastManifestDigest != previous.lastManifestDigest)) {
         fail(UpdateReplayStateStoreStoreError::invalidState);
     }
-    const UniqueFd root = Security::openRoot(root_, true, 0700, UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    const UniqueFd root =
+        SecureDirectory::openRoot(root_, true, 0700, UpdateReplayStateStoreStoreError::unsafeFilesystem);
     const FileLock lock = LockFile::acquire(root.get(), lockFileName(next.channel),
                                             UpdateReplayStateStoreStoreError::unsafeFilesystem, stop_);
     const std::string temporaryPrefix = "." + std::string(kFilePrefix) + next.channel + "-";
@@ -127,10 +128,10 @@ void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previou
     if (loadUnlocked(next.channel, root.get()) != previous) fail(UpdateReplayStateStoreStoreError::concurrentChange);
     const std::string bytes = encoded(next);
     const std::string temporaryName = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaryName, root.get(),
-                            UpdateReplayStateStoreStoreError::unsafeFilesystem,
-                            UpdateReplayStateStoreStoreError::durabilityFailure);
-    if (!Security::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    SecureDirectory::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaryName, root.get(),
+                                   UpdateReplayStateStoreStoreError::unsafeFilesystem,
+                                   UpdateReplayStateStoreStoreError::durabilityFailure);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);
 }
 
 } // namespace tavrix

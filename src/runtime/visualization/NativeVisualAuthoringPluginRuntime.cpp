@@ -1,6 +1,6 @@
 #include "runtime/visualization/NativeVisualAuthoringPluginRuntime.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -22,7 +22,6 @@ namespace tavrix::NativeVisualAuthoringPluginRuntime {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Transfer = NativeManualTransfer;
 using Binding = NativeVisualAuthoringPluginBinding;
 
 // A manifest is small: nothing in it is nested deeply.
@@ -45,7 +44,7 @@ bool isDirectory(const fs::path& source) {
     return S_ISDIR(status.st_mode);
 }
 
-bool sameFile(const Transfer::Identity& a, const Transfer::Identity& b) {
+bool sameFile(const ChosenFolder::Identity& a, const ChosenFolder::Identity& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
@@ -56,19 +55,19 @@ std::optional<Bytes> readRegular(const fs::path& file, std::size_t maximumBytes,
     try {
         const fs::path parentPath = file.parent_path();
         const std::string name = file.filename().native();
-        const UniqueFd parent = Transfer::openDirectory(parentPath);
-        const Transfer::Identity parentIdentity = Transfer::identity(parent.get());
+        const UniqueFd parent = ChosenFolder::openDirectory(parentPath);
+        const ChosenFolder::Identity parentIdentity = ChosenFolder::identity(parent.get());
         struct stat status {};
         if (sys::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
         if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_size < 1 ||
             static_cast<std::size_t>(status.st_size) > maximumBytes) {
             return std::nullopt;
         }
-        auto selected = Transfer::readSelected(name, parent.get(), status.st_size);
-        if (selected.identity != Transfer::identityOf(status)) return std::nullopt;
-        if (Transfer::identity(parent.get()) != parentIdentity) return std::nullopt;
-        const UniqueFd again = Transfer::openDirectory(parentPath);
-        if (!sameFile(Transfer::identity(again.get()), parentIdentity)) return std::nullopt;
+        auto selected = ChosenFolder::readSelected(name, parent.get(), status.st_size);
+        if (selected.identity != ChosenFolder::identityOf(status)) return std::nullopt;
+        if (ChosenFolder::identity(parent.get()) != parentIdentity) return std::nullopt;
+        const UniqueFd again = ChosenFolder::openDirectory(parentPath);
+        if (!sameFile(ChosenFolder::identity(again.get()), parentIdentity)) return std::nullopt;
         return std::move(selected.bytes);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -106,8 +105,8 @@ Binding inspect(const fs::path& entry, const fs::path& source, const Cancellatio
     binding.physical_source_path = source.native();
     binding.status = "invalid_source";
     try {
-        const UniqueFd folder = Transfer::openDirectory(source);
-        const Transfer::Identity first = Transfer::identity(folder.get());
+        const UniqueFd folder = ChosenFolder::openDirectory(source);
+        const ChosenFolder::Identity first = ChosenFolder::identity(folder.get());
 
         const auto skill = readRegular(source / "SKILL.md", maximumSkillBytes, token);
         if (!skill) return binding;
@@ -130,9 +129,9 @@ Binding inspect(const fs::path& entry, const fs::path& source, const Cancellatio
         }
 
         if (token.stop_requested()) return binding;
-        if (Transfer::identity(folder.get()) != first) return binding;
-        const UniqueFd again = Transfer::openDirectory(source);
-        if (!sameFile(Transfer::identity(again.get()), first)) return binding;
+        if (ChosenFolder::identity(folder.get()) != first) return binding;
+        const UniqueFd again = ChosenFolder::openDirectory(source);
+        if (!sameFile(ChosenFolder::identity(again.get()), first)) return binding;
 
         binding.status = "local_source_verified";
         binding.version = version->get<std::string>();

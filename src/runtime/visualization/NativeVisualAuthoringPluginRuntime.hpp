@@ -9,7 +9,7 @@
 //   plugin/plugin.json            1 byte to 64 KiB, an object with name "visual-authoring", the fixed
 //                                 "$schema" URL and a version "N.N.N" (an optional text description)
 //   scripts/ffd_visual_engine.py  1 byte to 2 MiB, UTF-8 text holding "class FixedVisualLinter"
-// The folder is opened from "/" one component at a time (NativeManualTransfer::openDirectory) and
+// The folder is opened from "/" one component at a time (ChosenFolder::openDirectory) and
 // its identity must hold until the end; every file's parent folder is checked the same way.
 // Cancellation: a token cancelled before the check gives "source_cancelled"; one cancelled while
 // it reads gives "invalid_source".

@@ -35,7 +35,6 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace security = SecureDirectory;
 namespace VisualizationRules = NativeVisualizationRules;
 namespace JSONForm = NativeVisualizationJSON;
 using VisualizationFailure = NativeVisualizationError;
@@ -63,7 +62,7 @@ std::optional<UniqueFd> visualizationOpenExistingRoot(const fs::path& dataRoot) 
     (void)fs::symlink_status(dataRoot, error);
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return std::nullopt;
     if (error) fail(VisualizationFailure::durabilityFailure);
-    return security::openRoot(dataRoot, false, 0700, VisualizationFailure::unsafeFilesystem);
+    return SecureDirectory::openRoot(dataRoot, false, 0700, VisualizationFailure::unsafeFilesystem);
 }
 
 // The folder `name` in `parent`; nothing when it is missing and `create` is false. A missing one
@@ -96,17 +95,17 @@ std::optional<std::string_view> readFile(int folder, const std::string& name, st
                                          VisualizationFailure readFailure, Bytes& buffer) {
     UniqueFd file;
     try {
-        file = security::openExistingRegularLeaf(name, folder, VisualizationFailure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(name, folder, VisualizationFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
-    security::requireSoleOwnedRegularFile(file.get(), VisualizationFailure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), VisualizationFailure::unsafeFilesystem);
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0) fail(readFailure);
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes)
         fail(VisualizationFailure::corruptRecord);
-    const std::size_t length =
-        security::readBoundedInto(file.get(), buffer, maximumBytes, VisualizationFailure::corruptRecord, readFailure);
+    const std::size_t length = SecureDirectory::readBoundedInto(file.get(), buffer, maximumBytes,
+                                                                VisualizationFailure::corruptRecord, readFailure);
     return std::string_view(reinterpret_cast<const char*>(buffer.data()), length);
 }
 
@@ -163,12 +162,12 @@ struct VisualizationOpenLedger {
 VisualizationOpenLedger visualizationOpenLedger(int root) {
     VisualizationOpenLedger ledger;
     try {
-        ledger.file =
-            security::openExistingRegularLeaf(visualizationLedgerName(), root, VisualizationFailure::unsafeFilesystem);
+        ledger.file = SecureDirectory::openExistingRegularLeaf(visualizationLedgerName(), root,
+                                                               VisualizationFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return ledger;
     }
-    security::requireSoleOwnedRegularFile(ledger.file.get(), VisualizationFailure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(ledger.file.get(), VisualizationFailure::unsafeFilesystem);
     struct stat st {};
     if (sys::fstat(ledger.file.get(), &st) != 0) fail(VisualizationFailure::durabilityFailure);
     ledger.identity = FileIdentity::of(st);
@@ -308,8 +307,8 @@ bool isReceiptsTemporary(std::string_view name) {
 
 void writeWidget(int folder, const NativeVisualizationWidget& widget, std::string_view prefix) {
     const std::string bytes = JSONForm::canonical(JSONForm::toJSON(widget));
-    security::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
-                            VisualizationFailure::unsafeFilesystem, VisualizationFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
+                                   VisualizationFailure::unsafeFilesystem, VisualizationFailure::durabilityFailure);
 }
 
 } // namespace
@@ -446,7 +445,7 @@ NativeVisualizationStoreReceipt VisualizationRuntime::storeWidget(const NativeVi
     if (!VisualizationRules::isValid(packet)) fail(VisualizationFailure::invalidRequest);
 
     const std::lock_guard lock(storeMutex());
-    const UniqueFd root = security::openRoot(dataRoot_, true, 0700, VisualizationFailure::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, VisualizationFailure::unsafeFilesystem);
     // Other processes' stores wait here from the check of the ledger to the widget's write.
     const FileLock held =
         LockFile::acquire(root.get(), std::string(lockFileName), VisualizationFailure::unsafeFilesystem);

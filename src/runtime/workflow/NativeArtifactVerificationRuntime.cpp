@@ -1,6 +1,6 @@
 #include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -19,7 +19,6 @@ namespace {
 using VerificationError = NativeArtifactVerificationError;
 using Check = NativeArtifactVerificationCheck;
 using ArtifactVerificationReceipt = NativeArtifactVerificationReceipt;
-namespace ArtifactVerificationTransfer = NativeManualTransfer;
 
 [[noreturn]] void artifactVerificationInvalidRequest() { fail(VerificationError::invalidRequest); }
 [[noreturn]] void selectionMismatch() { fail(VerificationError::selectionMismatch); }
@@ -43,7 +42,7 @@ bool anySessionsComponent(std::string_view path) {
 }
 
 std::string artifactVerificationDigestOf(const nlohmann::json& basis) {
-    return ArtifactVerificationTransfer::hash(NativeHandoffJSON::canonical(basis));
+    return ChosenFolder::hash(NativeHandoffJSON::canonical(basis));
 }
 
 Check unknown(const NativeAgentAcceptanceCriterion& criterion, const char* reason) {
@@ -58,10 +57,10 @@ std::vector<Check> everyCheck(const NativeAgentAcceptanceContract& contract, con
 }
 
 // The root re-opened by its path is still the held one (device and inode).
-bool sameRoot(const std::filesystem::path& root, const ArtifactVerificationTransfer::Identity& held) {
+bool sameRoot(const std::filesystem::path& root, const ChosenFolder::Identity& held) {
     try {
-        const auto reopened = ArtifactVerificationTransfer::openDirectory(root);
-        const auto identity = ArtifactVerificationTransfer::identity(reopened.get());
+        const auto reopened = ChosenFolder::openDirectory(root);
+        const auto identity = ChosenFolder::identity(reopened.get());
         return identity.device == held.device && identity.inode == held.inode;
     } catch (const std::exception&) {
         return false;
@@ -87,7 +86,7 @@ ArtifactVerificationReceipt assemble(const NativeAgentAcceptanceContract& contra
 
 struct FirstRead {
     Bytes bytes;
-    ArtifactVerificationTransfer::Identity identity;
+    ChosenFolder::Identity identity;
 };
 
 Check compare(const NativeAgentAcceptanceCriterion& criterion, const Bytes& bytes) {
@@ -100,12 +99,9 @@ Check compare(const NativeAgentAcceptanceCriterion& criterion, const Bytes& byte
         return unknown(criterion, "invalid_json");
     }
     const bool equal = *value == criterion.expected;
-    return {criterion.criterionID,
-            criterion.artifactID,
-            equal ? "pass" : "fail",
-            equal ? "exact_value_match" : "value_mismatch",
-            ArtifactVerificationTransfer::hash(bytes),
-            static_cast<std::int64_t>(bytes.size())};
+    return {criterion.criterionID,     criterion.artifactID,
+            equal ? "pass" : "fail",   equal ? "exact_value_match" : "value_mismatch",
+            ChosenFolder::hash(bytes), static_cast<std::int64_t>(bytes.size())};
 }
 
 const std::array<std::string_view, 6> artifactVerificationRequestKeys{
@@ -220,15 +216,15 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
         if (!known) selectionMismatch();
     }
     try {
-        ArtifactVerificationTransfer::validateRoot(root);
-    } catch (const Error<ArtifactVerificationTransfer::Failure>&) {
+        ChosenFolder::validateRoot(root);
+    } catch (const Error<ChosenFolderError>&) {
         artifactVerificationInvalidRequest();
     }
     if (anySessionsComponent(root.native())) artifactVerificationInvalidRequest();
     for (const auto& [criterionID, path] : selectedPaths) {
         try {
-            ArtifactVerificationTransfer::validateRelative(path);
-        } catch (const Error<ArtifactVerificationTransfer::Failure>&) {
+            ChosenFolder::validateRelative(path);
+        } catch (const Error<ChosenFolderError>&) {
             artifactVerificationInvalidRequest();
         }
         if (anySessionsComponent(path)) artifactVerificationInvalidRequest();
@@ -244,11 +240,11 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
 
     UniqueFd held;
     try {
-        held = ArtifactVerificationTransfer::openDirectory(root);
+        held = ChosenFolder::openDirectory(root);
     } catch (const std::exception&) {
         return assemble(contract, selectionSHA256, std::nullopt, everyCheck(contract, "root_unavailable"));
     }
-    const auto rootIdentity = ArtifactVerificationTransfer::identity(held.get());
+    const auto rootIdentity = ChosenFolder::identity(held.get());
     const auto rootIdentitySHA256 = artifactVerificationDigestOf(rootIdentity.dictionary());
 
     std::vector<std::optional<Check>> outcomes(criteria.size());
@@ -260,9 +256,9 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
             continue;
         }
         try {
-            auto file = ArtifactVerificationTransfer::readSelected(selected->second, held.get(), maximumFileBytes);
+            auto file = ChosenFolder::readSelected(selected->second, held.get(), maximumFileBytes);
             firstReads[i] = FirstRead{std::move(file.bytes), file.identity};
-        } catch (const Error<ArtifactVerificationTransfer::Failure>&) {
+        } catch (const Error<ChosenFolderError>&) {
             outcomes[i] = unknown(criteria[i], "read_unavailable");
         }
     }
@@ -273,10 +269,10 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
     for (std::size_t i = 0; i < criteria.size(); ++i) {
         if (!firstReads[i]) continue;
         const auto& path = selectedPaths.at(criteria[i].criterionID);
-        std::optional<ArtifactVerificationTransfer::SelectedFile> second;
+        std::optional<ChosenFolder::SelectedFile> second;
         try {
-            second = ArtifactVerificationTransfer::readSelected(path, held.get(), maximumFileBytes);
-        } catch (const Error<ArtifactVerificationTransfer::Failure>&) {
+            second = ChosenFolder::readSelected(path, held.get(), maximumFileBytes);
+        } catch (const Error<ChosenFolderError>&) {
             outcomes[i] = unknown(criteria[i], "readback_unavailable");
             continue;
         }

@@ -3,7 +3,7 @@
 #include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
 #include "runtime/bootstrap/NativeBootstrapPersistenceState.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -260,12 +260,12 @@ TEST_F(BootstrapTest, ReadPolicy) {
     EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "state/control-plane-ownership-v2.json"),
                       Failure::invalidObservation);
     fs::create_symlink(folder / "contracts/control-plane-activation-v2.json", folder / "linked.json");
-    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "linked.json"), NativeManualTransfer::Failure::unsafePath);
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "linked.json"), ChosenFolderError::link);
     // A planted pipe is refused without waiting for a writer; a file above 64 KiB is refused unread.
     ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
-    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "pipe.json"), NativeManualTransfer::Failure::unsafePath);
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "pipe.json"), ChosenFolderError::specialFile);
     writeFile(folder / "large.json", "{\"a\":\"" + std::string(65536, 'x') + "\"}");
-    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "large.json"), NativeManualTransfer::Failure::sizeLimit);
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "large.json"), ChosenFolderError::tooLarge);
 }
 
 // A saved observation loads back equal; the file is 0600 in a 0700 folder and no temporary stays.

@@ -11,7 +11,7 @@ namespace tavrix::NativeBrokerRecordPublicationTests {
 namespace {
 
 namespace fs = std::filesystem;
-namespace P = NativeBrokerPublicationIO;
+namespace P = ExclusivePublication;
 using Repo = test::SessionBridgeRepository;
 
 class NativeBrokerRecordPublicationTest : public test::SandboxTest {

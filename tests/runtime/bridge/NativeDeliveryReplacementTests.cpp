@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace Replacement = NativeDeliveryReplacement;
 namespace S = NativeSessionBrokerSnapshot;
 using Failure = Replacement::Failure;
-using Phase = NativeBrokerPublicationIO::Phase;
+using Phase = ExclusivePublication::Phase;
 using Repo = test::SessionBridgeRepository;
 
 constexpr double at = Repo::now + 30;
@@ -194,11 +194,11 @@ TEST_F(NativeDeliveryReplacementTest, StaleAndBusy) {
     {
         test::FolderLockHolder holder(repo.receipts());
         ASSERT_TRUE(holder.holding());
-        EXPECT_THROW_CASE((void)approve(plan, at), NativeBrokerPublicationIO::Failure::busy);
+        EXPECT_THROW_CASE((void)approve(plan, at), ExclusivePublication::Failure::busy);
     }
     (void)repo.writeObservation(Repo::selector(9), repo.observation("gemini", "AfterAgent", std::string(64, 'e')));
     const auto before = test::folderBytes(repo.receipts());
-    EXPECT_THROW_CASE((void)approve(plan, at), NativeBrokerPublicationIO::Failure::stale);
+    EXPECT_THROW_CASE((void)approve(plan, at), ExclusivePublication::Failure::stale);
     EXPECT_EQ(test::folderBytes(repo.receipts()), before);
 }
 

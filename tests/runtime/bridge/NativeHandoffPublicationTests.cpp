@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace Publication = NativeHandoffPublication;
 namespace S = NativeSessionBrokerSnapshot;
 using Failure = Publication::Failure;
-using PublicationFailure = NativeBrokerPublicationIO::Failure;
+using PublicationFailure = ExclusivePublication::Failure;
 using Repo = test::SessionBridgeRepository;
 
 constexpr double now = Repo::now + 30;
@@ -51,7 +51,7 @@ TEST_F(NativeHandoffPublicationTest, PreparesAPlan) {
     EXPECT_EQ(test::folderNames(repo.receipts()), before);
     EXPECT_EQ(plan.status, "publication_planned_local");
     EXPECT_EQ(plan.token.size(), 24U);
-    EXPECT_TRUE(NativeBrokerPublicationIO::isLowerHex(plan.token, 24));
+    EXPECT_TRUE(ExclusivePublication::isLowerHex(plan.token, 24));
     EXPECT_EQ(plan.fileName, "offer-" + plan.token + ".json");
     EXPECT_EQ(toString(plan.offerBytes),
               NativeBrokerJSON::canonicalText(NativeBrokerJSON::parse(toBytes(Repo::offerFor(preview, now).dump()))));
@@ -275,14 +275,13 @@ TEST_P(NativeHandoffPublicationFaults, FaultsAndPhases) {
 
     // The phases, once: in the first part.
     if (part.index != 0) return;
-    for (const auto phase :
-         {NativeBrokerPublicationIO::Phase::temporaryCreated, NativeBrokerPublicationIO::Phase::temporaryWritten,
-          NativeBrokerPublicationIO::Phase::linked, NativeBrokerPublicationIO::Phase::temporaryRemoved,
-          NativeBrokerPublicationIO::Phase::verified}) {
+    for (const auto phase : {ExclusivePublication::Phase::temporaryCreated,
+                             ExclusivePublication::Phase::temporaryWritten, ExclusivePublication::Phase::linked,
+                             ExclusivePublication::Phase::temporaryRemoved, ExclusivePublication::Phase::verified}) {
         SCOPED_TRACE(static_cast<int>(phase));
         const Publication::Plan plan = Publication::prepare(preview, now);
         try {
-            (void)Publication::execute(plan, plan.digest, now, [&](NativeBrokerPublicationIO::Phase seen) {
+            (void)Publication::execute(plan, plan.digest, now, [&](ExclusivePublication::Phase seen) {
                 if (seen == phase) throw std::runtime_error("stop");
             });
             ADD_FAILURE() << "the hook did not stop the publication";

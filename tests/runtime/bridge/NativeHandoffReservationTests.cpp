@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace Reservation = NativeHandoffReservation;
 namespace S = NativeSessionBrokerSnapshot;
 using Failure = Reservation::Failure;
-using Phase = NativeBrokerPublicationIO::Phase;
+using Phase = ExclusivePublication::Phase;
 using Repo = test::SessionBridgeRepository;
 
 constexpr double at = Repo::now + 30;
@@ -71,7 +71,7 @@ TEST_F(NativeHandoffReservationTest, ClaimsTheOfferOnce) {
     EXPECT_EQ(plan.previewDigest, preview.digest);
     EXPECT_EQ(plan.snapshotSHA256, S::inspect(repo.root(), at).snapshotSHA256);
     EXPECT_EQ(plan.claimedAt, at);
-    EXPECT_TRUE(NativeBrokerPublicationIO::isLowerHex(plan.token, 24));
+    EXPECT_TRUE(ExclusivePublication::isLowerHex(plan.token, 24));
     EXPECT_TRUE(plan.deliveryUnconfirmed);
     EXPECT_FALSE(plan.reserved || plan.hostReceived || plan.providerEffectProven || plan.instructionIsGrant ||
                  plan.automaticRetryAllowed);
@@ -284,7 +284,7 @@ TEST_F(NativeHandoffReservationTest, BusyAndPhases) {
         const Reservation::Plan plan = Reservation::prepare(preview, offerSHA256, at);
         test::FolderLockHolder holder(repo.receipts());
         ASSERT_TRUE(holder.holding());
-        EXPECT_THROW_CASE((void)Reservation::execute(plan, plan.digest, at), NativeBrokerPublicationIO::Failure::busy);
+        EXPECT_THROW_CASE((void)Reservation::execute(plan, plan.digest, at), ExclusivePublication::Failure::busy);
         EXPECT_EQ(test::folderNames(repo.receipts()), original);
     }
     for (const Phase phase :
@@ -300,7 +300,7 @@ TEST_F(NativeHandoffReservationTest, BusyAndPhases) {
                                                      }),
                           Failure::commitUncertain);
         // The folder as the phase saw it, less the publisher's own pending file.
-        std::erase_if(seen, [](const auto& entry) { return NativeBrokerPublicationIO::isPendingName(entry.first); });
+        std::erase_if(seen, [](const auto& entry) { return ExclusivePublication::isPendingName(entry.first); });
         EXPECT_EQ(test::folderBytes(repo.receipts()), seen);
         test::removeAllBut(repo.receipts(), original);
     }

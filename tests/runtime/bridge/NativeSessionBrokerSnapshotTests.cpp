@@ -154,7 +154,7 @@ TEST_F(NativeSessionBrokerSnapshotTest, Limits) {
     EXPECT_EQ(S::inspect(repo.root(), snapshotNow).recordCount, 1024);
     fs::remove(file);
     test::writeFile(file, padded(16385));
-    EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow), NativeManualTransfer::Failure::sizeLimit);
+    EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow), ChosenFolderError::tooLarge);
 }
 
 // A record added or rewritten between the two readings is `changed`.

@@ -224,7 +224,7 @@ TEST_F(NativeSessionObservationTest, UnsafeRecordsAndFolders) {
     fs::create_directory_symlink(repo.root(), sandbox.work() / "linked");
     EXPECT_THROW_CASE((void)Observation::inspect(sandbox.work() / "linked" / Observation::receiptFolder, recordName,
                                                  "codex", session, repo.cwdSHA256, SessionBridgeRepository::now),
-                      NativeManualTransfer::Failure::unsafePath);
+                      ChosenFolderError::link);
 }
 
 // The record may hold 16,384 bytes, not one more.
@@ -236,7 +236,7 @@ TEST_F(NativeSessionObservationTest, SizeLimit) {
     EXPECT_NO_THROW((void)inspect());
     text.insert(text.size() - 1, " ");
     repo.writeObservationBytes(selector, text);
-    EXPECT_THROW_CASE((void)inspect(), NativeManualTransfer::Failure::sizeLimit);
+    EXPECT_THROW_CASE((void)inspect(), ChosenFolderError::tooLarge);
 }
 
 // A record replaced between the reads, even by the same bytes, is a changed selection; so is a
@@ -257,9 +257,8 @@ TEST_F(NativeSessionObservationTest, ChangesBetweenReads) {
                                     }),
                       ObservationFailure::selectionChanged);
 
-    EXPECT_THROW_CASE(
-        (void)inspect(SessionBridgeRepository::now, [] { fail(NativeManualTransfer::Failure::ioFailure); }),
-        NativeManualTransfer::Failure::ioFailure);
+    EXPECT_THROW_CASE((void)inspect(SessionBridgeRepository::now, [] { fail(ChosenFolderError::io); }),
+                      ChosenFolderError::io);
 }
 
 // Revalidation gives the new time for an untouched record and refuses a rewritten one.

@@ -222,7 +222,7 @@ TEST_F(NativeTaskHandoffPacketCheck, EvidenceBinding) {
     EXPECT_THROW_CASE((void)Packet::evidence(seventeen, selected), Failure::invalidPacket);
     json unsafe = packet;
     unsafe["evidence"][0]["path"] = ".env";
-    EXPECT_THROW_CASE((void)Packet::evidence(unsafe, {".env"}), NativeManualTransfer::Failure::unsafePath);
+    EXPECT_THROW_CASE((void)Packet::evidence(unsafe, {".env"}), ChosenFolderError::unsafePath);
 }
 
 } // namespace

@@ -207,7 +207,7 @@ TEST_F(NativeTaskHandoffTest, BindingMismatchBeforeFilesOpen) {
     Observation::Inspection slashed = target;
     slashed.receiptDirectory = repo.receipts().string() + "/";
     EXPECT_THROW_CASE((void)Handoff::prepare(repo.root(), packetPath, selected, source, slashed, handoffNow),
-                      NativeManualTransfer::Failure::unsafePath);
+                      ChosenFolderError::missing);
 }
 
 // The packet's evidence must name exactly the selection, with digests the files match.
@@ -249,7 +249,7 @@ TEST_F(NativeTaskHandoffTest, EvidenceAndPacketFaults) {
     // A packet above 16 KiB is refused by the reader before it is parsed.
     v1["note"] = std::string(16384, 'x');
     repo.writePacket(packetPath, v1);
-    EXPECT_THROW_CASE((void)prepare(), NativeManualTransfer::Failure::sizeLimit);
+    EXPECT_THROW_CASE((void)prepare(), ChosenFolderError::tooLarge);
 }
 
 // Contract files with a broken block refuse the handoff.
@@ -277,7 +277,7 @@ TEST_F(NativeTaskHandoffTest, EvidenceSizeLimit) {
     bytes.push_back('x');
     evidence["evidence/log.txt"] = repo.writeEvidence("evidence/log.txt", bytes);
     repo.writePacket(packetPath, repo.packetV2(evidence));
-    EXPECT_THROW_CASE((void)prepare(), NativeManualTransfer::Failure::sizeLimit);
+    EXPECT_THROW_CASE((void)prepare(), ChosenFolderError::tooLarge);
 }
 
 // Any change between the readings is `changed`: other bytes, or the same bytes in a new file.
@@ -332,7 +332,7 @@ TEST_F(NativeTaskHandoffTest, Revalidate) {
     const Handoff::Preview fresh = prepare();
     fs::rename(repo.root(), sandbox.work() / "repo-old");
     fs::create_directory_symlink(sandbox.work() / "repo-old", repo.root());
-    EXPECT_THROW_CASE((void)Handoff::revalidate(fresh, handoffNow + 60), NativeManualTransfer::Failure::unsafePath);
+    EXPECT_THROW_CASE((void)Handoff::revalidate(fresh, handoffNow + 60), ChosenFolderError::link);
     fs::remove(repo.root());
     fs::create_directory(repo.root());
     EXPECT_THROW_CASE((void)Handoff::revalidate(fresh, handoffNow + 60), HandoffFailure::changed);
@@ -385,7 +385,7 @@ TEST_F(NativeTaskHandoffTest, RevalidateHashesBytesItDidNotHash) {
     for (Handoff::PinnedFile& pinned : forged.files) {
         if (pinned.path == "evidence/log.txt") {
             pinned.data = SharedBytes(toBytes(edited));
-            pinned.identity = NativeManualTransfer::identity(file.get());
+            pinned.identity = ChosenFolder::identity(file.get());
             swapped = true;
         }
     }

@@ -99,11 +99,11 @@ TEST(NativeCDPEndpointObserverTest, NothingListeningOrNoPortIsInactive) {
 
 // The probe asks exactly "/json/version" on 127.0.0.1 with a 3-second limit.
 TEST(NativeCDPEndpointObserverTest, AsksTheVersionPathOnTheLoopback) {
-    LocalHTTPRequest seen;
-    const NativeCDPEndpointObserver observer(NativeStudioLocalLLMTransport{
-        [&seen](const LocalHTTPRequest& request, const std::string&, const CancellationToken&) {
+    LoopbackHTTPRequest seen;
+    const NativeCDPEndpointObserver observer(
+        LoopbackHTTPClient{[&seen](const LoopbackHTTPRequest& request, const std::string&, const CancellationToken&) {
             seen = request;
-            return LocalHTTPExchange{toBytes("{}"), {200, request.url}};
+            return LoopbackHTTPExchange{toBytes("{}"), {200, request.url}};
         }});
     EXPECT_EQ(observer.observe(9222).compatibility, "candidate");
     EXPECT_EQ(seen.url, "http://127.0.0.1:9222/json/version");

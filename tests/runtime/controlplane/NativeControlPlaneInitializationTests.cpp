@@ -243,7 +243,7 @@ TEST_F(ControlPlaneTest, UnsafeFilesAndFolders) {
     }
     // A policy file above 64 KiB is refused by the bounded read before it is read.
     writeFile(activation, bytes + std::string(65536, ' '));
-    EXPECT_THROW_CASE((void)CP::inspect(root()), NativeManualTransfer::Failure::sizeLimit);
+    EXPECT_THROW_CASE((void)CP::inspect(root()), ChosenFolderError::tooLarge);
     fs::remove(activation);
     writeFile(activation, bytes);
     // A subfolder with 0750 is accepted.
@@ -372,7 +372,7 @@ TEST_F(ControlPlaneTest, ApplyFaults) {
             fired = fault::fired();
         } catch (const Error<Failure>&) {
             fired = true;
-        } catch (const Error<NativeManualTransfer::Failure>&) {
+        } catch (const Error<ChosenFolderError>&) {
             fired = true;
         }
         if (!fired) {
@@ -468,7 +468,7 @@ TEST_F(ControlPlaneTest, BrokerApplyFaultsAreUncertain) {
             if (created) {
                 EXPECT_EQ(error.code(), Failure::outcomeUncertain) << error.caseName();
             }
-        } catch (const Error<NativeManualTransfer::Failure>&) {
+        } catch (const Error<ChosenFolderError>&) {
             fired = true;
             EXPECT_FALSE(fs::exists(root() / "runs"));
         }

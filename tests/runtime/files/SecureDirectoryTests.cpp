@@ -20,7 +20,6 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Security = SecureDirectory;
 using test::fileMode;
 using test::makeDirectory;
 using test::openDescriptorCount;
@@ -45,20 +44,20 @@ bool hasTemporaryFiles(const fs::path& folder) {
     return false;
 }
 
-class DirectorySecurityTest : public test::SandboxTest {
+class SecureDirectoryTest : public test::SandboxTest {
   protected:
     fs::path work() const { return sandbox.work(); }
-    UniqueFd openStore() { return Security::openRoot(work() / "store", true, 0700, StoreError::unsafe); }
+    UniqueFd openStore() { return SecureDirectory::openRoot(work() / "store", true, 0700, StoreError::unsafe); }
     void replace(int folder, std::string_view bytes) {
-        Security::atomicReplace(asBytes(bytes), "settings.json", ".settings-1.tmp", folder, StoreError::unsafe,
-                                StoreError::durability);
+        SecureDirectory::atomicReplace(asBytes(bytes), "settings.json", ".settings-1.tmp", folder, StoreError::unsafe,
+                                       StoreError::durability);
     }
 };
 
 // Missing folders are created with 0700 (less the umask) and the root ends at exactly 0700.
-TEST_F(DirectorySecurityTest, OpenRootCreatesMissingFolders) {
+TEST_F(SecureDirectoryTest, OpenRootCreatesMissingFolders) {
     const unsigned workMode = fileMode(work());
-    const UniqueFd root = Security::openRoot(work() / "a" / "b", true, 0700, StoreError::unsafe);
+    const UniqueFd root = SecureDirectory::openRoot(work() / "a" / "b", true, 0700, StoreError::unsafe);
     ASSERT_TRUE(root.valid());
     EXPECT_EQ(fileMode(work() / "a"), 0700u & ~currentUmask());
     EXPECT_EQ(fileMode(work() / "a" / "b"), 0700u);
@@ -71,10 +70,10 @@ TEST_F(DirectorySecurityTest, OpenRootCreatesMissingFolders) {
 }
 
 // An existing 0755 root is reset to 0700; its existing parents keep their modes.
-TEST_F(DirectorySecurityTest, OpenRootResetsOnlyTheRootMode) {
+TEST_F(SecureDirectoryTest, OpenRootResetsOnlyTheRootMode) {
     makeDirectory(work() / "parent", 0755);
     makeDirectory(work() / "parent" / "root", 0755);
-    const UniqueFd root = Security::openRoot(work() / "parent" / "root", false, 0700, StoreError::unsafe);
+    const UniqueFd root = SecureDirectory::openRoot(work() / "parent" / "root", false, 0700, StoreError::unsafe);
     ASSERT_TRUE(root.valid());
     EXPECT_EQ(fileMode(work() / "parent" / "root"), 0700u);
     EXPECT_EQ(fileMode(work() / "parent"), 0755u);
@@ -82,16 +81,16 @@ TEST_F(DirectorySecurityTest, OpenRootResetsOnlyTheRootMode) {
 
 // The temporary directory is not a link on Linux: a root below it opens as given, and
 // the alias rewrite leaves every path unchanged.
-TEST_F(DirectorySecurityTest, RootUnderTheTemporaryDirectoryOpens) {
-    EXPECT_TRUE(Security::openRoot(work() / "store", true, 0700, StoreError::unsafe).valid());
+TEST_F(SecureDirectoryTest, RootUnderTheTemporaryDirectoryOpens) {
+    EXPECT_TRUE(SecureDirectory::openRoot(work() / "store", true, 0700, StoreError::unsafe).valid());
     for (const char* path : {"/tmp", "/tmp/x", "/var/folders/x", "/private/tmp", "/home/u"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(Security::physicalSystemAliasPath(path), path);
+        EXPECT_EQ(SecureDirectory::physicalSystemAliasPath(path), path);
     }
 }
 
 // A link or a regular file anywhere on the way is refused, and nothing is created below it.
-TEST_F(DirectorySecurityTest, OpenRootRefusesLinksAndFilesOnThePath) {
+TEST_F(SecureDirectoryTest, OpenRootRefusesLinksAndFilesOnThePath) {
     makeDirectory(work() / "real");
     fs::create_directory_symlink(work() / "real", work() / "link");
     writeFile(work() / "file", "x");
@@ -106,7 +105,7 @@ TEST_F(DirectorySecurityTest, OpenRootRefusesLinksAndFilesOnThePath) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_CASE(std::ignore = Security::openRoot(row.root, true, 0700, StoreError::unsafe),
+        EXPECT_THROW_CASE(std::ignore = SecureDirectory::openRoot(row.root, true, 0700, StoreError::unsafe),
                           StoreError::unsafe);
     }
     EXPECT_FALSE(fs::exists(work() / "real" / "x"));
@@ -114,7 +113,7 @@ TEST_F(DirectorySecurityTest, OpenRootRefusesLinksAndFilesOnThePath) {
 }
 
 // Paths that are relative, have "." or ".." components, or do not exist (without creation) are refused.
-TEST_F(DirectorySecurityTest, OpenRootRefusesUnsafeOrMissingPaths) {
+TEST_F(SecureDirectoryTest, OpenRootRefusesUnsafeOrMissingPaths) {
     const struct {
         const char* label;
         fs::path root;
@@ -128,7 +127,7 @@ TEST_F(DirectorySecurityTest, OpenRootRefusesUnsafeOrMissingPaths) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_CASE(std::ignore = Security::openRoot(row.root, row.create, 0700, StoreError::unsafe),
+        EXPECT_THROW_CASE(std::ignore = SecureDirectory::openRoot(row.root, row.create, 0700, StoreError::unsafe),
                           StoreError::unsafe);
     }
     EXPECT_FALSE(fs::exists(work() / "store"));
@@ -137,72 +136,74 @@ TEST_F(DirectorySecurityTest, OpenRootRefusesUnsafeOrMissingPaths) {
 }
 
 // A caller may pass a ready exception object; it is thrown as it is, message included.
-TEST_F(DirectorySecurityTest, ThrowsTheCallersOwnErrorObject) {
-    EXPECT_THROW_MESSAGE(std::ignore =
-                             Security::openRoot("relative", true, 0700,
+TEST_F(SecureDirectoryTest, ThrowsTheCallersOwnErrorObject) {
+    EXPECT_THROW_MESSAGE(
+        std::ignore = SecureDirectory::openRoot("relative", true, 0700,
                                                 Error<StoreError>(StoreError::unsafe, "저장소가 안전하지 않습니다")),
-                         StoreError::unsafe, "저장소가 안전하지 않습니다");
+        StoreError::unsafe, "저장소가 안전하지 않습니다");
 }
 
 // Absent names and regular files pass; folders, links, pipes and multi-component names do not.
-TEST_F(DirectorySecurityTest, RequireAbsentOrRegularLeaf) {
+TEST_F(SecureDirectoryTest, RequireAbsentOrRegularLeaf) {
     const UniqueFd root = openStore();
     const fs::path store = work() / "store";
     writeFile(store / "file", "x");
     makeDirectory(store / "folder");
     fs::create_symlink(store / "file", store / "link");
     ASSERT_EQ(::mkfifo((store / "pipe").c_str(), 0600), 0);
-    EXPECT_NO_THROW(Security::requireAbsentOrRegularLeaf("missing", root.get(), StoreError::unsafe));
-    EXPECT_NO_THROW(Security::requireAbsentOrRegularLeaf("file", root.get(), StoreError::unsafe));
+    EXPECT_NO_THROW(SecureDirectory::requireAbsentOrRegularLeaf("missing", root.get(), StoreError::unsafe));
+    EXPECT_NO_THROW(SecureDirectory::requireAbsentOrRegularLeaf("file", root.get(), StoreError::unsafe));
     for (const char* name : {"folder", "link", "pipe", "folder/x", "..", ""}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW_CASE(Security::requireAbsentOrRegularLeaf(name, root.get(), StoreError::unsafe),
+        EXPECT_THROW_CASE(SecureDirectory::requireAbsentOrRegularLeaf(name, root.get(), StoreError::unsafe),
                           StoreError::unsafe);
     }
 }
 
 // A missing file is missingLeaf; a link, a folder or a pipe is unsafe (a pipe without blocking)
 // and leaves no descriptor open.
-TEST_F(DirectorySecurityTest, OpenExistingRegularLeaf) {
+TEST_F(SecureDirectoryTest, OpenExistingRegularLeaf) {
     const UniqueFd root = openStore();
     const fs::path store = work() / "store";
     writeFile(store / "file", "content");
     makeDirectory(store / "folder");
     fs::create_symlink(store / "file", store / "link");
     ASSERT_EQ(::mkfifo((store / "pipe").c_str(), 0600), 0);
-    EXPECT_THROW_CASE(std::ignore = Security::openExistingRegularLeaf("missing", root.get(), StoreError::unsafe),
+    EXPECT_THROW_CASE(std::ignore = SecureDirectory::openExistingRegularLeaf("missing", root.get(), StoreError::unsafe),
                       SecureDirectoryError::missingLeaf);
     const std::size_t before = openDescriptorCount();
     for (const char* name : {"link", "folder", "pipe"}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW_CASE(std::ignore = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe),
+        EXPECT_THROW_CASE(std::ignore = SecureDirectory::openExistingRegularLeaf(name, root.get(), StoreError::unsafe),
                           StoreError::unsafe);
     }
     EXPECT_EQ(openDescriptorCount(), before);
-    const UniqueFd file = Security::openExistingRegularLeaf("file", root.get(), StoreError::unsafe);
-    EXPECT_EQ(toString(Security::readAll(file.get(), StoreError::durability)), "content");
+    const UniqueFd file = SecureDirectory::openExistingRegularLeaf("file", root.get(), StoreError::unsafe);
+    EXPECT_EQ(toString(SecureDirectory::readAll(file.get(), StoreError::durability)), "content");
     EXPECT_NE(::fcntl(file.get(), F_GETFD), -1) << "readAll keeps the descriptor open";
 }
 
 // An empty file reads as no bytes; reading starts at the current offset.
-TEST_F(DirectorySecurityTest, ReadAllFromTheCurrentOffset) {
+TEST_F(SecureDirectoryTest, ReadAllFromTheCurrentOffset) {
     const UniqueFd root = openStore();
     writeFile(work() / "store" / "empty", "");
     writeFile(work() / "store" / "text", "abcdef");
-    EXPECT_TRUE(Security::readAll(Security::openExistingRegularLeaf("empty", root.get(), StoreError::unsafe).get(),
-                                  StoreError::durability)
+    EXPECT_TRUE(SecureDirectory::readAll(
+                    SecureDirectory::openExistingRegularLeaf("empty", root.get(), StoreError::unsafe).get(),
+                    StoreError::durability)
                     .empty());
-    const UniqueFd text = Security::openExistingRegularLeaf("text", root.get(), StoreError::unsafe);
+    const UniqueFd text = SecureDirectory::openExistingRegularLeaf("text", root.get(), StoreError::unsafe);
     ASSERT_EQ(::lseek(text.get(), 2, SEEK_SET), 2);
-    EXPECT_EQ(toString(Security::readAll(text.get(), StoreError::durability)), "cdef");
+    EXPECT_EQ(toString(SecureDirectory::readAll(text.get(), StoreError::durability)), "cdef");
     const UniqueFd writeOnly(::open((work() / "store" / "text").c_str(), O_WRONLY | O_CLOEXEC));
-    EXPECT_THROW_CASE(std::ignore = Security::readAll(writeOnly.get(), StoreError::durability), StoreError::durability);
+    EXPECT_THROW_CASE(std::ignore = SecureDirectory::readAll(writeOnly.get(), StoreError::durability),
+                      StoreError::durability);
 }
 
 // A bounded read, as bytes or as text, refuses a file over its limit before reading it (a sparse
 // 3 GiB file costs nothing here), returns a file at the limit whole (also one larger than a read
 // piece) and reports a failed read as a durability error.
-TEST_F(DirectorySecurityTest, ReadBoundedRefusesOversizedFiles) {
+TEST_F(SecureDirectoryTest, ReadBoundedRefusesOversizedFiles) {
     const UniqueFd root = openStore();
     const std::string large = std::string(300000, 'x') + "end";
     writeFile(work() / "store" / "text", "abcdef");
@@ -215,11 +216,12 @@ TEST_F(DirectorySecurityTest, ReadBoundedRefusesOversizedFiles) {
         SCOPED_TRACE(asText ? "text" : "bytes");
         const auto readFrom = [&](int descriptor, std::size_t limit) {
             return asText
-                       ? Security::readBoundedText(descriptor, limit, StoreError::unsafe, StoreError::durability)
-                       : toString(Security::readBounded(descriptor, limit, StoreError::unsafe, StoreError::durability));
+                       ? SecureDirectory::readBoundedText(descriptor, limit, StoreError::unsafe, StoreError::durability)
+                       : toString(SecureDirectory::readBounded(descriptor, limit, StoreError::unsafe,
+                                                               StoreError::durability));
         };
         const auto read = [&](const char* name, std::size_t limit) {
-            const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
+            const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
             return readFrom(file.get(), limit);
         };
         EXPECT_EQ(read("text", 6), "abcdef");
@@ -233,13 +235,14 @@ TEST_F(DirectorySecurityTest, ReadBoundedRefusesOversizedFiles) {
 
 // Room asked for behind the bytes is capacity only: the bytes are the file's, and appending that
 // much moves nothing.
-TEST_F(DirectorySecurityTest, ReadBoundedLeavesRoomBehindTheBytes) {
+TEST_F(SecureDirectoryTest, ReadBoundedLeavesRoomBehindTheBytes) {
     const UniqueFd root = openStore();
     for (const std::string& text : {std::string("abcdef"), std::string(300000, 'x'), std::string()}) {
         SCOPED_TRACE(text.size());
         writeFile(work() / "store" / "text", text);
-        const UniqueFd file = Security::openExistingRegularLeaf("text", root.get(), StoreError::unsafe);
-        Bytes read = Security::readBounded(file.get(), 1 << 20, StoreError::unsafe, StoreError::durability, 4096);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf("text", root.get(), StoreError::unsafe);
+        Bytes read =
+            SecureDirectory::readBounded(file.get(), 1 << 20, StoreError::unsafe, StoreError::durability, 4096);
         EXPECT_EQ(toString(read), text);
         const std::uint8_t* const data = read.data();
         read.resize(read.size() + 4096);
@@ -249,7 +252,7 @@ TEST_F(DirectorySecurityTest, ReadBoundedLeavesRoomBehindTheBytes) {
 
 // Reading into a kept buffer gives each file's bytes at its front, however much the buffer held
 // before, and refuses a file over the bound as its bytes arrive.
-TEST_F(DirectorySecurityTest, ReadBoundedIntoReusesOneBuffer) {
+TEST_F(SecureDirectoryTest, ReadBoundedIntoReusesOneBuffer) {
     const std::string big = std::string(200000, 'b') + "end";
     writeFile(work() / "big", big);
     writeFile(work() / "small", "abc");
@@ -257,9 +260,9 @@ TEST_F(DirectorySecurityTest, ReadBoundedIntoReusesOneBuffer) {
     const UniqueFd root(::open(work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Bytes buffer;
     const auto read = [&](const char* name, std::size_t limit = 1 << 20) {
-        const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
         const std::size_t size =
-            Security::readBoundedInto(file.get(), buffer, limit, StoreError::unsafe, StoreError::durability);
+            SecureDirectory::readBoundedInto(file.get(), buffer, limit, StoreError::unsafe, StoreError::durability);
         return std::string(reinterpret_cast<const char*>(buffer.data()), size);
     };
     for (const char* name : {"small", "big", "small", "empty", "big"}) {
@@ -269,23 +272,23 @@ TEST_F(DirectorySecurityTest, ReadBoundedIntoReusesOneBuffer) {
     EXPECT_EQ(read("big", big.size()), big);
     EXPECT_THROW_CASE(std::ignore = read("big", big.size() - 1), StoreError::unsafe);
     const UniqueFd writeOnly(::open((work() / "small").c_str(), O_WRONLY | O_CLOEXEC));
-    EXPECT_THROW_CASE(std::ignore = Security::readBoundedInto(writeOnly.get(), buffer, 16, StoreError::unsafe,
-                                                              StoreError::durability),
+    EXPECT_THROW_CASE(std::ignore = SecureDirectory::readBoundedInto(writeOnly.get(), buffer, 16, StoreError::unsafe,
+                                                                     StoreError::durability),
                       StoreError::durability);
 }
 
 // Reading with a comparison tells whether the whole file equals the expected bytes, across
 // several read pieces, and keeps the bound of readBounded.
-TEST_F(DirectorySecurityTest, ReadBoundedEqualsComparesTheWholeFile) {
+TEST_F(SecureDirectoryTest, ReadBoundedEqualsComparesTheWholeFile) {
     std::string big(200000, 'b');
     big += "end";
     writeFile(work() / "big", big);
     writeFile(work() / "empty", "");
     const UniqueFd root(::open(work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto equals = [&](const char* name, std::string_view expected, std::size_t limit = 1 << 20) {
-        const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
-        return Security::readBoundedEquals(file.get(), limit, asBytes(expected), StoreError::unsafe,
-                                           StoreError::durability);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
+        return SecureDirectory::readBoundedEquals(file.get(), limit, asBytes(expected), StoreError::unsafe,
+                                                  StoreError::durability);
     };
     std::string changed = big;
     changed[70000] = 'c';
@@ -299,31 +302,32 @@ TEST_F(DirectorySecurityTest, ReadBoundedEqualsComparesTheWholeFile) {
 }
 
 // A second hard link or a folder is refused; the sole link of the user's own file passes.
-TEST_F(DirectorySecurityTest, RequireSoleOwnedRegularFile) {
+TEST_F(SecureDirectoryTest, RequireSoleOwnedRegularFile) {
     writeFile(work() / "one", "x");
     writeFile(work() / "two", "x");
     ASSERT_EQ(::link((work() / "two").c_str(), (work() / "two-again").c_str()), 0);
     const UniqueFd one(::open((work() / "one").c_str(), O_RDONLY | O_CLOEXEC));
     const UniqueFd two(::open((work() / "two").c_str(), O_RDONLY | O_CLOEXEC));
     const UniqueFd folder(::open(work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    EXPECT_NO_THROW(Security::requireSoleOwnedRegularFile(one.get(), StoreError::unsafe));
-    EXPECT_THROW_CASE(Security::requireSoleOwnedRegularFile(two.get(), StoreError::unsafe), StoreError::unsafe);
-    EXPECT_THROW_CASE(Security::requireSoleOwnedRegularFile(folder.get(), StoreError::unsafe), StoreError::unsafe);
+    EXPECT_NO_THROW(SecureDirectory::requireSoleOwnedRegularFile(one.get(), StoreError::unsafe));
+    EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFile(two.get(), StoreError::unsafe), StoreError::unsafe);
+    EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFile(folder.get(), StoreError::unsafe),
+                      StoreError::unsafe);
 }
 
 // writeAll reports through its result: true for all bytes (or none), false when the write fails.
-TEST_F(DirectorySecurityTest, WriteAllReportsThroughItsResult) {
+TEST_F(SecureDirectoryTest, WriteAllReportsThroughItsResult) {
     writeFile(work() / "file", "");
     const UniqueFd writable(::open((work() / "file").c_str(), O_WRONLY | O_CLOEXEC));
-    EXPECT_TRUE(Security::writeAll(asBytes("hello"), writable.get()));
-    EXPECT_TRUE(Security::writeAll({}, -1));
+    EXPECT_TRUE(SecureDirectory::writeAll(asBytes("hello"), writable.get()));
+    EXPECT_TRUE(SecureDirectory::writeAll({}, -1));
     const UniqueFd readOnly(::open((work() / "file").c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_FALSE(Security::writeAll(asBytes("x"), readOnly.get()));
+    EXPECT_FALSE(SecureDirectory::writeAll(asBytes("x"), readOnly.get()));
     EXPECT_EQ(readFile(work() / "file"), "hello");
 }
 
 // Replacing an existing target leaves exactly the new bytes with the temporary's 0600 mode, and no temporary.
-TEST_F(DirectorySecurityTest, AtomicReplacePublishesNewBytes) {
+TEST_F(SecureDirectoryTest, AtomicReplacePublishesNewBytes) {
     const UniqueFd root = openStore();
     writeFile(work() / "store" / "settings.json", "old", 0644);
     replace(root.get(), "new");
@@ -333,7 +337,7 @@ TEST_F(DirectorySecurityTest, AtomicReplacePublishesNewBytes) {
 }
 
 // A temporary name already in use is refused at the first attempt; nothing is touched.
-TEST_F(DirectorySecurityTest, AtomicReplaceRefusesAnExistingTemporary) {
+TEST_F(SecureDirectoryTest, AtomicReplaceRefusesAnExistingTemporary) {
     const UniqueFd root = openStore();
     writeFile(work() / "store" / "settings.json", "old");
     writeFile(work() / "store" / ".settings-1.tmp", "someone else's");
@@ -343,15 +347,15 @@ TEST_F(DirectorySecurityTest, AtomicReplaceRefusesAnExistingTemporary) {
 }
 
 // A target that is a folder or a link is refused before any temporary exists.
-TEST_F(DirectorySecurityTest, AtomicReplaceRefusesNonRegularTargets) {
+TEST_F(SecureDirectoryTest, AtomicReplaceRefusesNonRegularTargets) {
     const UniqueFd root = openStore();
     writeFile(work() / "elsewhere", "kept");
     makeDirectory(work() / "store" / "folder");
     fs::create_symlink(work() / "elsewhere", work() / "store" / "link");
     for (const char* target : {"folder", "link", "a/b"}) {
         SCOPED_TRACE(target);
-        EXPECT_THROW_CASE(Security::atomicReplace(asBytes("new"), target, ".t.tmp", root.get(), StoreError::unsafe,
-                                                  StoreError::durability),
+        EXPECT_THROW_CASE(SecureDirectory::atomicReplace(asBytes("new"), target, ".t.tmp", root.get(),
+                                                         StoreError::unsafe, StoreError::durability),
                           StoreError::unsafe);
     }
     EXPECT_EQ(readFile(work() / "elsewhere"), "kept");
@@ -360,7 +364,7 @@ TEST_F(DirectorySecurityTest, AtomicReplaceRefusesNonRegularTargets) {
 
 // Every failing system call gives a typed error, keeps the old bytes (the published file
 // when only the final folder flush fails) and leaves no temporary file behind.
-TEST_F(DirectorySecurityTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
+TEST_F(SecureDirectoryTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
     if (!fault::available()) {
         GTEST_SKIP() << "fault hook not built in";
     }
@@ -392,7 +396,7 @@ TEST_F(DirectorySecurityTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
 }
 
 // A folder that cannot be flushed (EINVAL) is accepted; one ENOENT on the temporary is retried.
-TEST_F(DirectorySecurityTest, AtomicReplaceToleratesUnflushableFoldersAndRetriesEnoent) {
+TEST_F(SecureDirectoryTest, AtomicReplaceToleratesUnflushableFoldersAndRetriesEnoent) {
     if (!fault::available()) {
         GTEST_SKIP() << "fault hook not built in";
     }
@@ -418,35 +422,35 @@ TEST_F(DirectorySecurityTest, AtomicReplaceToleratesUnflushableFoldersAndRetries
 }
 
 // When the folder keeps answering ENOENT (it was removed), creation gives up with the unsafe error.
-TEST_F(DirectorySecurityTest, AtomicReplaceGivesUpAfterFourEnoent) {
+TEST_F(SecureDirectoryTest, AtomicReplaceGivesUpAfterFourEnoent) {
     const UniqueFd root = openStore();
     ASSERT_EQ(::rmdir((work() / "store").c_str()), 0);
     EXPECT_THROW_CASE(replace(root.get(), "new"), StoreError::unsafe);
 }
 
 // matchesRoot is true for the held folder, false once the path names another folder or nothing.
-TEST_F(DirectorySecurityTest, MatchesRootNoticesAReplacedFolder) {
+TEST_F(SecureDirectoryTest, MatchesRootNoticesAReplacedFolder) {
     const UniqueFd root = openStore();
-    EXPECT_TRUE(Security::matchesRoot(work() / "store", root.get()));
+    EXPECT_TRUE(SecureDirectory::matchesRoot(work() / "store", root.get()));
     ::chmod((work() / "store").c_str(), 0755);
-    EXPECT_TRUE(Security::matchesRoot(work() / "store", root.get()));
+    EXPECT_TRUE(SecureDirectory::matchesRoot(work() / "store", root.get()));
     EXPECT_EQ(fileMode(work() / "store"), 0700u) << "the re-check resets the mode";
     fs::rename(work() / "store", work() / "moved");
-    EXPECT_FALSE(Security::matchesRoot(work() / "store", root.get()));
+    EXPECT_FALSE(SecureDirectory::matchesRoot(work() / "store", root.get()));
     makeDirectory(work() / "store");
-    EXPECT_FALSE(Security::matchesRoot(work() / "store", root.get()));
-    EXPECT_FALSE(Security::matchesRoot(work() / "store", -1));
+    EXPECT_FALSE(SecureDirectory::matchesRoot(work() / "store", root.get()));
+    EXPECT_FALSE(SecureDirectory::matchesRoot(work() / "store", -1));
 }
 
 // Pieces are written in order; the caller's steps see the flushed temporary before the rename
 // and the new target after it, and a step that throws before the rename publishes nothing.
-TEST_F(DirectorySecurityTest, AtomicReplaceInPiecesWithTheCallersSteps) {
+TEST_F(SecureDirectoryTest, AtomicReplaceInPiecesWithTheCallersSteps) {
     const UniqueFd root = openStore();
     const fs::path target = work() / "store" / "settings.json";
     writeFile(target, "old");
     const ByteView pieces[] = {asBytes("{\"a\":"), asBytes(""), asBytes("1}")};
     std::vector<std::string> seen;
-    Security::atomicReplace(
+    SecureDirectory::atomicReplace(
         std::span<const ByteView>(pieces), "settings.json", ".p.tmp", root.get(), StoreError::unsafe,
         StoreError::durability,
         {.beforeRename =
@@ -456,9 +460,9 @@ TEST_F(DirectorySecurityTest, AtomicReplaceInPiecesWithTheCallersSteps) {
     EXPECT_EQ(readFile(target), "{\"a\":1}");
 
     struct Stop {};
-    EXPECT_THROW(Security::atomicReplace(std::span<const ByteView>(pieces), "settings.json", ".p.tmp", root.get(),
-                                         StoreError::unsafe, StoreError::durability,
-                                         {.beforeRename = [] { throw Stop{}; }, .afterRename = {}}),
+    EXPECT_THROW(SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), "settings.json", ".p.tmp",
+                                                root.get(), StoreError::unsafe, StoreError::durability,
+                                                {.beforeRename = [] { throw Stop{}; }, .afterRename = {}}),
                  Stop);
     EXPECT_EQ(readFile(target), "{\"a\":1}");
     EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
@@ -466,7 +470,7 @@ TEST_F(DirectorySecurityTest, AtomicReplaceInPiecesWithTheCallersSteps) {
 
 // A helper thread that shares the arming thread's count has its calls failed in turn; without
 // sharing, its calls neither count nor fail.
-TEST_F(DirectorySecurityTest, HelperThreadsShareTheFaultCount) {
+TEST_F(SecureDirectoryTest, HelperThreadsShareTheFaultCount) {
     if (!fault::available()) {
         GTEST_SKIP() << "fault hook not built in";
     }

@@ -302,11 +302,11 @@ TEST_P(HostConfigurationApplyFaults, FailingSystemCallsLeaveTheTargetWhole) {
                     result = T::apply(plan, plan.digest);
                 } catch (const T::Failure& failure) {
                     EXPECT_NE(failure.code(), FailureCase::approvalRequired);
-                } catch (const Error<NativeManualTransfer::Failure>& failure) {
+                } catch (const Error<ChosenFolderError>& failure) {
                     // The file primitives' own failures pass through.
-                    using NMTFailure = NativeManualTransfer::Failure;
-                    EXPECT_TRUE(failure.code() == NMTFailure::ioFailure || failure.code() == NMTFailure::unsafePath ||
-                                failure.code() == NMTFailure::stalePlan)
+                    EXPECT_TRUE(failure.code() == ChosenFolderError::io ||
+                                failure.code() == ChosenFolderError::unsafePath ||
+                                failure.code() == ChosenFolderError::changed)
                         << failure.caseName();
                 }
                 fired = fault::fired();

@@ -226,8 +226,8 @@ TEST_F(HostConfigurationInspectionTest, FailingSystemCallsGiveTypedFailures) {
             try {
                 result = T::inspectArtifacts("codex", target(), scope(), folder);
             } catch (const T::Failure&) {
-            } catch (const Error<NativeManualTransfer::Failure>& failure) {
-                EXPECT_EQ(failure.code(), NativeManualTransfer::Failure::ioFailure);
+            } catch (const Error<ChosenFolderError>& failure) {
+                EXPECT_EQ(failure.code(), ChosenFolderError::io);
             }
             fired = fault::fired();
         }

@@ -115,7 +115,7 @@ TEST_F(HostConfigurationModelTest, WalkListsMissingDirectoriesShallowestFirst) {
     EXPECT_EQ(walk.chain[1].url, (scope() / "a").native());
     struct stat st {};
     ASSERT_EQ(::stat((scope() / "a").c_str(), &st), 0);
-    EXPECT_EQ(NativeManualTransfer::identity(walk.directory.get()).inode, st.st_ino);
+    EXPECT_EQ(ChosenFolder::identity(walk.directory.get()).inode, st.st_ino);
     EXPECT_THROW_CASE((void)T::walkParent(root.get(), scope(), {"a", "b", "f"}, false), FailureCase::unsafePath);
 }
 

@@ -308,8 +308,8 @@ TEST_F(HostConfigurationPrepareTest, FailingSystemCallsGiveTypedFailures) {
             try {
                 digest = run().digest;
             } catch (const T::Failure&) {
-            } catch (const Error<NativeManualTransfer::Failure>& failure) {
-                EXPECT_EQ(failure.code(), NativeManualTransfer::Failure::ioFailure);
+            } catch (const Error<ChosenFolderError>& failure) {
+                EXPECT_EQ(failure.code(), ChosenFolderError::io);
             }
             fired = fault::fired();
         }

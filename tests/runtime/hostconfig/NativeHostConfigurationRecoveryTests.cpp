@@ -393,7 +393,7 @@ TEST_P(HostConfigurationRecoveryFaults, FailingSystemCallsNeverLoseTheFile) {
                 result = T::applyAbsenceRecovery(*plan, plan->digest());
             } catch (const T::Failure& failure) {
                 EXPECT_NE(failure.code(), FailureCase::approvalRequired);
-            } catch (const Error<NativeManualTransfer::Failure>&) {
+            } catch (const Error<ChosenFolderError>&) {
                 // The file primitives' own failures pass through.
             }
             fired = fault::fired();

@@ -2,7 +2,7 @@
 // backup, refuses links and files changed by someone else, and fails without half-writes.
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -446,8 +446,8 @@ TEST_F(PreservingJSONFileTest, FailedCreateLeavesNoFileOrTheWholeFile) {
     const std::string text = R"({"observe":true})";
     const auto create = [&] { P::writeMergedOrCreate(JSON{{"observe", true}}.get<Updates>(), created); };
     int published = 0;
-    test::forEachInjectedFault<NativeManualTransfer::Failure>(
-        {NativeManualTransfer::Failure::ioFailure},
+    test::forEachInjectedFault<ChosenFolderError>(
+        {ChosenFolderError::io},
         [&] {
             test::removeTree(folder);
             test::makeDirectory(folder, 0700);

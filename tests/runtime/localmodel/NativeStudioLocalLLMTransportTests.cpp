@@ -20,14 +20,14 @@ NativeStudioLocalLLMServiceContract contractFor(const std::string& endpoint) {
         NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
 }
 
-LocalHTTPRequest get(const std::string& url) {
-    LocalHTTPRequest request;
+LoopbackHTTPRequest get(const std::string& url) {
+    LoopbackHTTPRequest request;
     request.url = url;
     request.timeout = std::chrono::milliseconds(10'000);
     return request;
 }
 
-LocalHTTPExchange checkedSend(const LocalHTTPRequest& request, const CancellationToken& token = {}) {
+LoopbackHTTPExchange checkedSend(const LoopbackHTTPRequest& request, const CancellationToken& token = {}) {
     return NativeStudioLocalLLMSend::send(NativeStudioLocalLLMTransport::loopbackOnly(), request, "task-1",
                                           contractFor("http://127.0.0.1:1"), token);
 }
@@ -158,7 +158,7 @@ TEST(TransportSendStep, RefusesNonLoopbackAndCredentialsBeforeConnecting) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        LocalHTTPRequest request;
+        LoopbackHTTPRequest request;
         request.url = row.url;
         if (row.header) request.headers.push_back(*row.header);
         EXPECT_THROW_CASE(checkedSend(request), NativeStudioLocalLLMError::invalidRequest);
@@ -184,7 +184,7 @@ TEST_F(TransportTest, ProxyVariablesAreIgnored) {
 
 // A POST carries its body, sends no "Expect" header (so no 100-continue wait) and no cookie.
 TEST_F(TransportTest, PostSendsBodyWithoutExpectOrCookie) {
-    LocalHTTPRequest request = get(fake.url("/echo"));
+    LoopbackHTTPRequest request = get(fake.url("/echo"));
     request.method = "POST";
     request.headers = {{"Content-Type", "application/json"}};
     request.body = toBytes(std::string(2048, 'b'));
@@ -194,7 +194,7 @@ TEST_F(TransportTest, PostSendsBodyWithoutExpectOrCookie) {
 
 // The request's timeout bounds the whole exchange and is reported as a timed-out load.
 TEST_F(TransportTest, TimeoutEndsTheExchange) {
-    LocalHTTPRequest request = get(fake.url("/slow"));
+    LoopbackHTTPRequest request = get(fake.url("/slow"));
     request.timeout = std::chrono::milliseconds(150);
     EXPECT_THROW_CASE(checkedSend(request), NativeStudioLocalLLMURLError::timedOut);
 }
@@ -227,9 +227,9 @@ TEST(TransportSendStep, ChecksRepliesOfSubstituteTransports) {
     std::string seenTask;
     const auto substitute = [&](std::optional<std::string> url, std::int64_t status, std::size_t size) {
         return NativeStudioLocalLLMTransport{
-            [=, &seenTask](const LocalHTTPRequest&, const std::string& taskID, const CancellationToken&) {
+            [=, &seenTask](const LoopbackHTTPRequest&, const std::string& taskID, const CancellationToken&) {
                 seenTask = taskID;
-                LocalHTTPExchange exchange;
+                LoopbackHTTPExchange exchange;
                 exchange.response.statusCode = status;
                 exchange.response.url = url;
                 exchange.body.assign(size, 'z');

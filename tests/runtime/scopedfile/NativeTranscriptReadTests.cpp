@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Failure = NativeScopedFileReadError;
-using Range = NativeManualTransfer::ByteRange;
+using Range = ChosenFolder::ByteRange;
 using namespace std::chrono_literals;
 
 const WallTime t0 = WallTime{} + 1'800'000'000s;
@@ -80,8 +80,7 @@ TEST_F(TranscriptReadTest, ConsentWindowAndSingleUse) {
 
     const auto grown = consent(scope);
     grow();
-    EXPECT_THROW((void)runtime.readTranscript(scope, grown, "s1", "p1", "quote", t0 + 1s),
-                 Error<NativeManualTransfer::Failure>);
+    EXPECT_THROW((void)runtime.readTranscript(scope, grown, "s1", "p1", "quote", t0 + 1s), Error<ChosenFolderError>);
     EXPECT_THROW_CASE((void)runtime.readTranscript(scope, grown, "s1", "p1", "quote", t0 + 1s), Failure::staleScope);
 }
 

@@ -1,5 +1,5 @@
 // Skill sources, the bounded scan without links, front matter, and validation of a selection.
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -506,11 +506,11 @@ TEST_F(SkillSelectionTest, IsValidAnswersValidate) {
     EXPECT_FALSE(Catalog::isValid(selection));
 }
 
-// A linked SKILL.md is refused by the reader, whose failure is passed on.
+// A SKILL.md with a second link is refused by the reader, whose failure is passed on.
 TEST_F(SkillSelectionTest, ValidatePassesReaderFailuresOn) {
     const Catalog::Selection selection = chosen();
     ASSERT_EQ(::link((owned() / "alpha" / "SKILL.md").c_str(), (owned() / "copy").c_str()), 0);
-    EXPECT_THROW_CASE(Catalog::validate(selection), NativeManualTransfer::Failure::unsafePath);
+    EXPECT_THROW_CASE(Catalog::validate(selection), ChosenFolderError::secondLink);
 }
 
 // Selections are equal only when all five fields are; the JSON form has exactly five keys.

@@ -1,5 +1,5 @@
 // Skill source bindings: the reading manifest, capture with its two readings, and the checks of a binding.
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -164,7 +164,7 @@ TEST(SkillReadingManifest, RefusalTable) {
     }
 
     const json unsafe = with([](json& m) { m["conditional_documents"][0]["path"] = "../b.md"; });
-    EXPECT_THROW_CASE((void)parse(unsafe), NativeManualTransfer::Failure::unsafePath);
+    EXPECT_THROW_CASE((void)parse(unsafe), ChosenFolderError::unsafePath);
     const json stringFlag = with([](json& m) { m["partial_reading_forbidden"] = "true"; });
     EXPECT_THROW_CASE((void)parse(stringFlag), JSONDecodingError::typeMismatch);
     EXPECT_THROW_CASE((void)Binding::parseManifest(asBytes(R"({"protocol":"a","protocol":"b"})")),
@@ -200,8 +200,7 @@ TEST_F(SkillSourceBindingTest, FolderMustSitDirectlyUnderAnAllowedRoot) {
     EXPECT_THROW_CASE((void)Binding::readingOptions(selection, above), SourceE::sourceNotAllowed);
     Catalog::Selection credentials = selection;
     credentials.directoryURL = FileURL::encode(sandbox.work()) + "/.ssh/alpha/";
-    EXPECT_THROW_CASE((void)Binding::capture(credentials, {}, allowed(), std::nullopt),
-                      NativeManualTransfer::Failure::unsafePath);
+    EXPECT_THROW_CASE((void)Binding::capture(credentials, {}, allowed(), std::nullopt), ChosenFolderError::unsafePath);
 }
 
 // One read budget covers all first readings: a 16,384-byte manifest leaves none for SKILL.md; text that
@@ -210,8 +209,7 @@ TEST_F(SkillSourceBindingTest, ReadBudgetAndInstructionCap) {
     M = PlatformJSON::prettySorted(standardManifest());
     M += std::string(16'384 - M.size(), ' ');
     writeSkill();
-    EXPECT_THROW_CASE((void)Binding::capture(select(), {}, allowed(), std::nullopt),
-                      NativeManualTransfer::Failure::sizeLimit);
+    EXPECT_THROW_CASE((void)Binding::capture(select(), {}, allowed(), std::nullopt), ChosenFolderError::tooLarge);
 
     M = PlatformJSON::prettySorted(standardManifest());
     writeFile(folder() / "references" / "reading-manifest.json", M);

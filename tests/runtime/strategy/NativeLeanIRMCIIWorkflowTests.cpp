@@ -1,6 +1,6 @@
 // The staged strategy workflow: complete reading of the skill, a full run with fake stage
 // callbacks, and every way a run stops.
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -520,7 +520,7 @@ TEST_F(StrategyWorkflowTest, EveryFailingSystemCallRefusesTheReading) {
                 (void)Source::read(made, {});
             } catch (const Error<NativeLeanIRMCIIError>&) {
                 refused = true;
-            } catch (const Error<NativeManualTransfer::Failure>&) {
+            } catch (const Error<ChosenFolderError>&) {
                 refused = true;
             }
             if (!fault::fired()) {

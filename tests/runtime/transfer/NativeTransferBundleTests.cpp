@@ -1,5 +1,5 @@
 // Listing a transfer bundle folder by descriptor.
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/transfer/NativeManualTransfer.hpp"
 #include "runtime/transfer/NativeTransferBundle.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"

@@ -3,8 +3,8 @@
 // payloads, with hooks to change the manifest or the receipt before they are written
 // (their digests, the folder name and "SHA256SUMS" follow the changed manifest).
 
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/transfer/NativeManualTransfer.hpp"
 #include "runtime/transfer/NativeManualTransferBundle.hpp"
 #include "support/TestSandbox.hpp"
 

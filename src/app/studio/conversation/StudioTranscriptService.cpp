@@ -50,7 +50,7 @@ StudioTranscriptProposal StudioTranscriptService::prepare(const StudioTranscript
     const fs::path root = file.parent_path();
     const std::string name = file.filename().native();
     const WallTime now = now_();
-    const auto scope = [&](NativeManualTransfer::ByteRange range) {
+    const auto scope = [&](ChosenFolder::ByteRange range) {
         return runtime_.prepareTranscript(root, name, range, selection.session, selection.cwd, selection.purpose,
                                           selection.expires, now);
     };

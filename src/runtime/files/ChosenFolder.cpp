@@ -1,4 +1,4 @@
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tavrix::NativeManualTransfer {
+namespace tavrix::ChosenFolder {
 
 namespace {
 
@@ -97,39 +97,63 @@ bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev ==
 
 } // namespace
 
-std::string_view description(Failure failure) noexcept {
+std::string_view description(ChosenFolderError failure) noexcept {
     switch (failure) {
-    case Failure::invalidRequest:
-        return "파일과 서로 겹치지 않는 원본·목적지 폴더를 명시해야 합니다.";
-    case Failure::unsafePath:
-        return "링크·특수 파일·인증 경로 또는 안전하지 않은 경로는 복사하지 않습니다.";
-    case Failure::sizeLimit:
-        return "선택 한도는 128개, 파일당 4 MiB, 합계 32 MiB입니다.";
-    case Failure::unsupportedMode:
-        return "지원하지 않는 저장 범위입니다.";
-    case Failure::disabledCategory:
-        return "선택한 파일의 범주가 현재 설정에서 꺼져 있습니다.";
-    case Failure::sessionConsentRequired:
-        return "세션 파일을 읽기 전에 별도 동의가 필요합니다.";
-    case Failure::stalePlan:
-        return "원본이나 목적지가 바뀌었습니다. 대상을 다시 확인해야 합니다.";
-    case Failure::approvalRequired:
-        return "표시된 계획의 해시와 일치하는 승인이 필요합니다.";
-    case Failure::destinationExists:
-        return "이 계획의 복사 묶음이 이미 있습니다. 덮어쓰거나 재실행하지 않았습니다.";
-    case Failure::ioFailure:
-        return "복사를 마치지 못했습니다. 생성된 묶음이 있다면 검사할 수 있도록 남겼습니다.";
-    case Failure::verificationFailed:
-        return "복사 결과를 검증하지 못했습니다. 완료로 기록하지 않았습니다.";
-    case Failure::invalidBundle:
-        return "묶음의 형식·목록·해시가 맞지 않습니다. 내용을 적용하지 않았습니다.";
-    case Failure::sensitivityBlocked:
-        return "민감 표식이 있거나 검사할 수 없는 파일은 내보내지 않습니다. 선택 범위를 다시 확인하세요.";
+    case ChosenFolderError::unsafePath:
+        return "안전하지 않은 경로라서 열지 않았습니다.";
+    case ChosenFolderError::missing:
+        return "폴더나 파일이 없습니다.";
+    case ChosenFolderError::link:
+        return "링크는 따라가지 않습니다.";
+    case ChosenFolderError::specialFile:
+        return "일반 파일이나 폴더가 아닌 항목은 읽지 않습니다.";
+    case ChosenFolderError::secondLink:
+        return "이름이 둘 이상인 파일은 읽지 않습니다.";
+    case ChosenFolderError::invalidRequest:
+        return "읽을 범위나 한도가 올바르지 않습니다.";
+    case ChosenFolderError::tooLarge:
+        return "파일이 읽기 한도보다 큽니다.";
+    case ChosenFolderError::changed:
+        return "확인한 뒤나 읽는 동안 파일이나 폴더가 바뀌었습니다.";
+    case ChosenFolderError::io:
+        return "파일을 읽거나 쓰지 못했습니다.";
     }
     return {};
 }
 
-void raise(Failure failure) { throw Error<Failure>(failure, std::string(description(failure))); }
+void raise(ChosenFolderError failure) { throw Error<ChosenFolderError>(failure, std::string(description(failure))); }
+
+namespace {
+
+// Why `name` in `parent` could not be opened without following links, from the open's errno. An
+// open of a link as a folder fails as one of something that is no folder, so the name's own
+// status tells the two apart.
+[[noreturn]] void refuseOpen(int parent, const std::string& name, int error) {
+    if (error == ENOENT) {
+        raise(ChosenFolderError::missing);
+    }
+    if (error == ELOOP || error == ENOTDIR) {
+        struct stat status {};
+        if (sys::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            raise(S_ISLNK(status.st_mode) ? ChosenFolderError::link : ChosenFolderError::specialFile);
+        }
+    }
+    if (error == ENXIO) {
+        raise(ChosenFolderError::specialFile); // a socket
+    }
+    raise(ChosenFolderError::unsafePath);
+}
+
+// The folder `name` in `parent`, opened without following a link.
+UniqueFd openFolder(int parent, const std::string& name) {
+    UniqueFd child = DescriptorWalk::openChildDirectory(parent, name);
+    if (!child) {
+        refuseOpen(parent, name, errno);
+    }
+    return child;
+}
+
+} // namespace
 
 nlohmann::json Identity::dictionary() const {
     return nlohmann::json{{"device", device},
@@ -145,7 +169,7 @@ nlohmann::json Identity::dictionary() const {
 Identity identity(int descriptor) {
     struct stat st {};
     if (sys::fstat(descriptor, &st) != 0) {
-        raise(Failure::ioFailure);
+        raise(ChosenFolderError::io);
     }
     return identityOf(st);
 }
@@ -160,22 +184,22 @@ Identity identityOf(const struct stat& st) {
 void validateRoot(const std::filesystem::path& root) {
     const std::string& path = root.native();
     if (path.size() > maximumRootBytes || !unicode::isValidUtf8(path)) {
-        raise(Failure::unsafePath);
+        raise(ChosenFolderError::unsafePath);
     }
     // Absolute, no "." or ".." component, no NUL; "/" itself has no component.
     const auto components = DescriptorWalk::absoluteComponents(path);
     if (!components || components->empty()) {
-        raise(Failure::unsafePath);
+        raise(ChosenFolderError::unsafePath);
     }
     for (std::size_t i = 0; i < components->size(); ++i) {
         const std::string lowered = unicode::lowercased((*components)[i]);
         if (contains(credentialFolders, lowered)) {
-            raise(Failure::unsafePath);
+            raise(ChosenFolderError::unsafePath);
         }
         // A Codex home is refused; only its "tmp" folder may hold a root.
         if (lowered == ".codex" &&
             (i + 1 == components->size() || unicode::lowercased((*components)[i + 1]) != "tmp")) {
-            raise(Failure::unsafePath);
+            raise(ChosenFolderError::unsafePath);
         }
     }
 }
@@ -183,30 +207,34 @@ void validateRoot(const std::filesystem::path& root) {
 void validateRelative(std::string_view relativePath) {
     if (relativePath.empty() || relativePath.size() > maximumRelativeBytes ||
         relativePath.find('\\') != std::string_view::npos) {
-        raise(Failure::unsafePath);
+        raise(ChosenFolderError::unsafePath);
     }
     const auto scalars = unicode::decode(relativePath);
     if (!scalars || std::any_of(scalars->begin(), scalars->end(), unicode::isControlOrFormat)) {
-        raise(Failure::unsafePath);
+        raise(ChosenFolderError::unsafePath);
     }
     const std::vector<std::string> parts = splitKeepingEmpty(relativePath);
     if (parts.size() > maximumRelativeParts) {
-        raise(Failure::unsafePath);
+        raise(ChosenFolderError::unsafePath);
     }
     for (const std::string& part : parts) {
         if (isRefusedPart(unicode::lowercased(part))) {
-            raise(Failure::unsafePath);
+            raise(ChosenFolderError::unsafePath);
         }
     }
 }
 
 UniqueFd openDirectory(const std::filesystem::path& root) {
     validateRoot(root);
-    UniqueFd directory = DescriptorWalk::openFromRoot(*DescriptorWalk::absoluteComponents(root.native()));
-    if (!directory) {
-        raise(Failure::unsafePath);
+    const std::vector<std::string> components = *DescriptorWalk::absoluteComponents(root.native());
+    UniqueFd current(sys::openat(AT_FDCWD, "/", DescriptorWalk::directoryFlags));
+    if (!current) {
+        raise(ChosenFolderError::unsafePath);
     }
-    return directory;
+    for (const std::string& component : components) {
+        current = openFolder(current.get(), component);
+    }
+    return current;
 }
 
 namespace {
@@ -232,7 +260,7 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
     if (maximumBytes < 0 ||
         (selectedRange && (selectedRange->lower < 0 || selectedRange->upper < selectedRange->lower ||
                            selectedRange->upper - selectedRange->lower > maximumBytes))) {
-        raise(Failure::invalidRequest);
+        raise(ChosenFolderError::invalidRequest);
     }
     std::vector<std::string> parts;
     for (std::string& part : splitKeepingEmpty(relativePath)) {
@@ -241,7 +269,7 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
         }
     }
     if (parts.empty()) {
-        raise(Failure::invalidRequest);
+        raise(ChosenFolderError::invalidRequest);
     }
 
     OpenedSelection opened;
@@ -251,13 +279,10 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
     if (parts.size() > 1) {
         opened.walked = UniqueFd(sys::dup(directory));
         if (!opened.walked) {
-            raise(Failure::ioFailure);
+            raise(ChosenFolderError::io);
         }
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            opened.walked = DescriptorWalk::openChildDirectory(opened.walked.get(), parts[i]);
-            if (!opened.walked) {
-                raise(Failure::unsafePath);
-            }
+            opened.walked = openFolder(opened.walked.get(), parts[i]);
         }
         opened.parent = opened.walked.get();
     }
@@ -265,12 +290,12 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
     opened.file =
         UniqueFd(sys::openat(opened.parent, opened.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.file) {
-        raise(Failure::unsafePath);
+        refuseOpen(opened.parent, opened.leaf, errno);
     }
 
     struct stat before {};
     if (sys::fstat(opened.file.get(), &before) != 0) {
-        raise(Failure::unsafePath);
+        raise(ChosenFolderError::unsafePath);
     }
     checkOpened(opened, before, maximumBytes, selectedRange, expectedIdentity);
     return opened;
@@ -279,26 +304,29 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
 // The checks on an opened file's status before anything is read; fills in what to read.
 void checkOpened(OpenedSelection& opened, const struct stat& before, std::int64_t maximumBytes,
                  std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
-    if (!S_ISREG(before.st_mode) || before.st_nlink != 1) {
-        raise(Failure::unsafePath);
+    if (!S_ISREG(before.st_mode)) {
+        raise(ChosenFolderError::specialFile);
+    }
+    if (before.st_nlink != 1) {
+        raise(ChosenFolderError::secondLink);
     }
     if (before.st_size < 0) {
-        raise(Failure::sizeLimit);
+        raise(ChosenFolderError::tooLarge);
     }
     opened.first = identityOf(before);
     if (expectedIdentity && *expectedIdentity != opened.first) {
-        raise(Failure::stalePlan);
+        raise(ChosenFolderError::changed);
     }
     opened.count = static_cast<std::int64_t>(opened.first.size);
     if (selectedRange) {
         if (opened.count < selectedRange->upper) {
-            raise(Failure::stalePlan);
+            raise(ChosenFolderError::changed);
         }
         opened.offset = selectedRange->lower;
         opened.count = selectedRange->upper - selectedRange->lower;
     }
     if (opened.count > maximumBytes) {
-        raise(Failure::sizeLimit);
+        raise(ChosenFolderError::tooLarge);
     }
 }
 
@@ -315,13 +343,13 @@ void readPieces(const OpenedSelection& opened, std::int64_t maximumBytes, Place 
             continue;
         }
         if (n < 0) {
-            raise(Failure::ioFailure);
+            raise(ChosenFolderError::io);
         }
         if (n == 0) {
-            raise(Failure::stalePlan);
+            raise(ChosenFolderError::changed);
         }
         if (total + n > maximumBytes) {
-            raise(Failure::sizeLimit);
+            raise(ChosenFolderError::tooLarge);
         }
         consume(total, target, static_cast<std::size_t>(n));
         total += n;
@@ -332,10 +360,10 @@ void readPieces(const OpenedSelection& opened, std::int64_t maximumBytes, Place 
     struct stat afterName {};
     if (sys::fstatat(opened.parent, opened.leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
         identityOf(afterName) != opened.first) {
-        raise(Failure::stalePlan);
+        raise(ChosenFolderError::changed);
     }
     if (total != opened.count) {
-        raise(Failure::stalePlan);
+        raise(ChosenFolderError::changed);
     }
 }
 
@@ -370,7 +398,7 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
 SelectedFile readOpened(UniqueFd file, const struct stat& status, std::string name, int directory,
                         std::int64_t maximumBytes) {
     if (!DescriptorWalk::isSingleComponent(name)) {
-        raise(Failure::unsafePath);
+        raise(ChosenFolderError::unsafePath);
     }
     OpenedSelection opened;
     opened.parent = directory;
@@ -475,26 +503,26 @@ bool readSelectedAgain(std::string_view relativePath, int directory, std::int64_
 void writeNew(ByteView bytes, const std::string& name, int directory) {
     // Callers pass fixed names; one that could reach another folder is refused like any failed create.
     if (!DescriptorWalk::isSingleComponent(name)) {
-        raise(Failure::ioFailure);
+        raise(ChosenFolderError::io);
     }
     UniqueFd file(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) {
-        raise(Failure::ioFailure);
+        raise(ChosenFolderError::io);
     }
     if (!writeFully(file.get(), bytes, true) || sys::fsync(file.get()) != 0) {
-        raise(Failure::ioFailure);
+        raise(ChosenFolderError::io);
     }
 }
 
 bool isWithin(int directory, const Identity& ancestor) {
     UniqueFd current(sys::dup(directory));
     if (!current) {
-        raise(Failure::ioFailure);
+        raise(ChosenFolderError::io);
     }
     for (int compared = 1;; ++compared) {
         struct stat here {};
         if (sys::fstat(current.get(), &here) != 0) {
-            raise(Failure::ioFailure);
+            raise(ChosenFolderError::io);
         }
         if (static_cast<std::uint64_t>(here.st_dev) == ancestor.device &&
             static_cast<std::uint64_t>(here.st_ino) == ancestor.inode) {
@@ -502,17 +530,17 @@ bool isWithin(int directory, const Identity& ancestor) {
         }
         UniqueFd parent = DescriptorWalk::openChildDirectory(current.get(), "..");
         if (!parent) {
-            raise(Failure::unsafePath);
+            raise(ChosenFolderError::unsafePath);
         }
         struct stat above {};
         if (sys::fstat(parent.get(), &above) != 0) {
-            raise(Failure::ioFailure);
+            raise(ChosenFolderError::io);
         }
         if (sameObject(above, here)) {
             return false; // the file-system root
         }
         if (compared == maximumAncestorComparisons) {
-            raise(Failure::unsafePath);
+            raise(ChosenFolderError::unsafePath);
         }
         current = std::move(parent);
     }
@@ -520,4 +548,4 @@ bool isWithin(int directory, const Identity& ancestor) {
 
 std::string hash(ByteView bytes) { return sha256Hex(bytes); }
 
-} // namespace tavrix::NativeManualTransfer
+} // namespace tavrix::ChosenFolder

@@ -16,7 +16,7 @@
 // remaining ".pending-" file as an unfinished publication; one left by a killed publisher is
 // taken away by sweepLeftovers under the folder's lock.
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
@@ -32,16 +32,16 @@
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(NativeBrokerPublicationFailure, unsafePath, stale, busy, destinationExists, io, commitUncertain)
+TAVRIX_ERROR_CASES(ExclusivePublicationError, unsafePath, stale, busy, destinationExists, io, commitUncertain)
 
-namespace NativeBrokerPublicationIO {
+namespace ExclusivePublication {
 
-using Failure = NativeBrokerPublicationFailure;
+using Failure = ExclusivePublicationError;
 
 inline constexpr std::size_t maximumRecordBytes = 16384;
 
 struct Binding {
-    NativeManualTransfer::Identity identity;
+    ChosenFolder::Identity identity;
     std::uint32_t uid = 0;
     std::uint32_t mode = 0;
     friend bool operator==(const Binding&, const Binding&) = default;
@@ -100,5 +100,5 @@ auto withLock(const std::filesystem::path& directory, const Binding& expected, B
     }
 }
 
-} // namespace NativeBrokerPublicationIO
+} // namespace ExclusivePublication
 } // namespace tavrix

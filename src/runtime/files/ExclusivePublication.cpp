@@ -1,4 +1,4 @@
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/DirectoryNames.hpp"
@@ -13,11 +13,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace tavrix::NativeBrokerPublicationIO {
+namespace tavrix::ExclusivePublication {
 
 namespace {
 
-NativeManualTransfer::Identity identityOf(const struct stat& st) { return NativeManualTransfer::identityOf(st); }
+ChosenFolder::Identity identityOf(const struct stat& st) { return ChosenFolder::identityOf(st); }
 
 bool weaklySame(const Binding& a, const Binding& b) {
     return a.uid == b.uid && a.mode == b.mode && a.identity.device == b.identity.device &&
@@ -26,7 +26,7 @@ bool weaklySame(const Binding& a, const Binding& b) {
 
 UniqueFd reopen(const std::filesystem::path& directory, Failure failure) {
     try {
-        return NativeManualTransfer::openDirectory(directory);
+        return ChosenFolder::openDirectory(directory);
     } catch (const std::exception&) {
         fail(failure);
     }
@@ -216,8 +216,8 @@ bool isPendingName(std::string_view name) noexcept {
 std::size_t sweepLeftovers(const std::filesystem::path& directory) {
     UniqueFd opened;
     try {
-        opened = NativeManualTransfer::openDirectory(directory);
-    } catch (const Error<NativeManualTransfer::Failure>&) {
+        opened = ChosenFolder::openDirectory(directory);
+    } catch (const Error<ChosenFolderError>&) {
         return 0; // a missing or unsafe folder is the caller's to report
     }
     errno = 0;
@@ -254,4 +254,4 @@ std::string publish(ByteView bytes, const std::string& token, int directory, con
     return publish(bytes, "offer-" + token + ".json", token, directory, directoryPath, expected, hook);
 }
 
-} // namespace tavrix::NativeBrokerPublicationIO
+} // namespace tavrix::ExclusivePublication

@@ -1,5 +1,5 @@
-// File identity and the safe file primitives for user-chosen folders.
-#include "runtime/files/NativeManualTransfer.hpp"
+// File identity and the safe file primitives for folders a person chose.
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
@@ -19,14 +19,12 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Transfer = NativeManualTransfer;
+using ChosenFolder::Identity;
 using test::fileMode;
 using test::makeDirectory;
 using test::openDescriptorCount;
 using test::readFile;
 using test::writeFile;
-using Transfer::Failure;
-using Transfer::Identity;
 
 // An absolute path of exactly `length` bytes made of short components.
 std::string pathOfLength(std::size_t length) {
@@ -38,39 +36,34 @@ std::string pathOfLength(std::size_t length) {
     return path;
 }
 
-class ManualTransferTest : public test::SandboxTest {
+class ChosenFolderTest : public test::SandboxTest {
   protected:
     fs::path work() const { return sandbox.work(); }
-    UniqueFd openWork() { return Transfer::openDirectory(work()); }
+    UniqueFd openWork() { return ChosenFolder::openDirectory(work()); }
 };
 
 // Each case carries its fixed Korean description as the error's message.
-TEST(ManualTransferFailure, CarriesFixedDescriptions) {
-    const std::pair<Failure, const char*> rows[] = {
-        {Failure::invalidRequest, "파일과 서로 겹치지 않는 원본·목적지 폴더를 명시해야 합니다."},
-        {Failure::unsafePath, "링크·특수 파일·인증 경로 또는 안전하지 않은 경로는 복사하지 않습니다."},
-        {Failure::sizeLimit, "선택 한도는 128개, 파일당 4 MiB, 합계 32 MiB입니다."},
-        {Failure::unsupportedMode, "지원하지 않는 저장 범위입니다."},
-        {Failure::disabledCategory, "선택한 파일의 범주가 현재 설정에서 꺼져 있습니다."},
-        {Failure::sessionConsentRequired, "세션 파일을 읽기 전에 별도 동의가 필요합니다."},
-        {Failure::stalePlan, "원본이나 목적지가 바뀌었습니다. 대상을 다시 확인해야 합니다."},
-        {Failure::approvalRequired, "표시된 계획의 해시와 일치하는 승인이 필요합니다."},
-        {Failure::destinationExists, "이 계획의 복사 묶음이 이미 있습니다. 덮어쓰거나 재실행하지 않았습니다."},
-        {Failure::ioFailure, "복사를 마치지 못했습니다. 생성된 묶음이 있다면 검사할 수 있도록 남겼습니다."},
-        {Failure::verificationFailed, "복사 결과를 검증하지 못했습니다. 완료로 기록하지 않았습니다."},
-        {Failure::invalidBundle, "묶음의 형식·목록·해시가 맞지 않습니다. 내용을 적용하지 않았습니다."},
-        {Failure::sensitivityBlocked,
-         "민감 표식이 있거나 검사할 수 없는 파일은 내보내지 않습니다. 선택 범위를 다시 확인하세요."},
+TEST(ChosenFolderFailure, CarriesFixedDescriptions) {
+    const std::pair<ChosenFolderError, const char*> rows[] = {
+        {ChosenFolderError::unsafePath, "안전하지 않은 경로라서 열지 않았습니다."},
+        {ChosenFolderError::missing, "폴더나 파일이 없습니다."},
+        {ChosenFolderError::link, "링크는 따라가지 않습니다."},
+        {ChosenFolderError::specialFile, "일반 파일이나 폴더가 아닌 항목은 읽지 않습니다."},
+        {ChosenFolderError::secondLink, "이름이 둘 이상인 파일은 읽지 않습니다."},
+        {ChosenFolderError::invalidRequest, "읽을 범위나 한도가 올바르지 않습니다."},
+        {ChosenFolderError::tooLarge, "파일이 읽기 한도보다 큽니다."},
+        {ChosenFolderError::changed, "확인한 뒤나 읽는 동안 파일이나 폴더가 바뀌었습니다."},
+        {ChosenFolderError::io, "파일을 읽거나 쓰지 못했습니다."},
     };
     for (const auto& [failure, text] : rows) {
         SCOPED_TRACE(std::string(tavrixCaseName(failure)));
-        EXPECT_EQ(Transfer::description(failure), text);
-        EXPECT_THROW_MESSAGE(Transfer::raise(failure), failure, text);
+        EXPECT_EQ(ChosenFolder::description(failure), text);
+        EXPECT_THROW_MESSAGE(ChosenFolder::raise(failure), failure, text);
     }
 }
 
 // The dictionary has exactly the eight keys, sorted as ctime_ns ... size; every field counts for equality.
-TEST(ManualTransferIdentity, DictionaryAndEquality) {
+TEST(ChosenFolderIdentity, DictionaryAndEquality) {
     Identity identity;
     static_cast<FileIdentity&>(identity) = {.device = 1, .inode = 2, .size = 3, .modified = {5, 6}, .changed = {7, 8}};
     identity.links = 4;
@@ -89,11 +82,11 @@ TEST(ManualTransferIdentity, DictionaryAndEquality) {
 }
 
 // identity() reads one status of the open object; a bad descriptor is ioFailure.
-TEST_F(ManualTransferTest, IdentityOfADescriptor) {
+TEST_F(ChosenFolderTest, IdentityOfADescriptor) {
     writeFile(work() / "file", "12345");
     test::setFileTimes(work() / "file", 1'700'000'000, 123);
     const UniqueFd file(::open((work() / "file").c_str(), O_RDONLY | O_CLOEXEC));
-    const Identity identity = Transfer::identity(file.get());
+    const Identity identity = ChosenFolder::identity(file.get());
     struct stat st {};
     ASSERT_EQ(::stat((work() / "file").c_str(), &st), 0);
     EXPECT_EQ(identity.inode, st.st_ino);
@@ -104,11 +97,11 @@ TEST_F(ManualTransferTest, IdentityOfADescriptor) {
     EXPECT_EQ(identity.modified.nanoseconds, 123);
     EXPECT_EQ(identity.changed.seconds, st.st_ctim.tv_sec);
     EXPECT_EQ(identity.changed.nanoseconds, st.st_ctim.tv_nsec);
-    EXPECT_THROW_CASE(std::ignore = Transfer::identity(-1), Failure::ioFailure);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::identity(-1), ChosenFolderError::io);
 }
 
 // Root paths: absolute, not "/", bounded, standardized, no Codex home and no credentials folder.
-TEST(ManualTransferValidateRoot, AcceptsAndRefuses) {
+TEST(ChosenFolderValidateRoot, AcceptsAndRefuses) {
     const struct {
         const char* label;
         std::string path;
@@ -139,15 +132,15 @@ TEST(ManualTransferValidateRoot, AcceptsAndRefuses) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         if (row.accepted) {
-            EXPECT_NO_THROW(Transfer::validateRoot(row.path));
+            EXPECT_NO_THROW(ChosenFolder::validateRoot(row.path));
         } else {
-            EXPECT_THROW_CASE(Transfer::validateRoot(row.path), Failure::unsafePath);
+            EXPECT_THROW_CASE(ChosenFolder::validateRoot(row.path), ChosenFolderError::unsafePath);
         }
     }
 }
 
 // Relative paths: bounded, plain parts only, and no repository, agent or credentials names.
-TEST(ManualTransferValidateRelative, AcceptsAndRefuses) {
+TEST(ChosenFolderValidateRelative, AcceptsAndRefuses) {
     std::string parts32 = "p";
     for (int i = 1; i < 32; ++i) {
         parts32 += "/p";
@@ -189,73 +182,90 @@ TEST(ManualTransferValidateRelative, AcceptsAndRefuses) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         if (row.accepted) {
-            EXPECT_NO_THROW(Transfer::validateRelative(row.path));
+            EXPECT_NO_THROW(ChosenFolder::validateRelative(row.path));
         } else {
-            EXPECT_THROW_CASE(Transfer::validateRelative(row.path), Failure::unsafePath);
+            EXPECT_THROW_CASE(ChosenFolder::validateRelative(row.path), ChosenFolderError::unsafePath);
         }
     }
 }
 
-// A folder reached through a link is refused; the same folder by its physical path opens.
+// A folder reached through a link is refused as a link, a missing one as missing and a file as
+// a special file, whichever component it is; the same folder by its physical path opens.
 // (The temporary directory is not a link on Linux, so the sandbox below it opens.)
-TEST_F(ManualTransferTest, OpenDirectoryRefusesLinks) {
+TEST_F(ChosenFolderTest, OpenDirectoryRefusesLinks) {
     makeDirectory(work() / "real" / "inner");
     fs::create_directory_symlink(work() / "real", work() / "link");
-    EXPECT_THROW_CASE(std::ignore = Transfer::openDirectory(work() / "link"), Failure::unsafePath);
-    EXPECT_THROW_CASE(std::ignore = Transfer::openDirectory(work() / "link" / "inner"), Failure::unsafePath);
-    EXPECT_THROW_CASE(std::ignore = Transfer::openDirectory(work() / "missing"), Failure::unsafePath);
-    EXPECT_THROW_CASE(std::ignore = Transfer::openDirectory("/"), Failure::unsafePath);
-    const UniqueFd inner = Transfer::openDirectory(work() / "real" / "inner");
+    writeFile(work() / "file", "x");
+    const struct {
+        const char* label;
+        fs::path path;
+        ChosenFolderError expected;
+    } rows[] = {
+        {"a link", work() / "link", ChosenFolderError::link},
+        {"below a link", work() / "link" / "inner", ChosenFolderError::link},
+        {"missing", work() / "missing", ChosenFolderError::missing},
+        {"below a missing folder", work() / "missing" / "inner", ChosenFolderError::missing},
+        {"a file", work() / "file", ChosenFolderError::specialFile},
+        {"below a file", work() / "file" / "inner", ChosenFolderError::specialFile},
+        {"the root", "/", ChosenFolderError::unsafePath},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_THROW_CASE(std::ignore = ChosenFolder::openDirectory(row.path), row.expected);
+    }
+    const UniqueFd inner = ChosenFolder::openDirectory(work() / "real" / "inner");
     struct stat st {};
     ASSERT_EQ(::stat((work() / "real" / "inner").c_str(), &st), 0);
-    EXPECT_EQ(Transfer::identity(inner.get()).inode, st.st_ino);
+    EXPECT_EQ(ChosenFolder::identity(inner.get()).inode, st.st_ino);
 }
 
 // Whole files and ranges are read through nested folders; the identity's size is the whole file's,
 // the caller's descriptor stays open and no descriptor is left behind.
-TEST_F(ManualTransferTest, ReadSelectedReadsFilesAndRanges) {
+TEST_F(ChosenFolderTest, ReadSelectedReadsFilesAndRanges) {
     writeFile(work() / "src" / "deep" / "main.cpp", "int main() {}\n");
     const UniqueFd root = openWork();
     const std::size_t before = openDescriptorCount();
-    const auto whole = Transfer::readSelected("src/deep/main.cpp", root.get(), 100);
+    const auto whole = ChosenFolder::readSelected("src/deep/main.cpp", root.get(), 100);
     EXPECT_EQ(toString(whole.bytes), "int main() {}\n");
     EXPECT_EQ(whole.identity.size, 14u);
     const auto range =
-        Transfer::readSelected("src/deep/main.cpp", root.get(), 3, Transfer::ByteRange{4, 7}, whole.identity);
+        ChosenFolder::readSelected("src/deep/main.cpp", root.get(), 3, ChosenFolder::ByteRange{4, 7}, whole.identity);
     EXPECT_EQ(toString(range.bytes), "mai");
     EXPECT_EQ(range.identity, whole.identity);
     writeFile(work() / "empty", "");
-    EXPECT_TRUE(Transfer::readSelected("empty", root.get(), 0).bytes.empty());
+    EXPECT_TRUE(ChosenFolder::readSelected("empty", root.get(), 0).bytes.empty());
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_NE(::fcntl(root.get(), F_GETFD), -1);
 }
 
 // A second read tells whether the file still has the first read's identity and bytes, and
 // fails as a first read would on an unsafe object.
-TEST_F(ManualTransferTest, ReadSelectedAgainComparesWithTheFirstRead) {
+TEST_F(ChosenFolderTest, ReadSelectedAgainComparesWithTheFirstRead) {
     writeFile(work() / "src" / "big", std::string(200000, 'b') + "end");
     writeFile(work() / "small", "small");
     const UniqueFd root = openWork();
-    const auto big = Transfer::readSelected("src/big", root.get(), 300000);
-    const auto small = Transfer::readSelected("small", root.get(), 100);
-    EXPECT_TRUE(Transfer::readSelectedAgain("src/big", root.get(), 300000, big.identity, big.bytes));
-    EXPECT_TRUE(Transfer::readSelectedAgain("small", root.get(), 100, small.identity, small.bytes));
+    const auto big = ChosenFolder::readSelected("src/big", root.get(), 300000);
+    const auto small = ChosenFolder::readSelected("small", root.get(), 100);
+    EXPECT_TRUE(ChosenFolder::readSelectedAgain("src/big", root.get(), 300000, big.identity, big.bytes));
+    EXPECT_TRUE(ChosenFolder::readSelectedAgain("small", root.get(), 100, small.identity, small.bytes));
     Bytes changed = big.bytes;
     changed.back() = 'E';
-    EXPECT_FALSE(Transfer::readSelectedAgain("src/big", root.get(), 300000, big.identity, changed));
-    EXPECT_FALSE(Transfer::readSelectedAgain("small", root.get(), 100, big.identity, small.bytes));
-    EXPECT_FALSE(Transfer::readSelectedAgain("small", root.get(), 100, small.identity, toBytes("smal")));
-    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedAgain("small", root.get(), 4, small.identity, small.bytes),
-                      Failure::sizeLimit);
+    EXPECT_FALSE(ChosenFolder::readSelectedAgain("src/big", root.get(), 300000, big.identity, changed));
+    EXPECT_FALSE(ChosenFolder::readSelectedAgain("small", root.get(), 100, big.identity, small.bytes));
+    EXPECT_FALSE(ChosenFolder::readSelectedAgain("small", root.get(), 100, small.identity, toBytes("smal")));
+    EXPECT_THROW_CASE(std::ignore =
+                          ChosenFolder::readSelectedAgain("small", root.get(), 4, small.identity, small.bytes),
+                      ChosenFolderError::tooLarge);
     fs::remove(work() / "small");
     fs::create_symlink(work() / "src" / "big", work() / "small");
-    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedAgain("small", root.get(), 100, small.identity, small.bytes),
-                      Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore =
+                          ChosenFolder::readSelectedAgain("small", root.get(), 100, small.identity, small.bytes),
+                      ChosenFolderError::link);
 }
 
 // Reading into a caller's buffer gives exactly what readSelected gives, whatever the buffer
 // held or could hold before, and fails as readSelected does.
-TEST_F(ManualTransferTest, ReadSelectedIntoMatchesReadSelected) {
+TEST_F(ChosenFolderTest, ReadSelectedIntoMatchesReadSelected) {
     writeFile(work() / "src" / "big", std::string(300000, 'b') + "end");
     writeFile(work() / "small", "small");
     writeFile(work() / "empty", "");
@@ -272,33 +282,35 @@ TEST_F(ManualTransferTest, ReadSelectedIntoMatchesReadSelected) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const auto expected = Transfer::readSelected(row.path, root.get(), 400000);
+        const auto expected = ChosenFolder::readSelected(row.path, root.get(), 400000);
         Bytes buffer = row.buffer;
-        EXPECT_EQ(Transfer::readSelectedInto(row.path, root.get(), 400000, buffer), expected.identity);
+        EXPECT_EQ(ChosenFolder::readSelectedInto(row.path, root.get(), 400000, buffer), expected.identity);
         EXPECT_EQ(buffer, expected.bytes);
     }
     Bytes buffer;
-    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedInto("small", root.get(), 4, buffer), Failure::sizeLimit);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelectedInto("small", root.get(), 4, buffer),
+                      ChosenFolderError::tooLarge);
     fs::create_symlink(work() / "small", work() / "link");
-    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedInto("link", root.get(), 100, buffer), Failure::unsafePath);
-    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedInto("../small", root.get(), 100, buffer),
-                      Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelectedInto("link", root.get(), 100, buffer),
+                      ChosenFolderError::link);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelectedInto("../small", root.get(), 100, buffer),
+                      ChosenFolderError::unsafePath);
 }
 
 // Reading into placed memory asks once for exactly the file's size and fills it with what
 // readSelected gives; a file refused before reading is never given room.
-TEST_F(ManualTransferTest, ReadSelectedPlacedAsksForTheSize) {
+TEST_F(ChosenFolderTest, ReadSelectedPlacedAsksForTheSize) {
     writeFile(work() / "src" / "big", std::string(300000, 'b') + "end");
     writeFile(work() / "empty", "");
     writeFile(work() / "small", "small");
     const UniqueFd root = openWork();
     for (const char* path : {"src/big", "empty", "small"}) {
         SCOPED_TRACE(path);
-        const auto expected = Transfer::readSelected(path, root.get(), 400000);
+        const auto expected = ChosenFolder::readSelected(path, root.get(), 400000);
         Bytes room;
         int asked = 0;
-        const Transfer::Identity identity =
-            Transfer::readSelectedPlaced(path, root.get(), 400000, [&](std::size_t count) {
+        const ChosenFolder::Identity identity =
+            ChosenFolder::readSelectedPlaced(path, root.get(), 400000, [&](std::size_t count) {
                 ++asked;
                 room.assign(count, 'x');
                 return room.data();
@@ -308,21 +320,22 @@ TEST_F(ManualTransferTest, ReadSelectedPlacedAsksForTheSize) {
         EXPECT_EQ(room, expected.bytes);
     }
     int asked = 0;
-    const Transfer::Placement counting = [&](std::size_t) -> std::uint8_t* {
+    const ChosenFolder::Placement counting = [&](std::size_t) -> std::uint8_t* {
         ++asked;
         return nullptr;
     };
-    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedPlaced("small", root.get(), 4, counting), Failure::sizeLimit);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelectedPlaced("small", root.get(), 4, counting),
+                      ChosenFolderError::tooLarge);
     fs::create_symlink(work() / "small", work() / "link");
-    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedPlaced("link", root.get(), 100, counting),
-                      Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelectedPlaced("link", root.get(), 100, counting),
+                      ChosenFolderError::link);
     EXPECT_EQ(asked, 0);
 }
 
 // A file the caller opened itself reads as readSelected reads it by name; what is not a
 // regular single-link file, a file above the maximum and a name of more than one part are
 // refused as readSelected refuses them, and the descriptor is closed on every path.
-TEST_F(ManualTransferTest, ReadOpenedMatchesReadSelected) {
+TEST_F(ChosenFolderTest, ReadOpenedMatchesReadSelected) {
     writeFile(work() / "small", "small");
     writeFile(work() / "empty", "");
     writeFile(work() / "twice", "data");
@@ -334,12 +347,12 @@ TEST_F(ManualTransferTest, ReadOpenedMatchesReadSelected) {
         UniqueFd file(::openat(root.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!file || ::fstat(file.get(), &st) != 0) ADD_FAILURE() << name << " does not open";
-        return Transfer::readOpened(std::move(file), st, name, root.get(), maximum);
+        return ChosenFolder::readOpened(std::move(file), st, name, root.get(), maximum);
     };
     const std::size_t before = openDescriptorCount();
     for (const char* name : {"small", "empty"}) {
         SCOPED_TRACE(name);
-        const auto expected = Transfer::readSelected(name, root.get(), 100);
+        const auto expected = ChosenFolder::readSelected(name, root.get(), 100);
         const auto read = readOpened(name, 100);
         EXPECT_EQ(read.bytes, expected.bytes);
         EXPECT_EQ(read.identity, expected.identity);
@@ -348,12 +361,12 @@ TEST_F(ManualTransferTest, ReadOpenedMatchesReadSelected) {
         const char* label;
         const char* name;
         std::int64_t maximum;
-        Failure expected;
+        ChosenFolderError expected;
     } rows[] = {
-        {"second link", "twice", 100, Failure::unsafePath},
-        {"fifo", "pipe", 100, Failure::unsafePath},
-        {"folder", "folder", 100, Failure::unsafePath},
-        {"above the maximum", "small", 4, Failure::sizeLimit},
+        {"second link", "twice", 100, ChosenFolderError::secondLink},
+        {"fifo", "pipe", 100, ChosenFolderError::specialFile},
+        {"folder", "folder", 100, ChosenFolderError::specialFile},
+        {"above the maximum", "small", 4, ChosenFolderError::tooLarge},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -362,14 +375,14 @@ TEST_F(ManualTransferTest, ReadOpenedMatchesReadSelected) {
     UniqueFd file(::openat(root.get(), "small", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     ASSERT_EQ(::fstat(file.get(), &st), 0);
-    EXPECT_THROW_CASE(std::ignore = Transfer::readOpened(std::move(file), st, "./small", root.get(), 100),
-                      Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::readOpened(std::move(file), st, "./small", root.get(), 100),
+                      ChosenFolderError::unsafePath);
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
 // Making buffers' pages present never changes a byte: not for one buffer, not for buffers
 // lying side by side over several huge-page blocks, and not for empty or partly used spans.
-TEST(ManualTransferMakePresent, KeepsEveryByte) {
+TEST(ChosenFolderMakePresent, KeepsEveryByte) {
     constexpr std::size_t block = 2u << 20;
     Bytes whole(5 * block + 12345);
     for (std::size_t i = 0; i < whole.size(); ++i) {
@@ -388,17 +401,18 @@ TEST(ManualTransferMakePresent, KeepsEveryByte) {
     spans.emplace_back(separate.data(), separate.size());
     spans.emplace_back(reserved.data(), reserved.capacity());
 
-    Transfer::makePresent(spans);
-    Transfer::makePresent(whole.data() + 3, whole.size() - 3);
-    Transfer::makePresent(nullptr, 100);
-    Transfer::makePresent(whole.data(), 0);
+    ChosenFolder::makePresent(spans);
+    ChosenFolder::makePresent(whole.data() + 3, whole.size() - 3);
+    ChosenFolder::makePresent(nullptr, 100);
+    ChosenFolder::makePresent(whole.data(), 0);
     EXPECT_EQ(whole, expected);
     EXPECT_EQ(separate, Bytes(700000, 0x5a));
     EXPECT_TRUE(reserved.empty());
 }
 
-// Links, folders, files with two links and files under a linked folder are unsafe.
-TEST_F(ManualTransferTest, ReadSelectedRefusesUnsafeObjects) {
+// Links, folders, files with two links, files under a linked folder and missing files are refused,
+// each with its own case.
+TEST_F(ChosenFolderTest, ReadSelectedRefusesUnsafeObjects) {
     writeFile(work() / "real" / "file", "data");
     writeFile(work() / "twice", "data");
     ASSERT_EQ(::link((work() / "twice").c_str(), (work() / "twice-again").c_str()), 0);
@@ -407,41 +421,48 @@ TEST_F(ManualTransferTest, ReadSelectedRefusesUnsafeObjects) {
     ASSERT_EQ(::mkfifo((work() / "pipe").c_str(), 0600), 0);
     const UniqueFd root = openWork();
     const std::size_t before = openDescriptorCount();
-    for (const char* path : {"link", "real", "twice", "linked/file", "pipe", "missing"}) {
+    for (const auto& [path, expected] : {std::pair{"link", ChosenFolderError::link},
+                                         {"real", ChosenFolderError::specialFile},
+                                         {"twice", ChosenFolderError::secondLink},
+                                         {"linked/file", ChosenFolderError::link},
+                                         {"pipe", ChosenFolderError::specialFile},
+                                         {"missing", ChosenFolderError::missing},
+                                         {"missing/file", ChosenFolderError::missing}}) {
         SCOPED_TRACE(path);
-        EXPECT_THROW_CASE(std::ignore = Transfer::readSelected(path, root.get(), 100), Failure::unsafePath);
+        EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelected(path, root.get(), 100), expected);
     }
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
 // Bad limits and ranges are invalid requests; a range past the end is stale.
-TEST_F(ManualTransferTest, ReadSelectedChecksLimitsAndRanges) {
+TEST_F(ChosenFolderTest, ReadSelectedChecksLimitsAndRanges) {
     writeFile(work() / "file", "0123456789");
     const UniqueFd root = openWork();
     const struct {
         const char* label;
         std::int64_t maximum;
-        std::optional<Transfer::ByteRange> range;
-        Failure expected;
+        std::optional<ChosenFolder::ByteRange> range;
+        ChosenFolderError expected;
     } rows[] = {
-        {"negative maximum", -1, std::nullopt, Failure::invalidRequest},
-        {"negative lower bound", 10, Transfer::ByteRange{-1, 2}, Failure::invalidRequest},
-        {"upper below lower", 10, Transfer::ByteRange{5, 4}, Failure::invalidRequest},
-        {"range longer than maximum", 3, Transfer::ByteRange{0, 4}, Failure::invalidRequest},
-        {"range beyond the end", 10, Transfer::ByteRange{8, 12}, Failure::stalePlan},
-        {"file above the maximum", 9, std::nullopt, Failure::sizeLimit},
+        {"negative maximum", -1, std::nullopt, ChosenFolderError::invalidRequest},
+        {"negative lower bound", 10, ChosenFolder::ByteRange{-1, 2}, ChosenFolderError::invalidRequest},
+        {"upper below lower", 10, ChosenFolder::ByteRange{5, 4}, ChosenFolderError::invalidRequest},
+        {"range longer than maximum", 3, ChosenFolder::ByteRange{0, 4}, ChosenFolderError::invalidRequest},
+        {"range beyond the end", 10, ChosenFolder::ByteRange{8, 12}, ChosenFolderError::changed},
+        {"file above the maximum", 9, std::nullopt, ChosenFolderError::tooLarge},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_CASE(std::ignore = Transfer::readSelected("file", root.get(), row.maximum, row.range),
+        EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelected("file", root.get(), row.maximum, row.range),
                           row.expected);
     }
-    EXPECT_THROW_CASE(std::ignore = Transfer::readSelected("../file", root.get(), 100), Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelected("../file", root.get(), 100),
+                      ChosenFolderError::unsafePath);
 }
 
 // Two links, a link, an identity that differs only in change time and a maximum below the
 // size are all refused before the first read: the read call, armed to fail, is never reached.
-TEST_F(ManualTransferTest, ReadSelectedRefusesBeforeReading) {
+TEST_F(ChosenFolderTest, ReadSelectedRefusesBeforeReading) {
     if (!fault::available()) {
         GTEST_SKIP() << "fault hook not built in";
     }
@@ -450,7 +471,7 @@ TEST_F(ManualTransferTest, ReadSelectedRefusesBeforeReading) {
     ASSERT_EQ(::link((work() / "twice").c_str(), (work() / "twice-again").c_str()), 0);
     fs::create_symlink(work() / "file", work() / "link");
     const UniqueFd root = openWork();
-    const Identity current = Transfer::readSelected("file", root.get(), 100).identity;
+    const Identity current = ChosenFolder::readSelected("file", root.get(), 100).identity;
     Identity otherChangeSeconds = current;
     otherChangeSeconds.changed.seconds += 1;
     Identity otherChangeNanos = current;
@@ -460,13 +481,13 @@ TEST_F(ManualTransferTest, ReadSelectedRefusesBeforeReading) {
         const char* path;
         std::int64_t maximum;
         std::optional<Identity> expected;
-        Failure failure;
+        ChosenFolderError failure;
     } rows[] = {
-        {"two hard links", "twice", 100, std::nullopt, Failure::unsafePath},
-        {"symbolic link", "link", 100, std::nullopt, Failure::unsafePath},
-        {"change time seconds differ", "file", 100, otherChangeSeconds, Failure::stalePlan},
-        {"change time nanoseconds differ", "file", 100, otherChangeNanos, Failure::stalePlan},
-        {"maximum below the size", "file", 9, std::nullopt, Failure::sizeLimit},
+        {"two hard links", "twice", 100, std::nullopt, ChosenFolderError::secondLink},
+        {"symbolic link", "link", 100, std::nullopt, ChosenFolderError::link},
+        {"change time seconds differ", "file", 100, otherChangeSeconds, ChosenFolderError::changed},
+        {"change time nanoseconds differ", "file", 100, otherChangeNanos, ChosenFolderError::changed},
+        {"maximum below the size", "file", 9, std::nullopt, ChosenFolderError::tooLarge},
     };
     // Calls of a refused read of a file directly in the folder: open, status; the third would be
     // the first read.
@@ -475,19 +496,19 @@ TEST_F(ManualTransferTest, ReadSelectedRefusesBeforeReading) {
         SCOPED_TRACE(row.label);
         fault::Scope scope(firstReadCall, EIO);
         EXPECT_THROW_CASE(std::ignore =
-                              Transfer::readSelected(row.path, root.get(), row.maximum, std::nullopt, row.expected),
+                              ChosenFolder::readSelected(row.path, root.get(), row.maximum, std::nullopt, row.expected),
                           row.failure);
         EXPECT_FALSE(fault::fired());
     }
     {
         fault::Scope scope(firstReadCall, EIO);
-        EXPECT_THROW_CASE(std::ignore = Transfer::readSelected("file", root.get(), 100), Failure::ioFailure);
+        EXPECT_THROW_CASE(std::ignore = ChosenFolder::readSelected("file", root.get(), 100), ChosenFolderError::io);
         EXPECT_TRUE(fault::fired()) << "a read that gets that far fails at the armed call";
     }
 }
 
 // A file whose times change while it is read is stale; it is never returned with a stale identity.
-TEST_F(ManualTransferTest, ReadSelectedNoticesAChangeDuringTheRead) {
+TEST_F(ChosenFolderTest, ReadSelectedNoticesAChangeDuringTheRead) {
     const std::string content(8 * 1024 * 1024, 'x');
     writeFile(work() / "busy", content);
     const UniqueFd root = openWork();
@@ -500,10 +521,10 @@ TEST_F(ManualTransferTest, ReadSelectedNoticesAChangeDuringTheRead) {
     int stale = 0;
     for (int attempt = 0; attempt < 50 && stale == 0; ++attempt) {
         try {
-            const auto read = Transfer::readSelected("busy", root.get(), static_cast<std::int64_t>(content.size()));
+            const auto read = ChosenFolder::readSelected("busy", root.get(), static_cast<std::int64_t>(content.size()));
             EXPECT_EQ(read.bytes.size(), content.size());
-        } catch (const Error<Failure>& error) {
-            EXPECT_EQ(error.code(), Failure::stalePlan);
+        } catch (const Error<ChosenFolderError>& error) {
+            EXPECT_EQ(error.code(), ChosenFolderError::changed);
             ++stale;
         }
     }
@@ -513,7 +534,7 @@ TEST_F(ManualTransferTest, ReadSelectedNoticesAChangeDuringTheRead) {
 }
 
 // New files are exclusive: an existing file, folder or link is left untouched; empty data gives an empty 0600 file.
-TEST_F(ManualTransferTest, WriteNewIsExclusive) {
+TEST_F(ChosenFolderTest, WriteNewIsExclusive) {
     writeFile(work() / "existing", "kept");
     writeFile(work() / "target", "link target");
     fs::create_symlink(work() / "target", work() / "link");
@@ -521,21 +542,21 @@ TEST_F(ManualTransferTest, WriteNewIsExclusive) {
     const UniqueFd root = openWork();
     for (const char* name : {"existing", "link", "folder", "folder/new", ""}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW_CASE(Transfer::writeNew(asBytes("new"), name, root.get()), Failure::ioFailure);
+        EXPECT_THROW_CASE(ChosenFolder::writeNew(asBytes("new"), name, root.get()), ChosenFolderError::io);
     }
     EXPECT_EQ(readFile(work() / "existing"), "kept");
     EXPECT_EQ(readFile(work() / "target"), "link target");
     EXPECT_TRUE(fs::is_symlink(work() / "link"));
     EXPECT_FALSE(fs::exists(work() / "folder" / "new"));
-    Transfer::writeNew({}, "empty", root.get());
+    ChosenFolder::writeNew({}, "empty", root.get());
     EXPECT_EQ(readFile(work() / "empty"), "");
     EXPECT_EQ(fileMode(work() / "empty"), 0600u);
-    Transfer::writeNew(asBytes("payload"), "payload", root.get());
+    ChosenFolder::writeNew(asBytes("payload"), "payload", root.get());
     EXPECT_EQ(readFile(work() / "payload"), "payload");
 }
 
 // A failed write or flush is ioFailure; the partial file stays, so the name cannot be reused.
-TEST_F(ManualTransferTest, WriteNewFailureLeavesThePartialFile) {
+TEST_F(ChosenFolderTest, WriteNewFailureLeavesThePartialFile) {
     if (!fault::available()) {
         GTEST_SKIP() << "fault hook not built in";
     }
@@ -545,52 +566,52 @@ TEST_F(ManualTransferTest, WriteNewFailureLeavesThePartialFile) {
         const std::string name = "file-" + std::to_string(nth);
         {
             fault::Scope scope(nth, EIO);
-            EXPECT_THROW_CASE(Transfer::writeNew(asBytes("data"), name, root.get()), Failure::ioFailure);
+            EXPECT_THROW_CASE(ChosenFolder::writeNew(asBytes("data"), name, root.get()), ChosenFolderError::io);
             EXPECT_TRUE(fault::fired());
         }
         EXPECT_TRUE(fs::exists(work() / name));
-        EXPECT_THROW_CASE(Transfer::writeNew(asBytes("data"), name, root.get()), Failure::ioFailure);
+        EXPECT_THROW_CASE(ChosenFolder::writeNew(asBytes("data"), name, root.get()), ChosenFolderError::io);
     }
 }
 
 // A folder is within itself and within "/", not within a sibling.
-TEST_F(ManualTransferTest, IsWithinWalksParents) {
+TEST_F(ChosenFolderTest, IsWithinWalksParents) {
     makeDirectory(work() / "a" / "b");
     makeDirectory(work() / "sibling");
-    const UniqueFd b = Transfer::openDirectory(work() / "a" / "b");
-    const UniqueFd a = Transfer::openDirectory(work() / "a");
-    const UniqueFd sibling = Transfer::openDirectory(work() / "sibling");
+    const UniqueFd b = ChosenFolder::openDirectory(work() / "a" / "b");
+    const UniqueFd a = ChosenFolder::openDirectory(work() / "a");
+    const UniqueFd sibling = ChosenFolder::openDirectory(work() / "sibling");
     const UniqueFd slash(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::size_t before = openDescriptorCount();
-    EXPECT_TRUE(Transfer::isWithin(b.get(), Transfer::identity(b.get())));
-    EXPECT_TRUE(Transfer::isWithin(b.get(), Transfer::identity(a.get())));
-    EXPECT_FALSE(Transfer::isWithin(b.get(), Transfer::identity(sibling.get())));
-    EXPECT_FALSE(Transfer::isWithin(a.get(), Transfer::identity(b.get())));
-    EXPECT_TRUE(Transfer::isWithin(b.get(), Transfer::identity(slash.get())));
+    EXPECT_TRUE(ChosenFolder::isWithin(b.get(), ChosenFolder::identity(b.get())));
+    EXPECT_TRUE(ChosenFolder::isWithin(b.get(), ChosenFolder::identity(a.get())));
+    EXPECT_FALSE(ChosenFolder::isWithin(b.get(), ChosenFolder::identity(sibling.get())));
+    EXPECT_FALSE(ChosenFolder::isWithin(a.get(), ChosenFolder::identity(b.get())));
+    EXPECT_TRUE(ChosenFolder::isWithin(b.get(), ChosenFolder::identity(slash.get())));
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
 // The start and at most 511 ancestors are compared: an ancestor 511 levels up is found,
 // one 512 levels up is beyond the walk.
-TEST_F(ManualTransferTest, IsWithinStopsAfter511Ancestors) {
+TEST_F(ChosenFolderTest, IsWithinStopsAfter511Ancestors) {
     const UniqueFd top = openWork();
-    const Identity ancestor = Transfer::identity(top.get());
+    const Identity ancestor = ChosenFolder::identity(top.get());
     UniqueFd current(::dup(top.get()));
     for (int depth = 1; depth <= 512; ++depth) {
         ASSERT_EQ(::mkdirat(current.get(), "d", 0700), 0);
         current.reset(::openat(current.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(current.valid());
         if (depth == 511) {
-            EXPECT_TRUE(Transfer::isWithin(current.get(), ancestor));
+            EXPECT_TRUE(ChosenFolder::isWithin(current.get(), ancestor));
         }
     }
-    EXPECT_THROW_CASE(std::ignore = Transfer::isWithin(current.get(), ancestor), Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = ChosenFolder::isWithin(current.get(), ancestor), ChosenFolderError::unsafePath);
 }
 
 // The hash is 64 lower-case hex digits, also for empty data.
-TEST(ManualTransferHash, LowerCaseHex) {
-    EXPECT_EQ(Transfer::hash({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Transfer::hash(asBytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+TEST(ChosenFolderHash, LowerCaseHex) {
+    EXPECT_EQ(ChosenFolder::hash({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(ChosenFolder::hash(asBytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 } // namespace

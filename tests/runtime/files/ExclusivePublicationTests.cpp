@@ -1,6 +1,6 @@
 // Exclusive record publication: never replaces a name, binds every step to the folder's
 // identity, serialises publishers without waiting and reports late failures as uncertain.
-#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
 #include "support/SessionBridgeSteps.hpp"
@@ -16,9 +16,9 @@
 namespace tavrix {
 namespace {
 
-namespace P = NativeBrokerPublicationIO;
+namespace P = ExclusivePublication;
 
-class NativeBrokerPublicationIOTest : public test::SandboxTest {
+class ExclusivePublicationTest : public test::SandboxTest {
   protected:
     std::filesystem::path folder = test::makeDirectory(sandbox.work() / "receipts", 0700);
     const Bytes record = toBytes(R"({"kind":"offer"})");
@@ -32,7 +32,7 @@ class NativeBrokerPublicationIOTest : public test::SandboxTest {
 };
 
 // A published record has its bytes under the final name, mode 0600, one link, no pending file.
-TEST_F(NativeBrokerPublicationIOTest, PublishesPrivateSingleLinkFile) {
+TEST_F(ExclusivePublicationTest, PublishesPrivateSingleLinkFile) {
     EXPECT_EQ(publishOnce("offer-1.json", "t1"), "offer-1.json");
     EXPECT_EQ(test::readFile(folder / "offer-1.json"), toString(record));
     struct stat st {};
@@ -43,7 +43,7 @@ TEST_F(NativeBrokerPublicationIOTest, PublishesPrivateSingleLinkFile) {
 }
 
 // An existing final name or a leftover pending name is destinationExists and nothing is created.
-TEST_F(NativeBrokerPublicationIOTest, NeverReplacesAName) {
+TEST_F(ExclusivePublicationTest, NeverReplacesAName) {
     test::writeFile(folder / "offer-1.json", "old");
     EXPECT_THROW_CASE((void)publishOnce("offer-1.json", "t1"), P::Failure::destinationExists);
     EXPECT_EQ(test::readFile(folder / "offer-1.json"), "old");
@@ -57,7 +57,7 @@ TEST_F(NativeBrokerPublicationIOTest, NeverReplacesAName) {
 
 // A final name or token that is not one plain name is refused with unsafePath before any
 // system call, and nothing appears inside or beside the folder.
-TEST_F(NativeBrokerPublicationIOTest, NamesOutsideTheFolderAreRefused) {
+TEST_F(ExclusivePublicationTest, NamesOutsideTheFolderAreRefused) {
     const P::Binding expected = P::inspectDirectory(folder);
     const std::string nul("a\0b", 3);
     const std::pair<const char*, std::string> rows[] = {
@@ -91,14 +91,14 @@ TEST_F(NativeBrokerPublicationIOTest, NamesOutsideTheFolderAreRefused) {
 }
 
 // A second lock holder is refused at once while the first body runs.
-TEST_F(NativeBrokerPublicationIOTest, SecondLockIsBusy) {
+TEST_F(ExclusivePublicationTest, SecondLockIsBusy) {
     const P::Binding expected = P::inspectDirectory(folder);
     P::withLock(folder, expected,
                 [&](int) { EXPECT_THROW_CASE(P::withLock(folder, expected, [](int) {}), P::Failure::busy); });
 }
 
 // A file added after inspection changes the folder's identity: stale before the body runs.
-TEST_F(NativeBrokerPublicationIOTest, ChangeAfterInspectionIsStale) {
+TEST_F(ExclusivePublicationTest, ChangeAfterInspectionIsStale) {
     const P::Binding expected = P::inspectDirectory(folder);
     test::writeFile(folder / "other.json", "{}");
     test::setFileTimes(folder, 1700000000, 5);
@@ -109,7 +109,7 @@ TEST_F(NativeBrokerPublicationIOTest, ChangeAfterInspectionIsStale) {
 
 // A failure at any phase is an uncertain commit, and the publisher takes its own pending name
 // away: before the link nothing stays, after it the final name holds the record with one link.
-TEST_F(NativeBrokerPublicationIOTest, FailureLeavesNoPendingFile) {
+TEST_F(ExclusivePublicationTest, FailureLeavesNoPendingFile) {
     const struct Row {
         P::Phase phase;
         bool published;
@@ -140,7 +140,7 @@ TEST_F(NativeBrokerPublicationIOTest, FailureLeavesNoPendingFile) {
 
 // Under the folder's lock the sweep takes away the pending files a killed publisher left (a
 // second link: the record is in place; one link and a minute old), and nothing else.
-TEST_F(NativeBrokerPublicationIOTest, SweepTakesOnlyLeftovers) {
+TEST_F(ExclusivePublicationTest, SweepTakesOnlyLeftovers) {
     const std::string token(24, 'a');
     const std::string pending = ".pending-" + token;
     const struct Row {
@@ -202,7 +202,7 @@ TEST_F(NativeBrokerPublicationIOTest, SweepTakesOnlyLeftovers) {
 }
 
 // Folders writable by group or others are unsafe.
-TEST_F(NativeBrokerPublicationIOTest, LooseFolderIsUnsafe) {
+TEST_F(ExclusivePublicationTest, LooseFolderIsUnsafe) {
     for (const unsigned mode : {0775u, 0757u}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
@@ -211,7 +211,7 @@ TEST_F(NativeBrokerPublicationIOTest, LooseFolderIsUnsafe) {
 }
 
 // Records up to 16384 bytes verify; a longer one is linked but ends uncertain.
-TEST_F(NativeBrokerPublicationIOTest, RecordSizeLimit) {
+TEST_F(ExclusivePublicationTest, RecordSizeLimit) {
     const P::Binding expected = P::inspectDirectory(folder);
     P::withLock(folder, expected, [&](int fd) {
         EXPECT_NO_THROW((void)P::publish(Bytes(16384, 'a'), "max.json", "m", fd, folder, expected));
@@ -226,7 +226,7 @@ TEST_F(NativeBrokerPublicationIOTest, RecordSizeLimit) {
 // Every failing system call of a publication gives a typed error and leaves no pending file;
 // whatever stands under the final name is the complete record (commitUncertain). A run without a fault leaves the final
 // file alone, 0600 with one link.
-TEST_F(NativeBrokerPublicationIOTest, FaultsNeverHalfPublish) {
+TEST_F(ExclusivePublicationTest, FaultsNeverHalfPublish) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     const auto publishFailingAt = [&](int nth) {
         const P::Binding expected = P::inspectDirectory(folder);
@@ -275,7 +275,7 @@ TEST_F(NativeBrokerPublicationIOTest, FaultsNeverHalfPublish) {
 // A publisher killed at any system call leaves nothing or the complete record, and at most a
 // pending file that the sweep takes away (a minute later when it was never linked); the same
 // name then publishes, or already holds the record.
-TEST_F(NativeBrokerPublicationIOTest, KilledPublisherLeavesNothingThatBlocks) {
+TEST_F(ExclusivePublicationTest, KilledPublisherLeavesNothingThatBlocks) {
     const std::string token(24, 'b');
     const int kills = test::forEachKilledCall(
         [&] {

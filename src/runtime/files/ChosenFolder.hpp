@@ -8,8 +8,11 @@
 // checked by walking its parents (isWithin). Every file is described by an Identity
 // that later steps compare to notice replacement or modification.
 //
-// Stateless and lock-free. Failures carry a fixed Korean description and never a path,
-// value or errno. No operation closes a descriptor it was given; every descriptor an
+// Stateless and lock-free. Failures are ChosenFolderError cases for what these primitives
+// refuse themselves (a refused path, a missing folder or file, a link, a special file, a
+// second link, a change seen while reading); they carry a fixed Korean description and never
+// a path, value or errno. A feature that has texts of its own for these refusals maps the
+// cases where it catches them. No operation closes a descriptor it was given; every descriptor an
 // operation opens is closed before it returns, except the one openDirectory hands back.
 
 #include "runtime/files/FileIdentity.hpp"
@@ -27,16 +30,26 @@
 #include <string_view>
 #include <sys/stat.h>
 
-namespace tavrix::NativeManualTransfer {
+namespace tavrix {
 
-TAVRIX_ERROR_CASES(Failure, invalidRequest, unsafePath, sizeLimit, unsupportedMode, disabledCategory,
-                   sessionConsentRequired, stalePlan, approvalRequired, destinationExists, ioFailure,
-                   verificationFailed, invalidBundle, sensitivityBlocked)
+// unsafePath: a path refused by its text (validateRoot, validateRelative) or a folder that
+// could not be opened safely for another reason; missing: a folder or file on the way does not
+// exist; link: a symbolic link where a folder or file was expected; specialFile: not a regular
+// file where one is read, or not a folder on the way; secondLink: a file with more than one
+// name; invalidRequest: a negative limit or a malformed range; tooLarge: more bytes than the
+// limit; changed: the file or folder differs from what was expected or changed while read;
+// io: a system call failed.
+TAVRIX_ERROR_CASES(ChosenFolderError, unsafePath, missing, link, specialFile, secondLink, invalidRequest, tooLarge,
+                   changed, io)
+
+} // namespace tavrix
+
+namespace tavrix::ChosenFolder {
 
 // The fixed user-facing text of each case (also the thrown error's message).
-[[nodiscard]] std::string_view description(Failure failure) noexcept;
-// Throws Error<Failure> carrying the case's description.
-[[noreturn]] void raise(Failure failure);
+[[nodiscard]] std::string_view description(ChosenFolderError failure) noexcept;
+// Throws Error<ChosenFolderError> carrying the case's description.
+[[noreturn]] void raise(ChosenFolderError failure);
 
 // What a file or folder is (see FileIdentity) and how many names it has, compared field by field
 // to notice replacement or change.
@@ -60,7 +73,7 @@ struct SelectedFile {
     Identity identity;
 };
 
-// One status call on the descriptor (ioFailure).
+// One status call on the descriptor (io).
 [[nodiscard]] Identity identity(int descriptor);
 // The identity a status already taken describes.
 [[nodiscard]] Identity identityOf(const struct stat& status);
@@ -75,7 +88,8 @@ void validateRoot(const std::filesystem::path& root);
 // credentials file (".git", ".env", "auth.json", "*.pem", ...). unsafePath.
 void validateRelative(std::string_view relativePath);
 
-// validateRoot, then "/" and every component opened without following links (unsafePath).
+// validateRoot, then "/" and every component opened without following links (unsafePath,
+// missing, link, specialFile).
 [[nodiscard]] UniqueFd openDirectory(const std::filesystem::path& root);
 
 // Reads a regular single-link file below `directory`, the whole file or `selectedRange`,
@@ -120,14 +134,14 @@ void makePresent(std::span<const ByteView> buffers) noexcept;
                                      const Identity& earlierIdentity, ByteView earlierBytes);
 
 // Creates `name` exclusively (0600, no link following), writes and flushes it. Any failure
-// is ioFailure; a file that failed midway stays under its name; the folder is not flushed.
+// is io; a file that failed midway stays under its name; the folder is not flushed.
 void writeNew(ByteView bytes, const std::string& name, int directory);
 
 // True when the descriptor's folder is the folder `ancestor` names (device and inode) or
-// lies below it, walking at most 511 parents (ioFailure, unsafePath).
+// lies below it, walking at most 511 parents (io, unsafePath).
 [[nodiscard]] bool isWithin(int directory, const Identity& ancestor);
 
 // Lower-case hexadecimal SHA-256 (64 characters).
 [[nodiscard]] std::string hash(ByteView bytes);
 
-} // namespace tavrix::NativeManualTransfer
+} // namespace tavrix::ChosenFolder
