@@ -2,6 +2,7 @@
 // environment, and the project's direction filled from the framing inputs.
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
 
@@ -17,15 +18,15 @@ namespace Named = TavrixDesign::Named;
 
 namespace {
 
-QHBoxLayout* canvasHeader(const QString& title, const QString& badge, const QColor& tint, QWidget* canvas) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(OrientKit::label(title, 13, QFont::Bold, tint, canvas));
-    row->addStretch(1);
+// The title wraps and the badge goes on below it when the canvas is narrower than both.
+QLayout* canvasHeader(const QString& title, const QString& badge, const QColor& tint, QWidget* canvas) {
+    auto* row = new StudioFlowLayout(nullptr, 8, 6);
+    row->addWidget(OrientKit::label(title, 13, QFont::Bold, tint, canvas, OrientKit::Face::regular, true));
     auto* shown = OrientKit::label(badge, 11, QFont::Bold, Named::green(), canvas, OrientKit::Face::monospaced);
     shown->setStyleSheet(
         QStringLiteral("color: %1; background: %2; padding: 3px 8px; border-radius: 12px;")
             .arg(Named::green().name(), OrientKit::withAlpha(Named::green(), 0.12).name(QColor::HexArgb)));
-    row->addWidget(shown);
+    row->addTrailingWidget(shown);
     return row;
 }
 
@@ -38,8 +39,10 @@ QWidget* metricTile(const QString& title, const QString& value, const QString& d
     row->addWidget(mark, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    column->addWidget(OrientKit::label(title, 11, QFont::Bold, OrientKit::secondaryText(), tile));
-    column->addWidget(OrientKit::label(value, 12, QFont::Bold, OrientKit::primaryText(), tile));
+    column->addWidget(
+        OrientKit::label(title, 11, QFont::Bold, OrientKit::secondaryText(), tile, OrientKit::Face::regular, true));
+    column->addWidget(
+        OrientKit::label(value, 12, QFont::Bold, OrientKit::primaryText(), tile, OrientKit::Face::regular, true));
     column->addWidget(
         OrientKit::label(detail, 10, QFont::Normal, OrientKit::secondaryText(), tile, OrientKit::Face::regular, true));
     row->addLayout(column, 1);
@@ -56,11 +59,15 @@ VectorNode vectorNode(const QString& title, const QString& subtitle, bool isDest
         isDestination ? OrientKit::withAlpha(Named::indigo(), 0.08) : OrientKit::windowBackground(), 6,
         isDestination ? OrientKit::withAlpha(Named::indigo(), 0.4)
                       : OrientKit::withAlpha(OrientKit::primaryText(), 0.08));
-    node->setFixedWidth(220);
+    // As wide as its texts want up to 220, narrower on a narrow page: both texts wrap.
+    node->setMinimumWidth(110);
+    node->setMaximumWidth(220);
+    node->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(node);
     column->setContentsMargins(10, 10, 10, 10);
     column->addWidget(OrientKit::label(title, 11, QFont::Bold,
-                                       isDestination ? OrientKit::primaryText() : OrientKit::secondaryText(), node));
+                                       isDestination ? OrientKit::primaryText() : OrientKit::secondaryText(), node,
+                                       OrientKit::Face::regular, true));
     auto* text = OrientKit::label(subtitle, 12, isDestination ? QFont::DemiBold : QFont::Normal,
                                   OrientKit::primaryText(), node, OrientKit::Face::regular, true);
     // The whole subtitle, on as many lines as the node's width needs: a height cap cut the
