@@ -9,7 +9,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tavrix {
 
@@ -21,6 +23,7 @@ namespace {
 // The title wraps and the badge goes on below it when the canvas is narrower than both.
 QLayout* canvasHeader(const QString& title, const QString& badge, const QColor& tint, QWidget* canvas) {
     auto* row = new StudioFlowLayout(nullptr, 8, 6);
+    row->setFillsLines(true);
     row->addWidget(OrientKit::label(title, 13, QFont::Bold, tint, canvas, OrientKit::Face::regular, true));
     auto* shown = OrientKit::label(badge, 11, QFont::Bold, Named::green(), canvas, OrientKit::Face::monospaced);
     shown->setStyleSheet(
@@ -76,12 +79,26 @@ VectorNode vectorNode(const QString& title, const QString& subtitle, bool isDest
     return {node, text};
 }
 
+// Shows `text` under the arrow and keeps the connector as wide as its longest word, up to 120
+// (a longer word typed into the framing is shown whole in the tool tip).
+void setConnectorText(QLabel* connector, const QString& text) {
+    const QString shown = QStringLiteral("→\n") + text;
+    connector->setText(shown);
+    int longest = 40;
+    for (const QString& word : shown.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        longest = std::max(longest, connector->fontMetrics().horizontalAdvance(word) + 2);
+    connector->setMinimumWidth(std::min(longest, 120));
+}
+
 QLabel* connector(const QString& text, const QColor& tint, QWidget* parent) {
     auto* shown =
         OrientKit::label(QStringLiteral("→\n") + text, 10, QFont::DemiBold, tint, parent, OrientKit::Face::monospaced);
     shown->setAlignment(Qt::AlignCenter);
-    shown->setMinimumWidth(40);
+    // Between the two nodes it wraps word by word on a narrow page and is never narrower than its
+    // longest word, so the gap's text is never cut.
+    shown->setWordWrap(true);
     shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setConnectorText(shown, text);
     return shown;
 }
 
@@ -175,7 +192,7 @@ void StudioOrientView::refreshDirectionality() {
     QString gap = orFallback(gapInput_, "간극 미측정");
     gap.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString line = QStringLiteral("GAP: ") + gap;
-    gapConnector_->setText(QStringLiteral("→\n") + gapConnector_->fontMetrics().elidedText(line, Qt::ElideRight, 400));
+    setConnectorText(gapConnector_, gapConnector_->fontMetrics().elidedText(line, Qt::ElideRight, 400));
     gapConnector_->setToolTip(line);
 }
 

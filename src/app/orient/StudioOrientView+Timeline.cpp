@@ -53,21 +53,24 @@ QWidget* decisionRow(const ProjectDecisionRecord& record) {
     layout->addWidget(mark, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    // Each line wraps, and what stands beside a text goes on below it, on a narrow page.
+    // The title takes the line up to its type and time, wraps on a narrow page, and they go on below it.
     auto* top = new StudioFlowLayout(nullptr, 6, 3);
+    top->setFillsLines(true);
     top->addWidget(OrientKit::label(QString::fromStdString(record.title), 12, QFont::Bold, OrientKit::primaryText(),
                                     row, OrientKit::Face::regular, true));
     auto* badge = OrientKit::label(QStringLiteral("[") + decisionTypeLabel(record.decisionType) + QStringLiteral("]"),
                                    9, QFont::DemiBold, tint, row);
     badge->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 1px 4px; border-radius: 3px;")
                              .arg(tint.name(), OrientKit::withAlpha(tint, 0.12).name(QColor::HexArgb)));
-    top->addWidget(badge);
+    top->addTrailingWidget(badge);
     top->addTrailingWidget(OrientKit::label(QString::fromStdString(record.timestamp), 10, QFont::Normal,
                                             OrientKit::secondaryText(), row, OrientKit::Face::monospaced));
     column->addLayout(top);
     column->addWidget(OrientKit::label(QString::fromStdString(record.contextSummary), 11, QFont::Normal,
                                        OrientKit::primaryText(), row, OrientKit::Face::regular, true));
-    auto* bottom = new StudioFlowLayout(nullptr, 8, 3);
+    // The rationale and the rule it keeps, one under the other, each wrapping.
+    auto* bottom = new QVBoxLayout;
+    bottom->setSpacing(3);
     bottom->addWidget(OrientKit::label(QStringLiteral("근거: ") + QString::fromStdString(record.rationale), 10,
                                        QFont::Normal, OrientKit::secondaryText(), row, OrientKit::Face::regular, true));
     bottom->addWidget(OrientKit::label(QStringLiteral("• ") + QString::fromStdString(record.alignedMust), 10,
@@ -86,6 +89,7 @@ QWidget* StudioOrientView::contextDecisionTimelineSection() {
     column->setSpacing(10);
 
     auto* header = new StudioFlowLayout(nullptr, 8, 6);
+    header->setFillsLines(true);
     header->addWidget(OrientKit::label(QStringLiteral("프로젝트 맥락 & 가치 결정 장부 (Decision Timeline)"), 13,
                                        QFont::Bold, OrientKit::primaryText(), section, OrientKit::Face::regular, true));
     auto* add = OrientKit::button(QStringLiteral("⊕ 새 결정 기록"), "timeline.add", 11, QFont::Bold,

@@ -171,6 +171,7 @@ QWidget* StudioOrientView::scopeSelectorBar() {
     column->setSpacing(8);
     // The title with its badge, then the chips: each goes on to further lines on a narrow page.
     auto* top = new StudioFlowLayout(nullptr, 8, 6);
+    top->setFillsLines(true);
     top->addWidget(OrientKit::label(QStringLiteral("◎ 관측 위상 (Observation Scope)"), 12, QFont::Bold, Named::indigo(),
                                     bar, OrientKit::Face::regular, true));
     scopeBadge_ = OrientKit::label(QString(), 10.5, QFont::DemiBold, Named::blue(), bar);

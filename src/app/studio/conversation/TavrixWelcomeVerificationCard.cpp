@@ -41,12 +41,13 @@ TavrixWelcomeVerificationCard::TavrixWelcomeVerificationCard(std::function<bool(
     header->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    // The title wraps and its tag goes on below it in a narrow column.
+    // The title takes the line up to its tag, wraps in a narrow column, and the tag goes on below it.
     auto* titleRow = new StudioFlowLayout(nullptr, 8, 4);
+    titleRow->setFillsLines(true);
     auto* titleLabel = label(QString::fromUtf8(title), 14, QFont::Bold, QPalette::WindowText, this);
     titleLabel->setWordWrap(true);
     titleRow->addWidget(titleLabel);
-    titleRow->addWidget(label(QString::fromUtf8(tag), 9.5, QFont::DemiBold, QPalette::PlaceholderText, this));
+    titleRow->addTrailingWidget(label(QString::fromUtf8(tag), 9.5, QFont::DemiBold, QPalette::PlaceholderText, this));
     texts->addLayout(titleRow);
     auto* noteLabel = label(QString::fromUtf8(note), 11, QFont::Normal, QPalette::PlaceholderText, this);
     noteLabel->setWordWrap(true);
