@@ -274,25 +274,33 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     rows->setContentsMargins(20, 16, 20, 16);
     rows->setSpacing(12);
 
-    auto* titleRow = new QHBoxLayout;
-    auto* lines = new QVBoxLayout;
+    // The texts and the two buttons share a line while it holds them; on a narrow sheet the
+    // buttons go on below at the trailing edge and the title wraps rather than holding the page open.
+    auto* titleHost = new QWidget(header);
+    auto* titleRow = new StudioFlowLayout(titleHost, 12, 8);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setFillsLines(true);
+    auto* textsHost = new QWidget(titleHost);
+    auto* lines = new QVBoxLayout(textsHost);
+    lines->setContentsMargins(0, 0, 0, 0);
     auto* first = new QHBoxLayout;
-    first->addWidget(symbol(header, QStringLiteral("cpu.fill"), Named::indigo(), 20));
-    first->addWidget(
-        text(header, QStringLiteral("백그라운드 프로세스 & 데몬 통어 센터"), Palette::textPrimary(), 17, QFont::Bold));
-    first->addWidget(badge(header, QStringLiteral("Rule 10-H"), Named::indigo(), Named::indigo(), 0.2, QFont::Bold));
-    first->addStretch(1);
+    first->addWidget(symbol(textsHost, QStringLiteral("cpu.fill"), Named::indigo(), 20));
+    auto* title = text(textsHost, QStringLiteral("백그라운드 프로세스 & 데몬 통어 센터"), Palette::textPrimary(), 17,
+                       QFont::Bold);
+    title->setWordWrap(true);
+    first->addWidget(title, 1);
+    first->addWidget(badge(textsHost, QStringLiteral("Rule 10-H"), Named::indigo(), Named::indigo(), 0.2, QFont::Bold));
     lines->addLayout(first);
     auto* description =
-        text(header,
+        text(textsHost,
              QStringLiteral("AI 호스트, MCP 서버, 로컬 LLM 및 백그라운드 프로세스 리소스를 감시하고 고아 "
                             "프로세스를 즉시 청소합니다."),
              Palette::textSecondary(), 12);
     description->setWordWrap(true);
     lines->addWidget(description);
-    titleRow->addLayout(lines, 1);
+    titleRow->addWidget(textsHost);
 
-    auto* refresh = button(header, prefix + QStringLiteral("refresh"), QStringLiteral("새로고침"),
+    auto* refresh = button(titleHost, prefix + QStringLiteral("refresh"), QStringLiteral("새로고침"),
                            QStringLiteral("arrow.clockwise"));
     refresh->setFlat(true);
     refresh->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
@@ -301,8 +309,8 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     connect(refresh, &QPushButton::clicked, this, [this] {
         if (manager_) manager_->refresh();
     });
-    titleRow->addWidget(refresh, 0, Qt::AlignTop);
-    auto* clean = button(header, prefix + QStringLiteral("clean-orphans"), QStringLiteral("고아 프로세스 일괄 청소"),
+    titleRow->addTrailingWidget(refresh);
+    auto* clean = button(titleHost, prefix + QStringLiteral("clean-orphans"), QStringLiteral("고아 프로세스 일괄 청소"),
                          QStringLiteral("trash.circle.fill"));
     clean->setFlat(true);
     clean->setFont(TavrixTypography::font(13, QFont::Bold));
@@ -312,8 +320,8 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     connect(clean, &QPushButton::clicked, this, [this] {
         if (manager_) manager_->cleanAllOrphans();
     });
-    titleRow->addWidget(clean, 0, Qt::AlignTop);
-    rows->addLayout(titleRow);
+    titleRow->addTrailingWidget(clean);
+    rows->addWidget(titleHost);
 
     // The five cards go on to a second line when the page is narrower than they are.
     auto* cardsHost = new QWidget(header);

@@ -2,13 +2,16 @@
 // environment, and the project's direction filled from the framing inputs.
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tavrix {
 
@@ -17,15 +20,16 @@ namespace Named = TavrixDesign::Named;
 
 namespace {
 
-QHBoxLayout* canvasHeader(const QString& title, const QString& badge, const QColor& tint, QWidget* canvas) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(OrientKit::label(title, 13, QFont::Bold, tint, canvas));
-    row->addStretch(1);
+// The title wraps and the badge goes on below it when the canvas is narrower than both.
+QLayout* canvasHeader(const QString& title, const QString& badge, const QColor& tint, QWidget* canvas) {
+    auto* row = new StudioFlowLayout(nullptr, 8, 6);
+    row->setFillsLines(true);
+    row->addWidget(OrientKit::label(title, 13, QFont::Bold, tint, canvas, OrientKit::Face::regular, true));
     auto* shown = OrientKit::label(badge, 11, QFont::Bold, Named::green(), canvas, OrientKit::Face::monospaced);
     shown->setStyleSheet(
         QStringLiteral("color: %1; background: %2; padding: 3px 8px; border-radius: 12px;")
             .arg(Named::green().name(), OrientKit::withAlpha(Named::green(), 0.12).name(QColor::HexArgb)));
-    row->addWidget(shown);
+    row->addTrailingWidget(shown);
     return row;
 }
 
@@ -38,8 +42,10 @@ QWidget* metricTile(const QString& title, const QString& value, const QString& d
     row->addWidget(mark, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    column->addWidget(OrientKit::label(title, 11, QFont::Bold, OrientKit::secondaryText(), tile));
-    column->addWidget(OrientKit::label(value, 12, QFont::Bold, OrientKit::primaryText(), tile));
+    column->addWidget(
+        OrientKit::label(title, 11, QFont::Bold, OrientKit::secondaryText(), tile, OrientKit::Face::regular, true));
+    column->addWidget(
+        OrientKit::label(value, 12, QFont::Bold, OrientKit::primaryText(), tile, OrientKit::Face::regular, true));
     column->addWidget(
         OrientKit::label(detail, 10, QFont::Normal, OrientKit::secondaryText(), tile, OrientKit::Face::regular, true));
     row->addLayout(column, 1);
@@ -56,11 +62,15 @@ VectorNode vectorNode(const QString& title, const QString& subtitle, bool isDest
         isDestination ? OrientKit::withAlpha(Named::indigo(), 0.08) : OrientKit::windowBackground(), 6,
         isDestination ? OrientKit::withAlpha(Named::indigo(), 0.4)
                       : OrientKit::withAlpha(OrientKit::primaryText(), 0.08));
-    node->setFixedWidth(220);
+    // As wide as its texts want up to 220, narrower on a narrow page: both texts wrap.
+    node->setMinimumWidth(110);
+    node->setMaximumWidth(220);
+    node->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(node);
     column->setContentsMargins(10, 10, 10, 10);
     column->addWidget(OrientKit::label(title, 11, QFont::Bold,
-                                       isDestination ? OrientKit::primaryText() : OrientKit::secondaryText(), node));
+                                       isDestination ? OrientKit::primaryText() : OrientKit::secondaryText(), node,
+                                       OrientKit::Face::regular, true));
     auto* text = OrientKit::label(subtitle, 12, isDestination ? QFont::DemiBold : QFont::Normal,
                                   OrientKit::primaryText(), node, OrientKit::Face::regular, true);
     // The whole subtitle, on as many lines as the node's width needs: a height cap cut the
@@ -69,12 +79,26 @@ VectorNode vectorNode(const QString& title, const QString& subtitle, bool isDest
     return {node, text};
 }
 
+// Shows `text` under the arrow and keeps the connector as wide as its longest word, up to 120
+// (a longer word typed into the framing is shown whole in the tool tip).
+void setConnectorText(QLabel* connector, const QString& text) {
+    const QString shown = QStringLiteral("→\n") + text;
+    connector->setText(shown);
+    int longest = 40;
+    for (const QString& word : shown.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        longest = std::max(longest, connector->fontMetrics().horizontalAdvance(word) + 2);
+    connector->setMinimumWidth(std::min(longest, 120));
+}
+
 QLabel* connector(const QString& text, const QColor& tint, QWidget* parent) {
     auto* shown =
         OrientKit::label(QStringLiteral("→\n") + text, 10, QFont::DemiBold, tint, parent, OrientKit::Face::monospaced);
     shown->setAlignment(Qt::AlignCenter);
-    shown->setMinimumWidth(40);
+    // Between the two nodes it wraps word by word on a narrow page and is never narrower than its
+    // longest word, so the gap's text is never cut.
+    shown->setWordWrap(true);
     shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setConnectorText(shown, text);
     return shown;
 }
 
@@ -168,7 +192,7 @@ void StudioOrientView::refreshDirectionality() {
     QString gap = orFallback(gapInput_, "간극 미측정");
     gap.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString line = QStringLiteral("GAP: ") + gap;
-    gapConnector_->setText(QStringLiteral("→\n") + gapConnector_->fontMetrics().elidedText(line, Qt::ElideRight, 400));
+    setConnectorText(gapConnector_, gapConnector_->fontMetrics().elidedText(line, Qt::ElideRight, 400));
     gapConnector_->setToolTip(line);
 }
 

@@ -1,5 +1,6 @@
 // The four-gate checklist and the shortcuts to the facts explorer and the hypothesis stage.
 #include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -33,8 +34,8 @@ QWidget* StudioOrientView::fourGateSection() {
     column->setSpacing(10);
     column->addWidget(OrientKit::label(QStringLiteral("4-Gate 절차적 검증 현황 (0 Gap Audit)"), 13, QFont::Bold,
                                        OrientKit::primaryText(), section));
-    auto* row = new QHBoxLayout;
-    row->setSpacing(10);
+    // The four cards go on to further lines when the page is narrower than they are.
+    auto* row = new StudioFlowLayout(nullptr, 10, 10);
     for (std::size_t i = 0; i < gates.size(); ++i) {
         const auto& gate = gates[i];
         auto* card = new OrientKit::Panel(OrientKit::controlBackground(), 8, Qt::transparent, section);
@@ -60,7 +61,7 @@ QWidget* StudioOrientView::fourGateSection() {
         connect(write, &QPushButton::clicked, this, [this, i] { writeGateInstruction(i); });
         bottom->addWidget(write);
         inside->addLayout(bottom);
-        row->addWidget(card, 1);
+        row->addWidget(card);
     }
     column->addLayout(row);
     return section;
@@ -68,9 +69,10 @@ QWidget* StudioOrientView::fourGateSection() {
 
 QWidget* StudioOrientView::factsAndHypothesisShortcuts() {
     auto* section = new QWidget;
-    auto* row = new QHBoxLayout(section);
+    // Side by side while they fit, the second below the first on a narrow page, each widened to the line's end.
+    auto* row = new StudioFlowLayout(section, 12, 12);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setFillsLines(true);
     struct Shortcut {
         const char* suffix;
         const char* title;
@@ -98,7 +100,7 @@ QWidget* StudioOrientView::factsAndHypothesisShortcuts() {
         connect(button, &QPushButton::clicked, this, [this, target] {
             if (store_) store_->setActiveSubScene(target);
         });
-        row->addWidget(button, 1);
+        row->addWidget(button);
     }
     return section;
 }

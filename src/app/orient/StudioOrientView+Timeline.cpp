@@ -1,6 +1,7 @@
 // The decision timeline: the list of decisions, the inline form and the notice of the last save.
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
@@ -52,28 +53,28 @@ QWidget* decisionRow(const ProjectDecisionRecord& record) {
     layout->addWidget(mark, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(6);
-    top->addWidget(
-        OrientKit::label(QString::fromStdString(record.title), 12, QFont::Bold, OrientKit::primaryText(), row));
+    // The title takes the line up to its type and time, wraps on a narrow page, and they go on below it.
+    auto* top = new StudioFlowLayout(nullptr, 6, 3);
+    top->setFillsLines(true);
+    top->addWidget(OrientKit::label(QString::fromStdString(record.title), 12, QFont::Bold, OrientKit::primaryText(),
+                                    row, OrientKit::Face::regular, true));
     auto* badge = OrientKit::label(QStringLiteral("[") + decisionTypeLabel(record.decisionType) + QStringLiteral("]"),
                                    9, QFont::DemiBold, tint, row);
     badge->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 1px 4px; border-radius: 3px;")
                              .arg(tint.name(), OrientKit::withAlpha(tint, 0.12).name(QColor::HexArgb)));
-    top->addWidget(badge);
-    top->addStretch(1);
-    top->addWidget(OrientKit::label(QString::fromStdString(record.timestamp), 10, QFont::Normal,
-                                    OrientKit::secondaryText(), row, OrientKit::Face::monospaced));
+    top->addTrailingWidget(badge);
+    top->addTrailingWidget(OrientKit::label(QString::fromStdString(record.timestamp), 10, QFont::Normal,
+                                            OrientKit::secondaryText(), row, OrientKit::Face::monospaced));
     column->addLayout(top);
     column->addWidget(OrientKit::label(QString::fromStdString(record.contextSummary), 11, QFont::Normal,
                                        OrientKit::primaryText(), row, OrientKit::Face::regular, true));
-    auto* bottom = new QHBoxLayout;
-    bottom->setSpacing(8);
+    // The rationale and the rule it keeps, one under the other, each wrapping.
+    auto* bottom = new QVBoxLayout;
+    bottom->setSpacing(3);
     bottom->addWidget(OrientKit::label(QStringLiteral("근거: ") + QString::fromStdString(record.rationale), 10,
-                                       QFont::Normal, OrientKit::secondaryText(), row));
+                                       QFont::Normal, OrientKit::secondaryText(), row, OrientKit::Face::regular, true));
     bottom->addWidget(OrientKit::label(QStringLiteral("• ") + QString::fromStdString(record.alignedMust), 10,
-                                       QFont::Medium, OrientKit::secondaryText(), row));
-    bottom->addStretch(1);
+                                       QFont::Medium, OrientKit::secondaryText(), row, OrientKit::Face::regular, true));
     column->addLayout(bottom);
     layout->addLayout(column, 1);
     return row;
@@ -87,17 +88,17 @@ QWidget* StudioOrientView::contextDecisionTimelineSection() {
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
 
-    auto* header = new QHBoxLayout;
+    auto* header = new StudioFlowLayout(nullptr, 8, 6);
+    header->setFillsLines(true);
     header->addWidget(OrientKit::label(QStringLiteral("프로젝트 맥락 & 가치 결정 장부 (Decision Timeline)"), 13,
-                                       QFont::Bold, OrientKit::primaryText(), section));
-    header->addStretch(1);
+                                       QFont::Bold, OrientKit::primaryText(), section, OrientKit::Face::regular, true));
     auto* add = OrientKit::button(QStringLiteral("⊕ 새 결정 기록"), "timeline.add", 11, QFont::Bold,
                                   OrientKit::accent(), Qt::transparent, section);
     connect(add, &QPushButton::clicked, this, [this] {
         showAddDecisionSheet_ = !showAddDecisionSheet_;
         decisionForm_->setVisible(showAddDecisionSheet_);
     });
-    header->addWidget(add);
+    header->addTrailingWidget(add);
     column->addLayout(header);
 
     noticeRow_ = new OrientKit::Panel(OrientKit::withAlpha(Named::green(), 0.12), 6, Qt::transparent, section);

@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/TavrixOrientationCard.hpp"
@@ -168,15 +169,15 @@ QWidget* StudioOrientView::scopeSelectorBar() {
     auto* column = new QVBoxLayout(bar);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
-    auto* top = new QHBoxLayout;
-    top->addWidget(
-        OrientKit::label(QStringLiteral("◎ 관측 위상 (Observation Scope)"), 12, QFont::Bold, Named::indigo(), bar));
-    top->addStretch(1);
+    // The title with its badge, then the chips: each goes on to further lines on a narrow page.
+    auto* top = new StudioFlowLayout(nullptr, 8, 6);
+    top->setFillsLines(true);
+    top->addWidget(OrientKit::label(QStringLiteral("◎ 관측 위상 (Observation Scope)"), 12, QFont::Bold, Named::indigo(),
+                                    bar, OrientKit::Face::regular, true));
     scopeBadge_ = OrientKit::label(QString(), 10.5, QFont::DemiBold, Named::blue(), bar);
-    top->addWidget(scopeBadge_);
+    top->addTrailingWidget(scopeBadge_);
     column->addLayout(top);
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
+    auto* chips = new StudioFlowLayout(nullptr, 8, 8);
     for (const auto scope : OrientScopes::allCases) {
         const auto suffix = "scope." + std::string(OrientScopes::rawValue(scope));
         auto* chip =
@@ -192,7 +193,6 @@ QWidget* StudioOrientView::scopeSelectorBar() {
         chips->addWidget(chip);
         scopeChips_.emplace_back(scope, chip);
     }
-    chips->addStretch(1);
     column->addLayout(chips);
     return bar;
 }

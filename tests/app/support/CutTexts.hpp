@@ -142,4 +142,48 @@ inline std::vector<std::string> cutTexts(const QWidget& window) {
     return cut;
 }
 
+// The scroll areas under `window` that scroll sideways where the page should fit across: any
+// shown area whose horizontal bar may show and has room to move (a bar-less strip of chips that
+// scrolls across is meant to and is left out). Each entry names the area, its viewport's width
+// and the deepest widget wider than that viewport, the one that holds the page open.
+inline std::vector<std::string> sidewaysScrolls(const QWidget& window) {
+    const auto least = [](const QWidget* widget) {
+        return std::max({widget->minimumWidth(), widget->minimumSizeHint().width(),
+                         widget->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? widget->width() : 0});
+    };
+    std::vector<std::string> wide;
+    for (const auto* scroll : window.findChildren<QAbstractScrollArea*>()) {
+        if (!scroll->isVisibleTo(&window) || scroll->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ||
+            scroll->horizontalScrollBar()->maximum() <= 0)
+            continue;
+        const int room = scroll->viewport()->width();
+        std::string entry = QString::fromLatin1(scroll->metaObject()->className()).toStdString() + " " +
+                            scroll->objectName().toStdString() + " scrolls " +
+                            std::to_string(scroll->horizontalScrollBar()->maximum()) + " across a viewport of " +
+                            std::to_string(room) + ", held open by";
+        // Down the widgets that are wider than the viewport or ask to be: the last is the one to mend.
+        const QWidget* holder = scroll->viewport();
+        for (bool deeper = true; deeper;) {
+            deeper = false;
+            const QWidget* next = nullptr;
+            for (const auto* child : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!child->isVisibleTo(&window)) continue;
+                if (child->geometry().right() < room && least(child) <= room) continue;
+                if (next == nullptr || least(child) > least(next)) next = child;
+            }
+            if (next != nullptr) {
+                holder = next;
+                deeper = true;
+                entry += std::string(" ") + holder->metaObject()->className() + "(" +
+                         holder->objectName().toStdString() + ") " + std::to_string(holder->x()) + "+" +
+                         std::to_string(holder->width()) + " min " + std::to_string(least(holder));
+                if (const auto* label = qobject_cast<const QLabel*>(holder))
+                    entry += " \"" + label->text().left(30).toStdString() + "\"";
+            }
+        }
+        wide.push_back(entry);
+    }
+    return wide;
+}
+
 } // namespace tavrix::test

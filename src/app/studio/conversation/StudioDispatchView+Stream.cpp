@@ -365,9 +365,9 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     layout->addWidget(card);
     welcomeCard_ = card;
 
-    auto* starterRow = new QHBoxLayout;
+    // The starters go on to further lines in a narrow column.
+    auto* starterRow = new StudioFlowLayout(nullptr, 8, 8);
     starterRow->setContentsMargins(0, 4, 0, 0);
-    starterRow->setSpacing(8);
     auto* orient = dispatchViewStreamPlainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"),
                                                  dispatchViewStreamLatin(orientButtonIdentifier), column);
     applyStudioAccessibility(
@@ -402,7 +402,6 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
         });
         starterRow->addWidget(chip);
     }
-    starterRow->addStretch(1);
     layout->addLayout(starterRow);
     auto* caption = new QLabel(dispatchViewStreamUtf8(starterCaption), column);
     caption->setObjectName(QStringLiteral("tavrix.studio.dispatch.starter-caption"));

@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -40,11 +41,13 @@ TavrixWelcomeVerificationCard::TavrixWelcomeVerificationCard(std::function<bool(
     header->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    titleRow->addWidget(label(QString::fromUtf8(title), 14, QFont::Bold, QPalette::WindowText, this));
-    titleRow->addWidget(label(QString::fromUtf8(tag), 9.5, QFont::DemiBold, QPalette::PlaceholderText, this));
-    titleRow->addStretch(1);
+    // The title takes the line up to its tag, wraps in a narrow column, and the tag goes on below it.
+    auto* titleRow = new StudioFlowLayout(nullptr, 8, 4);
+    titleRow->setFillsLines(true);
+    auto* titleLabel = label(QString::fromUtf8(title), 14, QFont::Bold, QPalette::WindowText, this);
+    titleLabel->setWordWrap(true);
+    titleRow->addWidget(titleLabel);
+    titleRow->addTrailingWidget(label(QString::fromUtf8(tag), 9.5, QFont::DemiBold, QPalette::PlaceholderText, this));
     texts->addLayout(titleRow);
     auto* noteLabel = label(QString::fromUtf8(note), 11, QFont::Normal, QPalette::PlaceholderText, this);
     noteLabel->setWordWrap(true);
@@ -97,8 +100,8 @@ TavrixWelcomeVerificationCard::TavrixWelcomeVerificationCard(std::function<bool(
         gateTitle->setObjectName(QStringLiteral("title"));
         lines->addWidget(gateTitle);
         auto* desc = label(QString::fromUtf8(gate.desc), 9.5, QFont::Normal, QPalette::PlaceholderText, cell);
-        // One line: a long description is cut rather than wrapped.
-        desc->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        // The whole description, on as many lines as a narrow column needs.
+        desc->setWordWrap(true);
         lines->addWidget(desc);
         row->addLayout(lines, 1);
         grid->addWidget(cell, index / 2, index % 2);

@@ -58,7 +58,9 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <set>
+#include <tuple>
 
 namespace tavrix::TavrixStudioMainViewTests {
 namespace {
@@ -330,7 +332,8 @@ TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
 }
 
 // With both side panels open, at the first size and at the least size, in the light and the
-// dark theme, no label, button or tab shows its text cut or clipped on the conversation page
+// dark theme, neither the conversation page nor the summary scrolls sideways, and no label,
+// button or tab shows its text cut or clipped on the conversation page
 // (its anchors, the check-in ribbon with the AI names), the summary, the skill vault, the four
 // inspector tabs (a node with a long source name, a saved task's evidence and its digests) and
 // the tool improvement sheet. The detail header's subtitle is one line by design (its whole text
@@ -376,12 +379,14 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
             window.resize(size);
             settle();
             SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
-            const std::pair<const char*, std::function<void()>> pages[] = {
-                {"conversation", [&] { store->selectLayoutPreset(Preset::bifurcatedDecision); }},
-                {"summary", [&] { store->selectLayoutPreset(Preset::compactStatus); }},
-                {"skill vault", [&] { store->navigate(StudioSubScene::knowledgeSkills); }},
+            // Whether the page shows across without scrolling sideways: the skill vault's list beside
+            // its detail is still wider than the least centre and scrolls.
+            const std::tuple<const char*, std::function<void()>, bool> pages[] = {
+                {"conversation", [&] { store->selectLayoutPreset(Preset::bifurcatedDecision); }, true},
+                {"summary", [&] { store->selectLayoutPreset(Preset::compactStatus); }, true},
+                {"skill vault", [&] { store->navigate(StudioSubScene::knowledgeSkills); }, false},
             };
-            for (const auto& [page, open] : pages) {
+            for (const auto& [page, open, fitsAcross] : pages) {
                 SCOPED_TRACE(page);
                 open();
                 settle();
@@ -392,6 +397,9 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
                     settle();
                     const auto cut = cutTexts(window);
                     EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+                    if (!fitsAcross) continue;
+                    const auto wide = test::sidewaysScrolls(window);
+                    EXPECT_TRUE(wide.empty()) << ::testing::PrintToString(wide);
                 }
             }
             store->selectLayoutPreset(Preset::bifurcatedDecision);
@@ -454,6 +462,51 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheFirstSize) {
     }
     hub.setSelectedCategory(before);
     store->dismissSettings();
+    settle();
+}
+
+// Settings opened over the window at its least size, with both side panels open, in the light
+// and the dark theme: no page of the sheet scrolls sideways (the process rows, the summary cards
+// and the filters included) and no label, button or tab on it shows its text cut or clipped.
+TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInBothThemes) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    auto& hub = TavrixSettingsHubManager::shared();
+    const auto category = hub.selectedCategory();
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        themes.setCurrentTheme(shade);
+        auto store = makeStore();
+        TavrixStudioMainView* view = nullptr;
+        TavrixPrimaryWindow window(
+            QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+            [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+        window.show();
+        settle();
+        ASSERT_NE(view, nullptr);
+        store->setRailVisible(true);
+        store->setInspectorVisible(true);
+        window.resize(1, 1);
+        settle();
+        SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
+        store->navigate(StudioViewMode::settings);
+        settle();
+        auto* sheet = view->settingsSheet();
+        ASSERT_NE(sheet, nullptr);
+        for (const auto shown : TavrixSettingsHubManager::allCategories) {
+            SCOPED_TRACE(static_cast<int>(shown));
+            hub.setSelectedCategory(shown);
+            settle();
+            const auto wide = test::sidewaysScrolls(*sheet);
+            EXPECT_TRUE(wide.empty()) << ::testing::PrintToString(wide);
+            const auto cut = test::cutTexts(*sheet);
+            EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        }
+        store->dismissSettings();
+        settle();
+    }
+    hub.setSelectedCategory(category);
+    themes.setCurrentTheme(before);
     settle();
 }
 
