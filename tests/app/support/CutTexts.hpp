@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -19,6 +21,14 @@
 namespace tavrix::test {
 
 namespace cut_texts_detail {
+
+// Runs the layout passes a change just before the check asked for (a worker's answer that landed
+// in the last turn of the event loop posts them), so the check measures the layout that text
+// gets, never the one before it. A pass can ask for its parent's, hence a few rounds.
+inline void settleLayouts() {
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
 
 inline std::string name(const QWidget* widget, const QString& text) {
     return (widget->objectName().isEmpty() ? text
@@ -73,6 +83,7 @@ inline QString clippedBy(const QWidget& window, const QWidget* widget) {
 // needs; a tab whose title is wider than its tab; and any of these labels and buttons that lies
 // partly outside a container that clips it. Each entry names the text and the widths.
 inline std::vector<std::string> cutTexts(const QWidget& window) {
+    cut_texts_detail::settleLayouts();
     using cut_texts_detail::clippedBy;
     using cut_texts_detail::name;
     std::vector<std::string> cut;
@@ -147,6 +158,7 @@ inline std::vector<std::string> cutTexts(const QWidget& window) {
 // scrolls across is meant to and is left out). Each entry names the area, its viewport's width
 // and the deepest widget wider than that viewport, the one that holds the page open.
 inline std::vector<std::string> sidewaysScrolls(const QWidget& window) {
+    cut_texts_detail::settleLayouts();
     const auto least = [](const QWidget* widget) {
         return std::max({widget->minimumWidth(), widget->minimumSizeHint().width(),
                          widget->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? widget->width() : 0});
