@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // requested, and a request without a bus only says limited mode is possible.
 TEST_F(OnboardingTest, NotificationsFollowTheSessionBus) {
     PrivateSessionBus bus;
-    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start a session bus";
     FakeNotificationService service;
     ASSERT_TRUE(bus.serve(service));
 
@@ -61,7 +61,7 @@ TEST_F(OnboardingTest, NotificationsFollowTheSessionBus) {
 // A bus without a notification service reads as not requested too.
 TEST_F(OnboardingTest, NotificationsWithoutAServiceAreNotDetermined) {
     PrivateSessionBus bus;
-    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start a session bus";
     auto withBus = platform();
     withBus.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address().toStdString();
     Readiness model(switches.api(), withBus);
