@@ -488,17 +488,42 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
         const std::lock_guard held(*lock);
         return coordinator->executionPrompt(prompt);
     };
-    NativeLeanIRMCIIWorkflow::Authorize authorize = [guard, self, run, token, local,
+    NativeLeanIRMCIIWorkflow::Authorize authorize = [guard, self, run, token, local, coordinator, lock,
                                                      quitting](const std::string& stageID, const std::string& prompt,
                                                                const std::string&) {
         throwIfCancelled(token);
         if (local) return;
-        auto decision = onGuiThread<std::shared_future<bool>>(
-            guard, self, quitting,
-            std::function<std::shared_future<bool>(StudioExecution&)>(
-                [run, stageID, prompt, token](StudioExecution& execution) {
-                    return execution.openStageGate(*run, stageID, prompt, token).share();
-                }));
+        if (!coordinator) fail(NativeInformationPolicyError::unavailable);
+        // The stage's scope is prepared here on the run's worker (the settings and the search
+        // path read, the approval kept); the GUI thread only shows it.
+        const auto drop = [&coordinator, &lock](const NativeTaskExecutionApprovalScope& scope) {
+            const std::lock_guard held(*lock);
+            coordinator->cancelExecutionApprovalPreparation(scope);
+        };
+        NativeTaskExecutionApprovalScope scope;
+        {
+            const std::lock_guard held(*lock);
+            scope = coordinator->prepareExecutionApproval(stageID, prompt, std::string(Studio::rawValue(run->route)),
+                                                          std::nullopt);
+        }
+        if (!scope.matchesTextInput(prompt)) {
+            drop(scope);
+            fail(NativeInformationPolicyError::invalidPolicy);
+        }
+        std::shared_future<bool> decision;
+        try {
+            decision = onGuiThread<std::shared_future<bool>>(
+                guard, self, quitting,
+                std::function<std::shared_future<bool>(StudioExecution&)>(
+                    [run, stageID, prompt, scope, token](StudioExecution& execution) {
+                        return execution.openStageGate(*run, stageID, prompt, scope, token).share();
+                    }));
+        } catch (const Error<CancellationError>&) {
+            // The window never showed the stage (the run went, or the app quits): nothing may
+            // grant its scope.
+            drop(scope);
+            throw;
+        }
         bool approved = false;
         {
             // Stopping the run while the stage waits withdraws the approval, which answers false.
@@ -584,19 +609,13 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
 }
 
 std::future<bool> StudioExecution::openStageGate(const StrategyRun& run, const std::string& stageID,
-                                                 const std::string& prompt, const CancellationToken& token) {
-    throwIfCancelled(token);
-    if (strategyRunID_ != run.runID || pendingExecutionApproval_ || strategyApprovalContinuation_)
-        fail(CancellationError::cancelled);
-    NativeTaskExecutionApprovalScope scope;
-    {
-        const std::lock_guard held(*coordinatorLock_);
-        scope = coordinator_->prepareExecutionApproval(stageID, prompt, std::string(Studio::rawValue(run.route)),
-                                                       std::nullopt);
-    }
-    if (!scope.matchesTextInput(prompt)) {
+                                                 const std::string& prompt,
+                                                 const NativeTaskExecutionApprovalScope& scope,
+                                                 const CancellationToken& token) {
+    if (token.stop_requested() || strategyRunID_ != run.runID || pendingExecutionApproval_ ||
+        strategyApprovalContinuation_) {
         cancelScope(scope);
-        fail(NativeInformationPolicyError::invalidPolicy);
+        fail(CancellationError::cancelled);
     }
     return awaitStrategyApproval(run, stageID, prompt, scope, token);
 }

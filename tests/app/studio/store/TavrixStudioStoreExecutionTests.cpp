@@ -848,8 +848,9 @@ TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
 
 // Approving a command-line run or a strategy stage, and sending a strategy command on a
 // command-line route, leave the wrapping of the text (the policy document read again, the
-// coordinator perhaps busy) to a worker: none of them makes a system call on the GUI thread, and
-// each goes on once the worker's answer lands.
+// coordinator perhaps busy) to a worker, and a stage's scope is prepared on the run's worker:
+// none of them makes a system call on the GUI thread, and each goes on once the worker's answer
+// lands.
 TEST_F(StudioExecutionTest, ApprovalsAndCommandLineStrategyWrapOnAWorker) {
     writeStrategySkill();
     fake("codex", "printf 'the answer'");
@@ -872,7 +873,14 @@ TEST_F(StudioExecutionTest, ApprovalsAndCommandLineStrategyWrapOnAWorker) {
     EXPECT_EQ(test::systemCallsDuring([&] { sent = store->submitPrompt(strategyCommand); }), 0);
     EXPECT_TRUE(sent);
     EXPECT_TRUE(store->isExecuting());
-    ASSERT_TRUE(waitUntil([&] { return store->isStrategyStageWaiting() && store->pendingExecutionApproval(); }));
+    // The stage's scope is prepared on the run's worker too: the GUI thread only shows it.
+    bool waiting = false;
+    EXPECT_EQ(test::systemCallsDuring([&] {
+                  waiting =
+                      waitUntil([&] { return store->isStrategyStageWaiting() && store->pendingExecutionApproval(); });
+              }),
+              0);
+    ASSERT_TRUE(waiting);
     const auto stage = store->pendingExecutionApproval()->id;
     EXPECT_EQ(test::systemCallsDuring([&] { approved = store->execution().approvePendingExecutionApproval(stage); }),
               0);
