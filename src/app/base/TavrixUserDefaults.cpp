@@ -7,6 +7,7 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <stop_token>
 #include <sys/stat.h>
 
 namespace tavrix {
@@ -193,6 +195,13 @@ void TavrixUserDefaults::scheduleWrite(std::unique_lock<std::mutex>&) {
 }
 
 void TavrixUserDefaults::writerLoop() {
+    // Once the app begins to quit, a pause for a busy lock ends and the next try is the last, so
+    // a worker waiting in flush() for its save is answered within the quit's bound. Made before
+    // the lock is taken: a quit asked for already runs the callback here and now.
+    const std::stop_callback onQuit(ProcessQuit::token(), [this] {
+        const std::lock_guard woken(mutex_);
+        changed_.notify_all();
+    });
     std::unique_lock lock(mutex_);
     int busyTries = 0;
     std::chrono::milliseconds pause = patience_.firstPause;
@@ -230,14 +239,15 @@ void TavrixUserDefaults::writerLoop() {
         lock.lock();
         if (busy) {
             ++busyTries;
-            const bool last = finishing_ || stopping_;
+            const bool last = finishing_ || stopping_ || ProcessQuit::requested();
             // A failure told already for these very values is not told again on every try.
             const bool toldAlready = retryPending_ && carried == attempted_;
             if (!last && (busyTries < patience_.busyTriesBeforeFailure || toldAlready)) {
                 // Another writer holds the lock: the same write goes again after a pause, with
                 // whatever was set meanwhile, and nobody is told of a failure.
                 changed_.wait_for(lock, pause, [this] {
-                    return stopping_ || finishing_ || (retryPending_ && changes_ != attempted_);
+                    return stopping_ || finishing_ || ProcessQuit::requested() ||
+                           (retryPending_ && changes_ != attempted_);
                 });
                 pause = std::min(pause * 2, patience_.longestPause);
                 continue;
@@ -267,7 +277,9 @@ void TavrixUserDefaults::writerLoop() {
         if (retryPending_) {
             // The lock is still busy after the failure was told: the next try comes after a pause
             // (sooner for a new change or a quit).
-            changed_.wait_for(lock, pause, [this] { return stopping_ || finishing_ || changes_ != attempted_; });
+            changed_.wait_for(lock, pause, [this] {
+                return stopping_ || finishing_ || ProcessQuit::requested() || changes_ != attempted_;
+            });
             pause = std::min(pause * 2, patience_.longestPause);
         }
     }

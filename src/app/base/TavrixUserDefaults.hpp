@@ -21,12 +21,12 @@
 // Patience::firstPause up to Patience::longestPause) and tries again with the newest values,
 // until the write lands, without another change or a quit. Only after
 // Patience::busyTriesBeforeFailure busy tries in a row is the write told as failed
-// (writeFailed), and the writer keeps trying behind it; at quit (finishWrites) one more bounded
-// try is made and a lock still busy then is writeFailed, so a quit never waits past two lock
-// waits. Under the lock the temporaries ".defaults.json.<UUID>.tmp" a killed writer left are
-// removed before the write (a folder that cannot be listed, or a leftover that cannot be removed,
-// is writeFailed). A data value is kept as {"type":"data","base64":"..."}; anything else under
-// its key is another kind of value, not data. Calls may come from any thread.
+// (writeFailed), and the writer keeps trying behind it; once the app begins to quit
+// (ProcessQuit), and in finishWrites, one more bounded try is made and a lock still busy then is
+// writeFailed, so neither a quit nor a worker's flush() then waits past two lock waits. Under the lock the temporaries
+// ".defaults.json.<UUID>.tmp" a killed writer left are removed before the write (a folder that cannot be listed, or a
+// leftover that cannot be removed, is writeFailed). A data value is kept as {"type":"data","base64":"..."}; anything
+// else under its key is another kind of value, not data. Calls may come from any thread.
 
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Environment.hpp"
