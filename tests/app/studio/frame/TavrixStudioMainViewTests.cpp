@@ -33,6 +33,7 @@
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/CutRows.hpp"
 #include "app/support/CutTexts.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioViewFixture.hpp"
@@ -467,7 +468,8 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheFirstSize) {
 
 // Settings opened over the window at its least size, with both side panels open, in the light
 // and the dark theme: no page of the sheet scrolls sideways (the process rows, the summary cards
-// and the filters included) and no label, button or tab on it shows its text cut or clipped.
+// and the filters included) and no label, button or tab on it shows its text cut or clipped,
+// nor any text a painted process or unit row draws.
 TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInBothThemes) {
     auto& themes = TavrixThemeManager::shared();
     const TavrixTheme before = themes.currentTheme();
@@ -505,6 +507,8 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInB
             const std::string temporary = std::filesystem::temp_directory_path().string();
             std::erase_if(cut, [&](const std::string& entry) { return entry.find(temporary) != std::string::npos; });
             EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+            const auto rows = test::cutPaintedRows(*sheet);
+            EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
         }
         store->dismissSettings();
         settle();
