@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -179,6 +180,43 @@ TEST(TavrixMasterDetailLayoutTest, OnlyTheDetailWidens) {
     EXPECT_EQ(layout.sidebarPane()->width(), 320);
     EXPECT_EQ(layout.detailPane()->width(), detail + 400);
     EXPECT_EQ(layout.detailPane()->height(), 500);
+}
+
+// Narrower than the sidebar and a readable detail, the panes stand one above the other at the
+// whole width and nothing scrolls sideways; wide again, they stand side by side.
+TEST(TavrixMasterDetailLayoutTest, StacksWhereTheDetailWouldNarrow) {
+    TavrixMasterDetailLayout layout(320, new QLabel(QStringLiteral("목록")), new QLabel(QStringLiteral("내용")));
+    layout.show();
+    const int least = layout.stacksBelow();
+    EXPECT_GE(least, 320 + TavrixMasterDetailLayout::minimumDetailWidth);
+    struct Row {
+        const char* label;
+        int width;
+        bool stacked;
+    };
+    for (const Row row :
+         {Row{"wide", 900, false}, Row{"just wide enough", least, false}, Row{"a point short", least - 1, true},
+          Row{"the least centre", 380, true}, Row{"wide again", 1000, false}}) {
+        SCOPED_TRACE(row.label);
+        layout.resize(row.width, 700);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(layout.isStacked(), row.stacked);
+        const auto* scroll = layout.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        const QWidget* sidebar = layout.sidebarPane();
+        const QWidget* detail = layout.detailPane();
+        if (row.stacked) {
+            EXPECT_EQ(sidebar->width(), detail->width());
+            EXPECT_LE(detail->width(), row.width);
+            EXPECT_LT(sidebar->geometry().bottom(), detail->geometry().top());
+            EXPECT_GE(detail->height(), TavrixMasterDetailLayout::minimumStackedDetailHeight);
+        } else {
+            EXPECT_EQ(sidebar->width(), 320);
+            EXPECT_LT(sidebar->geometry().right(), detail->geometry().left());
+            EXPECT_EQ(detail->height(), 700);
+        }
+    }
 }
 
 TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {

@@ -333,12 +333,12 @@ TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
 }
 
 // With both side panels open, at the first size and at the least size, in the light and the
-// dark theme, neither the conversation page nor the summary scrolls sideways, and no label,
-// button or tab shows its text cut or clipped on the conversation page
-// (its anchors, the check-in ribbon with the AI names), the summary, the skill vault, the four
-// inspector tabs (a node with a long source name, a saved task's evidence and its digests) and
-// the tool improvement sheet. The detail header's subtitle is one line by design (its whole text
-// is the tool tip) and is left out.
+// dark theme, neither the conversation page, the summary nor the skill vault (a skill's title,
+// buttons and text shown) scrolls sideways, and no label, button or tab shows its text cut or
+// clipped on the conversation page (its anchors, the check-in ribbon with the AI names), the
+// summary, the skill vault, the four inspector tabs (a node with a long source name, a saved
+// task's evidence and its digests) and the tool improvement sheet. The detail header's subtitle
+// is one line by design (its whole text is the tool tip) and is left out.
 TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes) {
     auto& themes = TavrixThemeManager::shared();
     const TavrixTheme before = themes.currentTheme();
@@ -380,12 +380,19 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
             window.resize(size);
             settle();
             SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
-            // Whether the page shows across without scrolling sideways: the skill vault's list beside
-            // its detail is still wider than the least centre and scrolls.
+            // Whether the page shows across without scrolling sideways: every one does, the skill
+            // vault's list standing above its detail where the centre is narrow.
             const std::tuple<const char*, std::function<void()>, bool> pages[] = {
                 {"conversation", [&] { store->selectLayoutPreset(Preset::bifurcatedDecision); }, true},
                 {"summary", [&] { store->selectLayoutPreset(Preset::compactStatus); }, true},
-                {"skill vault", [&] { store->navigate(StudioSubScene::knowledgeSkills); }, false},
+                {"skill vault with a skill shown",
+                 [&] {
+                     store->navigate(StudioSubScene::knowledgeSkills);
+                     auto& vault = SkillVaultStore::shared();
+                     EXPECT_TRUE(QTest::qWaitFor([&vault] { return !vault.skills().empty(); }, 60'000));
+                     if (!vault.skills().empty()) vault.setSelectedSkill(vault.skills().front());
+                 },
+                 true},
             };
             for (const auto& [page, open, fitsAcross] : pages) {
                 SCOPED_TRACE(page);
