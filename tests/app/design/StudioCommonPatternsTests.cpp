@@ -3,6 +3,7 @@
 // all of them is drawn to <build>/screens/patterns.png.
 #include "app/design/TavrixIcons.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
 #include "app/kit/TavrixMasterDetailLayout.hpp"
@@ -216,6 +217,49 @@ TEST(TavrixMasterDetailLayoutTest, StacksWhereTheDetailWouldNarrow) {
             EXPECT_LT(sidebar->geometry().right(), detail->geometry().left());
             EXPECT_EQ(detail->height(), 700);
         }
+    }
+}
+
+// A line naming a path: a path wider than the label is cut in the middle to the label's width,
+// the other words stay, and the whole line is the tool tip and the accessible name.
+TEST(StudioPathLabelTest, CutsOnlyTooWidePathsInTheMiddle) {
+    const QString deep = QStringLiteral("/home/person/") + QString(QStringLiteral("deep-folder/")).repeated(12) +
+                         QStringLiteral("settings.json");
+    struct Row {
+        const char* label;
+        QString whole;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"a short path", QStringLiteral("/etc/hosts"), false},
+        {"a sentence without a path", QStringLiteral("아직 파일이 없습니다"), false},
+        {"a long path alone", deep, true},
+        {"a sentence naming a long path", QStringLiteral("아직 이 파일이 없습니다: ") + deep, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        StudioPathLabel label(row.whole);
+        label.setWordWrap(true);
+        label.resize(240, 80);
+        label.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(label.wholeText(), row.whole);
+        EXPECT_EQ(label.toolTip(), row.whole);
+        EXPECT_EQ(label.accessibleName(), row.whole);
+        EXPECT_EQ(label.text() != row.whole, row.cut) << label.text().toStdString();
+        const int room = label.contentsRect().width();
+        for (const QString& word : label.text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            EXPECT_LE(label.fontMetrics().horizontalAdvance(word), room) << word.toStdString();
+        if (row.cut) {
+            EXPECT_TRUE(label.text().contains(QStringLiteral("…")));
+            EXPECT_TRUE(label.text().endsWith(QStringLiteral("settings.json")) ||
+                        label.text().endsWith(QStringLiteral("json")));
+        }
+        // Wide enough again, the whole line shows.
+        label.resize(label.fontMetrics().horizontalAdvance(row.whole) + 40, 80);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(label.text(), row.whole);
+        EXPECT_LT(label.minimumSizeHint().width(), 240);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
@@ -478,6 +479,20 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheFirstSize) {
 // and the filters included) and no label, button or tab on it shows its text cut or clipped,
 // nor any text a painted process or unit row draws.
 TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInBothThemes) {
+    // The data root in a folder deep enough that its paths are wider than the sheet, so the lines
+    // that name them are checked too.
+    const std::filesystem::path deep = sandbox.work() /
+                                       "a-folder-name-long-enough-to-run-past-the-settings-sheet-at-the-least-size" /
+                                       "and-one-more-level-below-it-for-good-measure" / "root";
+    std::filesystem::create_directories(deep);
+    std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+    const char* const dataRootVariable = "TAVRIX_TEST_DATA_ROOT";
+    const std::string previousRoot = std::getenv(dataRootVariable) ? std::getenv(dataRootVariable) : std::string();
+    ::setenv(dataRootVariable, deep.c_str(), 1);
+    const std::unique_ptr<const char, std::function<void(const char*)>> restoreRoot(
+        dataRootVariable, [&previousRoot](const char* name) { ::setenv(name, previousRoot.c_str(), 1); });
+    const QString deepFolder = QStringLiteral("a-folder-name-long-enough-to-run-past-the-settings-sheet");
+    int cutPaths = 0;
     auto& themes = TavrixThemeManager::shared();
     const TavrixTheme before = themes.currentTheme();
     auto& hub = TavrixSettingsHubManager::shared();
@@ -508,12 +523,15 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInB
             settle();
             const auto wide = test::sidewaysScrolls(*sheet);
             EXPECT_TRUE(wide.empty()) << ::testing::PrintToString(wide);
-            // A path in the tests' temporary folder is as long as this machine makes that folder,
-            // and a path is one word a label cannot break: those lines are left out.
-            auto cut = test::cutTexts(*sheet);
-            const std::string temporary = std::filesystem::temp_directory_path().string();
-            std::erase_if(cut, [&](const std::string& entry) { return entry.find(temporary) != std::string::npos; });
+            const auto cut = test::cutTexts(*sheet);
             EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+            for (const auto* path : sheet->findChildren<StudioPathLabel*>()) {
+                if (!path->isVisibleTo(sheet) || !path->wholeText().contains(deepFolder)) continue;
+                SCOPED_TRACE(path->wholeText().toStdString());
+                EXPECT_EQ(path->toolTip(), path->wholeText());
+                EXPECT_EQ(path->accessibleName(), path->wholeText());
+                if (path->text() != path->wholeText()) ++cutPaths;
+            }
             const auto rows = test::cutPaintedRows(*sheet);
             EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
         }
@@ -523,6 +541,7 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInB
     hub.setSelectedCategory(category);
     themes.setCurrentTheme(before);
     settle();
+    EXPECT_GT(cutPaths, 0) << "a path under the deep folder was shown cut in the middle";
 }
 
 // Settings open over the page the person was on: that same page stays drawn under the
