@@ -78,9 +78,10 @@ void TavrixMasterDetailLayout::setStacked(bool stacked) {
         sidebarPane_->setFixedWidth(sidebarWidth_);
     }
     detailPane_->setMinimumWidth(stacked ? 0 : minimumDetailWidth);
-    // Stacked, the column scrolls down when the two panes are taller than the page, and the
-    // detail keeps room to read in.
+    // Stacked, the column scrolls down when the two panes are taller than the page, the list
+    // keeps a few rows and the detail room to read in.
     detailPane_->setMinimumHeight(stacked ? minimumStackedDetailHeight : 0);
+    sidebarPane_->setMinimumHeight(stacked ? minimumStackedSidebarHeight : 0);
     scroll_->setVerticalScrollBarPolicy(stacked ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     row_->setStretchFactor(sidebarPane_, stacked ? 1 : 0);
 }

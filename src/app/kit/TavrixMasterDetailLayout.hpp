@@ -4,7 +4,8 @@
 // detail taking every other point of width and height on the window background. It keeps no
 // state; the page builds both contents and owns what they show. Below the sidebar's width plus
 // minimumDetailWidth the two panes stack instead of narrowing the detail: the sidebar above at
-// the whole width, a divider, the detail below (at least minimumStackedDetailHeight tall),
+// the whole width (at least minimumStackedSidebarHeight tall, so its list shows a few rows), a
+// divider, the detail below (at least minimumStackedDetailHeight tall),
 // sharing the height and scrolling down together when they need more; nothing scrolls sideways.
 
 #include <QWidget>
@@ -21,6 +22,7 @@ class TavrixMasterDetailLayout : public QWidget {
     static constexpr const char* identifier = "tavrix.master-detail";
     static constexpr int minimumDetailWidth = 360;
     static constexpr int minimumStackedDetailHeight = 320;
+    static constexpr int minimumStackedSidebarHeight = 300;
 
     // Takes both contents as children.
     TavrixMasterDetailLayout(int sidebarWidth, QWidget* sidebar, QWidget* detail, QWidget* parent = nullptr);

@@ -212,6 +212,7 @@ TEST(TavrixMasterDetailLayoutTest, StacksWhereTheDetailWouldNarrow) {
             EXPECT_LE(detail->width(), row.width);
             EXPECT_LT(sidebar->geometry().bottom(), detail->geometry().top());
             EXPECT_GE(detail->height(), TavrixMasterDetailLayout::minimumStackedDetailHeight);
+            EXPECT_GE(sidebar->height(), TavrixMasterDetailLayout::minimumStackedSidebarHeight);
         } else {
             EXPECT_EQ(sidebar->width(), 320);
             EXPECT_LT(sidebar->geometry().right(), detail->geometry().left());
