@@ -7,6 +7,7 @@
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
@@ -178,8 +179,8 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     layout->setSpacing(0);
 
     auto* bar = new StudioPaintedPanel({Color::role(QPalette::Window), Color::fixed(Qt::transparent), 0, 0});
-    // The title and its description above the tab row; the row scrolls sideways on a narrow page
-    // rather than squeezing its titles.
+    // The title and its description above the tab row; on a narrow page the tabs go on in a
+    // second line rather than squeezing their titles.
     auto* barRow = new QVBoxLayout(bar);
     barRow->setContentsMargins(16, 10, 16, 10);
     barRow->setSpacing(8);
@@ -198,9 +199,8 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     barRow->addLayout(titleBlock);
     auto* strip = new QWidget;
     strip->setAutoFillBackground(false);
-    auto* tabs = new QHBoxLayout(strip);
+    auto* tabs = new StudioFlowLayout(strip, 4, 4);
     tabs->setContentsMargins(0, 0, 0, 0);
-    tabs->setSpacing(4);
     for (const auto each : allTabs) {
         auto* button = new StudioPlainButton;
         button->row()->setContentsMargins(12, 6, 12, 6);
@@ -218,16 +218,7 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
         buttonLabels_[each] = label;
         tabs->addWidget(button);
     }
-    tabs->addStretch(1);
-    auto* tabScroll = new QScrollArea;
-    tabScroll->setFrameShape(QFrame::NoFrame);
-    tabScroll->setWidgetResizable(true);
-    tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tabScroll->setWidget(strip);
-    tabScroll->viewport()->setAutoFillBackground(false);
-    tabScroll->setFixedHeight(strip->sizeHint().height() + tabScroll->horizontalScrollBar()->sizeHint().height());
-    barRow->addWidget(tabScroll);
+    barRow->addWidget(strip);
     layout->addWidget(bar);
     layout->addSpacing(8);
     layout->addWidget(Kit::divider());

@@ -4,13 +4,16 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
 
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHash>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QToolTip>
 #include <algorithm>
 #include <array>
 
@@ -111,39 +114,118 @@ QColor faded(QColor color, qreal alpha) {
     return color;
 }
 
-// A rounded chip: `text` in `font` on `fill`, left edge at `left`; returns its width.
-int paintBadge(QPainter* painter, int left, const QRect& line, const QString& text, const QFont& font, QColor ink,
-               QColor fill) {
+using PaintedText = BackgroundProcessDelegate::PaintedText;
+
+// The least the name keeps before the badges and figures go on lines of their own.
+constexpr int nameFloor = 96;
+
+// One piece of a row as paint draws it: a plain text, a rounded chip or a button.
+struct Piece {
+    enum class Kind { text, badge, button };
+    Kind kind = Kind::text;
+    PaintedText text;
+    QRect frame; // the chip's or the button's outline
+    QColor ink;
+    QColor fill;
+    QColor border;
+    QString symbol; // a button's symbol
+    int alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+struct RowLayout {
+    QRect icon;
+    QString iconSymbol;
+    QColor iconColor;
+    QRect commandBox; // a process row's command background
+    int lines = 1;    // the lines above the command (or the path)
+    std::vector<Piece> pieces;
+};
+
+// `whole` as it fits `width`: whole, or cut with an ellipsis where `mode` says.
+QString fittedText(const QFont& font, const QString& whole, int width, Qt::TextElideMode mode = Qt::ElideRight) {
     const QFontMetrics metrics(font);
-    const int width = metrics.horizontalAdvance(text) + 12;
-    const QRect box(left, line.top() + (line.height() - metrics.height() - 4) / 2, width, metrics.height() + 4);
-    QPainterPath path;
-    path.addRoundedRect(box, 4, 4);
-    painter->fillPath(path, fill);
-    painter->setFont(font);
-    painter->setPen(ink);
-    painter->drawText(box, Qt::AlignCenter, text);
-    return width;
+    if (metrics.horizontalAdvance(whole) <= width) return whole;
+    return metrics.elidedText(whole, mode, std::max(0, width));
 }
 
-void paintButton(QPainter* painter, const QRect& box, const QString& title, const QString& symbol, QColor ink,
-                 QColor fill, QColor border) {
-    QPainterPath path;
-    path.addRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter->fillPath(path, fill);
-    painter->setPen(QPen(border, 1));
-    painter->drawPath(path);
-    QRect text = box;
+Piece textPiece(const QString& whole, const QFont& font, const QRect& box, QColor ink,
+                Qt::TextElideMode mode = Qt::ElideRight) {
+    Piece piece;
+    piece.text = {fittedText(font, whole, box.width(), mode), whole, font, box};
+    piece.ink = ink;
+    return piece;
+}
+
+// The width of a chip showing the whole of `text`.
+int chipWidth(const QFont& font, const QString& text) { return QFontMetrics(font).horizontalAdvance(text) + 12; }
+
+// A rounded chip: `text` in `font` on `fill`, left edge at `left`, at most `room` wide.
+Piece chipPiece(int left, const QRect& line, const QString& text, const QFont& font, QColor ink, QColor fill,
+                int room) {
+    const QFontMetrics metrics(font);
+    const int width = std::max(0, std::min(chipWidth(font, text), room));
+    Piece piece;
+    piece.kind = Piece::Kind::badge;
+    piece.frame = QRect(left, line.top() + (line.height() - metrics.height() - 4) / 2, width, metrics.height() + 4);
+    const QRect box = piece.frame.adjusted(6, 0, -6, 0);
+    piece.text = {fittedText(font, text, box.width()), text, font, box};
+    piece.ink = ink;
+    piece.fill = fill;
+    piece.alignment = Qt::AlignCenter;
+    return piece;
+}
+
+Piece buttonPiece(const QRect& frame, const QString& title, const QString& symbol, QColor ink, QColor fill,
+                  QColor border) {
+    Piece piece;
+    piece.kind = Piece::Kind::button;
+    piece.frame = frame;
+    piece.symbol = symbol;
+    QRect box = frame;
     if (!symbol.isEmpty()) {
-        const QPixmap pixmap = tintedSymbol(symbol, ink, 12);
         const int width = advance(buttonFont(), title) + 18;
-        const int left = box.left() + (box.width() - width) / 2;
-        painter->drawPixmap(left, box.top() + (box.height() - 12) / 2, pixmap);
-        text = QRect(left + 18, box.top(), width - 18, box.height());
+        const int left = frame.left() + (frame.width() - width) / 2;
+        box = QRect(left + 18, frame.top(), width - 18, frame.height());
     }
-    painter->setFont(buttonFont());
-    painter->setPen(ink);
-    painter->drawText(text, Qt::AlignCenter, title);
+    piece.text = {title, title, buttonFont(), box};
+    piece.ink = ink;
+    piece.fill = fill;
+    piece.border = border;
+    piece.alignment = Qt::AlignCenter;
+    return piece;
+}
+
+// The command in at most two lines of `box`, the second cut with an ellipsis.
+void addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) {
+    const QFont font = commandFont();
+    const QFontMetrics metrics(font);
+    QString rest = whole.left(4096);
+    rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    rest.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    QTextLayout text(rest, font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text.setTextOption(wrap);
+    text.beginLayout();
+    int top = box.top();
+    for (int line = 0; line < 2; ++line) {
+        QTextLine shown = text.createLine();
+        if (!shown.isValid()) break;
+        shown.setLineWidth(box.width());
+        const bool cut = line == 1 && shown.textStart() + shown.textLength() < whole.size();
+        QString words = cut ? metrics.elidedText(rest.mid(shown.textStart()), Qt::ElideRight, box.width())
+                            : rest.mid(shown.textStart(), shown.textLength());
+        // The space a line breaks at is not drawn.
+        while (!cut && words.endsWith(QLatin1Char(' ')))
+            words.chop(1);
+        Piece piece;
+        piece.text = {words, whole, font, QRect(box.left(), top, box.width(), metrics.lineSpacing())};
+        piece.ink = Palette::textSecondary();
+        piece.alignment = Qt::AlignLeft | Qt::AlignTop;
+        layout.pieces.push_back(std::move(piece));
+        top += metrics.lineSpacing();
+    }
+    text.endLayout();
 }
 
 // The width `text` takes, at most `room`: its whole advance with a pixel to spare for rounding.
@@ -156,31 +238,229 @@ QString fitted(const QFontMetrics& metrics, const QString& text, int width) {
     return metrics.horizontalAdvance(text) + 2 <= width ? text : metrics.elidedText(text, Qt::ElideRight, width);
 }
 
-// `text` in at most two lines of `box`, the second cut with an ellipsis.
-void paintTwoLines(QPainter* painter, const QRect& box, const QString& whole) {
-    const QFont font = commandFont();
-    const QFontMetrics metrics(font);
-    QString rest = whole.left(4096);
-    rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    rest.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    QTextLayout layout(rest, font);
-    QTextOption wrap;
-    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(wrap);
-    layout.beginLayout();
-    int top = box.top();
-    for (int line = 0; line < 2; ++line) {
-        QTextLine text = layout.createLine();
-        if (!text.isValid()) break;
-        text.setLineWidth(box.width());
-        const bool cut = line == 1 && text.textStart() + text.textLength() < whole.size();
-        const QString shown = cut ? metrics.elidedText(rest.mid(text.textStart()), Qt::ElideRight, box.width())
-                                  : rest.mid(text.textStart(), text.textLength());
-        painter->drawText(QRect(box.left(), top, box.width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignTop,
-                          shown);
-        top += metrics.lineSpacing();
+QRect buttonFrame(const QRect& rect, BackgroundProcessDelegate::Button button) {
+    return BackgroundProcessDelegate::buttonRect(rect, button);
+}
+
+// A process card laid out in `rect`. On one line while it holds the name (at least `nameFloor`
+// of it), the badges, the figures and the buttons; else the badges go on lines below, and where
+// the name and the figures do not share the first line either, the figures follow the badges at
+// the right.
+RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record) {
+    using Button = BackgroundProcessDelegate::Button;
+    RowLayout made;
+    const QRect inner = innerOf(rect);
+    const int innerRight = inner.right() + 1;
+    const QRect line(inner.left(), inner.top(), inner.width(), lineHeight);
+    const auto lineAt = [&](int index) { return line.translated(0, index * lineHeight); };
+
+    const QRect terminate = buttonFrame(rect, Button::terminate);
+    const QRect kill = buttonFrame(rect, Button::kill);
+    made.pieces.push_back(
+        buttonPiece(terminate, terminateTitle, {}, Palette::textPrimary(), Palette::paper(), Palette::borderStrong()));
+    made.pieces.push_back(buttonPiece(kill, killTitle, {}, Qt::white, Named::red(), Named::red()));
+    const int lineRight = terminate.left() - 12;
+
+    struct Chip {
+        QString text;
+        QFont font;
+        QColor ink;
+        QColor fill;
+    };
+    std::vector<Chip> chips;
+    chips.push_back({QStringLiteral("PID: %1").arg(record.pid), badgeFont(QFont::Normal, Design::monospaced),
+                     Palette::textPrimary(), faded(Named::gray(), 0.15)});
+    if (record.ppid == 1)
+        chips.push_back({QStringLiteral("PPID: 1 (고아 가능성)"), badgeFont(QFont::DemiBold), Named::orange(),
+                         faded(Named::orange(), 0.2)});
+    if (record.port)
+        chips.push_back({QStringLiteral("Port: %1").arg(*record.port), badgeFont(QFont::Bold), Named::blue(),
+                         faded(Named::blue(), 0.15)});
+    int chipsWidth = 0;
+    for (const auto& chip : chips)
+        chipsWidth += chipWidth(chip.font, chip.text) + 8;
+
+    struct Figure {
+        QString caption;
+        QString value;
+        QColor ink;
+        int captionWidth;
+        int valueWidth;
+    };
+    const auto figure = [](QString caption, QString value, QColor ink) {
+        const int captionWidth = advance(smallFont(), caption);
+        const int valueWidth = QFontMetrics(figureFont()).horizontalAdvance(value);
+        return Figure{std::move(caption), std::move(value), ink, captionWidth, valueWidth};
+    };
+    // From the right: RAM, then CPU.
+    const std::array figures{figure(QStringLiteral("RAM"), backgroundProcessListModelQtext(record.memoryFormatted),
+                                    record.isHighMemory ? Named::red() : Palette::textPrimary()),
+                             figure(QStringLiteral("CPU"), QString::asprintf("%.1f%%", record.cpuPercent),
+                                    record.cpuPercent > 50 ? Named::red() : Palette::textPrimary())};
+    int figuresWidth = 0;
+    for (const auto& shown : figures)
+        figuresWidth += shown.valueWidth + 4 + shown.captionWidth + 12;
+    // The figures right-aligned at `right` on `row`; returns where they begin.
+    const auto placeFigures = [&](int right, const QRect& row) {
+        for (const auto& shown : figures) {
+            const int valueLeft = std::max(inner.left(), right - shown.valueWidth);
+            made.pieces.push_back(textPiece(shown.value, figureFont(),
+                                            QRect(valueLeft, row.top(), right - valueLeft, lineHeight), shown.ink));
+            right -= shown.valueWidth + 4;
+            const int captionLeft = std::max(inner.left(), right - shown.captionWidth);
+            made.pieces.push_back(textPiece(shown.caption, smallFont(),
+                                            QRect(captionLeft, row.top(), std::max(0, right - captionLeft), lineHeight),
+                                            Palette::textSecondary()));
+            right -= shown.captionWidth + 12;
+        }
+        return right;
+    };
+
+    const auto icon = categoryIcon(record.category);
+    made.iconSymbol = QString::fromLatin1(icon.symbol);
+    made.iconColor = icon.color;
+    made.icon = QRect(inner.left(), line.top() + (lineHeight - 16) / 2, 16, 16);
+    int left = inner.left() + 24;
+    const QFontMetrics nameMetrics(nameFont());
+    const QString name = backgroundProcessListModelQtext(record.name);
+    const int nameNeed = nameMetrics.horizontalAdvance(name) + 2;
+    const bool oneLine = left + std::min(nameNeed, nameFloor) + 8 + chipsWidth + figuresWidth <= lineRight;
+    const auto addName = [&](int room) {
+        const int width = fittedWidth(nameMetrics, name, room);
+        Piece piece;
+        piece.text = {fitted(nameMetrics, name, width), name, nameFont(), QRect(left, line.top(), width, lineHeight)};
+        piece.ink = Palette::textPrimary();
+        made.pieces.push_back(std::move(piece));
+        return width;
+    };
+    // The badges from the left of the second line on, a line more for each that does not fit;
+    // returns the last line and where it ends.
+    const auto flowChips = [&] {
+        int row = 1;
+        int x = inner.left();
+        for (const auto& chip : chips) {
+            if (x > inner.left() && x + chipWidth(chip.font, chip.text) > innerRight) {
+                ++row;
+                x = inner.left();
+            }
+            made.pieces.push_back(chipPiece(x, lineAt(row), chip.text, chip.font, chip.ink, chip.fill, innerRight - x));
+            x += made.pieces.back().frame.width() + 8;
+        }
+        return std::pair{row, x};
+    };
+    if (oneLine) {
+        const int right = placeFigures(lineRight, line);
+        left += addName(right - left - chipsWidth) + 8;
+        for (const auto& chip : chips) {
+            made.pieces.push_back(chipPiece(left, line, chip.text, chip.font, chip.ink, chip.fill, right - left));
+            left += made.pieces.back().frame.width() + 8;
+        }
+    } else if (left + std::min(nameNeed, nameFloor) + 8 + figuresWidth <= lineRight) {
+        // The figures stay beside the name; the badges go below.
+        const int right = placeFigures(lineRight, line);
+        addName(right - left);
+        made.lines = flowChips().first + 1;
+    } else {
+        addName(lineRight - left);
+        auto [row, x] = flowChips();
+        // The figures after the badges when they still fit on that line, else on the next.
+        if (x > inner.left() && x - 8 + 12 + figuresWidth - 12 > innerRight) ++row;
+        placeFigures(innerRight, lineAt(row));
+        made.lines = row + 1;
     }
-    layout.endLayout();
+
+    // The command, on the text background, two lines at most, at the foot of the card.
+    made.commandBox = QRect(inner.left(), inner.bottom() + 1 - commandBoxHeight(), inner.width(), commandBoxHeight());
+    addCommandLines(made, made.commandBox.adjusted(6, 4, -6, -4), backgroundProcessListModelQtext(record.command));
+    return made;
+}
+
+RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) {
+    using Button = BackgroundProcessDelegate::Button;
+    RowLayout made;
+    const QRect inner = innerOf(rect);
+    const QFontMetrics pathMetrics(commandFont());
+    const int top = inner.top() + (inner.height() - lineHeight - pathMetrics.lineSpacing()) / 2;
+    const QRect first(inner.left(), top, inner.width(), lineHeight);
+    const QRect restart = buttonFrame(rect, Button::restart);
+    const QRect stop = buttonFrame(rect, Button::stop);
+    const int textRight = restart.left() - 12;
+    made.iconSymbol = QStringLiteral("gearshape.fill");
+    made.iconColor = record.isTavrixOwned ? Named::indigo() : Palette::textSecondary();
+    made.icon = QRect(inner.left(), first.top() + (lineHeight - 16) / 2, 16, 16);
+    int left = inner.left() + 24;
+    const QString owned = QStringLiteral("Tavrix 데몬");
+    const int ownedWidth = record.isTavrixOwned ? chipWidth(badgeFont(), owned) + 8 : 0;
+    const QFontMetrics nameMetrics(nameFont());
+    const QString label = backgroundProcessListModelQtext(record.label);
+    const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
+    Piece name;
+    name.text = {fitted(nameMetrics, label, nameWidth), label, nameFont(),
+                 QRect(left, first.top(), nameWidth, lineHeight)};
+    name.ink = Palette::textPrimary();
+    made.pieces.push_back(std::move(name));
+    left += nameWidth + 8;
+    if (record.isTavrixOwned)
+        made.pieces.push_back(chipPiece(left, first, owned, badgeFont(), Named::indigo(), faded(Named::indigo(), 0.15),
+                                        textRight - left));
+    const QRect pathBox(inner.left(), first.bottom() + 1, std::max(0, textRight - inner.left()),
+                        pathMetrics.lineSpacing());
+    made.pieces.push_back(textPiece(backgroundProcessListModelQtext(record.path), commandFont(), pathBox,
+                                    Palette::textSecondary(), Qt::ElideMiddle));
+    made.pieces.push_back(buttonPiece(restart, restartTitle, QStringLiteral("arrow.clockwise"), Palette::textPrimary(),
+                                      Palette::paper(), Palette::borderStrong()));
+    made.pieces.push_back(buttonPiece(stop, stopTitle, QStringLiteral("stop.fill"), Named::orange(),
+                                      faded(Named::orange(), 0.12), faded(Named::orange(), 0.5)));
+    const QRect badgeLine(stop.right() + 9, restart.top(), loadedBadgeWidth(), buttonHeight);
+    made.pieces.push_back(chipPiece(badgeLine.left(), badgeLine, loadedTitle, badgeFont(QFont::DemiBold),
+                                    Named::green(), faded(Named::green(), 0.15), loadedBadgeWidth()));
+    return made;
+}
+
+void paintPiece(QPainter* painter, const Piece& piece) {
+    switch (piece.kind) {
+    case Piece::Kind::badge: {
+        QPainterPath path;
+        path.addRoundedRect(piece.frame, 4, 4);
+        painter->fillPath(path, piece.fill);
+        break;
+    }
+    case Piece::Kind::button: {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(piece.frame).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter->fillPath(path, piece.fill);
+        painter->setPen(QPen(piece.border, 1));
+        painter->drawPath(path);
+        if (!piece.symbol.isEmpty())
+            painter->drawPixmap(piece.text.box.left() - 18, piece.frame.top() + (piece.frame.height() - 12) / 2,
+                                tintedSymbol(piece.symbol, piece.ink, 12));
+        break;
+    }
+    case Piece::Kind::text:
+        break;
+    }
+    painter->setFont(piece.text.font);
+    painter->setPen(piece.ink);
+    painter->drawText(piece.text.box, piece.alignment, piece.text.shown);
+}
+
+std::vector<PaintedText> textsOf(const RowLayout& layout) {
+    std::vector<PaintedText> texts;
+    texts.reserve(layout.pieces.size());
+    for (const auto& piece : layout.pieces)
+        texts.push_back(piece.text);
+    return texts;
+}
+
+// The heaviest process row there is: the longest pid, both badges, the widest figures.
+const BackgroundProcessRecord& widestProcess() {
+    static const BackgroundProcessRecord widest = [] {
+        BackgroundProcessRecord record(4194304, 1, std::string(64, 'W'), "x", 8888.8, 0,
+                                       BackgroundProcessCategory::other, "S", true, false, true, 65535);
+        record.memoryFormatted = "8888.88 GB";
+        return record;
+    }();
+    return widest;
 }
 
 } // namespace
@@ -232,17 +512,65 @@ QVariant BackgroundDaemonListModel::data(const QModelIndex& index, int role) con
 
 BackgroundProcessDelegate::BackgroundProcessDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
-int BackgroundProcessDelegate::processRowHeight() {
-    return 2 * gapMargin + 2 * padY + lineHeight + backgroundProcessListModelLineGap + commandBoxHeight();
+int BackgroundProcessDelegate::processRowHeight(int width) {
+    const int oneLine = 2 * gapMargin + 2 * padY + lineHeight + backgroundProcessListModelLineGap + commandBoxHeight();
+    if (width <= 0) return oneLine;
+    const int lines = processLayout(QRect(0, 0, width, oneLine), widestProcess()).lines;
+    return oneLine + (lines - 1) * lineHeight;
 }
 
 int BackgroundProcessDelegate::daemonRowHeight() {
     return 2 * gapMargin + 2 * padY + lineHeight + QFontMetrics(commandFont()).lineSpacing();
 }
 
+bool BackgroundProcessDelegate::setRowWidth(int width) {
+    if (width == rowWidth_) return false;
+    const int before = processRowHeight(rowWidth_);
+    rowWidth_ = width;
+    return processRowHeight(rowWidth_) != before;
+}
+
 QSize BackgroundProcessDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const bool daemon = dynamic_cast<const BackgroundDaemonListModel*>(index.model()) != nullptr;
-    return {std::max(option.rect.width(), 1), daemon ? daemonRowHeight() : processRowHeight()};
+    return {std::max(option.rect.width(), 1), daemon ? daemonRowHeight() : processRowHeight(rowWidth_)};
+}
+
+std::vector<BackgroundProcessDelegate::PaintedText>
+BackgroundProcessDelegate::processTexts(const QRect& rect, const BackgroundProcessRecord& record) {
+    return textsOf(processLayout(rect, record));
+}
+
+std::vector<BackgroundProcessDelegate::PaintedText>
+BackgroundProcessDelegate::daemonTexts(const QRect& rect, const BackgroundDaemonRecord& record) {
+    return textsOf(daemonLayout(rect, record));
+}
+
+QString BackgroundProcessDelegate::toolTip(const QRect& rect, const QModelIndex& index) {
+    std::vector<PaintedText> texts;
+    if (const auto* processes = dynamic_cast<const BackgroundProcessListModel*>(index.model()))
+        texts = processTexts(rect, processes->rows()[static_cast<std::size_t>(index.row())]);
+    else if (const auto* daemons = dynamic_cast<const BackgroundDaemonListModel*>(index.model()))
+        texts = daemonTexts(rect, daemons->rows()[static_cast<std::size_t>(index.row())]);
+    QStringList lines;
+    QString last;
+    for (const auto& text : texts) {
+        // The command's two lines are one text; its whole is the model's tip.
+        if (text.shown == text.whole || text.whole == last || text.font == commandFont()) continue;
+        lines << text.whole;
+        last = text.whole;
+    }
+    const QString own = index.data(Qt::ToolTipRole).toString();
+    if (!own.isEmpty()) lines << own;
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool BackgroundProcessDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                          const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip || !index.isValid() ||
+        index.row() >= index.model()->rowCount())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QToolTip::showText(event->globalPos(), toolTip(option.rect, index), view);
+    return true;
 }
 
 QColor BackgroundProcessDelegate::outlineColor(const BackgroundProcessRecord& record) {
@@ -313,8 +641,6 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     const QRect card = cardOf(option.rect);
-    const QRect inner = innerOf(option.rect);
-    const QRect line(inner.left(), inner.top(), inner.width(), lineHeight);
     const QColor outline = processes ? outlineColor(processes->rows()[row]) : Palette::borderSubtle();
     QPainterPath shape;
     shape.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
@@ -323,117 +649,16 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
     painter->setPen(QPen(current ? option.palette.color(QPalette::Highlight) : outline, current ? 2 : 1));
     painter->drawPath(shape);
 
-    if (daemons) {
-        const auto& record = daemons->rows()[row];
-        const int top = inner.top() + (inner.height() - lineHeight - QFontMetrics(commandFont()).lineSpacing()) / 2;
-        const QRect first(inner.left(), top, inner.width(), lineHeight);
-        const QRect restart = buttonRect(option.rect, Button::restart);
-        const QRect stop = buttonRect(option.rect, Button::stop);
-        const int textRight = restart.left() - 12;
-        int left = inner.left();
-        painter->drawPixmap(left, first.top() + (lineHeight - 16) / 2,
-                            tintedSymbol(QStringLiteral("gearshape.fill"),
-                                         record.isTavrixOwned ? Named::indigo() : Palette::textSecondary(), 16));
-        left += 24;
-        const QString owned = QStringLiteral("Tavrix 데몬");
-        const int ownedWidth = record.isTavrixOwned ? advance(badgeFont(), owned) + 12 + 8 : 0;
-        const QFontMetrics nameMetrics(nameFont());
-        const QString label = backgroundProcessListModelQtext(record.label);
-        const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
-        painter->setFont(nameFont());
-        painter->setPen(Palette::textPrimary());
-        painter->drawText(QRect(left, first.top(), nameWidth, lineHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                          fitted(nameMetrics, label, nameWidth));
-        left += nameWidth + 8;
-        if (record.isTavrixOwned)
-            paintBadge(painter, left, first, owned, badgeFont(), Named::indigo(), faded(Named::indigo(), 0.15));
-        const QFontMetrics pathMetrics(commandFont());
-        painter->setFont(commandFont());
-        painter->setPen(Palette::textSecondary());
-        const QRect pathBox(inner.left(), first.bottom() + 1, std::max(0, textRight - inner.left()),
-                            pathMetrics.lineSpacing());
-        painter->drawText(
-            pathBox, Qt::AlignLeft | Qt::AlignVCenter,
-            pathMetrics.elidedText(backgroundProcessListModelQtext(record.path), Qt::ElideMiddle, pathBox.width()));
-        const QColor primary = Palette::textPrimary();
-        paintButton(painter, restart, restartTitle, QStringLiteral("arrow.clockwise"), primary, Palette::paper(),
-                    Palette::borderStrong());
-        paintButton(painter, stop, stopTitle, QStringLiteral("stop.fill"), Named::orange(),
-                    faded(Named::orange(), 0.12), faded(Named::orange(), 0.5));
-        const QRect badgeLine(stop.right() + 9, restart.top(), loadedBadgeWidth(), buttonHeight);
-        paintBadge(painter, badgeLine.left(), badgeLine, loadedTitle, badgeFont(QFont::DemiBold), Named::green(),
-                   faded(Named::green(), 0.15));
-        painter->restore();
-        return;
+    const RowLayout layout = processes ? processLayout(option.rect, processes->rows()[row])
+                                       : daemonLayout(option.rect, daemons->rows()[row]);
+    painter->drawPixmap(layout.icon.topLeft(), tintedSymbol(layout.iconSymbol, layout.iconColor, 16));
+    if (!layout.commandBox.isNull()) {
+        QPainterPath commandShape;
+        commandShape.addRoundedRect(layout.commandBox, 4, 4);
+        painter->fillPath(commandShape, option.palette.color(QPalette::Base));
     }
-
-    const auto& record = processes->rows()[row];
-    const QRect terminate = buttonRect(option.rect, Button::terminate);
-    const QRect kill = buttonRect(option.rect, Button::kill);
-    paintButton(painter, terminate, terminateTitle, {}, Palette::textPrimary(), Palette::paper(),
-                Palette::borderStrong());
-    paintButton(painter, kill, killTitle, {}, Qt::white, Named::red(), Named::red());
-
-    // The right group, from the buttons leftwards: RAM, then CPU.
-    int right = terminate.left() - 12;
-    const auto figure = [&](const QString& caption, const QString& value, QColor ink) {
-        const QFontMetrics valueMetrics(figureFont());
-        const int valueWidth = valueMetrics.horizontalAdvance(value);
-        painter->setFont(figureFont());
-        painter->setPen(ink);
-        painter->drawText(QRect(right - valueWidth, line.top(), valueWidth, lineHeight), Qt::AlignVCenter, value);
-        right -= valueWidth + 4;
-        const int captionWidth = advance(smallFont(), caption);
-        painter->setFont(smallFont());
-        painter->setPen(Palette::textSecondary());
-        painter->drawText(QRect(right - captionWidth, line.top(), captionWidth, lineHeight), Qt::AlignVCenter, caption);
-        right -= captionWidth + 12;
-    };
-    figure(QStringLiteral("RAM"), backgroundProcessListModelQtext(record.memoryFormatted),
-           record.isHighMemory ? Named::red() : Palette::textPrimary());
-    figure(QStringLiteral("CPU"), QString::asprintf("%.1f%%", record.cpuPercent),
-           record.cpuPercent > 50 ? Named::red() : Palette::textPrimary());
-
-    // The left group: the symbol, the name (cut first when space is short), then the badges.
-    const auto icon = categoryIcon(record.category);
-    int left = inner.left();
-    painter->drawPixmap(left, line.top() + (lineHeight - 16) / 2,
-                        tintedSymbol(QString::fromLatin1(icon.symbol), icon.color, 16));
-    left += 24;
-    const QString pid = QStringLiteral("PID: %1").arg(record.pid);
-    const QString parent = QStringLiteral("PPID: 1 (고아 가능성)");
-    const QString port = record.port ? QStringLiteral("Port: %1").arg(*record.port) : QString();
-    const QFont pidFont = badgeFont(QFont::Normal, Design::monospaced);
-    int badges = QFontMetrics(pidFont).horizontalAdvance(pid) + 12 + 8;
-    if (record.ppid == 1) badges += advance(badgeFont(QFont::DemiBold), parent) + 12 + 8;
-    if (record.port) badges += QFontMetrics(badgeFont(QFont::Bold)).horizontalAdvance(port) + 12 + 8;
-    const QFontMetrics nameMetrics(nameFont());
-    const QString name = backgroundProcessListModelQtext(record.name);
-    const int nameWidth = fittedWidth(nameMetrics, name, right - left - badges);
-    painter->setFont(nameFont());
-    painter->setPen(Palette::textPrimary());
-    painter->drawText(QRect(left, line.top(), nameWidth, lineHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                      fitted(nameMetrics, name, nameWidth));
-    left += nameWidth + 8;
-    painter->setClipRect(QRect(inner.left(), line.top(), std::max(0, right - inner.left()), lineHeight));
-    left += paintBadge(painter, left, line, pid, pidFont, Palette::textPrimary(), faded(Named::gray(), 0.15)) + 8;
-    if (record.ppid == 1)
-        left += paintBadge(painter, left, line, parent, badgeFont(QFont::DemiBold), Named::orange(),
-                           faded(Named::orange(), 0.2)) +
-                8;
-    if (record.port)
-        paintBadge(painter, left, line, port, badgeFont(QFont::Bold), Named::blue(), faded(Named::blue(), 0.15));
-    painter->setClipping(false);
-
-    // The command, on the text background, two lines at most.
-    const QRect commandBox(inner.left(), line.bottom() + 1 + backgroundProcessListModelLineGap, inner.width(),
-                           commandBoxHeight());
-    QPainterPath commandShape;
-    commandShape.addRoundedRect(commandBox, 4, 4);
-    painter->fillPath(commandShape, option.palette.color(QPalette::Base));
-    painter->setPen(Palette::textSecondary());
-    painter->setFont(commandFont());
-    paintTwoLines(painter, commandBox.adjusted(6, 4, -6, -4), backgroundProcessListModelQtext(record.command));
+    for (const auto& piece : layout.pieces)
+        paintPiece(painter, piece);
     painter->restore();
 }
 

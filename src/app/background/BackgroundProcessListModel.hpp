@@ -10,14 +10,19 @@
 // A process card: the category symbol, the name, the "PID: " badge, "PPID: 1 (고아 가능성)" when
 // the parent is 1 and "Port: " when a port is known; at the right "CPU", "RAM" and the buttons
 // "종료" and "강제 종료"; below, the command in two monospaced lines at most, cut with an ellipsis.
-// The whole command is the row's tool tip (in lines of at most `toolTipColumns`) and the
-// accessible description. A unit card: the gear, the label, "Tavrix 데몬" for the product's own,
+// In a narrow list the badges and the figures go on lines below the name (every row as tall as
+// the widest needs), and a text that still does not fit its room is cut with an ellipsis: no text
+// runs past its box or under the next. The whole command is the row's tool tip (in lines of at
+// most `toolTipColumns`) and the accessible description; the delegate's tip puts the whole of
+// each cut text before it. A unit card: the gear, the label, "Tavrix 데몬" for the product's own,
 // the path below; at the right "재시작", "중지" and "로드됨". The delegate reports a press on a
 // button with the row; colours are the theme's, read at each paint.
 
 #include "runtime/background/NativeBackgroundProcessRuntime.hpp"
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QRect>
 #include <QStyledItemDelegate>
 #include <string>
 #include <unordered_set>
@@ -138,13 +143,36 @@ class BackgroundProcessDelegate final : public QStyledItemDelegate {
   public:
     enum class Button { none, terminate, kill, restart, stop };
 
+    // One text a row draws: what it shows in `box` (the whole, or cut with an ellipsis where the
+    // box is narrower), the whole text, and the font it is drawn in.
+    struct PaintedText {
+        QString shown;
+        QString whole;
+        QFont font;
+        QRect box;
+    };
+
     explicit BackgroundProcessDelegate(QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Every row of a list as tall as processRowHeight or daemonRowHeight at the width last given.
     [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    // The one height of every process row, and of every unit row.
-    [[nodiscard]] static int processRowHeight();
+    // The width of the lists' rows; true when that changes the rows' height.
+    bool setRowWidth(int width);
+    [[nodiscard]] int rowWidth() const { return rowWidth_; }
+    // The one height of every process row in a list `width` wide (0: wide enough for one line):
+    // where the name, the badges, the figures and the buttons do not share one line, the badges
+    // and the figures go on lines of their own below the name, as many as the widest row needs.
+    [[nodiscard]] static int processRowHeight(int width = 0);
     [[nodiscard]] static int daemonRowHeight();
+    // The texts of a process or unit row drawn in `rect`, as paint lays them out: the name, the
+    // badges, the figures and their captions, the button titles and the command's or path's lines.
+    [[nodiscard]] static std::vector<PaintedText> processTexts(const QRect& rect,
+                                                               const BackgroundProcessRecord& record);
+    [[nodiscard]] static std::vector<PaintedText> daemonTexts(const QRect& rect, const BackgroundDaemonRecord& record);
+    // A row's tool tip: the whole of each text the row drawn in `rect` cuts, one a line, then the
+    // model's own tip (the command, or the unit's path).
+    [[nodiscard]] static QString toolTip(const QRect& rect, const QModelIndex& index);
     // Where `button` sits in a row drawn in `rect` (an empty rect for a button the row has not).
     [[nodiscard]] static QRect buttonRect(const QRect& rect, Button button);
     // A process card's outline: red at 40 % for high memory, else orange at 40 % for an orphan,
@@ -153,12 +181,19 @@ class BackgroundProcessDelegate final : public QStyledItemDelegate {
     // The button under `point` in a process or unit row drawn in `rect`.
     [[nodiscard]] static Button buttonAt(const QRect& rect, const QPoint& point, bool daemon);
 
+    // Shows toolTip for the row under the pointer.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
   signals:
     void pressed(int row, tavrix::BackgroundProcessDelegate::Button button);
 
   protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+
+  private:
+    int rowWidth_ = 0;
 };
 
 } // namespace tavrix

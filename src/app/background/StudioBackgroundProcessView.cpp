@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -34,6 +35,31 @@ namespace Named = TavrixDesign::Named;
 using Typography = TavrixTypography::Design;
 
 const QString prefix = QStringLiteral("background-processes.");
+
+// A list whose rows the delegate lays out for the list's width: a new width that changes the
+// rows' height lays the rows out anew.
+class RowList final : public QListView {
+  public:
+    RowList(BackgroundProcessDelegate* delegate, bool sized, QWidget* parent)
+        : QListView(parent), delegate_(delegate), sized_(sized) {}
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QListView::resizeEvent(event);
+        if (!sized_) return;
+        delegate_->setRowWidth(viewport()->width());
+        const int height = BackgroundProcessDelegate::processRowHeight(viewport()->width());
+        if (height == laidOutFor_) return;
+        laidOutFor_ = height;
+        verticalScrollBar()->setSingleStep(height / 3);
+        doItemsLayout();
+    }
+
+  private:
+    BackgroundProcessDelegate* delegate_;
+    bool sized_;
+    int laidOutFor_ = 0;
+};
 
 QString css(QColor color, qreal alpha = 1.0) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
@@ -209,7 +235,7 @@ QWidget* StudioBackgroundProcessView::makeLists() {
     connect(delegate, &BackgroundProcessDelegate::pressed, this, &StudioBackgroundProcessView::press);
     const auto makeList = [this, delegate](QAbstractItemModel* model, const QString& name, const QString& title,
                                            int rowHeight) {
-        auto* list = new QListView(lists_);
+        auto* list = new RowList(delegate, model == processModel_, lists_);
         list->setObjectName(prefix + name);
         list->setAccessibleName(title);
         list->setFrameShape(QFrame::NoFrame);

@@ -5,6 +5,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 
@@ -28,8 +29,10 @@ QString hostText(const std::string& text) { return QString::fromStdString(text);
 
 QFont hostCallout() { return TavrixTypography::font(12); }
 
+// A line may name a file or folder: a path wider than the line is cut in the middle, whole in
+// the tool tip and the accessible name.
 QLabel* hostLine(const QString& text, QWidget* parent, bool selectable = false) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new StudioPathLabel(text, parent);
     label->setWordWrap(true);
     if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;

@@ -4,6 +4,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -49,8 +50,11 @@ StudioPolicyInitializationPanel::StudioPolicyInitializationPanel(StudioPolicyIni
     status_ = policyLine(this, TavrixTypography::body());
     status_->setObjectName(QString::fromLatin1(statusIdentifier));
     layout->addWidget(status_);
-    auto* root = policyLine(this, TavrixTypography::caption(), true);
-    root->setText(policyText(controller_.root().string()));
+    // The root is a path: cut in the middle where the page is narrow, whole in the tool tip.
+    auto* root = new StudioPathLabel(policyText(controller_.root().string()), this);
+    root->setWordWrap(true);
+    root->setFont(TavrixTypography::caption());
+    root->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(root);
     declared_ = policyLine(this, TavrixTypography::body());
     layout->addWidget(declared_);

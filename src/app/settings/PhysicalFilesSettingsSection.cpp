@@ -4,6 +4,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -110,7 +111,7 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     });
     column->addWidget(picker_);
 
-    path_ = new QLabel(this);
+    path_ = new StudioPathLabel(QString(), this);
     path_->setObjectName(physicalFilesControlName("path"));
     path_->setFont(TavrixTypography::font(12));
     path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -144,7 +145,7 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     actions->addStretch(1);
     column->addLayout(actions);
 
-    feedback_ = new QLabel(this);
+    feedback_ = new StudioPathLabel(QString(), this);
     feedback_->setObjectName(physicalFilesControlName("rawFileSaveFeedback"));
     feedback_->setWordWrap(true);
     feedback_->setFont(TavrixTypography::font(12));
@@ -192,7 +193,7 @@ void PhysicalFilesSettingsSection::showSelection() {
     if (!hub_) return;
     const auto* file = selectedFile(*hub_);
     const bool editable = file && file->fileType == QStringLiteral("JSON");
-    path_->setText(file ? file->path : QString());
+    path_->setWholeText(file ? file->path : QString());
     const QString text = hub_->rawConfigFileContents().value(hub_->selectedConfigFileId());
     const bool differs = editedText() != text;
     baseline_ = text;
@@ -274,7 +275,7 @@ QString PhysicalFilesSettingsSection::editedText() const {
 void PhysicalFilesSettingsSection::showFeedback() {
     if (!hub_) return;
     const QString text = hub_->rawFileSaveFeedback().value_or(QString());
-    feedback_->setText(text);
+    feedback_->setWholeText(text);
     feedback_->setVisible(!text.isEmpty());
     const bool failed = text.startsWith(QStringLiteral("❌"));
     feedback_->setStyleSheet(

@@ -24,6 +24,8 @@ class QPushButton;
 
 namespace tavrix {
 
+class StudioPathLabel;
+
 class PhysicalFilesSettingsSection : public QWidget {
     Q_OBJECT
   public:
@@ -51,11 +53,11 @@ class PhysicalFilesSettingsSection : public QWidget {
 
     QPointer<TavrixSettingsHubManager> hub_;
     QComboBox* picker_ = nullptr;
-    QLabel* path_ = nullptr;
+    StudioPathLabel* path_ = nullptr;
     QLabel* readOnlyNote_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;
     QPushButton* save_ = nullptr;
-    QLabel* feedback_ = nullptr;
+    StudioPathLabel* feedback_ = nullptr;
     QLabel* readingLine_ = nullptr;
     bool reading_ = false;
     bool showing_ = false;

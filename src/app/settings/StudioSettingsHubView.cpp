@@ -10,6 +10,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/GitHubSyncSettingsSheet.hpp"
 #include "app/settings/OpenAIConnectionSettingsView.hpp"
@@ -134,7 +135,8 @@ QComboBox* boundModelList(QWidget* page, Hub& hub, Category category, const char
 // A wrapped secondary line that shows a text property.
 template <class Getter, class Signal>
 QLabel* boundLine(QWidget* page, Hub& hub, Category category, const char* member, Getter get, Signal changed) {
-    auto* line = new QLabel(page);
+    // A feedback line may name a file: a path wider than the line is cut in the middle.
+    auto* line = new StudioPathLabel(QString(), page);
     line->setObjectName(controlName(category, member));
     line->setWordWrap(true);
     line->setFont(TavrixTypography::font(12));
@@ -145,7 +147,7 @@ QLabel* boundLine(QWidget* page, Hub& hub, Category category, const char* member
     const auto show = [line, hub = QPointer<Hub>(&hub), get] {
         if (!hub) return;
         const QString value = get(*hub);
-        line->setText(value);
+        line->setWholeText(value);
         const bool critical = value.startsWith(QStringLiteral("❌"));
         line->setStyleSheet(
             QStringLiteral("color: %1;").arg(critical ? Palette::critical().name() : Palette::textSecondary().name()));

@@ -1,6 +1,8 @@
 #include "app/background/StudioBackgroundProcessView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/support/CutRows.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/ReturnKeyProbe.hpp"
 #include "support/TestSandbox.hpp"
@@ -585,6 +587,53 @@ TEST_F(BackgroundPageTest, WholeCommandOnDemand) {
     const QStringList capped = BackgroundProcessListModel::wrappedCommand(std::string(10000, 'x')).split('\n');
     EXPECT_EQ(capped.size(), 41);
     EXPECT_EQ(capped.back(), QStringLiteral("…"));
+}
+
+// At the width the settings sheet gives the page in the least window, narrower still and wide,
+// in the light and the dark theme, no painted process or unit row cuts a text: each fits its
+// box in the delegate's layout with its own font, no box runs past its row or under another,
+// the rows are as tall as their lines, and a name cut short is whole in the tool tip and the
+// accessible text.
+TEST_F(BackgroundPageTest, PaintedRowsCutNoTextAtAnyWidthInBothThemes) {
+    writePs(listing + "echo '4194300 1 99.9 0.1 9999999 S /usr/local/bin/"
+                      "a-very-long-process-name-for-the-card-that-never-ends --port 8080'\n");
+    open();
+    ASSERT_TRUE(shown(4194300));
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    const auto name = QString::fromStdString(shown(4194300)->name);
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        themes.setCurrentTheme(shade);
+        for (const int width : {1400, 588, 420}) {
+            SCOPED_TRACE(width);
+            page->resize(width, 900);
+            for (const char* chip : {"all", "daemonService"}) {
+                SCOPED_TRACE(chip);
+                find<QPushButton>(QStringLiteral("filter.") + QString::fromLatin1(chip))->click();
+                QCoreApplication::processEvents();
+                const auto cut = test::cutPaintedRows(*page);
+                EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+            }
+            find<QPushButton>(QStringLiteral("filter.all"))->click();
+            QCoreApplication::processEvents();
+            const int row =
+                static_cast<int>(std::find_if(page->processModel().rows().begin(), page->processModel().rows().end(),
+                                              [](const auto& record) { return record.pid == 4194300; }) -
+                                 page->processModel().rows().begin());
+            const QModelIndex index = page->processModel().index(row);
+            const QRect rect = page->processList()->visualRect(index);
+            const auto texts = BackgroundProcessDelegate::processTexts(rect, page->processModel().rows()[row]);
+            ASSERT_FALSE(texts.empty());
+            const bool nameCut = std::any_of(texts.begin(), texts.end(),
+                                             [&](const auto& t) { return t.whole == name && t.shown != name; });
+            EXPECT_EQ(nameCut, width < 1400) << "the long name is cut only where the row is narrow";
+            EXPECT_EQ(BackgroundProcessDelegate::toolTip(rect, index).startsWith(name + QLatin1Char('\n')), nameCut);
+            // Narrow, the badges and figures take lines of their own below the name.
+            EXPECT_EQ(rect.height() > BackgroundProcessDelegate::processRowHeight(), width < 1400);
+        }
+    }
+    themes.setCurrentTheme(before);
 }
 
 // The page over fakes, drawn for a person to look at: <build>/screens/background-processes.png.

@@ -3,6 +3,7 @@
 // all of them is drawn to <build>/screens/patterns.png.
 #include "app/design/TavrixIcons.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
 #include "app/kit/TavrixMasterDetailLayout.hpp"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -179,6 +181,87 @@ TEST(TavrixMasterDetailLayoutTest, OnlyTheDetailWidens) {
     EXPECT_EQ(layout.sidebarPane()->width(), 320);
     EXPECT_EQ(layout.detailPane()->width(), detail + 400);
     EXPECT_EQ(layout.detailPane()->height(), 500);
+}
+
+// Narrower than the sidebar and a readable detail, the panes stand one above the other at the
+// whole width and nothing scrolls sideways; wide again, they stand side by side.
+TEST(TavrixMasterDetailLayoutTest, StacksWhereTheDetailWouldNarrow) {
+    TavrixMasterDetailLayout layout(320, new QLabel(QStringLiteral("목록")), new QLabel(QStringLiteral("내용")));
+    layout.show();
+    const int least = layout.stacksBelow();
+    EXPECT_GE(least, 320 + TavrixMasterDetailLayout::minimumDetailWidth);
+    struct Row {
+        const char* label;
+        int width;
+        bool stacked;
+    };
+    for (const Row row :
+         {Row{"wide", 900, false}, Row{"just wide enough", least, false}, Row{"a point short", least - 1, true},
+          Row{"the least centre", 380, true}, Row{"wide again", 1000, false}}) {
+        SCOPED_TRACE(row.label);
+        layout.resize(row.width, 700);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(layout.isStacked(), row.stacked);
+        const auto* scroll = layout.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        const QWidget* sidebar = layout.sidebarPane();
+        const QWidget* detail = layout.detailPane();
+        if (row.stacked) {
+            EXPECT_EQ(sidebar->width(), detail->width());
+            EXPECT_LE(detail->width(), row.width);
+            EXPECT_LT(sidebar->geometry().bottom(), detail->geometry().top());
+            EXPECT_GE(detail->height(), TavrixMasterDetailLayout::minimumStackedDetailHeight);
+            EXPECT_GE(sidebar->height(), TavrixMasterDetailLayout::minimumStackedSidebarHeight);
+        } else {
+            EXPECT_EQ(sidebar->width(), 320);
+            EXPECT_LT(sidebar->geometry().right(), detail->geometry().left());
+            EXPECT_EQ(detail->height(), 700);
+        }
+    }
+}
+
+// A line naming a path: a path wider than the label is cut in the middle to the label's width,
+// the other words stay, and the whole line is the tool tip and the accessible name.
+TEST(StudioPathLabelTest, CutsOnlyTooWidePathsInTheMiddle) {
+    const QString deep = QStringLiteral("/home/person/") + QString(QStringLiteral("deep-folder/")).repeated(12) +
+                         QStringLiteral("settings.json");
+    struct Row {
+        const char* label;
+        QString whole;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"a short path", QStringLiteral("/etc/hosts"), false},
+        {"a sentence without a path", QStringLiteral("아직 파일이 없습니다"), false},
+        {"a long path alone", deep, true},
+        {"a sentence naming a long path", QStringLiteral("아직 이 파일이 없습니다: ") + deep, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        StudioPathLabel label(row.whole);
+        label.setWordWrap(true);
+        label.resize(240, 80);
+        label.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(label.wholeText(), row.whole);
+        EXPECT_EQ(label.toolTip(), row.whole);
+        EXPECT_EQ(label.accessibleName(), row.whole);
+        EXPECT_EQ(label.text() != row.whole, row.cut) << label.text().toStdString();
+        const int room = label.contentsRect().width();
+        for (const QString& word : label.text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            EXPECT_LE(label.fontMetrics().horizontalAdvance(word), room) << word.toStdString();
+        if (row.cut) {
+            EXPECT_TRUE(label.text().contains(QStringLiteral("…")));
+            EXPECT_TRUE(label.text().endsWith(QStringLiteral("settings.json")) ||
+                        label.text().endsWith(QStringLiteral("json")));
+        }
+        // Wide enough again, the whole line shows.
+        label.resize(label.fontMetrics().horizontalAdvance(row.whole) + 40, 80);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(label.text(), row.whole);
+        EXPECT_LT(label.minimumSizeHint().width(), 240);
+    }
 }
 
 TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {

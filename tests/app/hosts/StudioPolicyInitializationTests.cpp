@@ -2,6 +2,7 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -34,7 +35,9 @@ bool settlePolicy(const PolicyController& controller) {
 QStringList visiblePolicyTexts(const QWidget& panel) {
     QStringList texts;
     for (auto* label : panel.findChildren<QLabel*>()) {
-        if (label->isVisibleTo(&panel)) texts << label->text();
+        // A line naming a path is read whole; a narrow panel shows it cut in the middle.
+        const auto* path = qobject_cast<const StudioPathLabel*>(label);
+        if (label->isVisibleTo(&panel)) texts << (path != nullptr ? path->wholeText() : label->text());
     }
     for (auto* button : panel.findChildren<QPushButton*>()) {
         if (button->isVisibleTo(&panel)) texts << button->objectName();

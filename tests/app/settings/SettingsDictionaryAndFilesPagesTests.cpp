@@ -3,6 +3,7 @@
 // and its result line, the file picker and editor, "저장" only for JSON files, and the result
 // line's colours.
 #include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/PhysicalFilesSettingsSection.hpp"
 #include "app/settings/UpdateCheckController.hpp"
@@ -115,7 +116,7 @@ TEST_F(SettingsPagesTest, FilesPage) {
     auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
     auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
     auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
-    auto* feedback = pageControl<QLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
+    auto* feedback = pageControl<StudioPathLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
     ASSERT_EQ(picker->count(), 7);
     EXPECT_EQ(picker->currentText(), "OpenAI Codex (~/.codex/config.toml)");
     EXPECT_FALSE(save->isEnabled());
@@ -137,20 +138,20 @@ TEST_F(SettingsPagesTest, FilesPage) {
     editor->setPlainText("{\n  \"model\": \"m\",\n}");
     save->click();
     ASSERT_TRUE(finishPageOperation("saveRawFile"));
-    EXPECT_EQ(feedback->text(),
+    EXPECT_EQ(feedback->wholeText(),
               "❌ 저장 실패: JSON 문법 오류: 3번째 줄 1번째 글자 — 키는 큰따옴표로 묶은 문자열이어야 합니다.");
 
     editor->setPlainText("[1]");
     save->click();
     ASSERT_TRUE(finishPageOperation("saveRawFile"));
-    EXPECT_TRUE(feedback->text().startsWith("❌ 저장 실패: "));
+    EXPECT_TRUE(feedback->wholeText().startsWith("❌ 저장 실패: "));
     EXPECT_TRUE(feedback->styleSheet().contains(TavrixDesign::Palette::fail().name()));
     EXPECT_EQ(test::readFile(claudeFile()), "{\"model\":\"m\"}");
 
     editor->setPlainText("{\"model\":\"n\"}");
     save->click();
     ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
-    EXPECT_EQ(feedback->text(), "✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다.");
+    EXPECT_EQ(feedback->wholeText(), "✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다.");
     EXPECT_FALSE(feedback->styleSheet().contains(TavrixDesign::Palette::fail().name()));
     EXPECT_EQ(test::readFile(claudeFile()), "{\"model\":\"n\"}");
     EXPECT_EQ(editor->toPlainText(), "{\"model\":\"n\"}");
@@ -204,7 +205,7 @@ TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
     EXPECT_FALSE(hub->rawConfigFileContents().contains(QStringLiteral("user_gemini")));
     PhysicalFilesSettingsSection page(*hub);
     auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
-    auto* feedback = pageControl<QLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
+    auto* feedback = pageControl<StudioPathLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
     // The line that the chosen file is missing follows the picker: it names the file chosen now,
     // and goes when that file exists.
     auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
@@ -215,8 +216,8 @@ TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
         emit picker->activated(index);
     };
     choose("user_gemini");
-    EXPECT_EQ(feedback->text(), QStringLiteral("아직 이 파일이 없습니다: ") +
-                                    QString::fromStdString((hostHome() / ".gemini" / "settings.json").string()));
+    EXPECT_EQ(feedback->wholeText(), QStringLiteral("아직 이 파일이 없습니다: ") +
+                                         QString::fromStdString((hostHome() / ".gemini" / "settings.json").string()));
     choose("user_claude");
     EXPECT_EQ(hub->rawFileSaveFeedback(), std::nullopt);
     choose("user_gemini");
@@ -231,15 +232,15 @@ TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
     EXPECT_TRUE(editor->isEnabled());
     EXPECT_FALSE(reading->isVisibleTo(&page));
     EXPECT_EQ(editor->toPlainText(), "{\"made\":\"later\"}");
-    EXPECT_FALSE(feedback->text().startsWith(QStringLiteral("아직 이 파일이 없습니다")))
-        << feedback->text().toStdString();
+    EXPECT_FALSE(feedback->wholeText().startsWith(QStringLiteral("아직 이 파일이 없습니다")))
+        << feedback->wholeText().toStdString();
 
     editor->setPlainText("{\"made\":\"now\"}");
     pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile")->click();
     ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
     const QString saved = QStringLiteral("✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다.");
     QCoreApplication::processEvents();
-    EXPECT_EQ(feedback->text(), saved);
+    EXPECT_EQ(feedback->wholeText(), saved);
     EXPECT_EQ(test::readFile(gemini), "{\"made\":\"now\"}");
     editor->moveCursor(QTextCursor::End);
     editor->insertPlainText(QStringLiteral(" "));

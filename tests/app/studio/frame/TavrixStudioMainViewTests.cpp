@@ -12,6 +12,7 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
@@ -33,6 +34,7 @@
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/CutRows.hpp"
 #include "app/support/CutTexts.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioViewFixture.hpp"
@@ -332,12 +334,12 @@ TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
 }
 
 // With both side panels open, at the first size and at the least size, in the light and the
-// dark theme, neither the conversation page nor the summary scrolls sideways, and no label,
-// button or tab shows its text cut or clipped on the conversation page
-// (its anchors, the check-in ribbon with the AI names), the summary, the skill vault, the four
-// inspector tabs (a node with a long source name, a saved task's evidence and its digests) and
-// the tool improvement sheet. The detail header's subtitle is one line by design (its whole text
-// is the tool tip) and is left out.
+// dark theme, neither the conversation page, the summary nor the skill vault (a skill's title,
+// buttons and text shown) scrolls sideways, and no label, button or tab shows its text cut or
+// clipped on the conversation page (its anchors, the check-in ribbon with the AI names), the
+// summary, the skill vault, the four inspector tabs (a node with a long source name, a saved
+// task's evidence and its digests) and the tool improvement sheet. The detail header's subtitle
+// is one line by design (its whole text is the tool tip) and is left out.
 TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes) {
     auto& themes = TavrixThemeManager::shared();
     const TavrixTheme before = themes.currentTheme();
@@ -379,12 +381,19 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
             window.resize(size);
             settle();
             SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
-            // Whether the page shows across without scrolling sideways: the skill vault's list beside
-            // its detail is still wider than the least centre and scrolls.
+            // Whether the page shows across without scrolling sideways: every one does, the skill
+            // vault's list standing above its detail where the centre is narrow.
             const std::tuple<const char*, std::function<void()>, bool> pages[] = {
                 {"conversation", [&] { store->selectLayoutPreset(Preset::bifurcatedDecision); }, true},
                 {"summary", [&] { store->selectLayoutPreset(Preset::compactStatus); }, true},
-                {"skill vault", [&] { store->navigate(StudioSubScene::knowledgeSkills); }, false},
+                {"skill vault with a skill shown",
+                 [&] {
+                     store->navigate(StudioSubScene::knowledgeSkills);
+                     auto& vault = SkillVaultStore::shared();
+                     EXPECT_TRUE(QTest::qWaitFor([&vault] { return !vault.skills().empty(); }, 60'000));
+                     if (!vault.skills().empty()) vault.setSelectedSkill(vault.skills().front());
+                 },
+                 true},
             };
             for (const auto& [page, open, fitsAcross] : pages) {
                 SCOPED_TRACE(page);
@@ -467,8 +476,23 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheFirstSize) {
 
 // Settings opened over the window at its least size, with both side panels open, in the light
 // and the dark theme: no page of the sheet scrolls sideways (the process rows, the summary cards
-// and the filters included) and no label, button or tab on it shows its text cut or clipped.
+// and the filters included) and no label, button or tab on it shows its text cut or clipped,
+// nor any text a painted process or unit row draws.
 TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInBothThemes) {
+    // The data root in a folder deep enough that its paths are wider than the sheet, so the lines
+    // that name them are checked too.
+    const std::filesystem::path deep = sandbox.work() /
+                                       "a-folder-name-long-enough-to-run-past-the-settings-sheet-at-the-least-size" /
+                                       "and-one-more-level-below-it-for-good-measure" / "root";
+    std::filesystem::create_directories(deep);
+    std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+    const char* const dataRootVariable = "TAVRIX_TEST_DATA_ROOT";
+    const std::string previousRoot = std::getenv(dataRootVariable) ? std::getenv(dataRootVariable) : std::string();
+    ::setenv(dataRootVariable, deep.c_str(), 1);
+    const std::unique_ptr<const char, std::function<void(const char*)>> restoreRoot(
+        dataRootVariable, [&previousRoot](const char* name) { ::setenv(name, previousRoot.c_str(), 1); });
+    const QString deepFolder = QStringLiteral("a-folder-name-long-enough-to-run-past-the-settings-sheet");
+    int cutPaths = 0;
     auto& themes = TavrixThemeManager::shared();
     const TavrixTheme before = themes.currentTheme();
     auto& hub = TavrixSettingsHubManager::shared();
@@ -499,12 +523,17 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInB
             settle();
             const auto wide = test::sidewaysScrolls(*sheet);
             EXPECT_TRUE(wide.empty()) << ::testing::PrintToString(wide);
-            // A path in the tests' temporary folder is as long as this machine makes that folder,
-            // and a path is one word a label cannot break: those lines are left out.
-            auto cut = test::cutTexts(*sheet);
-            const std::string temporary = std::filesystem::temp_directory_path().string();
-            std::erase_if(cut, [&](const std::string& entry) { return entry.find(temporary) != std::string::npos; });
+            const auto cut = test::cutTexts(*sheet);
             EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+            for (const auto* path : sheet->findChildren<StudioPathLabel*>()) {
+                if (!path->isVisibleTo(sheet) || !path->wholeText().contains(deepFolder)) continue;
+                SCOPED_TRACE(path->wholeText().toStdString());
+                EXPECT_EQ(path->toolTip(), path->wholeText());
+                EXPECT_EQ(path->accessibleName(), path->wholeText());
+                if (path->text() != path->wholeText()) ++cutPaths;
+            }
+            const auto rows = test::cutPaintedRows(*sheet);
+            EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
         }
         store->dismissSettings();
         settle();
@@ -512,6 +541,7 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInB
     hub.setSelectedCategory(category);
     themes.setCurrentTheme(before);
     settle();
+    EXPECT_GT(cutPaths, 0) << "a path under the deep folder was shown cut in the middle";
 }
 
 // Settings open over the page the person was on: that same page stays drawn under the
