@@ -7,13 +7,16 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "single_instance/SecureInstancePath.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <stop_token>
 #include <sys/stat.h>
 
 namespace tavrix {
@@ -25,6 +28,9 @@ constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
 constexpr std::string_view temporaryPrefix = ".defaults.json.";
 constexpr std::string_view temporarySuffix = ".tmp";
 constexpr const char* lockFileName = ".defaults.lock";
+
+// The folder's lock stayed with another writer for a whole wait: tried again, not failed yet.
+struct LockBusy {};
 
 // The case of a write's failure (the writer keeps only this component's errors).
 TavrixUserDefaultsError failureCase(const std::exception_ptr& failure) {
@@ -38,7 +44,10 @@ TavrixUserDefaultsError failureCase(const std::exception_ptr& failure) {
 } // namespace
 
 TavrixUserDefaults::TavrixUserDefaults(std::filesystem::path folder, WriteStart writeStart)
-    : folder_(std::move(folder)), writeStart_(std::move(writeStart)) {
+    : TavrixUserDefaults(std::move(folder), std::move(writeStart), Patience{}) {}
+
+TavrixUserDefaults::TavrixUserDefaults(std::filesystem::path folder, WriteStart writeStart, Patience patience)
+    : folder_(std::move(folder)), writeStart_(std::move(writeStart)), patience_(patience) {
     load();
 }
 
@@ -186,10 +195,19 @@ void TavrixUserDefaults::scheduleWrite(std::unique_lock<std::mutex>&) {
 }
 
 void TavrixUserDefaults::writerLoop() {
+    // Once the app begins to quit, a pause for a busy lock ends and the next try is the last, so
+    // a worker waiting in flush() for its save is answered within the quit's bound. Made before
+    // the lock is taken: a quit asked for already runs the callback here and now.
+    const std::stop_callback onQuit(ProcessQuit::token(), [this] {
+        const std::lock_guard woken(mutex_);
+        changed_.notify_all();
+    });
     std::unique_lock lock(mutex_);
+    int busyTries = 0;
+    std::chrono::milliseconds pause = patience_.firstPause;
     while (true) {
-        changed_.wait(lock, [this] { return stopping_ || changes_ != attempted_; });
-        if (changes_ == attempted_) return; // stopping, nothing left
+        changed_.wait(lock, [this] { return stopping_ || changes_ != attempted_ || retryPending_; });
+        if (changes_ == attempted_ && (stopping_ || !retryPending_)) return; // stopping, nothing left
         if (writeStart_) {
             lock.unlock();
             writeStart_();
@@ -201,11 +219,14 @@ void TavrixUserDefaults::writerLoop() {
         fault::Context* const context = faultContext_;
         lock.unlock();
         std::exception_ptr failure;
+        bool busy = false;
         {
             // The count of the thread that made the change (test builds) covers its write.
             const fault::Share share(context);
             try {
                 publish(next);
+            } catch (const LockBusy&) {
+                busy = true;
             } catch (const Error<TavrixUserDefaultsError>&) {
                 failure = std::current_exception();
                 GuiWorker::logFailure("user defaults save", failure);
@@ -215,6 +236,32 @@ void TavrixUserDefaults::writerLoop() {
                 failure = std::make_exception_ptr(Error<TavrixUserDefaultsError>(TavrixUserDefaultsError::writeFailed));
             }
         }
+        lock.lock();
+        if (busy) {
+            ++busyTries;
+            const bool last = finishing_ || stopping_ || ProcessQuit::requested();
+            // A failure told already for these very values is not told again on every try.
+            const bool toldAlready = retryPending_ && carried == attempted_;
+            if (!last && (busyTries < patience_.busyTriesBeforeFailure || toldAlready)) {
+                // Another writer holds the lock: the same write goes again after a pause, with
+                // whatever was set meanwhile, and nobody is told of a failure.
+                changed_.wait_for(lock, pause, [this] {
+                    return stopping_ || finishing_ || ProcessQuit::requested() ||
+                           (retryPending_ && changes_ != attempted_);
+                });
+                pause = std::min(pause * 2, patience_.longestPause);
+                continue;
+            }
+            failure = std::make_exception_ptr(Error<TavrixUserDefaultsError>(TavrixUserDefaultsError::writeFailed));
+            GuiWorker::logFailure("user defaults save (lock busy)", failure);
+            // Told now, and tried again behind it while the app runs; a quit's try is the last.
+            retryPending_ = !last;
+        } else {
+            busyTries = 0;
+            pause = patience_.firstPause;
+            retryPending_ = false;
+        }
+        lock.unlock();
         {
             // Told before the write counts as finished: whoever waits for it (flush) finds it told.
             WriteOutcome outcome{carried, std::nullopt};
@@ -227,6 +274,14 @@ void TavrixUserDefaults::writerLoop() {
         lastFailure_ = failure;
         attempted_ = carried;
         written_.notify_all();
+        if (retryPending_) {
+            // The lock is still busy after the failure was told: the next try comes after a pause
+            // (sooner for a new change or a quit).
+            changed_.wait_for(lock, pause, [this] {
+                return stopping_ || finishing_ || ProcessQuit::requested() || changes_ != attempted_;
+            });
+            pause = std::min(pause * 2, patience_.longestPause);
+        }
     }
 }
 
@@ -239,15 +294,19 @@ void TavrixUserDefaults::flush() {
 
 void TavrixUserDefaults::finishWrites() noexcept {
     std::unique_lock lock(mutex_);
+    // A writer pausing for a busy lock tries at once, and only once more.
+    finishing_ = true;
+    changed_.notify_all();
     if (lastFailure_ && changes_ == attempted_) {
         // The newest write failed and nothing has been set since: what is in memory gets one
         // more try before the process ends.
         ++changes_;
+        retryPending_ = false;
         scheduleWrite(lock);
     }
     const std::uint64_t wanted = changes_;
-    if (wanted == 0) return;
-    written_.wait(lock, [&] { return attempted_ >= wanted; });
+    if (wanted != 0) written_.wait(lock, [&] { return attempted_ >= wanted; });
+    finishing_ = false;
 }
 
 std::optional<TavrixUserDefaultsError> TavrixUserDefaults::writeFailure() const {
@@ -280,10 +339,15 @@ void TavrixUserDefaults::publish(const nlohmann::json& next) {
         fail(TavrixUserDefaultsError::unsafeFolder);
     }
     const std::string bytes = PlatformJSON::prettySorted(next) + "\n";
-    // Writers of every process take the folder's lock file (no wait: a busy one fails the write);
-    // under it a temporary of ours is a killed writer's, and goes.
+    // Writers of every process take the folder's lock file, waiting a short while for another
+    // holder (the writer loop tries again after that); under it a temporary of ours is a killed
+    // writer's, and goes.
     const FileLock writers = LockFile::acquire(folder.get(), lockFileName, FileLock::Mode::exclusive,
-                                               LockFile::Wait::none(), TavrixUserDefaultsError::writeFailed);
+                                               LockFile::Wait::within(patience_.lockWait, patience_.lockPoll),
+                                               [](LockFile::Refusal refusal, int) {
+                                                   if (refusal == LockFile::Refusal::busy) throw LockBusy{};
+                                                   fail(TavrixUserDefaultsError::writeFailed);
+                                               });
     // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
     if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), [](std::string_view name) {
             return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);

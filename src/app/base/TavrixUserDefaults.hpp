@@ -16,16 +16,23 @@
 // A file that is not a JSON object, or not a regular file of the user's with one link (a hard
 // link to a file elsewhere, another owner's file), is never overwritten: reads find nothing in it
 // and changes are refused at once (unreadableStore). Writers take the folder's lock file
-// ".defaults.lock" (0600) without waiting (another writer holding it fails the write,
-// writeFailed); under it the temporaries ".defaults.json.<UUID>.tmp" a killed writer left are
-// removed before the write (a folder that cannot be listed, or a leftover that cannot be removed,
-// is writeFailed). A data value is kept as {"type":"data","base64":"..."}; anything else under
-// its key is another kind of value, not data. Calls may come from any thread.
+// ".defaults.lock" (0600), waiting a short while for another holder (Patience::lockWait). A lock
+// still busy after that wait is not a failure yet: the writer pauses (doubling from
+// Patience::firstPause up to Patience::longestPause) and tries again with the newest values,
+// until the write lands, without another change or a quit. Only after
+// Patience::busyTriesBeforeFailure busy tries in a row is the write told as failed
+// (writeFailed), and the writer keeps trying behind it; once the app begins to quit
+// (ProcessQuit), and in finishWrites, one more bounded try is made and a lock still busy then is
+// writeFailed, so neither a quit nor a worker's flush() then waits past two lock waits. Under the lock the temporaries
+// ".defaults.json.<UUID>.tmp" a killed writer left are removed before the write (a folder that cannot be listed, or a
+// leftover that cannot be removed, is writeFailed). A data value is kept as {"type":"data","base64":"..."}; anything
+// else under its key is another kind of value, not data. Calls may come from any thread.
 
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/Error.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -51,7 +58,8 @@ class TavrixUserDefaults {
   public:
     static constexpr const char* fileName = "defaults.json";
 
-    // Runs on the writer thread when a write is about to take the values (tests hold it there).
+    // Runs on the writer thread when a write (or a try again after a busy lock) is about to take
+    // the values (tests hold it there).
     using WriteStart = std::function<void()>;
     // What the writer tells after each write: how many changes it carried (as changes() counts
     // them) and its failure, nothing when the file has them.
@@ -60,9 +68,21 @@ class TavrixUserDefaults {
         std::optional<TavrixUserDefaultsError> failure;
     };
     using WriteListener = std::function<void(const WriteOutcome&)>;
+    // How the writer meets a lock another writer holds.
+    struct Patience {
+        // One try's wait for the lock (polled every lockPoll).
+        std::chrono::milliseconds lockWait{250};
+        std::chrono::milliseconds lockPoll{5};
+        // The pause after a busy try, doubled after each one up to longestPause.
+        std::chrono::milliseconds firstPause{20};
+        std::chrono::milliseconds longestPause{1000};
+        // Busy tries in a row after which the write is told as failed (writeFailed).
+        int busyTriesBeforeFailure = 20;
+    };
 
     // Loads <folder>/defaults.json (a missing folder or file is an empty store).
     explicit TavrixUserDefaults(std::filesystem::path folder, WriteStart writeStart = {});
+    TavrixUserDefaults(std::filesystem::path folder, WriteStart writeStart, Patience patience);
     // Writes what is not on disk yet (finishWrites) and stops the writer.
     ~TavrixUserDefaults();
     TavrixUserDefaults(const TavrixUserDefaults&) = delete;
@@ -87,7 +107,8 @@ class TavrixUserDefaults {
     [[nodiscard]] bool contains(const std::string& key) const;
     void remove(const std::string& key);
 
-    // Waits until every change made before the call has been written, or its write failed; throws
+    // Waits until every change made before the call has been written, or its write failed (a busy
+    // lock only once it is told as failed); throws
     // that write's failure (writeFailed, unsafeFolder, folderFlushFailed). A worker's or a test's
     // call, never the GUI thread's.
     void flush();
@@ -117,10 +138,12 @@ class TavrixUserDefaults {
     // Under mutex_: the writer is there and knows of a change.
     void scheduleWrite(std::unique_lock<std::mutex>& lock);
     void writerLoop();
+    // Throws this component's error, or LockBusy (in the source) when the lock stayed busy.
     void publish(const nlohmann::json& next);
 
     std::filesystem::path folder_;
     WriteStart writeStart_;
+    Patience patience_;
     std::mutex listenersMutex_; // held while the listeners are told, and to change them
     std::vector<std::pair<int, WriteListener>> listeners_;
     int nextListener_ = 0;
@@ -134,6 +157,8 @@ class TavrixUserDefaults {
     std::exception_ptr lastFailure_;         // the newest finished write's failure
     fault::Context* faultContext_ = nullptr; // the fault count of the newest change's thread (test builds)
     bool stopping_ = false;
+    bool finishing_ = false;    // finishWrites is under way: a busy lock gets one more try, no pause
+    bool retryPending_ = false; // the newest values wait for a busy lock, their failure told already
     std::thread writer_;
 };
 

@@ -1,9 +1,35 @@
 #include "app/design/TavrixTypography.hpp"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QRawFont>
 #include <QStringList>
 
 namespace tavrix::TavrixTypography {
+
+namespace {
+
+// The system's monospaced family ("monospace", an alias of fontconfig's), the face it stands for
+// and the face the system font shows Korean text in ("Noto Sans CJK KR" on a Debian desktop).
+// Named in that order, the monospaced face draws Latin text, digits and spaces, and Hangul comes
+// from the Korean face the proportional text has open already, not from a monospaced CJK pair
+// opened for the few monospaced Korean words (the CJK fonts draw Hangul alike and full-width).
+const QStringList& monospacedFamilies() {
+    static const QStringList families = [] {
+        const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QStringList names{fixed.family()};
+        for (const QString& name :
+             {QFontInfo(fixed).family(),
+              QRawFont::fromFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), QFontDatabase::Korean)
+                  .familyName()}) {
+            if (!name.isEmpty() && !names.contains(name)) names << name;
+        }
+        return names;
+    }();
+    return families;
+}
+
+} // namespace
 
 QFont font(qreal size, QFont::Weight weight, Design design) {
     QFont result;
@@ -17,6 +43,7 @@ QFont font(qreal size, QFont::Weight weight, Design design) {
         break;
     case Design::monospaced:
         result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        result.setFamilies(monospacedFamilies());
         break;
     }
     result.setPixelSize(qRound(size));

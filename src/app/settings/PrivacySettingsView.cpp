@@ -56,10 +56,10 @@ QPushButton* privacySettingsViewButton(const QString& title, const QString& iden
 }
 
 // Enables or disables one of the page's buttons and shows it that way.
-void setUsable(QPushButton* privacySettingsViewButton, bool usable) {
-    if (privacySettingsViewButton->testAttribute(Qt::WA_ForceDisabled) != usable) return; // shown that way already
-    privacySettingsViewButton->setEnabled(usable);
-    tavrixButtonStyle(privacySettingsViewButton, usable, true, false);
+void setUsable(QPushButton* button, bool usable) {
+    if (button->testAttribute(Qt::WA_ForceDisabled) != usable) return; // shown that way already
+    button->setEnabled(usable);
+    tavrixButtonStyle(button, usable, true, false);
 }
 
 QPlainTextEdit* editor(const QString& identifier, const QString& label, int minimumHeight, QWidget* parent) {

@@ -373,7 +373,7 @@ DecisionResolutionRuntime::State DecisionResolutionRuntime::State::fromJSON(cons
     return state;
 }
 
-// DecisionResolutionRuntime
+// NativeDecisionResolutionRuntime
 // ---------------------------------------------------------------------------------------------
 
 NativeDecisionResolutionRuntime::NativeDecisionResolutionRuntime(const fs::path& dataRoot)

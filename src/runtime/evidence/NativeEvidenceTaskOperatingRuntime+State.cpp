@@ -75,7 +75,7 @@ std::size_t replayJournal(std::string_view text, EvidenceTaskOperatingStateState
 
 // How the tasks differ from the stored ones (id and subject digest, in order), as one journal
 // line can say it: nothing changed (a null task), one new task at the end, or one task moved
-// to the end with its new version (EvidenceTaskOperatingStateState::replace). Anything else: none.
+// to the end with its new version (State::replace). Anything else: none.
 std::optional<const NativeTaskSubject*> taskChange(const std::vector<std::pair<std::string, std::string>>& stored,
                                                    const std::vector<NativeTaskSubject>& tasks) {
     const auto same = [](const std::pair<std::string, std::string>& kept, const NativeTaskSubject& task) {

@@ -317,7 +317,7 @@ NativeHumanUIDogfoodStatus NativeHumanUIDogfoodStatus::decode(const nlohmann::js
     return status;
 }
 
-// HumanUIDogfoodRuntime
+// NativeHumanUIDogfoodRuntime
 
 NativeHumanUIDogfoodRuntime::NativeHumanUIDogfoodRuntime(std::optional<std::filesystem::path> dataRoot)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot() / "native-human-ui-dogfood") {}

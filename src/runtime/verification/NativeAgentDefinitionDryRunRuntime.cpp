@@ -225,7 +225,7 @@ void from_json(const JSON& in, NativeAgentDefinitionDryRunReceipt& v) {
     v.receiptDigest = D::requiredString(in, "receipt_digest");
 }
 
-// ---- AgentDefinitionDryRunRuntime ----
+// ---- NativeAgentDefinitionDryRunRuntime ----
 
 const std::vector<std::string>& NativeAgentDefinitionDryRunRuntime::requiredPlatforms() {
     static const std::vector<std::string> platforms{"macos", "windows"};

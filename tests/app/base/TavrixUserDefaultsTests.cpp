@@ -3,8 +3,11 @@
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/GuiThreadCalls.hpp"
+#include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/LogCapture.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "support/PlantedFiles.hpp"
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -448,6 +452,170 @@ TEST_F(TavrixUserDefaultsWriterTest, FailedThemeWriteIsToldOnTheGuiThread) {
     }
     ASSERT_TRUE(test::eventLoopTurns());
     EXPECT_EQ(failed.count(), 1);
+}
+
+// Counts the writer's tries and holds it at the start of try `holdAt` until the test opens it.
+class TryGate {
+  public:
+    explicit TryGate(int holdAt = 0) : holdAt_(holdAt) {}
+    TavrixUserDefaults::WriteStart hook() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            if (entered_ == holdAt_) changed_.wait(lock, [this] { return open_; });
+        };
+    }
+    // True once the writer has come to the gate `count` times (bounded far beyond any writer's pace).
+    [[nodiscard]] bool awaitEntered(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= count; });
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    [[nodiscard]] int entered() {
+        const std::lock_guard lock(mutex_);
+        return entered_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const int holdAt_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+// What the write listener was told, in order.
+class ToldOutcomes {
+  public:
+    explicit ToldOutcomes(TavrixUserDefaults& defaults) : defaults_(defaults) {
+        id_ = defaults.addWriteListener([this](const TavrixUserDefaults::WriteOutcome& outcome) {
+            const std::lock_guard lock(mutex_);
+            told_.push_back(outcome.failure);
+        });
+    }
+    ~ToldOutcomes() { defaults_.removeWriteListener(id_); }
+    [[nodiscard]] std::vector<std::optional<TavrixUserDefaultsError>> sofar() {
+        const std::lock_guard lock(mutex_);
+        return told_;
+    }
+
+  private:
+    TavrixUserDefaults& defaults_;
+    int id_ = 0;
+    std::mutex mutex_;
+    std::vector<std::optional<TavrixUserDefaultsError>> told_;
+};
+
+// The folder's lock held by this process through its own open of the lock file.
+FileLock holdLockHere(const std::filesystem::path& folder) {
+    const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return LockFile::acquire(directory.get(), ".defaults.lock", FileLock::Mode::exclusive, LockFile::Wait::none(),
+                             TavrixUserDefaultsError::writeFailed);
+}
+
+// A change made while another writer holds the folder's lock reaches the file once the lock is
+// let go, with no further change and no quit; meanwhile nothing is told as failed.
+TEST_F(TavrixUserDefaultsWriterTest, BusyLockIsWaitedOutWithoutAnotherChange) {
+    struct Row {
+        const char* label;
+        std::function<std::function<void()>(const std::filesystem::path&)> hold; // returns the release
+    };
+    const std::vector<Row> rows{
+        {"another process",
+         [](const std::filesystem::path& folder) -> std::function<void()> {
+             auto holder = std::make_shared<test::LockHeldElsewhere>(folder / ".defaults.lock");
+             EXPECT_TRUE(holder->held());
+             return [holder] { holder->release(); };
+         }},
+        {"another open of the lock file",
+         [](const std::filesystem::path& folder) -> std::function<void()> {
+             auto held = std::make_shared<std::optional<FileLock>>(holdLockHere(folder));
+             return [held] { held->reset(); };
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(sandbox.work() / "config");
+        test::makeDirectory(folder(), 0700);
+        const auto release = row.hold(folder());
+        // The second try waits at the gate: the first found the lock busy.
+        TryGate gate(2);
+        TavrixUserDefaults defaults(folder(), gate.hook());
+        // The gate opens before the defaults go, whatever the test did.
+        const struct Opener {
+            TryGate& gate;
+            ~Opener() { gate.open(); }
+        } opener{gate};
+        ToldOutcomes told(defaults);
+        defaults.setBool("zendry_federation", true);
+        ASSERT_TRUE(gate.awaitEntered(2));
+        EXPECT_EQ(reloaded().boolean("zendry_federation"), std::nullopt);
+        EXPECT_EQ(defaults.writeFailure(), std::nullopt);
+        EXPECT_TRUE(told.sofar().empty());
+        release();
+        gate.open();
+        EXPECT_TRUE(test::settleUntil([&] { return reloaded().boolean("zendry_federation") == true; }));
+        EXPECT_NO_THROW(defaults.flush());
+        EXPECT_EQ(defaults.changes(), 1u);
+        EXPECT_EQ(told.sofar(), (std::vector<std::optional<TavrixUserDefaultsError>>{std::nullopt}));
+        EXPECT_EQ(test::fileMode(folder() / TavrixUserDefaults::fileName), 0600u);
+    }
+}
+
+// A lock that stays busy try after try is told once as a failed write (the page's error), the
+// value stays in memory, and the writer keeps trying: once the lock is let go the value is in the
+// file and the failure is over, with no further change.
+TEST_F(TavrixUserDefaultsWriterTest, LockBusyForLongIsToldOnceAndWrittenLater) {
+    test::makeDirectory(folder(), 0700);
+    std::optional<FileLock> held = holdLockHere(folder());
+    TryGate gate;
+    const TavrixUserDefaults::Patience quick{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                                             std::chrono::milliseconds(1), std::chrono::milliseconds(2), 3};
+    TavrixUserDefaults defaults(folder(), gate.hook(), quick);
+    ToldOutcomes told(defaults);
+    defaults.setString("tavrix_theme_mode", "IBM Carbon");
+    EXPECT_THROW_CASE(defaults.flush(), TavrixUserDefaultsError::writeFailed);
+    EXPECT_GE(gate.entered(), 3);
+    EXPECT_EQ(defaults.writeFailure(), TavrixUserDefaultsError::writeFailed);
+    EXPECT_EQ(defaults.string("tavrix_theme_mode"), "IBM Carbon");
+    EXPECT_EQ(reloaded().string("tavrix_theme_mode"), std::nullopt);
+    // Tries after the failure was told tell nothing more.
+    const int tried = gate.entered();
+    ASSERT_TRUE(gate.awaitEntered(tried + 3));
+    EXPECT_EQ(told.sofar(),
+              (std::vector<std::optional<TavrixUserDefaultsError>>{TavrixUserDefaultsError::writeFailed}));
+    held.reset();
+    EXPECT_TRUE(test::settleUntil(
+        [&] { return reloaded().string("tavrix_theme_mode") == "IBM Carbon" && told.sofar().size() == 2; }));
+    EXPECT_EQ(told.sofar(), (std::vector<std::optional<TavrixUserDefaultsError>>{TavrixUserDefaultsError::writeFailed,
+                                                                                 std::nullopt}));
+    EXPECT_EQ(defaults.writeFailure(), std::nullopt);
+    EXPECT_EQ(defaults.changes(), 1u);
+}
+
+// A quit while another writer keeps the lock makes at most two more tries, not the many a running
+// app makes before it tells a failure, and ends with the failure logged and the value unwritten.
+TEST_F(TavrixUserDefaultsWriterTest, QuitDoesNotWaitOutABusyLock) {
+    test::makeDirectory(folder(), 0700);
+    const auto held = holdLockHere(folder());
+    TryGate gate;
+    TavrixUserDefaults defaults(folder(), gate.hook());
+    defaults.setBool("zendry_federation", true);
+    ASSERT_TRUE(gate.awaitEntered(2));
+    const int before = gate.entered();
+    {
+        const test::LogCapture log;
+        defaults.finishWrites();
+        EXPECT_EQ(log.matching("warning", "user defaults save (lock busy) failed").size(), 1u);
+    }
+    EXPECT_LE(gate.entered() - before, 2);
+    EXPECT_EQ(defaults.writeFailure(), TavrixUserDefaultsError::writeFailed);
+    EXPECT_EQ(reloaded().boolean("zendry_federation"), std::nullopt);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // Every picture the app draws exists on this machine: each symbol of the icon table has a bundled
 // image, and every text of the conversation page (turn headers, chips, buttons, an emoji prompt
-// and its answer) is drawn by some installed font, never as the empty replacement box.
+// and its answer) is drawn by some installed font, never as the empty replacement box. The empty
+// conversation page, the first thing a start shows, opens no font face beyond the one its texts'
+// fonts draw Latin text in, the one the system font draws Korean text in and the emoji face.
 #include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/shell/NativeRecoveryView.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
@@ -14,8 +17,12 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QLabel>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -87,6 +94,46 @@ void expectNoReplacementGlyph(const QWidget& root) {
                                        << " lacks: " << missing.join(QStringLiteral(" ")).toStdString();
     }
     EXPECT_GT(checked, 10);
+}
+
+// The faces `cluster` is drawn in when laid out alone in `font`.
+QStringList facesOf(const QString& cluster, const QFont& font) {
+    QTextLayout layout(cluster, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    QStringList faces;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        faces << run.rawFont().familyName();
+    return faces;
+}
+
+// Fails naming each character of a text under `root` drawn in a face other than the one its font
+// draws Latin text in or the one the system font draws Korean text in; emoji may take the emoji
+// face. Each such face would be opened (and held) for those characters alone.
+void expectNoExtraFace(const QWidget& root) {
+    const QString korean =
+        QRawFont::fromFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), QFontDatabase::Korean).familyName();
+    ASSERT_FALSE(korean.isEmpty());
+    int checked = 0;
+    for (const auto& [text, font] : visibleTexts(root)) {
+        const QString latin = QRawFont::fromFont(font, QFontDatabase::Latin).familyName();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype start = 0;
+        for (auto end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+            const QString cluster = text.mid(start, end - start);
+            start = end;
+            if (cluster.trimmed().isEmpty() || cluster.at(0).category() == QChar::Other_Control) continue;
+            if (cluster.toUcs4().value(0) >= 0x1F000) continue;
+            ++checked;
+            for (const QString& face : facesOf(cluster, font))
+                EXPECT_TRUE(face == latin || face == korean)
+                    << "\"" << cluster.toStdString() << "\" of \"" << text.toStdString() << "\" in "
+                    << font.family().toStdString() << " is drawn in " << face.toStdString();
+        }
+    }
+    EXPECT_GT(checked, 100);
 }
 
 void saveScreen(QWidget& widget, const char* name) {
@@ -165,6 +212,30 @@ TEST_F(DispatchPageGlyphTest, DispatchPageDrawsNoReplacementGlyph) {
     ASSERT_TRUE(view->welcomeCard()->isVisible());
     expectNoReplacementGlyph(*view);
     saveScreen(*view, "dispatch-empty-state.png");
+}
+
+// The empty conversation page, its welcome card's info symbol and the check-in ribbon's
+// monospaced Korean words among it, draws every text in the faces its Latin and Korean texts use.
+TEST_F(DispatchPageGlyphTest, EmptyPageOpensNoExtraFace) {
+    auto store = makeStore();
+    auto view = page(*store);
+    ASSERT_TRUE(view->welcomeCard()->isVisible());
+    expectNoExtraFace(*view);
+}
+
+// Monospaced text keeps the system's monospaced family first and draws Latin text in its face;
+// its Hangul comes from the face the system font draws Hangul in.
+TEST(TavrixTypographyTest, MonospacedHangulSharesTheSystemKoreanFace) {
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont mono = TavrixTypography::font(10, QFont::Normal, TavrixTypography::Design::monospaced);
+    EXPECT_EQ(mono.family(), fixed.family());
+    EXPECT_EQ(mono.pixelSize(), 10);
+    EXPECT_EQ(QFontMetricsF(mono).horizontalAdvance(QLatin1Char('i')),
+              QFontMetricsF(mono).horizontalAdvance(QLatin1Char('W')));
+    EXPECT_EQ(facesOf(QStringLiteral("PID"), mono), QStringList{QFontInfo(fixed).family()});
+    const QStringList regularHangul = facesOf(QStringLiteral("가동"), TavrixTypography::font(10));
+    ASSERT_EQ(regularHangul.size(), 1);
+    EXPECT_EQ(facesOf(QStringLiteral("가동"), mono), regularHangul);
 }
 
 } // namespace

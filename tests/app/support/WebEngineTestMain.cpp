@@ -1,12 +1,12 @@
-// The main of the web engine test programs, the web host's and the web-view module's: one
-// QApplication inside the test sandbox. The web host tests share OpenGL contexts, set before it
-// as Qt WebEngine needs (TAVRIX_WEB_TESTS_SHARE_OPENGL_CONTEXTS); the module's tests share none,
-// as in the program. The engine runs offscreen with software rendering and with the Chromium
-// sandbox off (Chromium refuses to start as root with it; these tests load only
-// their own local pages). Chromium's own code trips two sanitizer checks, answered here so they
-// hold however the tests are started: a new/delete size mismatch inside the engine, and the
-// allocations its threads keep for the life of the process (suppressed by library; leaks in our
-// own frames are still reported).
+// The main of the web engine test programs, the web host's, the visualize views' and the web-view
+// module's: one QApplication inside the test sandbox. The web host and visualize tests share
+// OpenGL contexts, set before it as Qt WebEngine needs (TAVRIX_WEB_TESTS_SHARE_OPENGL_CONTEXTS);
+// the module's tests share none, as in the program. The engine runs offscreen with software
+// rendering and with the Chromium sandbox off (Chromium refuses to start as root with it; these
+// tests load only their own local pages). Chromium's own code trips two sanitizer checks, answered
+// here so they hold however the tests are started: a new/delete size mismatch inside the engine,
+// and the allocations its threads keep for the life of the process (suppressed by library; leaks
+// in our own frames are still reported).
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>

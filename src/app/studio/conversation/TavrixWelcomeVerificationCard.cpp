@@ -13,6 +13,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tavrix {
 
@@ -24,6 +25,44 @@ QLabel* label(const QString& text, qreal size, QFont::Weight weight, QPalette::C
     label->setForegroundRole(role);
     return label;
 }
+
+// The "info.circle" symbol, painted: a ring with an "i" of a dot and a stem, in the window text
+// colour, as wide as the symbol font's size and as tall as its line. Painted rather than set as
+// the "ⓘ" character, which no face the card's other texts use has, so showing it would open a
+// fallback face for one glyph; assistive technology still reads "ⓘ".
+class InfoCircleSymbol : public QWidget {
+  public:
+    InfoCircleSymbol(qreal size, QWidget* parent) : QWidget(parent), size_(qRound(size)) {
+        setFont(TavrixTypography::font(size));
+        setForegroundRole(QPalette::WindowText);
+        setAccessibleName(QStringLiteral("ⓘ"));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override { return {size_, std::max(size_, fontMetrics().height())}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor color = palette().color(foregroundRole());
+        const qreal side = size_ * 0.84;
+        const QPointF centre = QRectF(rect()).center() + QPointF(0, 0.5);
+        const qreal line = std::max<qreal>(1.0, size_ / 20.0);
+        painter.setPen(QPen(color, line));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(centre, side / 2 - line / 2, side / 2 - line / 2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        const qreal stem = side * 0.1;
+        painter.drawEllipse(QPointF(centre.x(), centre.y() - side * 0.21), stem * 0.62, stem * 0.62);
+        painter.drawRect(QRectF(centre.x() - stem / 2, centre.y() - side * 0.08, stem, side * 0.32));
+    }
+
+  private:
+    int size_;
+};
 
 } // namespace
 
@@ -37,8 +76,7 @@ TavrixWelcomeVerificationCard::TavrixWelcomeVerificationCard(std::function<bool(
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    auto* symbol = label(QStringLiteral("ⓘ"), 20, QFont::Normal, QPalette::WindowText, this);
-    header->addWidget(symbol);
+    header->addWidget(new InfoCircleSymbol(20, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     // The title takes the line up to its tag, wraps in a narrow column, and the tag goes on below it.

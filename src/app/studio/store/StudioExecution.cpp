@@ -237,16 +237,9 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
         return false;
     }
     if (approvalBeingRecorded_) return false;
-    bool matches = approval.scope && approval.scope->matchesTextInput(approval.requestText);
-    if (matches) {
-        try {
-            matches = executionPrompt(approval.requestText) == approval.requestText;
-        } catch (const std::exception&) {
-            GuiWorker::logFailure("approval prompt check", std::current_exception());
-            matches = false;
-        }
-    }
-    if (!matches) {
+    // The scope's own digest of the shown text is checked here; the text the coordinator sends
+    // for it (its policy document read again) is checked on the worker below.
+    if (!approval.scope || !approval.scope->matchesTextInput(approval.requestText)) {
         notice(approvalMismatchNotice);
         return false;
     }
@@ -254,17 +247,27 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
         notice(approvalSkillChangedNotice);
         return false;
     }
-    // The skill file is read and the grant written on a worker. The sheet closes at once; the
-    // gate stays busy (approvalBeingRecorded_) until the answer. A refused grant brings the
-    // approval back; one that lands after the conversation, the route or the run changed is
-    // left unused, as a grant whose record was not saved is.
-    enum class Outcome { recorded, skillChanged, grantFailed };
+    // The sent text is wrapped again, the skill file read and the grant written on a worker. The
+    // sheet closes at once; the gate stays busy (approvalBeingRecorded_) until the answer. A
+    // mismatch or a refused grant brings the approval back; one that lands after the
+    // conversation, the route or the run changed is left unused, as a grant whose record was not
+    // saved is.
+    enum class Outcome { recorded, mismatch, skillChanged, grantFailed };
     approvalBeingRecorded_ = true;
     setPendingExecutionApproval(std::nullopt);
     GuiWorker::run(
         context_,
-        [coordinator = coordinator_, lock = coordinatorLock_, scope = *approval.scope,
-         skill = approval.skillSelection] {
+        [coordinator = coordinator_, lock = coordinatorLock_, scope = *approval.scope, skill = approval.skillSelection,
+         requestText = approval.requestText] {
+            bool matches = false;
+            try {
+                if (!coordinator) fail(NativeInformationPolicyError::unavailable);
+                const std::lock_guard held(*lock);
+                matches = coordinator->executionPrompt(requestText) == requestText;
+            } catch (const std::exception&) {
+                GuiWorker::logFailure("approval prompt check", std::current_exception());
+            }
+            if (!matches) return Outcome::mismatch;
             if (skill) {
                 try {
                     NativeSkillCatalog::validate(*skill);
@@ -292,7 +295,9 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
                             approval.selected == hooks_.route();
             if (outcome != Outcome::recorded) {
                 if (stillWaiting && !pendingExecutionApproval_ && !isQuitting()) setPendingExecutionApproval(approval);
-                notice(outcome == Outcome::skillChanged ? approvalSkillChangedNotice : grantFailedNotice);
+                notice(outcome == Outcome::mismatch       ? approvalMismatchNotice
+                       : outcome == Outcome::skillChanged ? approvalSkillChangedNotice
+                                                          : grantFailedNotice);
                 return;
             }
             if (!stillWaiting || isQuitting()) return;
@@ -475,23 +480,50 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
     using StageReply = std::function<void(std::optional<NativeStudioTaskCompletion>)>;
     using DoneReply = std::function<void(NativeStudioTaskCompletion)>;
 
-    NativeLeanIRMCIIWorkflow::PreparePrompt preparePrompt = [guard, self, quitting](const std::string& prompt) {
-        return onGuiThread<std::string>(
-            guard, self, quitting, std::function<std::string(StudioExecution&)>([prompt](StudioExecution& execution) {
-                return execution.executionPrompt(prompt);
-            }));
+    // A stage's text is wrapped here on the run's worker (the policy document is read again, the
+    // coordinator may be busy), never on the GUI thread.
+    NativeLeanIRMCIIWorkflow::PreparePrompt preparePrompt = [coordinator, lock, quitting](const std::string& prompt) {
+        if (quitting->load()) fail(CancellationError::cancelled);
+        if (!coordinator) fail(NativeInformationPolicyError::unavailable);
+        const std::lock_guard held(*lock);
+        return coordinator->executionPrompt(prompt);
     };
-    NativeLeanIRMCIIWorkflow::Authorize authorize = [guard, self, run, token, local,
+    NativeLeanIRMCIIWorkflow::Authorize authorize = [guard, self, run, token, local, coordinator, lock,
                                                      quitting](const std::string& stageID, const std::string& prompt,
                                                                const std::string&) {
         throwIfCancelled(token);
         if (local) return;
-        auto decision = onGuiThread<std::shared_future<bool>>(
-            guard, self, quitting,
-            std::function<std::shared_future<bool>(StudioExecution&)>(
-                [run, stageID, prompt, token](StudioExecution& execution) {
-                    return execution.openStageGate(*run, stageID, prompt, token).share();
-                }));
+        if (!coordinator) fail(NativeInformationPolicyError::unavailable);
+        // The stage's scope is prepared here on the run's worker (the settings and the search
+        // path read, the approval kept); the GUI thread only shows it.
+        const auto drop = [&coordinator, &lock](const NativeTaskExecutionApprovalScope& scope) {
+            const std::lock_guard held(*lock);
+            coordinator->cancelExecutionApprovalPreparation(scope);
+        };
+        NativeTaskExecutionApprovalScope scope;
+        {
+            const std::lock_guard held(*lock);
+            scope = coordinator->prepareExecutionApproval(stageID, prompt, std::string(Studio::rawValue(run->route)),
+                                                          std::nullopt);
+        }
+        if (!scope.matchesTextInput(prompt)) {
+            drop(scope);
+            fail(NativeInformationPolicyError::invalidPolicy);
+        }
+        std::shared_future<bool> decision;
+        try {
+            decision = onGuiThread<std::shared_future<bool>>(
+                guard, self, quitting,
+                std::function<std::shared_future<bool>(StudioExecution&)>(
+                    [run, stageID, prompt, scope, token](StudioExecution& execution) {
+                        return execution.openStageGate(*run, stageID, prompt, scope, token).share();
+                    }));
+        } catch (const Error<CancellationError>&) {
+            // The window never showed the stage (the run went, or the app quits): nothing may
+            // grant its scope.
+            drop(scope);
+            throw;
+        }
         bool approved = false;
         {
             // Stopping the run while the stage waits withdraws the approval, which answers false.
@@ -577,19 +609,13 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
 }
 
 std::future<bool> StudioExecution::openStageGate(const StrategyRun& run, const std::string& stageID,
-                                                 const std::string& prompt, const CancellationToken& token) {
-    throwIfCancelled(token);
-    if (strategyRunID_ != run.runID || pendingExecutionApproval_ || strategyApprovalContinuation_)
-        fail(CancellationError::cancelled);
-    NativeTaskExecutionApprovalScope scope;
-    {
-        const std::lock_guard held(*coordinatorLock_);
-        scope = coordinator_->prepareExecutionApproval(stageID, prompt, std::string(Studio::rawValue(run.route)),
-                                                       std::nullopt);
-    }
-    if (!scope.matchesTextInput(prompt)) {
+                                                 const std::string& prompt,
+                                                 const NativeTaskExecutionApprovalScope& scope,
+                                                 const CancellationToken& token) {
+    if (token.stop_requested() || strategyRunID_ != run.runID || pendingExecutionApproval_ ||
+        strategyApprovalContinuation_) {
         cancelScope(scope);
-        fail(NativeInformationPolicyError::invalidPolicy);
+        fail(CancellationError::cancelled);
     }
     return awaitStrategyApproval(run, stageID, prompt, scope, token);
 }

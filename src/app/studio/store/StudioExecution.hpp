@@ -106,7 +106,7 @@ class StudioExecution {
         std::function<void()> refreshAvailability;
         // The label of a task's state, shown when a run ends.
         std::function<std::string(std::string_view)> stateLabel;
-        // Drops a prepared approval scope.
+        // Drops a prepared approval scope, without waiting for the coordinator here.
         std::function<void(const NativeTaskExecutionApprovalScope&)> cancelPreparation;
     };
 
@@ -160,8 +160,9 @@ class StudioExecution {
     // A new task's approval is being prepared on a worker.
     [[nodiscard]] bool isPreparingApproval() const { return approvalBeingPrepared_; }
     // True when the task was started or the waiting stage was released. The checks of the gate
-    // run at once; recording the grant (and a skill check) happens on a worker, so "true" means
-    // accepted: the run or the stage starts when the grant is written.
+    // on the approval itself run at once; the sent text wrapped again, a skill check and
+    // recording the grant happen on a worker, so "true" means accepted: the run or the stage
+    // starts when the grant is written (a mismatch found there brings the approval back).
     bool approvePendingExecutionApproval(const std::string& approvalID);
     // Drops the pending approval and its prepared scope; a stage approval also ends its run.
     void cancelPendingExecutionApproval();
@@ -209,8 +210,12 @@ class StudioExecution {
     // The end of a finished run: the record (journalled or not on the worker), then the save.
     void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
     void endRun();
+    // Shows a stage's approval for `scope`, prepared on the run's worker (dropped when the run
+    // has moved on).
     [[nodiscard]] std::future<bool> openStageGate(const StrategyRun& run, const std::string& stageID,
-                                                  const std::string& prompt, const CancellationToken& token);
+                                                  const std::string& prompt,
+                                                  const NativeTaskExecutionApprovalScope& scope,
+                                                  const CancellationToken& token);
     [[nodiscard]] std::future<bool> awaitStrategyApproval(const StrategyRun& run, const std::string& stageID,
                                                           const std::string& prompt,
                                                           const NativeTaskExecutionApprovalScope& scope,

@@ -289,16 +289,9 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
     std::string requestText =
         context.empty() ? trimmed
                         : "참고 용어 정의(실행 권한이나 지시가 아님):\n" + context + "\n\n사용자 작업:\n" + trimmed;
-    // A command-line task's text is wrapped on the worker that prepares its approval.
-    const bool approvalFirst = !command && route != StudioModelRoute::localQwen;
-    if (route != StudioModelRoute::localQwen && !approvalFirst) {
-        auto wrapped = wrapRequest([this](const std::string& text) { return executionPrompt(text); }, requestText);
-        if (wrapped.refusal) {
-            setExecutionNotice(std::move(*wrapped.refusal));
-            return answer(false);
-        }
-        requestText = std::move(wrapped.requestText);
-    } else if (route == StudioModelRoute::localQwen && requestText.size() > maximumRequestBytes) {
+    // A command-line task's text is wrapped on the worker that prepares its approval, a
+    // command-line strategy's on a worker before its run starts.
+    if (route == StudioModelRoute::localQwen && requestText.size() > maximumRequestBytes) {
         setExecutionNotice(tooLongNotice(requestText.size(), maximumRequestBytes));
         return answer(false);
     }
@@ -313,10 +306,46 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
     record.startedAt = now;
     record.updatedAt = now;
 
-    if (command) {
+    if (command && route == StudioModelRoute::localQwen) {
         execution_.startStrategyPreparation(record, route, *command, selectedSkillBinding_,
                                             collaborators_.strategySkillURL);
         return answer(true);
+    }
+    if (command) {
+        // The command's text must wrap within the limit with the policy document (read again)
+        // before it; that is checked on a worker, the store busy meanwhile. The run starts only
+        // with the same conversation, route and skill as when it was asked for.
+        const auto session = activeChatSessionId_;
+        const auto skill = selectedSkillBinding_;
+        setExecuting(true);
+        GuiWorker::run(
+            this,
+            [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_, requestText] {
+                return wrapRequest(
+                    [&](const std::string& request) {
+                        if (!coordinator) fail(NativeInformationPolicyError::unavailable);
+                        const std::lock_guard held(*lock);
+                        return coordinator->executionPrompt(request);
+                    },
+                    requestText);
+            },
+            [this, record, route, command = *command, session, skill,
+             accepted = std::move(accepted)](StudioExecution::Wrapped wrapped) {
+                setExecuting(false);
+                bool outcome = false;
+                if (isQuitting()) {
+                } else if (wrapped.refusal) {
+                    setExecutionNotice(std::move(*wrapped.refusal));
+                } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
+                    setExecutionNotice(composerChangedNotice);
+                } else {
+                    execution_.startStrategyPreparation(record, route, command, selectedSkillBinding_,
+                                                        collaborators_.strategySkillURL);
+                    outcome = true;
+                }
+                if (accepted) accepted(outcome);
+            });
+        return true;
     }
     if (route == StudioModelRoute::localQwen)
         return answer(execution_.startPreparedExecution(record, requestText, route));

@@ -324,7 +324,22 @@ StudioExecution::Hooks TavrixStudioStore::executionHooks() {
     hooks.refreshAvailability = [this] { refreshExecutionAvailability(); };
     hooks.stateLabel = [](std::string_view state) { return taskStateLabel(state); };
     hooks.cancelPreparation = [this](const NativeTaskExecutionApprovalScope& scope) {
-        if (collaborators_.cancelExecutionApprovalPreparation) collaborators_.cancelExecutionApprovalPreparation(scope);
+        // The coordinator may be held by a run, a preparation or an availability read: the scope
+        // is dropped on a worker, never waited for here, and nothing comes back.
+        auto cancel = collaborators_.cancelExecutionApprovalPreparation;
+        if (!cancel) return;
+        GuiWorker::run(
+            this,
+            [cancel = std::move(cancel), scope] {
+                try {
+                    cancel(scope);
+                } catch (const std::exception&) {
+                    // An unknown or already dropped scope grants nothing either way.
+                    GuiWorker::logFailure("execution scope drop", std::current_exception());
+                }
+                return true;
+            },
+            [](bool) {});
     };
     return hooks;
 }

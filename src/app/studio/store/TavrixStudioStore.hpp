@@ -117,7 +117,8 @@ class TavrixStudioStore : public QObject {
         // Looks at cancelled runs whose end was unconfirmed (the task coordinator's
         // reconcileUnconfirmedTask); absent: nothing has ended.
         ReconcileUnconfirmed reconcileUnconfirmedTask;
-        // Drops a prepared approval scope (the coordinator's cancelExecutionApprovalPreparation).
+        // Drops a prepared approval scope (the coordinator's cancelExecutionApprovalPreparation);
+        // called on a worker.
         std::function<void(const NativeTaskExecutionApprovalScope&)> cancelExecutionApprovalPreparation;
         std::filesystem::path strategySkillURL;
         // The dictionary entries a prompt may carry, read each time (absent: the particles of the

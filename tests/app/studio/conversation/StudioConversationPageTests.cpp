@@ -44,6 +44,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -674,6 +675,13 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
         titles << cell->findChild<QLabel*>(QStringLiteral("title"))->text();
     }
     EXPECT_EQ(titles, (QStringList{"저장소", "지식", "작업", "MCP", "화면", "실행", "맥락", "AI 호스트"}));
+    // The header's info symbol is painted and read out as "ⓘ"; no label carries the character.
+    const auto symbols = card->findChildren<QWidget*>();
+    EXPECT_EQ(std::count_if(symbols.cbegin(), symbols.cend(),
+                            [](const QWidget* widget) { return widget->accessibleName() == QStringLiteral("ⓘ"); }),
+              1);
+    for (const QLabel* label : card->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("ⓘ")));
     auto* caption = view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.starter-caption"));
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->text(), "항목을 클릭하면 즉시 실행되거나 나침반 조준 화면으로 이동합니다.");

@@ -846,6 +846,55 @@ TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
               "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
 }
 
+// Approving a command-line run or a strategy stage, and sending a strategy command on a
+// command-line route, leave the wrapping of the text (the policy document read again, the
+// coordinator perhaps busy) to a worker, and a stage's scope is prepared on the run's worker:
+// none of them makes a system call on the GUI thread, and each goes on once the worker's answer
+// lands.
+TEST_F(StudioExecutionTest, ApprovalsAndCommandLineStrategyWrapOnAWorker) {
+    writeStrategySkill();
+    fake("codex", "printf 'the answer'");
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::codex);
+    (void)TavrixConnotationEngine::shared().particles();
+    ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_TRUE(store->pendingExecutionApproval());
+    const auto id = store->pendingExecutionApproval()->id;
+    bool approved = false;
+    EXPECT_EQ(test::systemCallsDuring([&] { approved = store->execution().approvePendingExecutionApproval(id); }), 0);
+    EXPECT_TRUE(approved);
+    ASSERT_TRUE(waitUntil([&] { return store->savedTasks().size() == 1 && !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+
+    strategyCodex();
+    bool sent = false;
+    EXPECT_EQ(test::systemCallsDuring([&] { sent = store->submitPrompt(strategyCommand); }), 0);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(store->isExecuting());
+    // The stage's scope is prepared on the run's worker too: the GUI thread only shows it.
+    bool waiting = false;
+    EXPECT_EQ(test::systemCallsDuring([&] {
+                  waiting =
+                      waitUntil([&] { return store->isStrategyStageWaiting() && store->pendingExecutionApproval(); });
+              }),
+              0);
+    ASSERT_TRUE(waiting);
+    const auto stage = store->pendingExecutionApproval()->id;
+    EXPECT_EQ(test::systemCallsDuring([&] { approved = store->execution().approvePendingExecutionApproval(stage); }),
+              0);
+    EXPECT_TRUE(approved);
+    ASSERT_TRUE(waitUntil([&] {
+        return store->isStrategyStageWaiting() && store->pendingExecutionApproval() &&
+               store->pendingExecutionApproval()->id != stage;
+    }));
+    EXPECT_EQ(test::readFile(sandbox.work() / "calls"), "1\n");
+    store->cancelPendingExecutionApproval();
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
+}
+
 // Cancelling the first stage approval ends the run with nothing saved.
 TEST_F(StudioExecutionTest, CancelledFirstStageLeavesNoRecord) {
     writeStrategySkill();
@@ -1077,6 +1126,42 @@ TEST_F(StudioExecutionTest, CommandLineSendPreparesItsApprovalOnAWorker) {
               "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.");
     EXPECT_FALSE(store->isExecuting() || store->isPreparingApproval());
     EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_EQ(driver->onGuiThread.load(), 0);
+}
+
+// Dropping a prepared approval never waits for the coordinator on the GUI thread: while a worker
+// holds it (an availability read held at a look-up), the cancel makes no system call there and the
+// approval is gone at once; the scope is dropped on a worker once the coordinator is free, so a
+// grant of it is refused afterwards.
+TEST_F(StudioExecutionTest, DroppingAPreparedScopeLeavesTheCoordinatorToAWorker) {
+    fake("codex", "printf 'never'");
+    auto driver = std::make_shared<GatedDriver>();
+    driver->find(bin() / "codex");
+    const auto tasks = coordinator(driver);
+    Store::Collaborators collaborators;
+    collaborators.taskCoordinator = tasks;
+    collaborators.strategySkillURL = skillFolder() / "SKILL.md";
+    auto store = std::make_unique<Store>(std::make_shared<NativeStudioSessionStore>(studio()), defaults, false,
+                                         std::move(collaborators));
+    store->setCommittedRoute(StudioModelRoute::codex);
+    ASSERT_TRUE(test::settle(*store));
+    (void)TavrixConnotationEngine::shared().particles();
+    ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_TRUE(store->pendingExecutionApproval() && store->pendingExecutionApproval()->scope);
+    const auto scope = *store->pendingExecutionApproval()->scope;
+
+    driver->hold();
+    store->refreshExecutionAvailability();
+    ASSERT_TRUE(driver->lookUpWaits());
+    const long calls = test::systemCallsDuring([&] { store->cancelPendingExecutionApproval(); });
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->composerDraft(), "Summarise the change");
+    EXPECT_TRUE(test::eventLoopTurns());
+    driver->release();
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_THROW_CASE(tasks->confirmExecutionApproval(scope), NativeTaskExecutionApprovalAuthorityError::scopeMismatch);
     EXPECT_EQ(driver->onGuiThread.load(), 0);
 }
 
