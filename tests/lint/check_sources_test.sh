@@ -313,7 +313,18 @@ expect_none "a macro the source undefines again"
 printf '%s\n' '#pragma once' 'namespace tavrix::plantedRoom {' 'int f();' '}' > "$scratch/src/runtime/sdk/PlantedRoom.hpp"
 plant 'namespace tavrix {' 'using plantedRoom = int;' '}' > "$second"
 expect_clash "an alias named like a header's namespace" "tavrix::plantedRoom is also a namespace of a header,"
-rm -f "$first" "$second" "$scratch/src/runtime/sdk/PlantedRoom.hpp"
+rm -f "$scratch/src/runtime/sdk/PlantedRoom.hpp"
+# A using-declaration of a header's function meets a source's own function of that name: they
+# clash when a call cannot tell their parameter types apart.
+printf '%s\n' '#pragma once' '#include <string_view>' 'namespace tavrix::PlantedText {' \
+  'bool plantedSame(std::string_view a, std::string_view b);' '}' > "$scratch/src/runtime/sdk/PlantedText.hpp"
+plant 'namespace tavrix {' 'namespace {' 'using PlantedText::plantedSame;' '}' '}' > "$first"
+plant 'namespace tavrix {' 'namespace {' 'bool plantedSame(std::string_view x, std::string_view y) { return x == y; }' \
+  '}' '}' > "$second"
+expect_clash "a using-declaration and a function alike" "tavrix::plantedSame"
+plant 'namespace tavrix {' 'namespace {' 'bool plantedSame(int x, int y) { return x == y; }' '}' '}' > "$second"
+expect_none "a using-declaration and an overload"
+rm -f "$first" "$second" "$scratch/src/runtime/sdk/PlantedText.hpp"
 # The app's tests and the fuzz targets are targets too; the replay program puts each target in a
 # namespace of its own, so only its macros meet.
 mkdir -p "$scratch/tests/app/alpha" "$scratch/tests/app/beta" "$scratch/tests/fuzz"

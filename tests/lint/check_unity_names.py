@@ -216,8 +216,9 @@ def parameter_types(tokens):
     return frozenset(', '.join(types[:count]) for count in range(min(defaults, len(types)), len(types) + 1))
 
 
-def file_local_names(path, is_header):
-    """Yields (name, kind, detail) for every file-local name the file defines."""
+def file_local_names(path, is_header, every_function=False):
+    """Yields (name, kind, detail) for every file-local name the file defines; with every_function,
+    every function it declares or defines at namespace scope instead, file-local or not."""
     with open(path, errors='replace') as source:
         text = source.read()
     text = LITERALS.sub(blank, text)
@@ -247,6 +248,10 @@ def file_local_names(path, is_header):
         if found is None:
             return None
         name, kind, detail = found
+        if every_function:
+            if kind == 'function-or-object':
+                return (name, 'function', detail[1])
+            return None
         if kind in ('type', 'alias', 'using'):
             if is_header and not anonymous():
                 return None
@@ -365,10 +370,36 @@ def clash(first_kind, first_detail, second_kind, second_detail):
     if 'using' in kinds:
         if kinds == {'using', 'alias'}:
             return first_detail != second_detail
+        if kinds == {'using', 'function'}:
+            # The function the using-declaration brings in, as the tree's headers declare it:
+            # two with parameter types a call cannot tell apart break the batch.
+            used, own = (first_detail, second_detail) if first_kind == 'using' else (second_detail, first_detail)
+            return any(signature & own for signature in used_functions(used))
         return not kinds & {'using', 'function', 'object'}
     if first_kind == second_kind == 'function':
         return bool(first_detail & second_detail)
     return True
+
+
+# Every function the tree's headers declare at namespace scope: full name -> parameter types.
+header_functions = {}
+
+
+def used_functions(used):
+    """The parameter types of the functions a using-declaration's name ("test::conversation")
+    may name: those of the headers' functions whose full name ends with it."""
+    name = used.lstrip(':')
+    return [signature for full, signatures in header_functions.items()
+            if full == name or full.endswith('::' + name) for signature in signatures]
+
+
+def collect_header_functions(root):
+    for top in ('src', 'tests'):
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in names:
+                if name.endswith(('.hpp', '.h')):
+                    for full, _, signature in file_local_names(os.path.join(folder, name), True, every_function=True):
+                        header_functions.setdefault(full, set()).add(signature)
 
 
 def header_namespaces(root):
@@ -413,6 +444,7 @@ def main():
     root = arguments[0] if arguments else '.'
     clashes = []
     namespaces = header_namespaces(root)
+    collect_header_functions(root)
     for target, files in targets(root).items():
         owners = {}
         for relative in files:

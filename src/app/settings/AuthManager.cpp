@@ -21,7 +21,9 @@
 namespace tavrix {
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString utf8Text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
 } // namespace
 
@@ -86,7 +88,7 @@ void AuthManager::startLogin() {
         pkceVerifier_ = LoginProtocol::randomURLSafe(64);
         stateNonce_ = LoginProtocol::randomURLSafe(32);
     } catch (const std::exception& error) {
-        fail(attempt, text(error.what()));
+        fail(attempt, utf8Text(error.what()));
         return;
     }
     if (!startCallbackListener(attempt)) {
@@ -116,14 +118,14 @@ void AuthManager::send(LoginHTTP::Request request, std::function<void(Answer)> d
 
 void AuthManager::registered(const Uuid& attempt, Answer answer) {
     if (!answer.response) {
-        fail(attempt, text(answer.error));
+        fail(attempt, utf8Text(answer.error));
         return;
     }
     std::string clientID;
     try {
         clientID = LoginProtocol::clientIDFromRegistration(answer.response->status, answer.response->body);
     } catch (const std::exception& error) {
-        fail(attempt, text(error.what()));
+        fail(attempt, utf8Text(error.what()));
         return;
     }
     loginClientID_ = clientID;
@@ -133,8 +135,8 @@ void AuthManager::registered(const Uuid& attempt, Answer answer) {
         fail(attempt, QStringLiteral("Invalid authorization URL"));
         return;
     }
-    setState(AuthState::awaitingBrowser(text(*url)));
-    openBrowser_(text(*url));
+    setState(AuthState::awaitingBrowser(utf8Text(*url)));
+    openBrowser_(utf8Text(*url));
 }
 
 bool AuthManager::completeLogin(const QString& code, const std::optional<QString>& returnedState,
@@ -180,7 +182,7 @@ void AuthManager::exchangeToken(const std::string& code, const Uuid& attempt, Lo
 void AuthManager::exchanged(const Uuid& attempt, Instant sentAt, Answer answer, LoginFinished finished) {
     if (!isCurrent(attempt)) return report(finished, false); // a superseded attempt's answer is dropped unread
     if (!answer.response) {
-        fail(attempt, text(answer.error));
+        fail(attempt, utf8Text(answer.error));
         return report(finished, false);
     }
     const QString invalid = QStringLiteral("Invalid token response");
@@ -188,7 +190,7 @@ void AuthManager::exchanged(const Uuid& attempt, Instant sentAt, Answer answer, 
     try {
         token = LoginProtocol::tokenFromAnswer(answer.response->status, answer.response->body);
     } catch (const std::exception& error) {
-        fail(attempt, text(error.what()));
+        fail(attempt, utf8Text(error.what()));
         return report(finished, false);
     }
     const Instant deadline = sentAt + std::chrono::seconds(*token->expiresIn);
@@ -217,7 +219,7 @@ void AuthManager::stored(const Uuid& attempt, Instant deadline, std::optional<st
                          const std::string& error, const LoginFinished& finished) {
     if (!isCurrent(attempt)) return report(finished, false);
     if (!error.empty()) {
-        fail(attempt, text(error));
+        fail(attempt, utf8Text(error));
         return report(finished, false);
     }
     if (!(now_() < deadline)) {
@@ -226,7 +228,7 @@ void AuthManager::stored(const Uuid& attempt, Instant deadline, std::optional<st
     }
     processTokenDeadline_ = deadline;
     hasActiveProcessSession_ = true;
-    setState(AuthState::authenticated(text(subject.value_or("unknown"))));
+    setState(AuthState::authenticated(utf8Text(subject.value_or("unknown"))));
     clearLoginAttempt();
     report(finished, true);
 }
@@ -385,7 +387,7 @@ void AuthManager::processCallback(const std::string& request, QTcpSocket* socket
     case Outcome::notFound:
         return;
     case Outcome::returnedError:
-        setState(AuthState::failed("zendry returned: " + text(decision.error)));
+        setState(AuthState::failed("zendry returned: " + utf8Text(decision.error)));
         clearLoginAttempt();
         return;
     case Outcome::invalidState:
@@ -394,8 +396,8 @@ void AuthManager::processCallback(const std::string& request, QTcpSocket* socket
         return;
     case Outcome::success: {
         stopCallbackListener();
-        const QString code = text(decision.code);
-        const QString state = text(decision.state);
+        const QString code = utf8Text(decision.code);
+        const QString state = utf8Text(decision.state);
         QTimer::singleShot(0, this, [this, code, state] { (void)completeLogin(code, state); });
         return;
     }

@@ -29,7 +29,7 @@ constexpr std::array<std::pair<TaskControlState, std::string_view>, 8> rawValues
     {TaskControlState::retryReserved, "retry_reserved"},
 }};
 
-bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
+bool isTaskControlIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
 
 bool isAllowedMove(TaskControlState from, TaskControlState to) {
     switch (from) {
@@ -128,7 +128,7 @@ bool isFinal(NativeTaskControlState state) noexcept {
 namespace NativeTaskControlRuntime {
 
 NativeTaskControlRecord create(std::string_view taskID, const NativeTaskControlPolicy& policy) {
-    if (!isIdentifier(taskID)) {
+    if (!isTaskControlIdentifier(taskID)) {
         fail(NativeTaskControlError::invalidIdentity);
     }
     if (policy.timeoutSeconds < 1 || policy.timeoutSeconds > maximumTimeoutSeconds || policy.retryLimit < 0 ||
@@ -157,7 +157,7 @@ NativeTaskControlRecord transition(const NativeTaskControlRecord& record, Native
 
 NativeTaskControlRecord retry(const NativeTaskControlRecord& record, std::string_view idempotencyKey,
                               const NativeTaskControlPolicy& policy) {
-    if (!isIdentifier(idempotencyKey) || !isFinal(record.state) || record.retryCount >= policy.retryLimit) {
+    if (!isTaskControlIdentifier(idempotencyKey) || !isFinal(record.state) || record.retryCount >= policy.retryLimit) {
         fail(NativeTaskControlError::invalidTransition);
     }
     NativeTaskControlRecord next = record;
@@ -196,8 +196,8 @@ NativeTaskAssessmentReceipt assess(const NativeTaskControlRecord& record, std::s
     if (!isFinal(record.state) || !record.resultDigest) {
         fail(NativeTaskControlError::assessmentRequiresTerminal);
     }
-    if ((assessment != "approved" && assessment != "held" && assessment != "rejected") || !isIdentifier(reasonHandle) ||
-        !isIdentifier(idempotencyKey)) {
+    if ((assessment != "approved" && assessment != "held" && assessment != "rejected") ||
+        !isTaskControlIdentifier(reasonHandle) || !isTaskControlIdentifier(idempotencyKey)) {
         fail(NativeTaskControlError::invalidIdentity);
     }
     return NativeTaskAssessmentReceipt{record.taskID, std::string(assessment), std::string(reasonHandle),

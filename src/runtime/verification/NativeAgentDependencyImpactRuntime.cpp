@@ -14,10 +14,10 @@ namespace {
 
 using AgentDependencyImpactRuntime = NativeAgentDependencyImpactRuntime;
 
-bool same(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
+bool canonicallySame(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
 
 bool agentDependencyImpactSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), canonicallySame);
 }
 
 // The JSON array under `key`, each element read by `T::fromJSON`.
@@ -224,7 +224,8 @@ NativeAgentDependencyImpactSafeNode NativeAgentDependencyImpactSafeNode::fromJSO
 }
 
 bool operator==(const NativeAgentDependencyImpactSafeNode& a, const NativeAgentDependencyImpactSafeNode& b) {
-    return same(a.stableID, b.stableID) && same(a.displayLabel, b.displayLabel) && same(a.kind, b.kind);
+    return canonicallySame(a.stableID, b.stableID) && canonicallySame(a.displayLabel, b.displayLabel) &&
+           canonicallySame(a.kind, b.kind);
 }
 
 nlohmann::json NativeAgentDependencyImpactEdge::json() const {
@@ -238,7 +239,8 @@ NativeAgentDependencyImpactEdge NativeAgentDependencyImpactEdge::fromJSON(const 
 }
 
 bool operator==(const NativeAgentDependencyImpactEdge& a, const NativeAgentDependencyImpactEdge& b) {
-    return same(a.fromStableID, b.fromStableID) && same(a.toStableID, b.toStableID) && same(a.relation, b.relation);
+    return canonicallySame(a.fromStableID, b.fromStableID) && canonicallySame(a.toStableID, b.toStableID) &&
+           canonicallySame(a.relation, b.relation);
 }
 
 nlohmann::json NativeAgentDependencyImpactUnknownEdge::json() const {
@@ -252,7 +254,8 @@ NativeAgentDependencyImpactUnknownEdge NativeAgentDependencyImpactUnknownEdge::f
 }
 
 bool operator==(const NativeAgentDependencyImpactUnknownEdge& a, const NativeAgentDependencyImpactUnknownEdge& b) {
-    return same(a.fromStableID, b.fromStableID) && same(a.direction, b.direction) && same(a.reason, b.reason);
+    return canonicallySame(a.fromStableID, b.fromStableID) && canonicallySame(a.direction, b.direction) &&
+           canonicallySame(a.reason, b.reason);
 }
 
 nlohmann::json NativeAgentDependencyImpactGraph::json() const {
@@ -301,10 +304,11 @@ NativeAgentDependencyImpactRequest NativeAgentDependencyImpactRequest::fromJSON(
 }
 
 bool operator==(const NativeAgentDependencyImpactRequest& a, const NativeAgentDependencyImpactRequest& b) {
-    return same(a.schema, b.schema) && same(a.operation, b.operation) && same(a.endpointPlan, b.endpointPlan) &&
-           same(a.executionClass, b.executionClass) && same(a.selectedStableID, b.selectedStableID) &&
-           same(a.destructiveAction, b.destructiveAction) && same(a.event, b.event) &&
-           same(a.stateBefore, b.stateBefore) && same(a.stateAfter, b.stateAfter);
+    return canonicallySame(a.schema, b.schema) && canonicallySame(a.operation, b.operation) &&
+           canonicallySame(a.endpointPlan, b.endpointPlan) && canonicallySame(a.executionClass, b.executionClass) &&
+           canonicallySame(a.selectedStableID, b.selectedStableID) &&
+           canonicallySame(a.destructiveAction, b.destructiveAction) && canonicallySame(a.event, b.event) &&
+           canonicallySame(a.stateBefore, b.stateBefore) && canonicallySame(a.stateAfter, b.stateAfter);
 }
 
 nlohmann::json NativeAgentDependencyImpactNoEffect::json() const {
@@ -381,14 +385,15 @@ NativeAgentDependencyImpactResponse NativeAgentDependencyImpactResponse::fromJSO
 }
 
 bool operator==(const NativeAgentDependencyImpactResponse& a, const NativeAgentDependencyImpactResponse& b) {
-    return same(a.schema, b.schema) && same(a.operation, b.operation) && same(a.status, b.status) &&
-           same(a.event, b.event) && same(a.selectedStableID, b.selectedStableID) &&
-           same(a.stateBefore, b.stateBefore) && same(a.stateAfter, b.stateAfter) &&
-           a.directDependencies == b.directDependencies && a.transitiveDependencies == b.transitiveDependencies &&
-           a.reverseImpact == b.reverseImpact && agentDependencyImpactSameTexts(a.cycleStableIDs, b.cycleStableIDs) &&
+    return canonicallySame(a.schema, b.schema) && canonicallySame(a.operation, b.operation) &&
+           canonicallySame(a.status, b.status) && canonicallySame(a.event, b.event) &&
+           canonicallySame(a.selectedStableID, b.selectedStableID) && canonicallySame(a.stateBefore, b.stateBefore) &&
+           canonicallySame(a.stateAfter, b.stateAfter) && a.directDependencies == b.directDependencies &&
+           a.transitiveDependencies == b.transitiveDependencies && a.reverseImpact == b.reverseImpact &&
+           agentDependencyImpactSameTexts(a.cycleStableIDs, b.cycleStableIDs) &&
            a.unknownDependencyCount == b.unknownDependencyCount &&
-           same(a.dependencyConfidence, b.dependencyConfidence) &&
-           same(a.destructiveActionGate, b.destructiveActionGate) &&
+           canonicallySame(a.dependencyConfidence, b.dependencyConfidence) &&
+           canonicallySame(a.destructiveActionGate, b.destructiveActionGate) &&
            agentDependencyImpactSameTexts(a.blockReasons, b.blockReasons) && a.noEffect == b.noEffect;
 }
 

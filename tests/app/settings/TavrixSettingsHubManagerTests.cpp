@@ -66,15 +66,23 @@ class TavrixSettingsHubManagerTest : public ::testing::Test {
         services.updateController = &controller;
         services.updateCheckDelay = delay;
         services.dictionaryBundleCandidates = bundleCandidates;
-        return std::make_unique<ProbedHub>(std::move(arguments), std::move(services));
+        auto hub = std::make_unique<ProbedHub>(std::move(arguments), std::move(services));
+        operations = std::make_unique<QSignalSpy>(hub.get(), &TavrixSettingsHubManager::operationFinished);
+        spied = hub.get();
+        return hub;
     }
-    // Waits for the dictionary store's opening, the first file operation of every hub.
-    static bool opened(TavrixSettingsHubManager& hub) {
-        QSignalSpy finished(&hub, &TavrixSettingsHubManager::operationFinished);
-        return finished.wait(5000) && finished.front().front().toString() == "openAgentDictionary";
+    // Waits for the dictionary store's opening, the first file operation of every hub. The hub's
+    // operations are recorded from its making on: an opening that ended while the test turned the
+    // event loop for something else has still happened, and was first.
+    bool opened(TavrixSettingsHubManager& hub) {
+        if (&hub != spied) return false;
+        return (!operations->isEmpty() || operations->wait(5000)) &&
+               operations->front().front().toString() == "openAgentDictionary";
     }
 
     ScriptedUpdateController controller;
+    std::unique_ptr<QSignalSpy> operations;
+    const TavrixSettingsHubManager* spied = nullptr;
     std::optional<std::vector<fs::path>> bundleCandidates;
 };
 

@@ -32,7 +32,8 @@ NativeStudioTaskRecord record(const std::string& id, std::optional<NativeStudioT
     return value;
 }
 
-NativeStudioConversation conversation(const std::string& id, std::vector<std::string> taskIds) {
+// A conversation on the codex route, titled by its id.
+NativeStudioConversation codexConversation(const std::string& id, std::vector<std::string> taskIds) {
     NativeStudioConversation value;
     value.id = id;
     value.title = id;
@@ -56,7 +57,7 @@ TEST(NativeStudioSessionTokenUsageSummaryTest, CountsEachKindOfTask) {
         snapshot({record("task-measured", measured(10, 5)),
                   record("task-unavailable", NativeStudioTokenUsage::unavailable(test::sampleTime())),
                   record("task-silent", std::nullopt)},
-                 std::vector{conversation("session-1", {"task-measured", "task-unavailable", "task-silent"})}));
+                 std::vector{codexConversation("session-1", {"task-measured", "task-unavailable", "task-silent"})}));
     ASSERT_EQ(summaries.size(), 1u);
     const auto& summary = summaries[0];
     EXPECT_EQ(summary.sessionID, "session-1");
@@ -102,7 +103,7 @@ TEST(NativeStudioSessionTokenUsageSummaryTest, TotalsAreCompleteOrAbsent) {
             ids.push_back("task-" + std::to_string(i));
             records.push_back(record(ids.back(), row.usages[i]));
         }
-        const auto summaries = Summary::make(snapshot(records, std::vector{conversation("session", ids)}));
+        const auto summaries = Summary::make(snapshot(records, std::vector{codexConversation("session", ids)}));
         ASSERT_EQ(summaries.size(), 1u);
         EXPECT_EQ(summaries[0].measuredTaskCount, static_cast<std::int64_t>(row.usages.size()));
         EXPECT_EQ(summaries[0].inputTokens, row.input);
@@ -115,10 +116,10 @@ TEST(NativeStudioSessionTokenUsageSummaryTest, TotalsAreCompleteOrAbsent) {
 // An id naming no record raises only the task count and the unreported count; a repeated id counts twice.
 TEST(NativeStudioSessionTokenUsageSummaryTest, MissingAndRepeatedIds) {
     const auto records = std::vector{record("task-a", measured(7, 3))};
-    const auto summaries =
-        Summary::make(snapshot(records, std::vector{conversation("empty", {}), conversation("one", {"task-a"}),
-                                                    conversation("ghost", {"task-a", "task-gone"}),
-                                                    conversation("twice", {"task-a", "task-a"})}));
+    const auto summaries = Summary::make(
+        snapshot(records, std::vector{codexConversation("empty", {}), codexConversation("one", {"task-a"}),
+                                      codexConversation("ghost", {"task-a", "task-gone"}),
+                                      codexConversation("twice", {"task-a", "task-a"})}));
     ASSERT_EQ(summaries.size(), 4u);
 
     EXPECT_EQ(summaries[0], (Summary{"empty", 0, 0, 0, 0, std::nullopt, std::nullopt, std::nullopt, {}}));
@@ -144,7 +145,7 @@ TEST(NativeStudioSessionTokenUsageSummaryTest, SourceSessionIDsDistinctAndSorted
          record("t-3", measured(1, 1, std::nullopt, "zeta")), record("t-4", measured(1, 1, std::nullopt, "caf\u00e9")),
          record("t-5", measured(1, 1, std::nullopt, "cafe\u0301")), record("t-6", unavailable),
          record("t-7", measured(1, 1))},
-        std::vector{conversation("s", {"t-1", "t-2", "t-3", "t-4", "t-5", "t-6", "t-7"})}));
+        std::vector{codexConversation("s", {"t-1", "t-2", "t-3", "t-4", "t-5", "t-6", "t-7"})}));
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].sourceSessionIDs, (std::vector<std::string>{"alpha", "caf\u00e9", "zeta"}));
 }

@@ -69,7 +69,7 @@ QLabel* selectableLine(const QString& content, const QFont& font, QWidget* paren
     return label;
 }
 
-QLabel* secondary(QLabel* label) {
+QLabel* secondaryLabel(QLabel* label) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Palette::textSecondary());
     label->setPalette(palette);
@@ -216,7 +216,7 @@ void StudioAgentContractPanel::rebuildAcceptance() {
                                   TavrixTypography::font(12, QFont::DemiBold), block));
         blockRows->addWidget(selectableLine(text("기대 JSON: ") + json(criterion.expected),
                                             TavrixTypography::font(12, QFont::Normal, Design::monospaced), block));
-        blockRows->addWidget(secondary(selectableLine(
+        blockRows->addWidget(secondaryLabel(selectableLine(
             text("규칙: ") + latin(criterion.rule) + text(" · 출처: ") + latin(criterion.evidenceSource) +
                 text(" · 작성자: ") + latin(criterion.author) + text(" · 버전: ") + latin(criterion.version),
             body(), block)));
@@ -287,9 +287,10 @@ void StudioAgentContractPanel::rebuildRisk() {
         rows->addWidget(box);
         signalBoxes_[raw] = box;
         if (const auto rule = policy.stopConditions.find(raw); rule != policy.stopConditions.end()) {
-            rows->addWidget(secondary(line(text("중단 동작: ") + latin(NativeAgentRisk::text(rule->second.action)) +
-                                               text(" · 예상 상태: ") + latin(rule->second.expectedState),
-                                           body(), risk_)));
+            rows->addWidget(
+                secondaryLabel(line(text("중단 동작: ") + latin(NativeAgentRisk::text(rule->second.action)) +
+                                        text(" · 예상 상태: ") + latin(rule->second.expectedState),
+                                    body(), risk_)));
         }
     }
     noSignals_ = new QCheckBox(text("중단 신호가 없다고 명시적으로 보고"), risk_);
@@ -325,9 +326,9 @@ void StudioAgentContractPanel::rebuildRisk() {
     applyStudioAccessibility(riskStatus_, {latin("agent-contract.risk-status." + roleID)});
     rows->addWidget(riskStatus_);
     rows->addWidget(
-        secondary(line(text("실행 중 새 위험을 보고해도 자동 취소하지 않습니다. 취소가 필요하면 역할의 취소 "
-                            "요청을 사용하세요."),
-                       body(), risk_)));
+        secondaryLabel(line(text("실행 중 새 위험을 보고해도 자동 취소하지 않습니다. 취소가 필요하면 역할의 취소 "
+                                 "요청을 사용하세요."),
+                            body(), risk_)));
     reviewStop_ = tavrixActionButton(new QPushButton(text("이 역할 중단 검토"), risk_));
     applyStudioAccessibility(
         reviewStop_, {latin("agent-contract.review-risk-stop." + roleID), text("이 역할 중단 검토"), std::nullopt,
