@@ -183,7 +183,9 @@ TEST_F(ReadmeTest, EveryExampleRunsAsWritten) {
         writeFile(home() / ".codex" / "config.toml", originalConfig);
         runEveryExample();
         EXPECT_EQ(modeOf(home() / ".local" / "share"), row.dataHomeExists ? 0755U : 0700U);
-        if (!row.dataHomeExists) EXPECT_EQ(modeOf(home() / ".local"), 0700U);
+        if (!row.dataHomeExists) {
+            EXPECT_EQ(modeOf(home() / ".local"), 0700U);
+        }
     }
 }
 

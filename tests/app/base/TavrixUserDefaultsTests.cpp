@@ -213,21 +213,24 @@ TEST_F(TavrixUserDefaultsTest, FaultsAreReportedAndLeaveOldOrNew) {
     EXPECT_LE(releaseFailures, 1);
 }
 
-// Holds the defaults' writer at the start of every write until the test opens it.
+// Counts the writer's tries and holds it at the start of try `holdAt` (of every try, by default)
+// until the test opens it.
 class WriterGate {
   public:
+    static constexpr int holdNone = 0; // counts the tries, holds none
+    explicit WriterGate(std::optional<int> holdAt = std::nullopt) : holdAt_(holdAt) {}
     TavrixUserDefaults::WriteStart hook() {
         return [this] {
             std::unique_lock lock(mutex_);
             ++entered_;
             changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
+            if (!holdAt_ || entered_ == *holdAt_) changed_.wait(lock, [this] { return open_; });
         };
     }
-    // Waits until the writer has come to the gate `count` times.
-    void awaitEntered(int count) {
+    // True once the writer has come to the gate `count` times (bounded far beyond any writer's pace).
+    [[nodiscard]] bool awaitEntered(int count) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return entered_ >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= count; });
     }
     void open() {
         const std::lock_guard lock(mutex_);
@@ -242,6 +245,7 @@ class WriterGate {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    const std::optional<int> holdAt_;
     int entered_ = 0;
     bool open_ = false;
 };
@@ -291,21 +295,21 @@ TEST_F(TavrixUserDefaultsWriterTest, GuiThreadMakesNoSystemCallForAChange) {
     };
     const std::vector<Row> rows{
         {"theme change", [](TavrixUserDefaults&, TavrixStudioStore&) {},
-         [](TavrixUserDefaults& defaults, TavrixStudioStore&) {
-             TavrixThemeManager(defaults).setCurrentTheme(TavrixTheme::carbon);
+         [](TavrixUserDefaults& settings, TavrixStudioStore&) {
+             TavrixThemeManager(settings).setCurrentTheme(TavrixTheme::carbon);
          },
-         [](const TavrixUserDefaults& defaults) {
-             return defaults.string(TavrixThemeManager::defaultsKey) ==
+         [](const TavrixUserDefaults& settings) {
+             return settings.string(TavrixThemeManager::defaultsKey) ==
                     std::string(TavrixThemes::rawValue(TavrixTheme::carbon));
          }},
         {"panel memory change",
-         [](TavrixUserDefaults& defaults, TavrixStudioStore& store) { StudioPanelMemory::attach(store, defaults); },
+         [](TavrixUserDefaults& settings, TavrixStudioStore& store) { StudioPanelMemory::attach(store, settings); },
          [](TavrixUserDefaults&, TavrixStudioStore& store) { store.toggleRail(); },
-         [](const TavrixUserDefaults& defaults) { return defaults.boolean(StudioPanelMemory::railKey) == true; }},
+         [](const TavrixUserDefaults& settings) { return settings.boolean(StudioPanelMemory::railKey) == true; }},
         {"route preference save", [](TavrixUserDefaults&, TavrixStudioStore&) {},
          [](TavrixUserDefaults&, TavrixStudioStore& store) { store.setCommittedRoute(StudioModelRoute::localQwen); },
-         [](const TavrixUserDefaults& defaults) {
-             return defaults.string(TavrixStudioStore::routePreferenceKey) ==
+         [](const TavrixUserDefaults& settings) {
+             return settings.string(TavrixStudioStore::routePreferenceKey) ==
                     std::string(Studio::rawValue(StudioModelRoute::localQwen));
          }},
     };
@@ -332,7 +336,7 @@ TEST_F(TavrixUserDefaultsWriterTest, GuiThreadMakesNoSystemCallForAChange) {
 TEST_F(TavrixUserDefaultsWriterTest, BurstWritesTheNewestValuesOnce) {
     GatedDefaults gated(folder());
     gated.defaults.setString("query", "");
-    gated.gate.awaitEntered(1);
+    ASSERT_TRUE(gated.gate.awaitEntered(1));
     std::string typed;
     for (const char letter : std::string("modern slate")) {
         typed += letter;
@@ -454,41 +458,6 @@ TEST_F(TavrixUserDefaultsWriterTest, FailedThemeWriteIsToldOnTheGuiThread) {
     EXPECT_EQ(failed.count(), 1);
 }
 
-// Counts the writer's tries and holds it at the start of try `holdAt` until the test opens it.
-class TryGate {
-  public:
-    explicit TryGate(int holdAt = 0) : holdAt_(holdAt) {}
-    TavrixUserDefaults::WriteStart hook() {
-        return [this] {
-            std::unique_lock lock(mutex_);
-            ++entered_;
-            changed_.notify_all();
-            if (entered_ == holdAt_) changed_.wait(lock, [this] { return open_; });
-        };
-    }
-    // True once the writer has come to the gate `count` times (bounded far beyond any writer's pace).
-    [[nodiscard]] bool awaitEntered(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= count; });
-    }
-    void open() {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    [[nodiscard]] int entered() {
-        const std::lock_guard lock(mutex_);
-        return entered_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const int holdAt_;
-    int entered_ = 0;
-    bool open_ = false;
-};
-
 // What the write listener was told, in order.
 class ToldOutcomes {
   public:
@@ -544,11 +513,11 @@ TEST_F(TavrixUserDefaultsWriterTest, BusyLockIsWaitedOutWithoutAnotherChange) {
         test::makeDirectory(folder(), 0700);
         const auto release = row.hold(folder());
         // The second try waits at the gate: the first found the lock busy.
-        TryGate gate(2);
+        WriterGate gate(2);
         TavrixUserDefaults defaults(folder(), gate.hook());
         // The gate opens before the defaults go, whatever the test did.
         const struct Opener {
-            TryGate& gate;
+            WriterGate& gate;
             ~Opener() { gate.open(); }
         } opener{gate};
         ToldOutcomes told(defaults);
@@ -573,7 +542,7 @@ TEST_F(TavrixUserDefaultsWriterTest, BusyLockIsWaitedOutWithoutAnotherChange) {
 TEST_F(TavrixUserDefaultsWriterTest, LockBusyForLongIsToldOnceAndWrittenLater) {
     test::makeDirectory(folder(), 0700);
     std::optional<FileLock> held = holdLockHere(folder());
-    TryGate gate;
+    WriterGate gate(WriterGate::holdNone);
     const TavrixUserDefaults::Patience quick{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
                                              std::chrono::milliseconds(1), std::chrono::milliseconds(2), 3};
     TavrixUserDefaults defaults(folder(), gate.hook(), quick);
@@ -603,7 +572,7 @@ TEST_F(TavrixUserDefaultsWriterTest, LockBusyForLongIsToldOnceAndWrittenLater) {
 TEST_F(TavrixUserDefaultsWriterTest, QuitDoesNotWaitOutABusyLock) {
     test::makeDirectory(folder(), 0700);
     const auto held = holdLockHere(folder());
-    TryGate gate;
+    WriterGate gate(WriterGate::holdNone);
     TavrixUserDefaults defaults(folder(), gate.hook());
     defaults.setBool("zendry_federation", true);
     ASSERT_TRUE(gate.awaitEntered(2));

@@ -78,7 +78,10 @@ TEST(Error, LogLineKeepsComponentAndCase) {
     for (const auto& row : rows)
         EXPECT_EQ(captured(row.raise), row.expected) << row.label;
     // A JSON parse error keeps its id and place; the bytes it read last stay out of the line.
-    const auto parse = captured([] { (void)nlohmann::json::parse(R"({"token": sk-secret-value})"); });
+    const auto parse = captured([] {
+        const auto parsed = nlohmann::json::parse(R"({"token": sk-secret-value})");
+        (void)parsed;
+    });
     EXPECT_NE(parse.find("parse_error"), std::string::npos) << parse;
     EXPECT_EQ(parse.find("sk-"), std::string::npos) << parse;
     EXPECT_EQ(errorForLog(nullptr), "");

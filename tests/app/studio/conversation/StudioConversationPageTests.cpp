@@ -472,7 +472,9 @@ TEST_F(StudioConversationPageTest, ApprovalPanelLeavesTheConversationReadable) {
         ASSERT_NE(band, nullptr);
         ASSERT_NE(view->conversationArea(), nullptr);
         EXPECT_GE(view->conversationArea()->height(), view->readableConversationHeight());
-        if (height == 900) EXPECT_GE(view->conversationArea()->height(), height / 3);
+        if (height == 900) {
+            EXPECT_GE(view->conversationArea()->height(), height / 3);
+        }
         EXPECT_TRUE(view->turnList()->isVisible());
         // What does not fit is reached by scrolling the band.
         if (band->widget()->height() > band->viewport()->height()) {
