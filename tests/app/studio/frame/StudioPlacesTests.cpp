@@ -3,6 +3,7 @@
 // and a walk over the rail, the view menu's presets, the inspector tabs and the settings
 // categories finds no place showing the same page as its neighbour, except where the Studio
 // maps two places to one page on purpose (listed below with the reason).
+#include "app/archive/StudioLedgerHubView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
@@ -21,6 +22,7 @@
 #include "app/shell/StudioPageWindows.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
@@ -915,6 +917,57 @@ TEST_F(StudioPlacesTest, SettingsOpenOverTheShownPageAndAtTheTopOfTheirPage) {
         EXPECT_EQ(tabValue("dispatch"), "선택됨");
     }
     view->setParent(nullptr);
+}
+
+// Each chip of the conversation's anchor bar opens the place it names: the compass, and the
+// archive on the page the chip names, also when the archive was last left on another page.
+TEST_F(StudioPlacesTest, AnchorChipsOpenThePageTheyName) {
+    using Tab = StudioLedgerHubView::KnowledgePrimaryTab;
+    struct Row {
+        const char* name;
+        const char* chip;
+        StudioViewMode screen;
+        std::optional<Tab> tab;
+    };
+    const Row rows[] = {
+        {"compass", "orient", StudioViewMode::orient, std::nullopt},
+        {"skill vault", "skills", StudioViewMode::knowledge, Tab::skills},
+        {"whitepapers", "papers", StudioViewMode::knowledge, Tab::whitepapers},
+    };
+    for (const auto lastArchivePage : {StudioSubScene::knowledgeSearch, StudioSubScene::knowledgeSelfHealing}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " after " + std::string(Studio::rawValue(lastArchivePage)));
+            auto store = makeStore();
+            auto view = makeView(*store);
+            view->resize(1280, 800);
+            view->show();
+            store->navigate(lastArchivePage);
+            settle();
+            store->navigate(StudioViewMode::dispatch);
+            settle();
+            auto* dispatch = qobject_cast<StudioDispatchView*>(view->layoutView()->stage()->pageWidget());
+            ASSERT_NE(dispatch, nullptr);
+            click(*dispatch, QStringLiteral("tavrix.studio.anchor.") + QString::fromLatin1(row.chip));
+            EXPECT_EQ(store->activeViewMode(), row.screen);
+            QWidget* shown = view->layoutView()->stage()->pageWidget();
+            ASSERT_NE(shown, nullptr);
+            EXPECT_TRUE(shown->isVisible());
+            if (!row.tab) {
+                EXPECT_NE(qobject_cast<StudioOrientView*>(shown), nullptr);
+                continue;
+            }
+            EXPECT_EQ(store->activeSubScene(), StudioLedgerHubView::subScene(*row.tab));
+            auto* archive = qobject_cast<StudioLedgerHubView*>(shown);
+            ASSERT_NE(archive, nullptr);
+            EXPECT_EQ(archive->selectedTab(), *row.tab);
+            for (const auto tab : StudioLedgerHubView::allTabs) {
+                auto* button = archive->tabButton(tab);
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(studioAccessibilityValue(button), tab == *row.tab ? "선택됨" : "")
+                    << StudioLedgerHubView::rawValue(tab);
+            }
+        }
+    }
 }
 
 } // namespace
