@@ -993,12 +993,18 @@ void StudioSettingsHubView::syncSelection() {
     if (!hub_) return;
     const Category selected = hub_->selectedCategory();
     QWidget* shown = page(selected);
-    // A page opens at its top, also once the layout of its first showing has settled.
-    if (pages_->currentWidget() != shown || !shownOnce_) {
-        if (auto* area = qobject_cast<QScrollArea*>(shown)) {
-            area->verticalScrollBar()->setValue(0);
-            QMetaObject::invokeMethod(
-                area, [area] { area->verticalScrollBar()->setValue(0); }, Qt::QueuedConnection);
+    // A page opens at its top, also once the layout of its first showing has settled: the page's
+    // own scroll area and those inside it (the connection page's, the dictionary's), which keep
+    // where they were left while the page is out of sight.
+    if (shown && (pages_->currentWidget() != shown || !shownOnce_)) {
+        auto areas = shown->findChildren<QScrollArea*>();
+        if (auto* area = qobject_cast<QScrollArea*>(shown)) areas.prepend(area);
+        for (QScrollArea* area : areas) {
+            const auto toTop = [bar = QPointer<QScrollBar>(area->verticalScrollBar())] {
+                if (bar) bar->setValue(bar->minimum());
+            };
+            toTop();
+            QMetaObject::invokeMethod(area, toTop, Qt::QueuedConnection);
         }
     }
     pages_->setCurrentWidget(shown);

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cstdlib>
+#include <variant>
 
 namespace tavrix {
 
@@ -272,13 +273,14 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
         QFont::Weight weight;
         QColor colour;
         qreal opacity;
-        StudioViewMode target;
+        // The screen it opens, or the archive page it names.
+        std::variant<StudioViewMode, StudioSubScene> target;
         const char* name;
     };
     const Chip chips[] = {
         {"🧭", "나침반 목표 설정", QFont::DemiBold, QColor(88, 86, 214), 0.10, StudioViewMode::orient, "orient"},
-        {"▤", "스킬 볼트", QFont::Medium, QColor(0, 122, 255), 0.08, StudioViewMode::knowledge, "skills"},
-        {"🔍", "정본 백서", QFont::Medium, QColor(48, 176, 199), 0.08, StudioViewMode::knowledge, "papers"},
+        {"▤", "스킬 볼트", QFont::Medium, QColor(0, 122, 255), 0.08, StudioSubScene::knowledgeSkills, "skills"},
+        {"🔍", "정본 백서", QFont::Medium, QColor(48, 176, 199), 0.08, StudioSubScene::knowledgeWhitepapers, "papers"},
     };
     for (const auto& chip : chips) {
         auto* button = dispatchViewStreamPlainButton(
@@ -291,7 +293,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
                 .arg(rgba(chip.colour, chip.opacity), chip.colour.name()));
         const auto target = chip.target;
         connect(button, &QPushButton::clicked, this, [this, target] {
-            if (store_) store_->navigate(target);
+            if (store_) std::visit([this](auto place) { store_->navigate(place); }, target);
         });
         row->addWidget(button);
     }

@@ -15,7 +15,8 @@
 // Band and stage children are rebuilt only when what they show changes; each sheet is one
 // dialog per presentation.
 //
-// The stream stage stacks the conversation tab bar, the context anchor bar, the check-in
+// The stream stage stacks the conversation tab bar, the context anchor bar (its chips open the
+// compass, and the archive on the page each names: "스킬 볼트", "정본 백서"), the check-in
 // ribbon, the conversation (the turns, built lazily, or the welcome card and the starters) and
 // the composer in its simple or three-part form with the execution status under it. The tab
 // strip scrolls sideways (scroll bar, wheel or touchpad) when the tabs overflow and keeps the

@@ -3,6 +3,7 @@
 // and a walk over the rail, the view menu's presets, the inspector tabs and the settings
 // categories finds no place showing the same page as its neighbour, except where the Studio
 // maps two places to one page on purpose (listed below with the reason).
+#include "app/archive/StudioLedgerHubView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
@@ -21,6 +22,7 @@
 #include "app/shell/StudioPageWindows.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
@@ -45,6 +47,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <set>
@@ -914,6 +917,188 @@ TEST_F(StudioPlacesTest, SettingsOpenOverTheShownPageAndAtTheTopOfTheirPage) {
         settle();
         EXPECT_EQ(tabValue("dispatch"), "선택됨");
     }
+    view->setParent(nullptr);
+}
+
+// Each chip of the conversation's anchor bar opens the place it names: the compass, and the
+// archive on the page the chip names, also when the archive was last left on another page.
+TEST_F(StudioPlacesTest, AnchorChipsOpenThePageTheyName) {
+    using Tab = StudioLedgerHubView::KnowledgePrimaryTab;
+    struct Row {
+        const char* name;
+        const char* chip;
+        StudioViewMode screen;
+        std::optional<Tab> tab;
+    };
+    const Row rows[] = {
+        {"compass", "orient", StudioViewMode::orient, std::nullopt},
+        {"skill vault", "skills", StudioViewMode::knowledge, Tab::skills},
+        {"whitepapers", "papers", StudioViewMode::knowledge, Tab::whitepapers},
+    };
+    for (const auto lastArchivePage : {StudioSubScene::knowledgeSearch, StudioSubScene::knowledgeSelfHealing}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " after " + std::string(Studio::rawValue(lastArchivePage)));
+            auto store = makeStore();
+            auto view = makeView(*store);
+            view->resize(1280, 800);
+            view->show();
+            store->navigate(lastArchivePage);
+            settle();
+            store->navigate(StudioViewMode::dispatch);
+            settle();
+            auto* dispatch = qobject_cast<StudioDispatchView*>(view->layoutView()->stage()->pageWidget());
+            ASSERT_NE(dispatch, nullptr);
+            click(*dispatch, QStringLiteral("tavrix.studio.anchor.") + QString::fromLatin1(row.chip));
+            EXPECT_EQ(store->activeViewMode(), row.screen);
+            QWidget* shown = view->layoutView()->stage()->pageWidget();
+            ASSERT_NE(shown, nullptr);
+            EXPECT_TRUE(shown->isVisible());
+            if (!row.tab) {
+                EXPECT_NE(qobject_cast<StudioOrientView*>(shown), nullptr);
+                continue;
+            }
+            EXPECT_EQ(store->activeSubScene(), StudioLedgerHubView::subScene(*row.tab));
+            auto* archive = qobject_cast<StudioLedgerHubView*>(shown);
+            ASSERT_NE(archive, nullptr);
+            EXPECT_EQ(archive->selectedTab(), *row.tab);
+            for (const auto tab : StudioLedgerHubView::allTabs) {
+                auto* button = archive->tabButton(tab);
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(studioAccessibilityValue(button), tab == *row.tab ? "선택됨" : "")
+                    << StudioLedgerHubView::rawValue(tab);
+            }
+        }
+    }
+}
+
+// Every settings page opens at its top, however the sheet is opened (the menu item, its shortcut,
+// the top bar's button, a request that names the page) and whether the page is built on this
+// showing or was built and scrolled down before, once the layout passes pending after the opening
+// have run; the page behind stays the one shown before, with its tab lit.
+TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
+    auto store = makeStore();
+    auto frame = windowWithMenus(*store);
+    auto& view = frame.view;
+    frame.host->resize(1280, 800);
+    frame.host->show();
+    store->navigate(StudioViewMode::knowledge);
+    settle();
+    QPointer<QWidget> behind = view->layoutView()->stage()->pageWidget();
+    ASSERT_NE(behind.data(), nullptr);
+    const auto litTabs = [&view] {
+        QStringList lit;
+        for (auto* button : view->findChildren<QPushButton*>()) {
+            if (button->objectName().startsWith(QString::fromLatin1(StudioTopBarView::modeIdentifierPrefix)) &&
+                studioAccessibilityValue(button) == QStringLiteral("선택됨"))
+                lit << button->objectName();
+        }
+        return lit;
+    };
+    const QStringList litBefore = litTabs();
+    ASSERT_EQ(litBefore, QStringList{QString::fromLatin1(StudioTopBarView::modeIdentifierPrefix) + "knowledge"});
+    QAction* menuItem = nullptr;
+    for (auto* action : frame.bar->findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("설정…")) menuItem = action;
+    }
+    ASSERT_NE(menuItem, nullptr);
+    // The layout passes a first showing leaves behind (the page's, the sheet's, late size hints).
+    const auto settleLayouts = [] {
+        for (int i = 0; i < 3; ++i) {
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        settle();
+    };
+    // The scroll areas of `page` (the page itself when it scrolls) that are not at their top.
+    const auto scrolledAreas = [](QWidget* page) {
+        QStringList scrolled;
+        auto areas = page->findChildren<QScrollArea*>();
+        if (auto* self = qobject_cast<QScrollArea*>(page)) areas.prepend(self);
+        for (auto* area : areas) {
+            auto* bar = area->verticalScrollBar();
+            if (area->isVisibleTo(page) && bar->value() != bar->minimum())
+                scrolled << QStringLiteral("%1 at %2 of %3..%4")
+                                .arg(area->objectName(), QString::number(bar->value()), QString::number(bar->minimum()),
+                                     QString::number(bar->maximum()));
+        }
+        return scrolled;
+    };
+    const auto checkOpened = [&](Category category) {
+        QDialog* sheet = view->settingsSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isVisible());
+        settleLayouts();
+        auto* hubView = sheet->findChild<StudioSettingsHubView*>();
+        ASSERT_NE(hubView, nullptr);
+        ASSERT_EQ(hubView->currentPage(), hubView->page(category));
+        EXPECT_EQ(scrolledAreas(hubView->currentPage()), QStringList());
+        EXPECT_EQ(view->layoutView()->stage()->pageWidget(), behind.data());
+        EXPECT_TRUE(behind && behind->isVisible());
+        EXPECT_EQ(litTabs(), litBefore);
+    };
+    struct Opening {
+        const char* name;
+        std::function<void(Category)> open;
+    };
+    const Opening openings[] = {
+        {"menu item", [&](Category) { menuItem->trigger(); }},
+        {"shortcut",
+         [&](Category) {
+             frame.host->activateWindow();
+             settle();
+             QTest::keyClick(frame.host.get(), Qt::Key_Comma, Qt::ControlModifier);
+         }},
+        {"top bar button", [&](Category) { click(*view, QStringLiteral("tavrix.settings.open")); }},
+        {"request naming the page",
+         [&](Category category) {
+             const auto index =
+                 static_cast<std::size_t>(std::find(TavrixSettingsHubManager::allCategories.begin(),
+                                                    TavrixSettingsHubManager::allCategories.end(), category) -
+                                          TavrixSettingsHubManager::allCategories.begin());
+             router.submit(TavrixIntentRequest{static_cast<TavrixIntentSettingsCategory>(index)});
+         }},
+    };
+    for (const Opening& opening : openings) {
+        for (const Category category : TavrixSettingsHubManager::allCategories) {
+            SCOPED_TRACE(std::string(opening.name) + " on " + std::string(rawValue(category)));
+            hub().setSelectedCategory(category);
+            opening.open(category);
+            settle();
+            checkOpened(category);
+            // Scrolled down as far as it goes before the sheet closes: the next opening starts anew.
+            if (QDialog* sheet = view->settingsSheet()) {
+                for (auto* area : sheet->findChildren<QScrollArea*>())
+                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                sheet->reject();
+                settle();
+            }
+            EXPECT_EQ(view->settingsSheet(), nullptr);
+        }
+    }
+    // Within one sheet: each page built, scrolled to its foot and left, is at its top when its row
+    // is chosen again.
+    click(*view, QStringLiteral("tavrix.settings.open"));
+    QDialog* sheet = view->settingsSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        for (const Category category : TavrixSettingsHubManager::allCategories) {
+            SCOPED_TRACE(std::string(round == 0 ? "first showing of " : "again on ") + std::string(rawValue(category)));
+            // Its row, or (the raw file page, which no row lists) the hub's selection.
+            const QString row = QStringLiteral("settings.category.") + viewText(caseName(category));
+            if (named<QAbstractButton>(*sheet, row)) {
+                click(*sheet, row);
+            } else {
+                hub().setSelectedCategory(category);
+            }
+            checkOpened(category);
+            for (auto* area : sheet->findChildren<QScrollArea*>()) {
+                if (area->objectName() != QStringLiteral("settings.navigation.scroll"))
+                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            }
+        }
+    }
+    sheet->reject();
+    settle();
     view->setParent(nullptr);
 }
 
