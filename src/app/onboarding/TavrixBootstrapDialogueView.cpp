@@ -439,7 +439,10 @@ QWidget* TavrixBootstrapDialogueView::makeInspectionCard(const std::vector<Syste
         row->setProperty("target", item.target);
         row->setProperty("status", item.status);
         row->setProperty("isPassed", item.isPassed);
-        fill(row, Palette::fieldBackground());
+        // The row's ground follows the theme like the bubble around it, so the themed texts on it
+        // read in the dark theme as in the light ones.
+        const QColor ground = Palette::panelBackground();
+        fill(row, ground);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(8, 6, 8, 6);
         rowLayout->setSpacing(8);
@@ -454,8 +457,9 @@ QWidget* TavrixBootstrapDialogueView::makeInspectionCard(const std::vector<Syste
                                                   TavrixTypography::font(11, QFont::DemiBold), Palette::textPrimary());
         target->setWordWrap(true);
         first->addWidget(target, 1);
-        auto* status = bootstrapDialogueViewLabel(statusText(item.status, item.category),
-                                                  TavrixTypography::font(10, QFont::Bold), tone, "inspection.status");
+        auto* status =
+            bootstrapDialogueViewLabel(statusText(item.status, item.category), TavrixTypography::font(10, QFont::Bold),
+                                       TavrixDesign::readableOn(tone, ground), "inspection.status");
         status->setToolTip(item.status);
         first->addWidget(status);
         block->addLayout(first);

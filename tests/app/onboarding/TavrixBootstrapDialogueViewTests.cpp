@@ -1,6 +1,7 @@
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/onboarding/BootstrapDialogueController.hpp"
 #include "app/onboarding/TavrixBootstrapDialogueView.hpp"
 #include "app/support/OnboardingFixture.hpp"
@@ -9,9 +10,11 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -124,6 +127,59 @@ TEST_F(OnboardingTest, DialogueViewAfterRefusedEntry) {
         EXPECT_TRUE(card->isEnabled());
     EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
     EXPECT_FALSE(defaults.boolean("onboardingComplete"));
+}
+
+// In the light and the dark theme every inspection row, passed or not, is drawn on a ground whose
+// texts (the target, the status words and the detail) read at the body-text contrast of 4.5:1:
+// both against the colours the row and its labels are given and against the row as painted.
+TEST_F(OnboardingTest, InspectionRowsReadInBothThemes) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    for (const TavrixTheme theme : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(theme));
+        themes.setCurrentTheme(theme);
+        switches.screenCapture = false;
+        TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+        TavrixBootstrapDialogueView view([] {}, defaults, inspections());
+        view.resize(900, 700);
+        view.show();
+        QApplication::processEvents();
+        const auto rows = view.findChildren<QWidget*>(QStringLiteral("tavrix.bootstrap.inspection.item"));
+        ASSERT_FALSE(rows.empty());
+        bool sawPassed = false;
+        bool sawUnpassed = false;
+        for (QWidget* row : rows) {
+            const QString target = row->property("target").toString();
+            SCOPED_TRACE(target.toStdString());
+            (row->property("isPassed").toBool() ? sawPassed : sawUnpassed) = true;
+            ASSERT_TRUE(row->autoFillBackground());
+            const QColor ground = row->palette().color(QPalette::Window);
+            const QImage image = row->grab().toImage();
+            // The left margin holds nothing but the row's own ground.
+            EXPECT_EQ(image.pixelColor(2, image.height() / 2).rgb(), ground.rgb());
+            const auto labels = row->findChildren<QLabel*>();
+            ASSERT_EQ(labels.size(), 4); // the icon, the target, the status and the detail
+            int texts = 0;
+            for (const QLabel* label : labels) {
+                // The icon is a symbol, not text.
+                if (label->property(TavrixIcons::symbolProperty).isValid() || label->text().isEmpty()) continue;
+                ++texts;
+                SCOPED_TRACE(label->text().toStdString());
+                const QColor ink = label->palette().color(QPalette::WindowText);
+                EXPECT_GE(TavrixDesign::contrastRatio(ink, ground), 4.5);
+                const QRect area(label->mapTo(row, QPoint(0, 0)), label->size());
+                double best = 1;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        best = std::max(best, TavrixDesign::contrastRatio(image.pixelColor(x, y), ground));
+                EXPECT_GE(best, 4.5);
+            }
+            EXPECT_GE(texts, 2);
+        }
+        EXPECT_TRUE(sawPassed);
+        EXPECT_TRUE(sawUnpassed);
+    }
+    themes.setCurrentTheme(before);
 }
 
 // The SDK card shows the digest offered; its button confirms once and is disabled while the
