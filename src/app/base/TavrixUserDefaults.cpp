@@ -205,6 +205,14 @@ void TavrixUserDefaults::writerLoop() {
     std::unique_lock lock(mutex_);
     int busyTries = 0;
     std::chrono::milliseconds pause = patience_.firstPause;
+    // The pause after a busy try, each one twice the last up to the longest; a stop, finishWrites
+    // or a quit ends it, and so does a new change when `newChangeWakes`.
+    const auto pauseForBusyLock = [&](bool newChangeWakes) {
+        changed_.wait_for(lock, pause, [&] {
+            return stopping_ || finishing_ || ProcessQuit::requested() || (newChangeWakes && changes_ != attempted_);
+        });
+        pause = std::min(pause * 2, patience_.longestPause);
+    };
     while (true) {
         changed_.wait(lock, [this] { return stopping_ || changes_ != attempted_ || retryPending_; });
         if (changes_ == attempted_ && (stopping_ || !retryPending_)) return; // stopping, nothing left
@@ -245,11 +253,7 @@ void TavrixUserDefaults::writerLoop() {
             if (!last && (busyTries < patience_.busyTriesBeforeFailure || toldAlready)) {
                 // Another writer holds the lock: the same write goes again after a pause, with
                 // whatever was set meanwhile, and nobody is told of a failure.
-                changed_.wait_for(lock, pause, [this] {
-                    return stopping_ || finishing_ || ProcessQuit::requested() ||
-                           (retryPending_ && changes_ != attempted_);
-                });
-                pause = std::min(pause * 2, patience_.longestPause);
+                pauseForBusyLock(retryPending_);
                 continue;
             }
             failure = std::make_exception_ptr(Error<TavrixUserDefaultsError>(TavrixUserDefaultsError::writeFailed));
@@ -277,10 +281,7 @@ void TavrixUserDefaults::writerLoop() {
         if (retryPending_) {
             // The lock is still busy after the failure was told: the next try comes after a pause
             // (sooner for a new change or a quit).
-            changed_.wait_for(lock, pause, [this] {
-                return stopping_ || finishing_ || ProcessQuit::requested() || changes_ != attempted_;
-            });
-            pause = std::min(pause * 2, patience_.longestPause);
+            pauseForBusyLock(true);
         }
     }
 }

@@ -23,10 +23,11 @@
 // Patience::busyTriesBeforeFailure busy tries in a row is the write told as failed
 // (writeFailed), and the writer keeps trying behind it; once the app begins to quit
 // (ProcessQuit), and in finishWrites, one more bounded try is made and a lock still busy then is
-// writeFailed, so neither a quit nor a worker's flush() then waits past two lock waits. Under the lock the temporaries
-// ".defaults.json.<UUID>.tmp" a killed writer left are removed before the write (a folder that cannot be listed, or a
-// leftover that cannot be removed, is writeFailed). A data value is kept as {"type":"data","base64":"..."}; anything
-// else under its key is another kind of value, not data. Calls may come from any thread.
+// writeFailed, so neither a quit nor a worker's flush() then waits past two lock waits. Under
+// the lock the temporaries ".defaults.json.<UUID>.tmp" a killed writer left are removed before
+// the write (a folder that cannot be listed, or a leftover that cannot be removed, is
+// writeFailed). A data value is kept as {"type":"data","base64":"..."}; anything else under its
+// key is another kind of value, not data. Calls may come from any thread.
 
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -108,9 +109,8 @@ class TavrixUserDefaults {
     void remove(const std::string& key);
 
     // Waits until every change made before the call has been written, or its write failed (a busy
-    // lock only once it is told as failed); throws
-    // that write's failure (writeFailed, unsafeFolder, folderFlushFailed). A worker's or a test's
-    // call, never the GUI thread's.
+    // lock only once it is told as failed); throws that write's failure (writeFailed,
+    // unsafeFolder, folderFlushFailed). A worker's or a test's call, never the GUI thread's.
     void flush();
     // At quit and destruction: waits for the pending write, and writes once more when the newest
     // write failed; a failure is logged. Never throws.

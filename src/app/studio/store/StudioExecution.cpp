@@ -131,10 +131,11 @@ void StudioExecution::setLastProcessingLatencyMs(double milliseconds) {
     hooks_.changed(Field::latency);
 }
 
-std::string StudioExecution::executionPrompt(const std::string& text) const {
-    if (!coordinator_) fail(NativeInformationPolicyError::unavailable);
-    const std::lock_guard held(*coordinatorLock_);
-    return coordinator_->executionPrompt(text);
+std::string StudioExecution::executionPrompt(const std::shared_ptr<NativeStudioTaskCoordinator>& coordinator,
+                                             std::mutex& lock, const std::string& text) {
+    if (!coordinator) fail(NativeInformationPolicyError::unavailable);
+    const std::lock_guard held(lock);
+    return coordinator->executionPrompt(text);
 }
 
 void StudioExecution::cancelScope(const NativeTaskExecutionApprovalScope& scope) {
@@ -261,9 +262,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
          requestText = approval.requestText] {
             bool matches = false;
             try {
-                if (!coordinator) fail(NativeInformationPolicyError::unavailable);
-                const std::lock_guard held(*lock);
-                matches = coordinator->executionPrompt(requestText) == requestText;
+                matches = executionPrompt(coordinator, *lock, requestText) == requestText;
             } catch (const std::exception&) {
                 GuiWorker::logFailure("approval prompt check", std::current_exception());
             }
@@ -484,9 +483,7 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
     // coordinator may be busy), never on the GUI thread.
     NativeLeanIRMCIIWorkflow::PreparePrompt preparePrompt = [coordinator, lock, quitting](const std::string& prompt) {
         if (quitting->load()) fail(CancellationError::cancelled);
-        if (!coordinator) fail(NativeInformationPolicyError::unavailable);
-        const std::lock_guard held(*lock);
-        return coordinator->executionPrompt(prompt);
+        return executionPrompt(coordinator, *lock, prompt);
     };
     NativeLeanIRMCIIWorkflow::Authorize authorize = [guard, self, run, token, local, coordinator, lock,
                                                      quitting](const std::string& stageID, const std::string& prompt,

@@ -140,8 +140,15 @@ class StudioExecution {
         return pendingStrategyReconciliations_;
     }
 
-    // The text the coordinator sends for `text` (its information policy before it).
-    [[nodiscard]] std::string executionPrompt(const std::string& text) const;
+    // The text the coordinator sends for `text` (its information policy before it, read again),
+    // under the lock the store's coordinator calls share. A worker's call: the lock may be held by
+    // a run, a preparation or an availability read.
+    [[nodiscard]] static std::string executionPrompt(const std::shared_ptr<NativeStudioTaskCoordinator>& coordinator,
+                                                     std::mutex& lock, const std::string& text);
+    // The same through this execution's coordinator and lock.
+    [[nodiscard]] std::string executionPrompt(const std::string& text) const {
+        return executionPrompt(coordinator_, *coordinatorLock_, text);
+    }
     // The text sent for a request, made on a worker, or the notice that refuses it.
     struct Wrapped {
         std::string requestText;

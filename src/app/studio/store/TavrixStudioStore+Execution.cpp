@@ -323,9 +323,7 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
             [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_, requestText] {
                 return wrapRequest(
                     [&](const std::string& request) {
-                        if (!coordinator) fail(NativeInformationPolicyError::unavailable);
-                        const std::lock_guard held(*lock);
-                        return coordinator->executionPrompt(request);
+                        return StudioExecution::executionPrompt(coordinator, *lock, request);
                     },
                     requestText);
             },
@@ -334,6 +332,7 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
                 setExecuting(false);
                 bool outcome = false;
                 if (isQuitting()) {
+                    // Nothing starts once the app quits; the sender hears it was not taken.
                 } else if (wrapped.refusal) {
                     setExecutionNotice(std::move(*wrapped.refusal));
                 } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
@@ -356,9 +355,7 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
         [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_](const std::string& text) {
             return wrapRequest(
                 [&](const std::string& request) {
-                    if (!coordinator) fail(NativeInformationPolicyError::unavailable);
-                    const std::lock_guard held(*lock);
-                    return coordinator->executionPrompt(request);
+                    return StudioExecution::executionPrompt(coordinator, *lock, request);
                 },
                 text);
         });

@@ -713,9 +713,6 @@ class TavrixStudioStore : public QObject {
     void recordProcessingLatency(const NativeStudioTaskRecord& finished) {
         execution_.recordProcessingLatency(finished);
     }
-    [[nodiscard]] std::string executionPrompt(const std::string& text) const {
-        return execution_.executionPrompt(text);
-    }
     [[nodiscard]] bool anyUnconfirmed() const { return history_.anyUnconfirmed(); }
 
     std::shared_ptr<NativeStudioSessionStore> sessionStore_;
