@@ -4,6 +4,7 @@
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
+#include "app/support/StudioViewFixture.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QAbstractButton>
@@ -131,16 +132,19 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, ModelSettingsSectionsLoadSaveAndNotice
     EXPECT_EQ(saved["keep"], 1);
 
     hub->executeCleanEjection("purge");
-    EXPECT_EQ(hub->lastEjectionStatusMessage(), "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
-                                                "변경하지 않았습니다.");
+    EXPECT_EQ(hub->lastEjectionStatusMessage(),
+              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
+              "변경하지 않았습니다.");
     hub->executeCleanEjection("Purge");
-    EXPECT_EQ(hub->lastEjectionStatusMessage(), "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
-                                                "변경하지 않았습니다.");
+    EXPECT_EQ(hub->lastEjectionStatusMessage(),
+              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
+              "변경하지 않았습니다.");
     hub->setEmergencyKillTriggered(true);
     hub->triggerEmergencyKill();
     EXPECT_FALSE(hub->emergencyKillTriggered());
-    EXPECT_EQ(hub->lastInstallMessage(), "ℹ️ [비상 킬 요청]: 프로세스 종료 연결은 구현되지 않았습니다. 상태만 "
-                                         "표시했습니다.");
+    EXPECT_EQ(hub->lastInstallMessage(),
+              "ℹ️ [비상 킬 요청]: 프로세스 종료 연결은 구현되지 않았습니다. 상태만 "
+              "표시했습니다.");
 }
 
 // Every line of text the settings window shows, page by page.
@@ -173,8 +177,15 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, FreshInstallOpensEveryPageAndSaves) {
         EXPECT_TRUE(finishOutsideToolsOperation(*hub, "refreshOpenAIConnectionStatus"));
         return hub;
     };
+    // The performance page lists no process of the machine the test runs on.
+    TavrixBackgroundProcessManager processes{test::quietBackgroundProcesses()};
+    const auto pages = [&processes] {
+        StudioSettingsHubView::Options options;
+        options.backgroundManager = &processes;
+        return options;
+    };
     auto hub = make();
-    auto view = std::make_unique<StudioSettingsHubView>(*hub);
+    auto view = std::make_unique<StudioSettingsHubView>(*hub, pages());
     ASSERT_TRUE(finishOutsideToolsOperation(*hub, "loadAntigravitySettings"));
     for (const auto& text : shownTexts(*hub, *view)) {
         EXPECT_FALSE(text.contains("❌") || text.contains("읽지 못했") || text.contains("읽을 수 없"))
@@ -217,7 +228,7 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, FreshInstallOpensEveryPageAndSaves) {
     EXPECT_FALSE(restarted->thermalThrottlingGuard());
 
     test::writeFile(claudeFile(), R"({"model":"m-new"})");
-    view = std::make_unique<StudioSettingsHubView>(*restarted);
+    view = std::make_unique<StudioSettingsHubView>(*restarted, pages());
     ASSERT_TRUE(finishOutsideToolsOperation(*restarted, "loadAntigravitySettings"));
     EXPECT_EQ(restarted->claudeModel(), "m-new");
 }

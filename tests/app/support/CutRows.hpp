@@ -16,7 +16,8 @@ namespace tavrix::test {
 // The painted rows under `root` that cut a text: a row lower than the delegate's height for the
 // list's width; a text wider than the box it is drawn in, a box outside its row, or over another
 // text's box; a text shown cut whose whole is not in the row's tool tip and its accessible text
-// (or description). Each entry names the row, the text and the widths.
+// (or description), or for a command longer than the tool tip holds, its first lines there.
+// Each entry names the row, the text and the widths.
 inline std::vector<std::string> cutPaintedRows(const QWidget& root) {
     std::vector<std::string> cut;
     for (auto* page : root.findChildren<StudioBackgroundProcessView*>()) {
@@ -51,9 +52,11 @@ inline std::vector<std::string> cutPaintedRows(const QWidget& root) {
                     for (std::size_t j = i + 1; j < texts.size(); ++j)
                         if (!texts[j].box.isEmpty() && !text.box.isEmpty() && texts[j].box.intersects(text.box))
                             cut.push_back(named + " lies over \"" + texts[j].shown.toStdString() + "\"");
-                    // The tool tip breaks a long command into lines.
-                    if (text.shown != text.whole &&
-                        (!QString(tip).remove(QLatin1Char('\n')).contains(text.whole) || !spoken.contains(text.whole)))
+                    // The tool tip breaks a long command into lines and ends one too long for it
+                    // with an ellipsis; the accessible text holds the whole.
+                    const auto flat = [](QString lines) { return lines.remove(QLatin1Char('\n')); };
+                    const QString tipped = flat(BackgroundProcessListModel::wrappedCommand(text.whole.toStdString()));
+                    if (text.shown != text.whole && (!flat(tip).contains(tipped) || !spoken.contains(text.whole)))
                         cut.push_back(named + " is cut and its whole is not in the tool tip and accessible text");
                 }
             }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix::test {
@@ -52,6 +53,18 @@ inline TavrixBackgroundProcessManager::Options quietBackgroundProcesses() {
     options.setup.psExecutable = "/bin/true";
     options.setup.systemctlExecutable = "/bin/true";
     options.setup.sendSignal = [](std::int32_t, int) { return -1; };
+    return options;
+}
+
+// A background-process manager's setup that lists what the script at `ps` prints, every pid this
+// user's, and signals nobody: a page over it shows the same rows on every machine.
+inline TavrixBackgroundProcessManager::Options listedBackgroundProcesses(const std::filesystem::path& ps) {
+    TavrixBackgroundProcessManager::Options options = quietBackgroundProcesses();
+    options.setup.psExecutable = ps;
+    options.setup.processFacts = [](std::int32_t pid) -> std::optional<BackgroundProcessFacts> {
+        return BackgroundProcessFacts{static_cast<std::uint32_t>(::getuid()), 1000 + static_cast<std::uint64_t>(pid),
+                                      false};
+    };
     return options;
 }
 

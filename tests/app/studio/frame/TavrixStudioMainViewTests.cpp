@@ -80,12 +80,33 @@ using Page = StudioStagePage;
 
 class TavrixStudioMainViewTest : public test::StudioViewTest {
   protected:
-    void SetUp() override { motion.setReduceMotion(true); }
+    void SetUp() override {
+        motion.setReduceMotion(true);
+        // The performance page's rows, the same on every machine: two watched processes, one
+        // with a name too long for its card, one with a command longer than its tool tip holds.
+        std::string command = "bash -c exec python3 -I -S -B -c";
+        while (command.size() < 6000)
+            command += " import-hashlib-os-re-sys-tempfile";
+        std::filesystem::create_directories(processListing.parent_path());
+        test::writeFile(processListing,
+                        "#!/bin/sh\necho '  PID  PPID %CPU %MEM   RSS STAT COMMAND'\n"
+                        "echo '4100 1 0.5 0.1 10240 S "
+                        "/usr/local/bin/a-node-server-name-long-enough-to-be-cut-on-its-card --serve'\n"
+                        "echo '4101 1 0.0 0.1 20480 S " +
+                            command + "'\n",
+                        0700);
+    }
 
     std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store) {
-        return std::make_unique<TavrixStudioMainView>(store, runtime, theme,
-                                                      TavrixStudioMainView::Services{&engine, &router, &motion});
+        auto view = std::make_unique<TavrixStudioMainView>(store, runtime, theme,
+                                                           TavrixStudioMainView::Services{&engine, &router, &motion});
+        StudioSettingsHubView::Options pages;
+        pages.backgroundManager = &processes;
+        view->setSettingsPages(std::move(pages));
+        return view;
     }
+    const std::filesystem::path processListing = sandbox.work() / "bin" / "ps";
+    TavrixBackgroundProcessManager processes{test::listedBackgroundProcesses(processListing)};
     NativeAppRuntimeController::Steps steps() {
         NativeAppRuntimeController::Steps made;
         made.fetchSDKStatus = [this](NativeAppRuntimeController::SDKStatusDone done) {
@@ -185,15 +206,15 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
     approval.id = "ap-1";
     approval.requestText = QString(QStringLiteral("긴 요청 줄\n")).repeated(40).toStdString();
 
-    struct Page {
+    struct Shown {
         const char* label;
         Preset preset;
         bool approval;
     };
-    const Page pages[] = {{"conversation with the approval band", Preset::bifurcatedDecision, true},
-                          {"deliberation", Preset::deliberationStudio, false},
-                          {"compass", Preset::compactStatus, false},
-                          {"skill vault", Preset::knowledgeAtelier, false}};
+    const Shown pages[] = {{"conversation with the approval band", Preset::bifurcatedDecision, true},
+                           {"deliberation", Preset::deliberationStudio, false},
+                           {"compass", Preset::compactStatus, false},
+                           {"skill vault", Preset::knowledgeAtelier, false}};
     for (const QSize size : {QSize(TavrixPrimaryWindow::idealWidth, TavrixPrimaryWindow::idealHeight), QSize(1, 1)}) {
         window.resize(size);
         settle();
@@ -286,8 +307,9 @@ TEST_F(TavrixStudioMainViewTest, ApprovalScopeReadableWithoutScrollingAtFirstSiz
             const QRect at(value->mapTo(holder, QPoint(0, 0)), value->size());
             EXPECT_TRUE(holder->rect().contains(at))
                 << "cut by " << holder->metaObject()->className() << " " << holder->objectName().toStdString();
-            if (const auto* area = qobject_cast<const QAbstractScrollArea*>(holder))
+            if (const auto* area = qobject_cast<const QAbstractScrollArea*>(holder)) {
                 EXPECT_EQ(area->verticalScrollBar()->value(), 0) << holder->objectName().toStdString();
+            }
             if (holder == &window) break;
         }
     }
@@ -307,9 +329,9 @@ TEST_F(TavrixStudioMainViewTest, ApprovalScopeReadableWithoutScrollingAtFirstSiz
 TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
     auto& themes = TavrixThemeManager::shared();
     const TavrixTheme before = themes.currentTheme();
-    for (const TavrixTheme theme : {TavrixTheme::editorial, TavrixTheme::dark}) {
-        SCOPED_TRACE(TavrixThemes::rawValue(theme));
-        themes.setCurrentTheme(theme);
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        themes.setCurrentTheme(shade);
         auto store = makeStore();
         TavrixStudioMainView* view = nullptr;
         TavrixPrimaryWindow window(
@@ -521,6 +543,13 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInB
             SCOPED_TRACE(static_cast<int>(shown));
             hub.setSelectedCategory(shown);
             settle();
+            if (shown == TavrixSettingsHubManager::SettingsCategory::systemPerformance &&
+                processes.processes().empty()) {
+                QSignalSpy listed(&processes, &TavrixBackgroundProcessManager::refreshed);
+                ASSERT_TRUE(listed.wait(10000));
+                settle();
+                ASSERT_EQ(processes.processes().size(), 2U);
+            }
             const auto wide = test::sidewaysScrolls(*sheet);
             EXPECT_TRUE(wide.empty()) << ::testing::PrintToString(wide);
             const auto cut = test::cutTexts(*sheet);
@@ -1132,8 +1161,8 @@ TEST_F(TavrixStudioMainViewTest, ProminentActionsReadInBothThemes) {
     auto store = makeStore();
     auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
                                                        TavrixStudioMainView::Services{&engine, &router, &motion});
-    for (const auto theme : {TavrixTheme::platinum, TavrixTheme::dark}) {
-        shared.setCurrentTheme(theme);
+    for (const auto shade : {TavrixTheme::platinum, TavrixTheme::dark}) {
+        shared.setCurrentTheme(shade);
         settle();
         AccessibleActionButton button(QStringLiteral("이 범위를 승인하고 실행"), QStringLiteral("test.confirm"), true,
                                       true, [] {});
@@ -1141,7 +1170,7 @@ TEST_F(TavrixStudioMainViewTest, ProminentActionsReadInBothThemes) {
         EXPECT_GE(TavrixDesign::contrastRatio(palette.color(QPalette::Active, QPalette::ButtonText),
                                               palette.color(QPalette::Active, QPalette::Button)),
                   4.5)
-            << TavrixThemes::rawValue(theme);
+            << TavrixThemes::rawValue(shade);
     }
     shared.setCurrentTheme(before);
     settle();
@@ -1160,10 +1189,10 @@ TEST_F(TavrixStudioMainViewTest, ButtonsFollowTheThemeShown) {
     settle();
     AccessibleActionButton early(QStringLiteral("검사"), QStringLiteral("test.early"), true, false, [] {});
     const QColor lightButton = early.palette().color(QPalette::Button);
-    for (const auto theme : {TavrixTheme::dark, TavrixTheme::platinum}) {
-        const bool dark = theme == TavrixTheme::dark;
-        SCOPED_TRACE(TavrixThemes::rawValue(theme));
-        shared.setCurrentTheme(theme);
+    for (const auto shade : {TavrixTheme::dark, TavrixTheme::platinum}) {
+        const bool dark = shade == TavrixTheme::dark;
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        shared.setCurrentTheme(shade);
         settle();
         EXPECT_EQ(early.palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
         EXPECT_EQ(early.palette().color(QPalette::Button) == lightButton, !dark);
@@ -1221,9 +1250,9 @@ TEST_F(TavrixStudioMainViewTest, DarkThemeReachesSheetsAndMenus) {
 TEST_F(TavrixStudioMainViewTest, UntickedIndicatorsShowInBothThemes) {
     auto& shared = TavrixThemeManager::shared();
     const auto before = shared.currentTheme();
-    for (const TavrixTheme theme : {TavrixTheme::editorial, TavrixTheme::dark}) {
-        SCOPED_TRACE(TavrixThemes::rawValue(theme));
-        shared.setCurrentTheme(theme);
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        shared.setCurrentTheme(shade);
         auto store = makeStore();
         auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
                                                            TavrixStudioMainView::Services{&engine, &router, &motion});
