@@ -302,7 +302,7 @@ QWidget* StudioActionAgreementView::summaryField(const QString& title, const QSt
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto* name = label(title, 11, QFont::DemiBold, Palette::textSecondary, false);
-    name->setFixedWidth(82);
+    StudioViewKit::fixWidthForText(name, 82);
     layout->addWidget(name, 0, Qt::AlignTop);
     auto* shown = label(value, 12, QFont::Normal, Palette::textPrimary);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -317,7 +317,7 @@ QWidget* StudioActionAgreementView::statusLine(const QString& title, const QStri
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto* name = label(title, 11, QFont::DemiBold, Palette::textPrimary, false);
-    name->setFixedWidth(88);
+    StudioViewKit::fixWidthForText(name, 88);
     layout->addWidget(name, 0, Qt::AlignTop);
     auto* shown = label(detailText, 11, QFont::Normal, Palette::textSecondary);
     shown->setAccessibleName(title);

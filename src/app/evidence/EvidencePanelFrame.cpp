@@ -32,7 +32,7 @@ EvidenceRow::EvidenceRow(const QString& label, const QString& value, Layout layo
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     const Qt::Alignment vertical = layout == Layout::centredNatural ? Qt::AlignVCenter : Qt::AlignTop;
-    label_->setFixedWidth(90);
+    StudioViewKit::fixWidthForText(label_, 90);
     label_->setAlignment(Qt::AlignLeft | vertical);
     value_->setAlignment(Qt::AlignLeft | vertical);
     if (layout == Layout::topWrapping) {

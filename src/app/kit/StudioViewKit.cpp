@@ -6,6 +6,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -54,6 +55,16 @@ QString timeFormatWithSeconds(const QLocale& locale) {
             timeFormat += QStringLiteral(":ss");
     }
     return timeFormat;
+}
+
+void fixWidthForText(QLabel* label, int least, const QString& widest) {
+    int needed = 0;
+    const QFontMetrics metrics(label->font());
+    for (const QString& line : (widest.isEmpty() ? label->text() : widest).split(QLatin1Char('\n')))
+        needed = std::max(needed, metrics.horizontalAdvance(line));
+    const QMargins margins = label->contentsMargins();
+    label->setFixedWidth(std::max(least, needed + 2 + margins.left() + margins.right() + 2 * label->margin() +
+                                             std::max(0, label->indent())));
 }
 
 QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap) {

@@ -54,6 +54,10 @@ void identify(QWidget* widget, const QString& identifier);
 // The locale's short time format with seconds added when it has none.
 [[nodiscard]] QString timeFormatWithSeconds(const QLocale& locale);
 
+// Fixes `label` at `least` pixels wide, or wider where its face on this machine needs more for
+// its text (or for `widest`, the widest text it will show), so a column of labels never cuts one.
+void fixWidthForText(QLabel* label, int least, const QString& widest = {});
+
 // A label whose text can be selected with the mouse and the keyboard.
 [[nodiscard]] QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap);
 

@@ -7,6 +7,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -574,7 +575,7 @@ SpatialCognitiveCanvasView::SpatialCognitiveCanvasView(TavrixMotion& motion, QWi
     controlRow->addWidget(out);
     percent_ = coloured(QString(), typeface(10, QFont::Bold, Typography::monospaced), systemGray, controls);
     percent_->setObjectName(QString::fromLatin1(percentIdentifier));
-    percent_->setFixedWidth(38);
+    StudioViewKit::fixWidthForText(percent_, 38, QStringLiteral("888%"));
     percent_->setAlignment(Qt::AlignCenter);
     controlRow->addWidget(percent_);
     auto* in = new RoundSymbolButton(QStringLiteral("plus.magnifyingglass"), controls);
