@@ -360,16 +360,16 @@ TEST_F(TavrixUserDefaultsWriterTest, QuitAndDestructionFlush) {
         std::function<void(std::unique_ptr<TavrixUserDefaults>&)> end;
     };
     const std::vector<Row> rows{
-        {"destruction", [](std::unique_ptr<TavrixUserDefaults>& defaults) { defaults.reset(); }},
-        {"quit path", [](std::unique_ptr<TavrixUserDefaults>& defaults) { defaults->finishWrites(); }},
+        {"destruction", [](std::unique_ptr<TavrixUserDefaults>& store) { store.reset(); }},
+        {"quit path", [](std::unique_ptr<TavrixUserDefaults>& store) { store->finishWrites(); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         test::removeTree(sandbox.work() / "config");
-        auto defaults = std::make_unique<TavrixUserDefaults>(folder());
-        defaults->setString("tavrix_theme_mode", "IBM Carbon");
-        defaults->setBool(StudioPanelMemory::railKey, false);
-        row.end(defaults);
+        auto store = std::make_unique<TavrixUserDefaults>(folder());
+        store->setString("tavrix_theme_mode", "IBM Carbon");
+        store->setBool(StudioPanelMemory::railKey, false);
+        row.end(store);
         EXPECT_EQ(reloaded().string("tavrix_theme_mode"), "IBM Carbon");
         EXPECT_EQ(reloaded().boolean(StudioPanelMemory::railKey), false);
     }
@@ -380,10 +380,10 @@ TEST_F(TavrixUserDefaultsWriterTest, QuitAndDestructionFlush) {
 // write is written once more at quit.
 TEST_F(TavrixUserDefaultsWriterTest, FailedWriteIsReportedAndRetried) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
-    TavrixUserDefaults defaults(folder());
+    TavrixUserDefaults store(folder());
     std::mutex mutex;
     std::vector<std::optional<TavrixUserDefaultsError>> told;
-    const int listener = defaults.addWriteListener([&](const TavrixUserDefaults::WriteOutcome& outcome) {
+    const int listener = store.addWriteListener([&](const TavrixUserDefaults::WriteOutcome& outcome) {
         const std::lock_guard lock(mutex);
         told.push_back(outcome.failure);
     });
@@ -395,33 +395,33 @@ TEST_F(TavrixUserDefaultsWriterTest, FailedWriteIsReportedAndRetried) {
         const test::LogCapture log;
         // The writer's first call (opening the folder) fails.
         fault::Scope scope(1, EACCES);
-        defaults.setString("tavrix_theme_mode", "IBM Carbon");
-        EXPECT_THROW((void)defaults.flush(), Error<TavrixUserDefaultsError>);
+        store.setString("tavrix_theme_mode", "IBM Carbon");
+        EXPECT_THROW((void)store.flush(), Error<TavrixUserDefaultsError>);
         EXPECT_TRUE(fault::fired());
         EXPECT_EQ(log.matching("warning", "user defaults save failed: TavrixUserDefaultsError.").size(), 1u);
     }
-    const auto failure = defaults.writeFailure();
+    const auto failure = store.writeFailure();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(toldSoFar(), (std::vector<std::optional<TavrixUserDefaultsError>>{failure}));
-    EXPECT_EQ(defaults.string("tavrix_theme_mode"), "IBM Carbon");
+    EXPECT_EQ(store.string("tavrix_theme_mode"), "IBM Carbon");
     EXPECT_EQ(reloaded().string("tavrix_theme_mode"), std::nullopt);
 
-    defaults.setBool(StudioPanelMemory::inspectorKey, true);
-    defaults.flush();
-    EXPECT_EQ(defaults.writeFailure(), std::nullopt);
+    store.setBool(StudioPanelMemory::inspectorKey, true);
+    store.flush();
+    EXPECT_EQ(store.writeFailure(), std::nullopt);
     EXPECT_EQ(toldSoFar(), (std::vector<std::optional<TavrixUserDefaultsError>>{failure, std::nullopt}));
     EXPECT_EQ(reloaded().string("tavrix_theme_mode"), "IBM Carbon");
     EXPECT_EQ(reloaded().boolean(StudioPanelMemory::inspectorKey), true);
 
     {
         fault::Scope scope(1, EACCES);
-        defaults.setString("tavrix_theme_mode", "Modern Slate");
-        EXPECT_THROW((void)defaults.flush(), Error<TavrixUserDefaultsError>);
+        store.setString("tavrix_theme_mode", "Modern Slate");
+        EXPECT_THROW((void)store.flush(), Error<TavrixUserDefaultsError>);
     }
     EXPECT_EQ(reloaded().string("tavrix_theme_mode"), "IBM Carbon");
-    defaults.removeWriteListener(listener);
-    defaults.finishWrites();
-    EXPECT_EQ(defaults.writeFailure(), std::nullopt);
+    store.removeWriteListener(listener);
+    store.finishWrites();
+    EXPECT_EQ(store.writeFailure(), std::nullopt);
     EXPECT_EQ(reloaded().string("tavrix_theme_mode"), "Modern Slate");
 }
 
@@ -429,30 +429,30 @@ TEST_F(TavrixUserDefaultsWriterTest, FailedWriteIsReportedAndRetried) {
 // write of other values that came before the theme, or one that has it, says nothing.
 TEST_F(TavrixUserDefaultsWriterTest, FailedThemeWriteIsToldOnTheGuiThread) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
-    TavrixUserDefaults defaults(folder());
-    TavrixThemeManager themes(defaults);
+    TavrixUserDefaults store(folder());
+    TavrixThemeManager themes(store);
     QSignalSpy failed(&themes, &TavrixThemeManager::themeSaveFailed);
-    defaults.setString("other", "before");
-    defaults.flush();
+    store.setString("other", "before");
+    store.flush();
     {
         fault::Scope scope(1, EACCES);
         themes.setCurrentTheme(TavrixTheme::dark);
-        EXPECT_THROW((void)defaults.flush(), Error<TavrixUserDefaultsError>);
+        EXPECT_THROW((void)store.flush(), Error<TavrixUserDefaultsError>);
     }
     // The outcome was posted before flush returned: a call queued now runs after it.
     ASSERT_TRUE(test::eventLoopTurns());
     EXPECT_EQ(failed.count(), 1);
     EXPECT_EQ(themes.currentTheme(), TavrixTheme::dark);
-    defaults.setString("other", "after");
-    defaults.flush();
+    store.setString("other", "after");
+    store.flush();
     ASSERT_TRUE(test::eventLoopTurns());
     EXPECT_EQ(failed.count(), 1);
     EXPECT_EQ(reloaded().string(TavrixThemeManager::defaultsKey),
               std::string(TavrixThemes::rawValue(TavrixTheme::dark)));
     {
         fault::Scope scope(1, EACCES);
-        defaults.setString("other", "failing");
-        EXPECT_THROW((void)defaults.flush(), Error<TavrixUserDefaultsError>);
+        store.setString("other", "failing");
+        EXPECT_THROW((void)store.flush(), Error<TavrixUserDefaultsError>);
     }
     ASSERT_TRUE(test::eventLoopTurns());
     EXPECT_EQ(failed.count(), 1);
@@ -461,8 +461,8 @@ TEST_F(TavrixUserDefaultsWriterTest, FailedThemeWriteIsToldOnTheGuiThread) {
 // What the write listener was told, in order.
 class ToldOutcomes {
   public:
-    explicit ToldOutcomes(TavrixUserDefaults& defaults) : defaults_(defaults) {
-        id_ = defaults.addWriteListener([this](const TavrixUserDefaults::WriteOutcome& outcome) {
+    explicit ToldOutcomes(TavrixUserDefaults& store) : defaults_(store) {
+        id_ = store.addWriteListener([this](const TavrixUserDefaults::WriteOutcome& outcome) {
             const std::lock_guard lock(mutex_);
             told_.push_back(outcome.failure);
         });
@@ -514,23 +514,23 @@ TEST_F(TavrixUserDefaultsWriterTest, BusyLockIsWaitedOutWithoutAnotherChange) {
         const auto release = row.hold(folder());
         // The second try waits at the gate: the first found the lock busy.
         WriterGate gate(2);
-        TavrixUserDefaults defaults(folder(), gate.hook());
+        TavrixUserDefaults store(folder(), gate.hook());
         // The gate opens before the defaults go, whatever the test did.
         const struct Opener {
             WriterGate& gate;
             ~Opener() { gate.open(); }
         } opener{gate};
-        ToldOutcomes told(defaults);
-        defaults.setBool("zendry_federation", true);
+        ToldOutcomes told(store);
+        store.setBool("zendry_federation", true);
         ASSERT_TRUE(gate.awaitEntered(2));
         EXPECT_EQ(reloaded().boolean("zendry_federation"), std::nullopt);
-        EXPECT_EQ(defaults.writeFailure(), std::nullopt);
+        EXPECT_EQ(store.writeFailure(), std::nullopt);
         EXPECT_TRUE(told.sofar().empty());
         release();
         gate.open();
         EXPECT_TRUE(test::settleUntil([&] { return reloaded().boolean("zendry_federation") == true; }));
-        EXPECT_NO_THROW(defaults.flush());
-        EXPECT_EQ(defaults.changes(), 1u);
+        EXPECT_NO_THROW(store.flush());
+        EXPECT_EQ(store.changes(), 1u);
         EXPECT_EQ(told.sofar(), (std::vector<std::optional<TavrixUserDefaultsError>>{std::nullopt}));
         EXPECT_EQ(test::fileMode(folder() / TavrixUserDefaults::fileName), 0600u);
     }
@@ -545,13 +545,13 @@ TEST_F(TavrixUserDefaultsWriterTest, LockBusyForLongIsToldOnceAndWrittenLater) {
     WriterGate gate(WriterGate::holdNone);
     const TavrixUserDefaults::Patience quick{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
                                              std::chrono::milliseconds(1), std::chrono::milliseconds(2), 3};
-    TavrixUserDefaults defaults(folder(), gate.hook(), quick);
-    ToldOutcomes told(defaults);
-    defaults.setString("tavrix_theme_mode", "IBM Carbon");
-    EXPECT_THROW_CASE(defaults.flush(), TavrixUserDefaultsError::writeFailed);
+    TavrixUserDefaults store(folder(), gate.hook(), quick);
+    ToldOutcomes told(store);
+    store.setString("tavrix_theme_mode", "IBM Carbon");
+    EXPECT_THROW_CASE(store.flush(), TavrixUserDefaultsError::writeFailed);
     EXPECT_GE(gate.entered(), 3);
-    EXPECT_EQ(defaults.writeFailure(), TavrixUserDefaultsError::writeFailed);
-    EXPECT_EQ(defaults.string("tavrix_theme_mode"), "IBM Carbon");
+    EXPECT_EQ(store.writeFailure(), TavrixUserDefaultsError::writeFailed);
+    EXPECT_EQ(store.string("tavrix_theme_mode"), "IBM Carbon");
     EXPECT_EQ(reloaded().string("tavrix_theme_mode"), std::nullopt);
     // Tries after the failure was told tell nothing more.
     const int tried = gate.entered();
@@ -563,8 +563,8 @@ TEST_F(TavrixUserDefaultsWriterTest, LockBusyForLongIsToldOnceAndWrittenLater) {
         [&] { return reloaded().string("tavrix_theme_mode") == "IBM Carbon" && told.sofar().size() == 2; }));
     EXPECT_EQ(told.sofar(), (std::vector<std::optional<TavrixUserDefaultsError>>{TavrixUserDefaultsError::writeFailed,
                                                                                  std::nullopt}));
-    EXPECT_EQ(defaults.writeFailure(), std::nullopt);
-    EXPECT_EQ(defaults.changes(), 1u);
+    EXPECT_EQ(store.writeFailure(), std::nullopt);
+    EXPECT_EQ(store.changes(), 1u);
 }
 
 // A quit while another writer keeps the lock makes at most two more tries, not the many a running
@@ -573,17 +573,17 @@ TEST_F(TavrixUserDefaultsWriterTest, QuitDoesNotWaitOutABusyLock) {
     test::makeDirectory(folder(), 0700);
     const auto held = holdLockHere(folder());
     WriterGate gate(WriterGate::holdNone);
-    TavrixUserDefaults defaults(folder(), gate.hook());
-    defaults.setBool("zendry_federation", true);
+    TavrixUserDefaults store(folder(), gate.hook());
+    store.setBool("zendry_federation", true);
     ASSERT_TRUE(gate.awaitEntered(2));
     const int before = gate.entered();
     {
         const test::LogCapture log;
-        defaults.finishWrites();
+        store.finishWrites();
         EXPECT_EQ(log.matching("warning", "user defaults save (lock busy) failed").size(), 1u);
     }
     EXPECT_LE(gate.entered() - before, 2);
-    EXPECT_EQ(defaults.writeFailure(), TavrixUserDefaultsError::writeFailed);
+    EXPECT_EQ(store.writeFailure(), TavrixUserDefaultsError::writeFailed);
     EXPECT_EQ(reloaded().boolean("zendry_federation"), std::nullopt);
 }
 
