@@ -68,10 +68,10 @@ BootstrapSDKRuntime BootstrapSDKRuntime::over(std::shared_ptr<NativeSDKRuntimeIn
             [installer] {
                 BootstrapSDKOffer offer;
                 try {
-                    const auto preview = installer->preview();
-                    offer.active = preview.active;
-                    offer.digest = text(preview.collectionSHA256);
-                    offer.recoveryState = QString::fromStdString(preview.recoveryState);
+                    const auto offered = installer->preview();
+                    offer.active = offered.active;
+                    offer.digest = text(offered.collectionSHA256);
+                    offer.recoveryState = QString::fromStdString(offered.recoveryState);
                 } catch (const std::exception& error) {
                     GuiWorker::logFailure("SDK install preview", std::current_exception());
                     offer.error = QString::fromUtf8(error.what());

@@ -16,9 +16,10 @@
 namespace tavrix {
 
 namespace Palette = TavrixDesign::Palette;
-using Readiness = MacOSPermissionReadiness;
 
 namespace {
+
+using Readiness = MacOSPermissionReadiness;
 
 QString name(const char* item) {
     return QString::fromLatin1(MacOSPermissionReadinessView::identifier) + QLatin1Char('.') + QLatin1String(item);

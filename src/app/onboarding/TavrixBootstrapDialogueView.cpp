@@ -23,10 +23,11 @@
 namespace tavrix {
 
 namespace Palette = TavrixDesign::Palette;
-using Stage = BootstrapDialogueStage;
 using BootstrapDialogueViewKind = BootstrapCardType::Kind;
 
 namespace {
+
+using Stage = BootstrapDialogueStage;
 
 constexpr std::array<Stage, BootstrapDialogueController::stageCount> stages = {
     Stage::welcome, Stage::permissions, Stage::hosts, Stage::ontology, Stage::ready};

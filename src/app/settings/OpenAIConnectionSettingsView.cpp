@@ -107,10 +107,10 @@ QColor OpenAIConnectionSettingsView::toneColor(StatusTone tone) {
 QColor OpenAIConnectionSettingsView::attentionColor() { return semanticTextColor(0x92400E, 0xFDE68A); }
 
 QWidget* OpenAIConnectionSettingsView::connectionRow(const QString& title, const QString& status, const QString& detail,
-                                                     const QString& identifier, StatusTone tone, QWidget* parent) {
+                                                     const QString& rowIdentifier, StatusTone tone, QWidget* parent) {
     auto* row = new QWidget(parent);
-    applyStudioAccessibility(row,
-                             {identifier, title, std::nullopt, std::nullopt, status + QStringLiteral(", ") + detail});
+    applyStudioAccessibility(
+        row, {rowIdentifier, title, std::nullopt, std::nullopt, status + QStringLiteral(", ") + detail});
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
@@ -121,7 +121,7 @@ QWidget* OpenAIConnectionSettingsView::connectionRow(const QString& title, const
     heading->setStyleSheet(colourStyle(Palette::textPrimary()));
     column->addWidget(heading);
     auto* disclosure = new QToolButton(row);
-    disclosure->setObjectName(identifier + QStringLiteral(".details"));
+    disclosure->setObjectName(rowIdentifier + QStringLiteral(".details"));
     disclosure->setText(QStringLiteral("자세히"));
     disclosure->setCheckable(true);
     disclosure->setAutoRaise(true);
@@ -131,7 +131,7 @@ QWidget* OpenAIConnectionSettingsView::connectionRow(const QString& title, const
     disclosure->setStyleSheet(colourStyle(Palette::textSecondary()));
     column->addWidget(disclosure, 0, Qt::AlignLeft);
     auto* detailLabel = textLabel(detail, row, 11, QFont::Normal);
-    detailLabel->setObjectName(identifier + QStringLiteral(".detail"));
+    detailLabel->setObjectName(rowIdentifier + QStringLiteral(".detail"));
     detailLabel->setStyleSheet(colourStyle(Palette::textSecondary()));
     detailLabel->setVisible(false);
     column->addWidget(detailLabel);
@@ -145,7 +145,7 @@ QWidget* OpenAIConnectionSettingsView::connectionRow(const QString& title, const
     QColor fill = colour;
     fill.setAlphaF(0.12f);
     auto* chip = new QLabel(status, row);
-    chip->setObjectName(identifier + QStringLiteral(".chip"));
+    chip->setObjectName(rowIdentifier + QStringLiteral(".chip"));
     chip->setFont(TavrixTypography::font(10, QFont::Bold, Typography::monospaced));
     chip->setStyleSheet(
         QStringLiteral("color: %1; background: rgba(%2, %3, %4, %5); padding: 3px 8px; border-radius: 8px;")

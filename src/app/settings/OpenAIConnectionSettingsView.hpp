@@ -49,7 +49,7 @@ class OpenAIConnectionSettingsView : public QFrame {
     // One status row: the title over a closed "자세히" disclosure of the detail, and the status
     // chip in the tone's colour; one accessibility element named by `identifier`.
     [[nodiscard]] static QWidget* connectionRow(const QString& title, const QString& status, const QString& detail,
-                                                const QString& identifier, StatusTone tone, QWidget* parent);
+                                                const QString& rowIdentifier, StatusTone tone, QWidget* parent);
 
   private:
     void showSnapshot();

@@ -15,7 +15,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 
 bool SelfHealingEvent::isSuccess() const {
     const auto scalars = unicode::decode(result);
@@ -29,6 +28,8 @@ bool SelfHealingEvent::isSuccess() const {
 namespace SelfHealingLedger {
 
 namespace {
+
+using JSON = nlohmann::json;
 
 void readString(const JSON& object, const char* key, std::string& field) {
     const auto found = object.find(key);

@@ -10,7 +10,6 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 using AgentAuthorityBoundaryDocumentsRuntime = NativeAgentAuthorityBoundaryRuntime;
 using Binding = NativeAgentAuthorityCurrentDraftBinding;
 using Request = NativeAgentAuthorityBoundaryRequest;
@@ -20,6 +19,8 @@ namespace D = JSONDecoding;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::string_view boundaryOperation = "validate_authority_boundary";
 constexpr std::string_view readOnlyClass = "automatic_read_only";

@@ -24,7 +24,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 using AgentAuthorityBoundaryRuntime = NativeAgentAuthorityBoundaryRuntime;
 using Request = NativeAgentAuthorityBoundaryRequest;
 using Receipt = NativeAgentAuthorityBoundaryReceipt;
@@ -34,6 +33,8 @@ namespace D = JSONDecoding;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::size_t maximumLedgerDepth = 32;
 constexpr std::string_view temporaryPrefix = ".native-agent-authority-boundaries-";

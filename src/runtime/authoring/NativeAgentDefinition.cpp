@@ -9,10 +9,11 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 bool lowerLetter(char c) { return c >= 'a' && c <= 'z'; }
 

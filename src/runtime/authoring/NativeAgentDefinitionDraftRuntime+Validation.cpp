@@ -16,12 +16,13 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 using Runtime = NativeAgentDefinitionDraftRuntime;
 using Entry = NativeAgentDefinitionRegistryEntry;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 // The text's NFC form: the bytes its canonical equivalents share.
 std::string canonicalKey(std::string_view text) {

@@ -28,7 +28,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 using Runtime = NativeAgentDefinitionDraftRuntime;
 using Envelope = NativeAgentDefinitionDraftEnvelope;
 using Input = NativeAgentDefinitionDraftInput;
@@ -39,6 +38,8 @@ namespace D = JSONDecoding;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::size_t maximumStoreDepth = 32;
 

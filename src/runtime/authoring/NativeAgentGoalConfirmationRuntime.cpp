@@ -23,7 +23,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 using AgentGoalConfirmationRuntime = NativeAgentGoalConfirmationRuntime;
 using AgentGoalConfirmationPreview = NativeAgentGoalContractPreview;
 using AgentGoalConfirmationRequest = NativeAgentGoalConfirmationRequest;
@@ -33,6 +32,8 @@ using AgentGoalConfirmationFailure = NativeAgentGoalConfirmationError;
 namespace D = JSONDecoding;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::string_view agentGoalConfirmationTemporaryPrefix = ".native-agent-goal-confirmations-";
 

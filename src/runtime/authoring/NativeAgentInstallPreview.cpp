@@ -6,7 +6,9 @@
 
 namespace tavrix {
 
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 using Preview = NativeAgentInstallPreview;
 using Compatibility = NativeAgentInstallPreview::Compatibility;
 using Target = NativeAgentInstallPreview::Compatibility::Target;

@@ -6,7 +6,9 @@
 
 namespace tavrix {
 
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 using Manifest = NativeAgentPackageManifest;
 namespace D = JSONDecoding;
 

@@ -23,10 +23,11 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::array<std::pair<BackgroundProcessCategory, std::string_view>, 7> titles{{
     {BackgroundProcessCategory::all, "전체"},

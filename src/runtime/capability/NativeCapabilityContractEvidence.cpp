@@ -5,7 +5,9 @@
 namespace tavrix {
 
 namespace D = JSONDecoding;
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 
 JSON NativeCapabilitySourceBinding::toJSON() const {
     return {{"provenance_handle", provenanceHandle}, {"source_digest", sourceDigest}};

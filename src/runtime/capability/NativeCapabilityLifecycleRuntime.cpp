@@ -27,7 +27,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 using CapabilityLifecycleRuntime = NativeCapabilityLifecycleRuntime;
 using CapabilityLifecycleRecord = NativeCapabilityLifecycleRecord;
 using CapabilityLifecycleReceipt = NativeCapabilityReceipt;
@@ -35,6 +34,8 @@ using CapabilityLifecycleStore = NativeCapabilityLifecycleStore;
 using CapabilityLifecycleFailure = NativeCapabilityLifecycleError;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::size_t capabilityLifecycleMaximumDepth = 32;
 constexpr std::array<std::string_view, 5> capabilityLifecycleFamilies{"agent", "skill", "tool", "mcp", "sdk"};

@@ -8,12 +8,13 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 using CapabilityManifestClassificationReceiptNoEffect = NativeCapabilityManifestClassificationNoEffect;
 using CapabilityManifestClassificationReceiptReceipt = NativeCapabilityManifestClassificationReceipt;
 namespace D = JSONDecoding;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 // The flags under their keys, in the byte order of the keys.
 std::array<std::pair<const char*, bool CapabilityManifestClassificationReceiptNoEffect::*>, 15> sortedFlags() {

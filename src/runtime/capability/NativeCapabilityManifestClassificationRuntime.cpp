@@ -30,7 +30,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 using CapabilityManifestClassificationRuntime = NativeCapabilityManifestClassificationRuntime;
 using CapabilityManifestClassificationManifest = NativeCapabilityPackageManifestDocument;
 using CapabilityManifestClassificationReceipt = NativeCapabilityManifestClassificationReceipt;
@@ -40,6 +39,8 @@ using CapabilityManifestClassificationFailure = NativeCapabilityManifestClassifi
 namespace D = JSONDecoding;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::string_view capabilityManifestClassificationIdentifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
 constexpr std::string_view capabilityManifestClassificationVersionPattern =

@@ -4,7 +4,9 @@
 
 namespace tavrix {
 
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 using CapabilityPackageManifestDocumentManifest = NativeCapabilityPackageManifestDocument;
 namespace D = JSONDecoding;
 

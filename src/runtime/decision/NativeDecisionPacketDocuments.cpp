@@ -8,9 +8,9 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
-
 namespace {
+
+using JSON = nlohmann::json;
 
 // Requests nest packets of objects and arrays; nothing a caller sends is deeper than this.
 constexpr std::size_t decisionPacketDocumentsMaximumDepth = 128;

@@ -21,12 +21,13 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 using DecisionPacketLedgerFailure = NativeDecisionPacketError;
 using StoredReceipt = NativeDecisionPacketRuntime::StoredReceipt;
 namespace files = decision_files;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::string_view exportTemporaryPrefix = ".packet-";
 constexpr std::string_view receiptsTemporaryPrefix = ".receipts-";

@@ -14,12 +14,13 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 using DecisionPacketFailure = NativeDecisionPacketError;
 using DecisionPacketValue = NativeDecisionPacketValue;
 using DecisionPacketFields = NativeDecisionPacketFields;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::array<std::string_view, 4> automaticReadOnly{"guardrail.validate", "expression.packet",
                                                             "semantic.correction_packet", "token.management_packet"};

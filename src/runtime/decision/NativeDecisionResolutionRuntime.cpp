@@ -24,12 +24,13 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using JSON = nlohmann::json;
 using DecisionResolutionFailure = NativeDecisionResolutionError;
 using DecisionResolutionRuntime = NativeDecisionResolutionRuntime;
 namespace files = decision_files;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::string_view decisionResolutionOperationName = "decision.resolve";
 constexpr std::string_view stateTemporaryPrefix = ".state-";

@@ -7,7 +7,6 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 using json::putOptional;
 
@@ -27,6 +26,8 @@ bool same(const std::string& a, const std::string& b) {
 } // namespace evidence_detail
 
 namespace {
+
+using JSON = nlohmann::json;
 
 // Reading helpers: required members of a JSON type, optional ones absent or null.
 std::string text(const JSON& object, std::string_view key) { return D::requiredString(object, key); }

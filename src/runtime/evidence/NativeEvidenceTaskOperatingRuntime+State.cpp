@@ -29,9 +29,10 @@ using EvidenceTaskOperatingStateRequest = NativeEvidenceTaskOperatingRequest;
 using Response = NativeEvidenceTaskOperatingResponse;
 using EvidenceTaskOperatingStateState = NativeEvidenceTaskOperatingRuntime::State;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
-using JSON = nlohmann::json;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 EvidenceTaskOperatingStateState evidenceTaskOperatingStateDecodeState(std::string_view text) {
     StrictJSONReader reader(text, 64);

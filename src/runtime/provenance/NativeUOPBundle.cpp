@@ -5,7 +5,9 @@
 
 namespace tavrix {
 
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 using UOPBundleFailure = NativeUnifiedObservableProvenanceError;
 namespace values = NativeUOPValues;
 using NativeUOPRules::isDigest;

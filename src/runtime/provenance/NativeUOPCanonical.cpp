@@ -5,7 +5,9 @@
 
 namespace tavrix::NativeUOPCanonical {
 
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 
 std::string encode(const JSON& value) { return PlatformJSON::compactSorted(value, PlatformJSON::Slash::unescaped); }
 

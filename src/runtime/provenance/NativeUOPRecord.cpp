@@ -10,7 +10,9 @@
 
 namespace tavrix {
 
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 using UOPRecordFailure = NativeUnifiedObservableProvenanceError;
 
 // Value rules -----------------------------------------------------------------------------------

@@ -24,7 +24,6 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 using UnifiedObservableProvenanceFailure = NativeUnifiedObservableProvenanceError;
 using UnifiedObservableProvenanceRuntime = NativeUnifiedObservableProvenanceRuntime;
 namespace values = NativeUOPValues;
@@ -35,6 +34,8 @@ struct UnifiedObservableProvenanceRuntime::Held {
 };
 
 namespace {
+
+using JSON = nlohmann::json;
 
 // Deep enough for every document of the ledger, with room for unknown members.
 constexpr std::size_t maximumDocumentDepth = 64;

@@ -9,9 +9,10 @@
 namespace tavrix {
 
 namespace D = JSONDecoding;
-using JSON = nlohmann::json;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 constexpr std::array<std::string_view, 8> stateTexts{
     "cold_start", "authority_acquired", "snapshot_validated", "shell_usable_cached", "checking", "ready", "degraded",

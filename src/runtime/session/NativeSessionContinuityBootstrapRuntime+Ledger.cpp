@@ -14,10 +14,11 @@
 namespace tavrix {
 
 using SessionContinuityBootstrapLedgerFailure = NativeSessionContinuityBootstrapError;
-using JSON = nlohmann::json;
 using NativeSessionContinuity::isIdentifier;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 // Ledger lines are read straight into the receipt by a pull reader: the listing decodes every
 // line of a file that only grows, so no document is built per line. The rules are those of the

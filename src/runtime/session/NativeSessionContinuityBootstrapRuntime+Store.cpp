@@ -23,7 +23,9 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 using SessionContinuityBootstrapStoreFailure = NativeSessionContinuityBootstrapError;
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 
 namespace session_detail {
 

@@ -12,7 +12,9 @@
 namespace tavrix {
 
 namespace D = JSONDecoding;
+namespace {
 using JSON = nlohmann::json;
+} // namespace
 
 namespace NativeSessionContinuity {
 
@@ -149,10 +151,10 @@ void from_json(const JSON& in, NativeSessionSnapshot& snapshot) {
 // Index
 
 NativeSessionIndex::NativeSessionIndex(std::optional<std::string> lastSnapshotID,
-                                       std::optional<std::string> lastSnapshotDigest, std::string safeDefaultScene,
+                                       std::optional<std::string> lastSnapshotDigest, std::string safeDefaultSceneName,
                                        std::string updatedAt)
     : last_snapshot_id(std::move(lastSnapshotID)), last_snapshot_digest(std::move(lastSnapshotDigest)),
-      safe_default_scene(std::move(safeDefaultScene)), updated_at(std::move(updatedAt)) {}
+      safe_default_scene(std::move(safeDefaultSceneName)), updated_at(std::move(updatedAt)) {}
 
 void to_json(JSON& out, const NativeSessionIndex& index) {
     out = JSON::object();

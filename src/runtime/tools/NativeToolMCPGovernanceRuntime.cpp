@@ -13,10 +13,11 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 using ToolMCPGovernanceRuntime = NativeToolMCPGovernanceRuntime;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 // ---- Refusals and the generic checks ----
 

@@ -10,10 +10,11 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 using DryRunError = NativeAgentDefinitionDryRunError;
 using AgentDefinitionDryRunRuntime = NativeAgentDefinitionDryRunRuntime;

@@ -11,10 +11,11 @@
 
 namespace tavrix {
 
-using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 
 namespace {
+
+using JSON = nlohmann::json;
 
 using AgentDefinitionExecutionAuthorityAuthorityError = NativeAgentDefinitionExecutionAuthorityError;
 using Family = NativeAgentDefinitionCapabilityFamily;

@@ -46,23 +46,23 @@ TEST(NativeOperatingEnvelopeRuntime, MissingAndForbiddenKeys) {
               Envelope::Error(Case::missing, {"code"}));
 }
 
-const JSON request = {{"operation_id", "op1"},
-                      {"subject", "s"},
-                      {"scope", "x"},
-                      {"idempotency_key", "k"},
-                      {"declared_authority", "none"}};
+const JSON operatingRequest = {{"operation_id", "op1"},
+                               {"subject", "s"},
+                               {"scope", "x"},
+                               {"idempotency_key", "k"},
+                               {"declared_authority", "none"}};
 
 // A complete message is named by the digest of all its keys; kinds are exact.
 TEST(NativeOperatingEnvelopeRuntime, DigestOfValidMessages) {
-    EXPECT_EQ(Envelope::validate("OperatingRequest", request),
+    EXPECT_EQ(Envelope::validate("OperatingRequest", operatingRequest),
               "96d4c3381ebd7459b12cc0f2063e0629935be8195e5b02a9ab557b04c877f523");
-    EXPECT_EQ(refusal([] { (void)Envelope::validate("operatingrequest", request); }),
+    EXPECT_EQ(refusal([] { (void)Envelope::validate("operatingrequest", operatingRequest); }),
               Envelope::Error(Case::unknownMessage));
 
-    JSON extra = request;
+    JSON extra = operatingRequest;
     extra["note"] = "/path";
     EXPECT_EQ(Envelope::validate("OperatingRequest", extra), PlatformJSON::compactSortedSHA256(extra));
-    EXPECT_NE(Envelope::validate("OperatingRequest", extra), Envelope::validate("OperatingRequest", request));
+    EXPECT_NE(Envelope::validate("OperatingRequest", extra), Envelope::validate("OperatingRequest", operatingRequest));
 
     const JSON effect = {{"operation_id", "o"},
                          {"correlation_id", "c"},
@@ -81,16 +81,17 @@ TEST(NativeOperatingEnvelopeRuntime, DigestOfValidMessages) {
     // Insertion order does not matter.
     JSON reordered = JSON::object();
     for (const char* key : {"declared_authority", "idempotency_key", "scope", "subject", "operation_id"}) {
-        reordered[key] = request[key];
+        reordered[key] = operatingRequest[key];
     }
-    EXPECT_EQ(Envelope::validate("OperatingRequest", reordered), Envelope::validate("OperatingRequest", request));
+    EXPECT_EQ(Envelope::validate("OperatingRequest", reordered),
+              Envelope::validate("OperatingRequest", operatingRequest));
 }
 
 // Only objects and arrays of writable leaves have a digest.
 TEST(NativeOperatingEnvelopeRuntime, DigestRefusals) {
     EXPECT_EQ(refusal([] { (void)Envelope::digest("x"); }), Envelope::Error(Case::invalidJSON));
     EXPECT_EQ(refusal([] { (void)Envelope::digest(3); }), Envelope::Error(Case::invalidJSON));
-    JSON nan = request;
+    JSON nan = operatingRequest;
     nan["scope"] = {1, std::numeric_limits<double>::quiet_NaN()};
     EXPECT_EQ(refusal([&] { (void)Envelope::validate("OperatingRequest", nan); }), Envelope::Error(Case::invalidJSON));
     EXPECT_EQ(Envelope::digest(JSON::array()), PlatformJSON::compactSortedSHA256(JSON::array()));
