@@ -3,6 +3,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/pipeline/CausalPipelineLifecycleView.hpp"
 #include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -191,7 +192,6 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(8, 3, 8, 3);
         auto* keyLabel = CanvasKit::text(CanvasKit::shown(key), 11, QFont::DemiBold, Palette::textSecondary, tints_);
-        keyLabel->setFixedWidth(130);
         keyLabel->setAlignment(Qt::AlignLeading | Qt::AlignTop);
         keys_.push_back(keyLabel);
         line->addWidget(keyLabel, 0, Qt::AlignTop);
@@ -201,6 +201,14 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
         line->addWidget(valueLabel, 1, Qt::AlignTop);
         rows->addWidget(row);
     }
+    // One key column for every row: 130 px, or as wide as the widest key needs in the face shown.
+    int keyColumn = 130;
+    for (auto* keyLabel : keys_) {
+        StudioViewKit::fixWidthForText(keyLabel, keyColumn);
+        keyColumn = std::max(keyColumn, keyLabel->minimumWidth());
+    }
+    for (auto* keyLabel : keys_)
+        keyLabel->setFixedWidth(keyColumn);
     details->addLayout(rows);
     details->addStretch(1);
     body->addLayout(details, 1);

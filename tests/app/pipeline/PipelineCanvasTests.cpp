@@ -310,6 +310,34 @@ TEST_F(PipelineCanvasTest, ChipsCardsAndInspector) {
         EXPECT_EQ(SessionInteractionFlowView::latencyText(row.value), QString::fromUtf8(row.text)) << row.text;
 }
 
+// The detail keys share one column: 130 px, or wider where a key needs more in the face shown
+// (the observation report's longest key nearly fills 130 px in some faces and overflows it in
+// others; the second key overflows it in any), so no key is cut.
+TEST_F(PipelineCanvasTest, DetailKeysAreWholeInOneColumn) {
+    for (const bool longKey : {false, true}) {
+        InteractionStep step = stepNamed(1, "f");
+        if (longKey) {
+            step.details.add("인증·호스트 수신·작업 효과", "미확인");
+            step.details.add("인증·호스트 수신·작업 효과 · 전달 요청 SHA-256", "미확인");
+        }
+        InteractionStepInspector inspector(step);
+        inspector.resize(900, 600);
+        inspector.show();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(inspector.detailKeys().empty());
+        const int column = inspector.detailKeys().front()->width();
+        EXPECT_GE(column, 130);
+        for (auto* key : inspector.detailKeys()) {
+            EXPECT_EQ(key->width(), column) << key->text().toStdString();
+            EXPECT_LE(key->fontMetrics().horizontalAdvance(key->text()), key->contentsRect().width())
+                << key->text().toStdString();
+        }
+        if (!longKey) {
+            EXPECT_EQ(column, 130);
+        }
+    }
+}
+
 // A chip reads Turn index+1, the prompt on one line cut after 18 user-perceived characters,
 // and the total latency with two decimals.
 TEST_F(PipelineCanvasTest, TurnChip) {
