@@ -57,14 +57,31 @@ QString timeFormatWithSeconds(const QLocale& locale) {
     return timeFormat;
 }
 
-void fixWidthForText(QLabel* label, int least, const QString& widest) {
+namespace {
+
+// The width `label` needs to show `text` (each line of it) whole in its face: the widest line's
+// advance with a pixel to spare each side, its margins and its indent.
+int widthForText(const QLabel* label, const QString& text) {
     int needed = 0;
     const QFontMetrics metrics(label->font());
-    for (const QString& line : (widest.isEmpty() ? label->text() : widest).split(QLatin1Char('\n')))
+    for (const QString& line : text.split(QLatin1Char('\n')))
         needed = std::max(needed, metrics.horizontalAdvance(line));
     const QMargins margins = label->contentsMargins();
-    label->setFixedWidth(std::max(least, needed + 2 + margins.left() + margins.right() + 2 * label->margin() +
-                                             std::max(0, label->indent())));
+    return needed + 2 + margins.left() + margins.right() + 2 * label->margin() + std::max(0, label->indent());
+}
+
+} // namespace
+
+void fixWidthForText(QLabel* label, int least, const QString& widest) {
+    label->setFixedWidth(std::max(least, widthForText(label, widest.isEmpty() ? label->text() : widest)));
+}
+
+void fixColumnWidthForText(const std::vector<QLabel*>& column, int least) {
+    int width = least;
+    for (const QLabel* label : column)
+        width = std::max(width, widthForText(label, label->text()));
+    for (QLabel* label : column)
+        label->setFixedWidth(width);
 }
 
 QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap) {

@@ -57,6 +57,8 @@ void identify(QWidget* widget, const QString& identifier);
 // Fixes `label` at `least` pixels wide, or wider where its face on this machine needs more for
 // its text (or for `widest`, the widest text it will show), so a column of labels never cuts one.
 void fixWidthForText(QLabel* label, int least, const QString& widest = {});
+// Fixes every label of `column` at one width: `least`, or what the widest of their texts needs.
+void fixColumnWidthForText(const std::vector<QLabel*>& column, int least);
 
 // A label whose text can be selected with the mouse and the keyboard.
 [[nodiscard]] QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap);

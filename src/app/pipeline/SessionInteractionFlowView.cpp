@@ -202,13 +202,7 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
         rows->addWidget(row);
     }
     // One key column for every row: 130 px, or as wide as the widest key needs in the face shown.
-    int keyColumn = 130;
-    for (auto* keyLabel : keys_) {
-        StudioViewKit::fixWidthForText(keyLabel, keyColumn);
-        keyColumn = std::max(keyColumn, keyLabel->minimumWidth());
-    }
-    for (auto* keyLabel : keys_)
-        keyLabel->setFixedWidth(keyColumn);
+    StudioViewKit::fixColumnWidthForText(keys_, 130);
     details->addLayout(rows);
     details->addStretch(1);
     body->addLayout(details, 1);

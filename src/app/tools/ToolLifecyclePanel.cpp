@@ -10,7 +10,6 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QDialog>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,17 +125,14 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
     auto* summary = card(16, 8, rows, false, content);
     StudioViewKit::identify(summary, toolLifecyclePanelLatin(summaryIdentifier));
     const QFont rowFont = TavrixTypography::font(10, QFont::Normal, Design::monospaced);
-    // The labels' column is as wide as its widest label in the face this machine has, 90 px at least.
-    int labelWidth = 90;
-    for (const char* label : ToolLifecyclePanelModel::summaryLabels)
-        labelWidth = std::max(labelWidth, QFontMetrics(rowFont).horizontalAdvance(text(label)) + 2);
+    std::vector<QLabel*> labels;
     for (std::size_t index = 0; index < summaryValues_.size(); ++index) {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         auto* label =
             makeLabel(text(ToolLifecyclePanelModel::summaryLabels[index]), rowFont, Palette::textSecondary, summary);
         label->setWordWrap(false);
-        label->setFixedWidth(labelWidth);
+        labels.push_back(label);
         auto* value = makeLabel({}, rowFont, Palette::textSecondary, summary);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         StudioViewKit::identify(value, toolLifecyclePanelLatin(summaryRowPrefix) + QString::number(index + 1));
@@ -146,6 +142,8 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
         rows->addLayout(row);
         summaryValues_[index] = value;
     }
+    // The labels' column is as wide as its widest label in the face this machine has, 90 px at least.
+    StudioViewKit::fixColumnWidthForText(labels, 90);
     column->addWidget(summary);
 
     column->addWidget(
