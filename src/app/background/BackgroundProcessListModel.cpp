@@ -141,10 +141,12 @@ struct RowLayout {
     std::vector<Piece> pieces;
 };
 
-// `whole` as it fits `width`: whole, or cut with an ellipsis where `mode` says.
-QString fittedText(const QFont& font, const QString& whole, int width, Qt::TextElideMode mode = Qt::ElideRight) {
+// `whole` as it fits `width` (with `spare` pixels left over): whole, or cut with an ellipsis
+// where `mode` says.
+QString fittedText(const QFont& font, const QString& whole, int width, Qt::TextElideMode mode = Qt::ElideRight,
+                   int spare = 0) {
     const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(whole) <= width) return whole;
+    if (metrics.horizontalAdvance(whole) + spare <= width) return whole;
     return metrics.elidedText(whole, mode, std::max(0, width));
 }
 
@@ -231,11 +233,6 @@ void addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) 
 // The width `text` takes, at most `room`: its whole advance with a pixel to spare for rounding.
 int fittedWidth(const QFontMetrics& metrics, const QString& text, int room) {
     return std::min(metrics.horizontalAdvance(text) + 2, std::max(0, room));
-}
-
-// `text` whole when it fits `width`, else cut with an ellipsis.
-QString fitted(const QFontMetrics& metrics, const QString& text, int width) {
-    return metrics.horizontalAdvance(text) + 2 <= width ? text : metrics.elidedText(text, Qt::ElideRight, width);
 }
 
 QRect buttonFrame(const QRect& rect, BackgroundProcessDelegate::Button button) {
@@ -328,7 +325,8 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
     const auto addName = [&](int room) {
         const int width = fittedWidth(nameMetrics, name, room);
         Piece piece;
-        piece.text = {fitted(nameMetrics, name, width), name, nameFont(), QRect(left, line.top(), width, lineHeight)};
+        piece.text = {fittedText(nameFont(), name, width, Qt::ElideRight, 2), name, nameFont(),
+                      QRect(left, line.top(), width, lineHeight)};
         piece.ink = Palette::textPrimary();
         made.pieces.push_back(std::move(piece));
         return width;
@@ -395,7 +393,7 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     const QString label = backgroundProcessListModelQtext(record.label);
     const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
     Piece name;
-    name.text = {fitted(nameMetrics, label, nameWidth), label, nameFont(),
+    name.text = {fittedText(nameFont(), label, nameWidth, Qt::ElideRight, 2), label, nameFont(),
                  QRect(left, first.top(), nameWidth, lineHeight)};
     name.ink = Palette::textPrimary();
     made.pieces.push_back(std::move(name));
