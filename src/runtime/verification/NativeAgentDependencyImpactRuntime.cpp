@@ -14,10 +14,8 @@ namespace {
 
 using AgentDependencyImpactRuntime = NativeAgentDependencyImpactRuntime;
 
-bool canonicallySame(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
-
 bool agentDependencyImpactSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), canonicallySame);
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), unicode::canonicallyEqual);
 }
 
 // The JSON array under `key`, each element read by `T::fromJSON`.
@@ -224,8 +222,8 @@ NativeAgentDependencyImpactSafeNode NativeAgentDependencyImpactSafeNode::fromJSO
 }
 
 bool operator==(const NativeAgentDependencyImpactSafeNode& a, const NativeAgentDependencyImpactSafeNode& b) {
-    return canonicallySame(a.stableID, b.stableID) && canonicallySame(a.displayLabel, b.displayLabel) &&
-           canonicallySame(a.kind, b.kind);
+    return unicode::canonicallyEqual(a.stableID, b.stableID) &&
+           unicode::canonicallyEqual(a.displayLabel, b.displayLabel) && unicode::canonicallyEqual(a.kind, b.kind);
 }
 
 nlohmann::json NativeAgentDependencyImpactEdge::json() const {
@@ -239,8 +237,8 @@ NativeAgentDependencyImpactEdge NativeAgentDependencyImpactEdge::fromJSON(const 
 }
 
 bool operator==(const NativeAgentDependencyImpactEdge& a, const NativeAgentDependencyImpactEdge& b) {
-    return canonicallySame(a.fromStableID, b.fromStableID) && canonicallySame(a.toStableID, b.toStableID) &&
-           canonicallySame(a.relation, b.relation);
+    return unicode::canonicallyEqual(a.fromStableID, b.fromStableID) &&
+           unicode::canonicallyEqual(a.toStableID, b.toStableID) && unicode::canonicallyEqual(a.relation, b.relation);
 }
 
 nlohmann::json NativeAgentDependencyImpactUnknownEdge::json() const {
@@ -254,8 +252,8 @@ NativeAgentDependencyImpactUnknownEdge NativeAgentDependencyImpactUnknownEdge::f
 }
 
 bool operator==(const NativeAgentDependencyImpactUnknownEdge& a, const NativeAgentDependencyImpactUnknownEdge& b) {
-    return canonicallySame(a.fromStableID, b.fromStableID) && canonicallySame(a.direction, b.direction) &&
-           canonicallySame(a.reason, b.reason);
+    return unicode::canonicallyEqual(a.fromStableID, b.fromStableID) &&
+           unicode::canonicallyEqual(a.direction, b.direction) && unicode::canonicallyEqual(a.reason, b.reason);
 }
 
 nlohmann::json NativeAgentDependencyImpactGraph::json() const {
@@ -304,11 +302,13 @@ NativeAgentDependencyImpactRequest NativeAgentDependencyImpactRequest::fromJSON(
 }
 
 bool operator==(const NativeAgentDependencyImpactRequest& a, const NativeAgentDependencyImpactRequest& b) {
-    return canonicallySame(a.schema, b.schema) && canonicallySame(a.operation, b.operation) &&
-           canonicallySame(a.endpointPlan, b.endpointPlan) && canonicallySame(a.executionClass, b.executionClass) &&
-           canonicallySame(a.selectedStableID, b.selectedStableID) &&
-           canonicallySame(a.destructiveAction, b.destructiveAction) && canonicallySame(a.event, b.event) &&
-           canonicallySame(a.stateBefore, b.stateBefore) && canonicallySame(a.stateAfter, b.stateAfter);
+    return unicode::canonicallyEqual(a.schema, b.schema) && unicode::canonicallyEqual(a.operation, b.operation) &&
+           unicode::canonicallyEqual(a.endpointPlan, b.endpointPlan) &&
+           unicode::canonicallyEqual(a.executionClass, b.executionClass) &&
+           unicode::canonicallyEqual(a.selectedStableID, b.selectedStableID) &&
+           unicode::canonicallyEqual(a.destructiveAction, b.destructiveAction) &&
+           unicode::canonicallyEqual(a.event, b.event) && unicode::canonicallyEqual(a.stateBefore, b.stateBefore) &&
+           unicode::canonicallyEqual(a.stateAfter, b.stateAfter);
 }
 
 nlohmann::json NativeAgentDependencyImpactNoEffect::json() const {
@@ -385,15 +385,16 @@ NativeAgentDependencyImpactResponse NativeAgentDependencyImpactResponse::fromJSO
 }
 
 bool operator==(const NativeAgentDependencyImpactResponse& a, const NativeAgentDependencyImpactResponse& b) {
-    return canonicallySame(a.schema, b.schema) && canonicallySame(a.operation, b.operation) &&
-           canonicallySame(a.status, b.status) && canonicallySame(a.event, b.event) &&
-           canonicallySame(a.selectedStableID, b.selectedStableID) && canonicallySame(a.stateBefore, b.stateBefore) &&
-           canonicallySame(a.stateAfter, b.stateAfter) && a.directDependencies == b.directDependencies &&
+    return unicode::canonicallyEqual(a.schema, b.schema) && unicode::canonicallyEqual(a.operation, b.operation) &&
+           unicode::canonicallyEqual(a.status, b.status) && unicode::canonicallyEqual(a.event, b.event) &&
+           unicode::canonicallyEqual(a.selectedStableID, b.selectedStableID) &&
+           unicode::canonicallyEqual(a.stateBefore, b.stateBefore) &&
+           unicode::canonicallyEqual(a.stateAfter, b.stateAfter) && a.directDependencies == b.directDependencies &&
            a.transitiveDependencies == b.transitiveDependencies && a.reverseImpact == b.reverseImpact &&
            agentDependencyImpactSameTexts(a.cycleStableIDs, b.cycleStableIDs) &&
            a.unknownDependencyCount == b.unknownDependencyCount &&
-           canonicallySame(a.dependencyConfidence, b.dependencyConfidence) &&
-           canonicallySame(a.destructiveActionGate, b.destructiveActionGate) &&
+           unicode::canonicallyEqual(a.dependencyConfidence, b.dependencyConfidence) &&
+           unicode::canonicallyEqual(a.destructiveActionGate, b.destructiveActionGate) &&
            agentDependencyImpactSameTexts(a.blockReasons, b.blockReasons) && a.noEffect == b.noEffect;
 }
 
