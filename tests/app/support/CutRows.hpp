@@ -41,6 +41,10 @@ inline std::vector<std::string> cutPaintedRows(const QWidget& root) {
                 const QString tip = BackgroundProcessDelegate::toolTip(rect, index);
                 const QString spoken = index.data(Qt::AccessibleTextRole).toString() + QLatin1Char('\n') +
                                        index.data(Qt::AccessibleDescriptionRole).toString();
+                // The tool tip breaks a long command into lines and ends one too long for it with
+                // an ellipsis; the accessible text holds the whole.
+                const auto flat = [](QString lines) { return lines.remove(QLatin1Char('\n')); };
+                const QString flatTip = flat(tip);
                 for (std::size_t i = 0; i < texts.size(); ++i) {
                     const auto& text = texts[i];
                     const std::string named = where + "\"" + text.shown.toStdString() + "\"";
@@ -52,11 +56,9 @@ inline std::vector<std::string> cutPaintedRows(const QWidget& root) {
                     for (std::size_t j = i + 1; j < texts.size(); ++j)
                         if (!texts[j].box.isEmpty() && !text.box.isEmpty() && texts[j].box.intersects(text.box))
                             cut.push_back(named + " lies over \"" + texts[j].shown.toStdString() + "\"");
-                    // The tool tip breaks a long command into lines and ends one too long for it
-                    // with an ellipsis; the accessible text holds the whole.
-                    const auto flat = [](QString lines) { return lines.remove(QLatin1Char('\n')); };
-                    const QString tipped = flat(BackgroundProcessListModel::wrappedCommand(text.whole.toStdString()));
-                    if (text.shown != text.whole && (!flat(tip).contains(tipped) || !spoken.contains(text.whole)))
+                    if (text.shown != text.whole && (!flatTip.contains(flat(BackgroundProcessListModel::wrappedCommand(
+                                                         text.whole.toStdString()))) ||
+                                                     !spoken.contains(text.whole)))
                         cut.push_back(named + " is cut and its whole is not in the tool tip and accessible text");
                 }
             }
