@@ -285,9 +285,17 @@ SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store,
     emptyColumn->addStretch(1);
     layout->addWidget(empty_, 1);
 
-    // The flow: the step strip, the inspector, then space.
-    content_ = new QWidget;
-    auto* contentColumn = new QVBoxLayout(content_);
+    // The flow: the step strip, the inspector, then space; it scrolls down where the page is
+    // shorter than a step's details, rather than squeezing their rows.
+    auto* flowScroll = new QScrollArea;
+    flowScroll->setObjectName(QStringLiteral("tavrix.pipeline.flow-scroll"));
+    flowScroll->setFrameShape(QFrame::NoFrame);
+    flowScroll->setWidgetResizable(true);
+    flowScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    flowScroll->viewport()->setAutoFillBackground(false);
+    auto* flowColumn = new QWidget;
+    flowColumn->setAutoFillBackground(false);
+    auto* contentColumn = new QVBoxLayout(flowColumn);
     contentColumn->setContentsMargins(0, 12, 0, 12);
     contentColumn->setSpacing(16);
     auto* stripHost = new QWidget;
@@ -310,6 +318,8 @@ SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store,
     inspectorHost_->setContentsMargins(16, 0, 16, 0);
     contentColumn->addWidget(inspectorWidget);
     contentColumn->addStretch(1);
+    flowScroll->setWidget(flowColumn);
+    content_ = flowScroll;
     layout->addWidget(content_, 1);
 
     connect(&store, &TavrixStudioStore::sessionFlowsChanged, this, [this] {

@@ -338,6 +338,43 @@ TEST_F(PipelineCanvasTest, DetailKeysAreWholeInOneColumn) {
     }
 }
 
+// A step with many details on a short page: the flow scrolls down, and no detail row is
+// squeezed below the height of its text.
+TEST_F(PipelineCanvasTest, ManyDetailsScrollInsteadOfSqueezing) {
+    auto store = makeStore();
+    PipelineCanvasState state;
+    // Placed in a page of a fixed size, as the canvas's stage places it: its height is the page's.
+    QWidget page;
+    page.resize(1000, 480);
+    SessionInteractionFlowView view(*store, state.selectedStepIndexBinding());
+    view.setParent(&page);
+    view.setGeometry(page.rect());
+    InteractionFlowRecord flow = flowNamed("f", "p", 1);
+    // A step's labels are views of texts that outlive it.
+    static const std::vector<std::string> labels = [] {
+        std::vector<std::string> made;
+        for (int number = 0; number < 24; ++number)
+            made.push_back("키 " + std::to_string(number));
+        return made;
+    }();
+    for (const std::string& label : labels)
+        flow.steps.front().details.add(label, "값 " + label);
+    store->setSessionFlows({flow});
+    state.setSelectedStepIndex(0);
+    page.show();
+    QCoreApplication::processEvents();
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_NE(view.inspector(), nullptr);
+    ASSERT_TRUE(view.inspector()->isVisible());
+    ASSERT_GE(view.inspector()->detailKeys().size(), 24u);
+    for (auto* key : view.inspector()->detailKeys())
+        EXPECT_GE(key->height(), key->fontMetrics().height()) << key->text().toStdString();
+    auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("tavrix.pipeline.flow-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+}
+
 // A chip reads Turn index+1, the prompt on one line cut after 18 user-perceived characters,
 // and the total latency with two decimals.
 TEST_F(PipelineCanvasTest, TurnChip) {
