@@ -10,6 +10,7 @@
 #include "runtime/foundation/Uuid.hpp"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 #include <set>
 
@@ -477,39 +478,32 @@ bool TavrixStudioStore::clearSelectedSkill() {
 
 // --- availability and the remembered route ------------------------------------------------------
 
-void TavrixStudioStore::refreshExecutionAvailability(std::function<void(bool)> landed) {
-    using Reasons = std::map<std::string, std::string>;
+void TavrixStudioStore::readExecutionAvailability(std::function<void(bool)> landed, int attempt) {
     const auto asked = ++availabilityAsked_;
     ++availabilityReadsRunning_;
     GuiWorker::run(
         this,
-        [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_]() -> std::optional<Reasons> {
-            Reasons unavailable;
-            if (!coordinator) return unavailable;
-            // A run holds the coordinator: the answer is read again when it ends.
-            std::unique_lock held(*lock, std::try_to_lock);
-            if (!held) return std::nullopt;
-            try {
-                for (const auto route : Studio::allRoutes) {
-                    const auto raw = std::string(Studio::rawValue(route));
-                    if (auto reason = coordinator->availability(raw)) unavailable.emplace(raw, std::move(*reason));
-                }
-            } catch (const std::exception&) {
-                // The kept answer stays; the run's own start checks its route again.
-                GuiWorker::logFailure("route availability", std::current_exception());
-                return std::nullopt;
-            }
-            return unavailable;
+        [read = collaborators_.readRouteAvailability] {
+            return read ? read() : RouteAvailabilityRead{std::map<std::string, std::string>{}, false};
         },
-        [this, asked, landed = std::move(landed)](std::optional<Reasons> reasons) {
+        [this, asked, attempt, landed = std::move(landed)](RouteAvailabilityRead answer) mutable {
             --availabilityReadsRunning_;
-            const bool read = reasons.has_value();
-            if (reasons && asked > availabilityKept_) {
+            if (answer.reasons && asked > availabilityKept_) {
                 availabilityKept_ = asked;
-                unavailableRoutes_ = std::move(*reasons);
+                unavailableRoutes_ = std::move(*answer.reasons);
                 emit unavailableRoutesChanged();
             }
-            if (landed) landed(read);
+            if (answer.busy && asked == availabilityAsked_ && attempt < availabilityBusyRetries && !isQuitting()) {
+                // Counted as running, so nothing takes the kept answer for the newest meanwhile.
+                ++availabilityReadsRunning_;
+                QTimer::singleShot(availabilityBusyPause * (1 << attempt), this,
+                                   [this, attempt, landed = std::move(landed)]() mutable {
+                                       --availabilityReadsRunning_;
+                                       readExecutionAvailability(std::move(landed), attempt + 1);
+                                   });
+                return;
+            }
+            if (landed) landed(answer.reasons.has_value());
         });
 }
 

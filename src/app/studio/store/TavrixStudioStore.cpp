@@ -37,6 +37,24 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
                 if (!held) return std::nullopt;
                 return coordinator->reconcileUnconfirmedTask(taskID);
             };
+        if (!collaborators_.readRouteAvailability)
+            collaborators_.readRouteAvailability = [coordinator, lock = coordinatorLock_]() -> RouteAvailabilityRead {
+                // A run holds the coordinator: the answer is read again when it ends.
+                std::unique_lock held(*lock, std::try_to_lock);
+                if (!held) return {std::nullopt, true};
+                std::map<std::string, std::string> unavailable;
+                try {
+                    for (const auto route : Studio::allRoutes) {
+                        const auto raw = std::string(Studio::rawValue(route));
+                        if (auto reason = coordinator->availability(raw)) unavailable.emplace(raw, std::move(*reason));
+                    }
+                } catch (const std::exception&) {
+                    // The kept answer stays; the run's own start checks its route again.
+                    GuiWorker::logFailure("route availability", std::current_exception());
+                    return {};
+                }
+                return {std::move(unavailable)};
+            };
         if (!collaborators_.cancelExecutionApprovalPreparation)
             collaborators_.cancelExecutionApprovalPreparation =
                 [coordinator, lock = coordinatorLock_](const NativeTaskExecutionApprovalScope& scope) {

@@ -110,6 +110,15 @@ class TavrixStudioStore : public QObject {
     using ReconcileUnconfirmed =
         std::function<std::optional<NativeStudioTaskCompletion>(const std::optional<std::string>&)>;
 
+    // One read of the routes' availability.
+    struct RouteAvailabilityRead {
+        std::optional<std::map<std::string, std::string>> reasons;
+        bool busy = false;
+    };
+    // How often a read that found the coordinator busy is asked again, and the first pause.
+    static constexpr int availabilityBusyRetries = 8;
+    static constexpr std::chrono::milliseconds availabilityBusyPause{25};
+
     struct Collaborators {
         // The coordinator that runs Studio tasks; when given, the two closures below default
         // to its operations.
@@ -120,6 +129,10 @@ class TavrixStudioStore : public QObject {
         // Drops a prepared approval scope (the coordinator's cancelExecutionApprovalPreparation);
         // called on a worker.
         std::function<void(const NativeTaskExecutionApprovalScope&)> cancelExecutionApprovalPreparation;
+        // Reads why each route cannot run now, on a worker (the coordinator's availability of
+        // every route, when its lock is free): the reasons by route, or nothing with `busy` when
+        // the coordinator was busy, or nothing for a read that failed.
+        std::function<RouteAvailabilityRead()> readRouteAvailability;
         std::filesystem::path strategySkillURL;
         // The dictionary entries a prompt may carry, read each time (absent: the particles of the
         // shared connotation engine).
@@ -309,8 +322,13 @@ class TavrixStudioStore : public QObject {
     // privacy settings and searches PATH); the answer is kept here and announced by
     // unavailableRoutesChanged. `landed` (optional) is called when the answer is in, told whether
     // it was read (a run holding the coordinator leaves the kept answer as it was). An older
-    // answer landing after a newer one is dropped.
-    void refreshExecutionAvailability(std::function<void(bool)> landed = {});
+    // answer landing after a newer one is dropped. The newest read finding the coordinator busy
+    // (another read, a preparation or a run holding it) is asked again after a pause, up to
+    // availabilityBusyRetries times, so an older answer read before a change is not the one kept;
+    // `landed` waits for that answer.
+    void refreshExecutionAvailability(std::function<void(bool)> landed = {}) {
+        readExecutionAvailability(std::move(landed), 0);
+    }
     // True while an availability read is on a worker.
     [[nodiscard]] bool isRefreshingAvailability() const { return availabilityReadsRunning_ > 0; }
     [[nodiscard]] std::optional<std::string> executionBlockReason(StudioModelRoute route) const;
@@ -645,6 +663,7 @@ class TavrixStudioStore : public QObject {
     ~TavrixStudioStore() override;
 
   private:
+    void readExecutionAvailability(std::function<void(bool)> landed, int attempt);
     // Reads the evidence of every saved task in one call on the pool; the newest answer wins.
     void refreshEvidence();
     // What a saved task's flow is built from: the record, the evidence last read for it, or

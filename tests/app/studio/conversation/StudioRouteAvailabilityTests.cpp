@@ -7,6 +7,11 @@
 
 #include <QAction>
 #include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
 
 namespace tavrix::StudioRouteAvailabilityTests {
 namespace {
@@ -86,6 +91,62 @@ TEST_F(StudioRouteAvailabilityTest, SavedLocalSettingsReachThePickerThroughAWork
     EXPECT_FALSE(store->unavailableRoutes().contains("local-qwen"));
     EXPECT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), std::nullopt);
     EXPECT_TRUE(local->isEnabled());
+}
+
+// The coordinator's reads as the store's default makes them: under a lock a read takes only when
+// it is free, answering busy otherwise. One read can be held inside, lock taken, on a gate.
+struct HeldAvailabilityReads {
+    std::mutex lock;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> saved{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> busyAnswers{0};
+
+    TavrixStudioStore::RouteAvailabilityRead read() {
+        std::unique_lock held(lock, std::try_to_lock);
+        if (!held) {
+            ++busyAnswers;
+            return {std::nullopt, true};
+        }
+        std::map<std::string, std::string> unavailable;
+        if (!saved) unavailable.emplace("local-qwen", "로컬 모델 연결 설정이 필요합니다.");
+        ++reads;
+        if (holdNext.exchange(false)) opened.wait();
+        return {std::move(unavailable)};
+    }
+};
+
+// A read asked for after the settings changed finds the coordinator busy with an older read: it
+// is asked again once the coordinator is free, so the older answer (read before the change) is
+// not the one kept, and the caller waiting for the answer hears it read.
+TEST_F(StudioRouteAvailabilityTest, NewestReadFindingTheCoordinatorBusyIsAskedAgain) {
+    HeldAvailabilityReads reads;
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
+    collaborators.readRouteAvailability = [&reads] { return reads.read(); };
+    auto store = makeStore(false, collaborators);
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_TRUE(store->unavailableRoutes().contains("local-qwen"));
+
+    reads.holdNext = true;
+    store->refreshExecutionAvailability();
+    ASSERT_TRUE(QTest::qWaitFor([&reads] { return reads.reads == 2; }, 60'000));
+    reads.saved = true;
+    int landedCalls = 0;
+    bool landedRead = false;
+    store->refreshExecutionAvailability([&](bool read) {
+        ++landedCalls;
+        landedRead = read;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&reads] { return reads.busyAnswers > 0; }, 60'000));
+    reads.gate.set_value();
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->unavailableRoutes().contains("local-qwen"));
+    EXPECT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), std::nullopt);
+    EXPECT_EQ(landedCalls, 1);
+    EXPECT_TRUE(landedRead);
 }
 
 } // namespace
