@@ -65,34 +65,58 @@ std::string normalised(std::string_view command) {
 constexpr std::array<std::string_view, 6> gitOptionsWithValue{"-c",          "--git-dir",    "--work-tree",
                                                               "--namespace", "--config-env", "--super-prefix"};
 
+// A word as the shell hands it to the program, near enough for matching: quotes only group, so
+// they are taken out wherever they stand (r""m and 'rm' read as rm), a backslash takes its next
+// character as it is (\rm reads as rm), and the shell punctuation left around it is taken off
+// ("$(rm" reads as "rm", "-rf)" as "-rf").
+std::string bare(std::string_view word) {
+    std::string unquoted;
+    unquoted.reserve(word.size());
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (c == '"' || c == '\'') continue;
+        if (c == '\\' && i + 1 < word.size()) {
+            unquoted.push_back(word[++i]);
+            continue;
+        }
+        unquoted.push_back(c);
+    }
+    constexpr std::string_view punctuation = "()`{}$;&|";
+    const auto first = unquoted.find_first_not_of(punctuation);
+    if (first == std::string::npos) return {};
+    return unquoted.substr(first, unquoted.find_last_not_of(punctuation) - first + 1);
+}
+
+// One word of the command: as written (its last character may end a simple command) and bare.
+struct Word {
+    std::string_view written;
+    std::string bare;
+};
+
 // The normalised command's words, split at its single spaces.
-std::vector<std::string_view> wordsOf(std::string_view command) {
-    std::vector<std::string_view> words;
+std::vector<Word> wordsOf(std::string_view command) {
+    std::vector<Word> words;
     for (std::size_t start = 0; start < command.size();) {
         auto end = command.find(' ', start);
         if (end == std::string_view::npos) end = command.size();
-        if (end > start) words.push_back(command.substr(start, end - start));
+        if (end > start) {
+            const auto written = command.substr(start, end - start);
+            words.push_back(Word{written, bare(written)});
+        }
         start = end + 1;
     }
     return words;
 }
 
-// A word with the shell punctuation around it taken off: "$(rm" reads as "rm", "-rf)" as "-rf".
-std::string_view bare(std::string_view word) {
-    constexpr std::string_view punctuation = "()`{}'\"$;&|";
-    const auto first = word.find_first_not_of(punctuation);
-    if (first == std::string_view::npos) return std::string_view();
-    return word.substr(first, word.find_last_not_of(punctuation) - first + 1);
-}
-
 // A word ending in ";", "&" or "|" ends the simple command it belongs to.
-bool ends(std::string_view word) {
-    return !word.empty() && (word.back() == ';' || word.back() == '&' || word.back() == '|');
+bool ends(const Word& word) {
+    const auto written = word.written;
+    return !written.empty() && (written.back() == ';' || written.back() == '&' || written.back() == '|');
 }
 
 // True when the word names the program `name`, by itself or by a path ending in "/name".
-bool names(std::string_view word, std::string_view name) {
-    const auto program = bare(word);
+bool names(const Word& word, std::string_view name) {
+    const std::string_view program = word.bare;
     return program == name || (program.size() > name.size() && program.ends_with(name) &&
                                program[program.size() - name.size() - 1] == '/');
 }
@@ -101,30 +125,30 @@ bool names(std::string_view word, std::string_view name) {
 // ("git -C x reset --hard"), has `subcommand` and, later in the same simple command, a word
 // that `risky` accepts.
 bool gitRuns(std::string_view command, std::string_view subcommand, bool (*risky)(std::string_view word)) {
-    const std::vector<std::string_view> words = wordsOf(command);
+    const std::vector<Word> words = wordsOf(command);
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!names(words[i], "git") || ends(words[i])) continue;
         std::size_t at = i + 1;
-        while (at < words.size() && words[at].starts_with('-') && !ends(words[at])) {
-            const auto option = words[at];
+        while (at < words.size() && words[at].bare.starts_with('-') && !ends(words[at])) {
+            const std::string_view option = words[at].bare;
             const bool valued =
                 std::find(gitOptionsWithValue.begin(), gitOptionsWithValue.end(), option) != gitOptionsWithValue.end();
             at += valued ? 2 : 1;
         }
-        if (at >= words.size() || bare(words[at]) != subcommand) continue;
+        if (at >= words.size() || words[at].bare != subcommand) continue;
         for (std::size_t later = at; later < words.size(); ++later) {
-            if (later > at && risky(bare(words[later]))) return true;
+            if (later > at && risky(words[later].bare)) return true;
             if (ends(words[later])) break;
         }
     }
     return false;
 }
 
-// git takes any unambiguous prefix of a long option, so "--ha" and "--har" are "--hard" too;
-// "--h" alone is not taken for it.
+// git takes any unambiguous prefix of a long option, and "--hard" is the only option of
+// "git reset" that begins with "--h": "--h", "--ha" and "--har" are "--hard" too.
 bool hardReset(std::string_view word) {
     constexpr std::string_view hard = "--hard";
-    return word.starts_with(hard) || (word.size() >= 4 && hard.starts_with(word));
+    return word.starts_with(hard) || (word.size() >= 3 && hard.starts_with(word));
 }
 
 // True when an rm run in the normalised command has both a recursive and a forcing option
@@ -132,13 +156,13 @@ bool hardReset(std::string_view word) {
 // upper-case "-R" is lower-cased already), "--recursive", "--force" or a prefix of either that
 // rm takes ("--rec", "--f"). rm reads options after its operands too; only "--" ends them.
 bool forcedRecursiveRemoval(std::string_view command) {
-    const std::vector<std::string_view> words = wordsOf(command);
+    const std::vector<Word> words = wordsOf(command);
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!names(words[i], "rm") || ends(words[i])) continue;
         bool recursive = false;
         bool force = false;
         for (std::size_t later = i + 1; later < words.size(); ++later) {
-            const auto word = bare(words[later]);
+            const std::string_view word = words[later].bare;
             if (word == "--") break;
             if (word.starts_with("--")) {
                 const auto name = word.substr(0, word.find('='));

@@ -6,7 +6,8 @@
 // The decision comes back as a "tavrix.host_event_guard.v1" receipt that also states that
 // nothing was started, stored or changed; it never carries the tool name, its input or the
 // digests. A command is matched lower-cased with every run of white space read as one space,
-// and a git run also word by word past git's own options ("git -C x reset --hard").
+// and git and rm runs also word by word, past git's own options ("git -C x reset --hard"), each
+// word read as the shell would pass it on: without its quotes and backslashes (g""it, \rm).
 // Pure functions: no file, no state, safe on any thread.
 
 #include <map>
