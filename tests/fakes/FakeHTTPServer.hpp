@@ -1,19 +1,24 @@
 #pragma once
 // A fake HTTP server on 127.0.0.1 (cpp-httplib) on a free port, running on its own thread
 // from construction to destruction, counting the requests it sees. Tests register routes on
-// `server` before calling start(). ListeningSocket is a bare listener that only counts the
-// connections made to it, for proving that nothing connected at all.
+// `server` before calling start(); a route that calls dropConnection(request) closes the
+// connection before any byte of an answer is written, as a server that crashes would.
+// ListeningSocket is a bare listener that only counts the connections made to it, for proving
+// that nothing connected at all.
 
 #include "runtime/foundation/UniqueFd.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix::test {
@@ -45,6 +50,31 @@ class FakeHTTPServer {
     [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     [[nodiscard]] std::string url(const std::string& path) const { return base() + path; }
     [[nodiscard]] int requests() const { return requests_.load(); }
+
+    // Shuts down both directions of the server's socket of `request` (the one whose own port and
+    // peer port are the request's), so the client reads the end of the stream with no answer;
+    // what the route then writes goes nowhere.
+    static void dropConnection(const httplib::Request& request) {
+        const auto port = [](const sockaddr_in& address) { return static_cast<int>(ntohs(address.sin_port)); };
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::atoi(entry.path().filename().c_str());
+            struct stat status {};
+            if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+            sockaddr_in own{};
+            sockaddr_in peer{};
+            socklen_t ownLength = sizeof own;
+            socklen_t peerLength = sizeof peer;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 || own.sin_family != AF_INET ||
+                ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+                continue;
+            }
+            if (port(own) == request.local_port && port(peer) == request.remote_port) {
+                ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no socket of the request to drop";
+    }
 
     httplib::Server server;
 

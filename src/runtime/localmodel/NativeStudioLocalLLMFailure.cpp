@@ -38,6 +38,10 @@ std::string failureState(const std::exception_ptr& error) {
 }
 
 std::string message(const std::exception_ptr& error) {
+    // A server that closed the connection without (or in the middle of) an answer.
+    if (caseOf<NativeStudioLocalLLMURLError>(error) == NativeStudioLocalLLMURLError::networkConnectionLost) {
+        return "모델 서버가 답하기 전에 연결을 닫았습니다.";
+    }
     switch (caseOf<NativeStudioLocalLLMError>(error).value_or(NativeStudioLocalLLMError::invalidResponse)) {
     case NativeStudioLocalLLMError::privacyRejected:
         return "개인정보 보호 설정을 안전하게 적용하지 못해 로컬 요청을 막았습니다.";

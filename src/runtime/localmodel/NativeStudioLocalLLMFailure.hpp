@@ -30,7 +30,8 @@ namespace NativeStudioLocalLLMFailure {
 // "blocked" for privacyRejected, "model_unavailable" for modelUnavailable, "unavailable" for a
 // missing contract, "failed" for everything else.
 [[nodiscard]] std::string failureState(const std::exception_ptr& error);
-// The Korean sentence shown for the error.
+// The Korean sentence shown for the error; a connection the server closed before its answer
+// says so ("모델 서버가 답하기 전에 연결을 닫았습니다.").
 [[nodiscard]] std::string message(const std::exception_ptr& error);
 [[nodiscard]] NativeStudioLocalLLMFailureOutcome outcome(const std::exception_ptr& error,
                                                          const CancellationToken& cancellation);

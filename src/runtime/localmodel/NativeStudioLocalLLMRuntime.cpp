@@ -224,18 +224,11 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
         }
         progress.modelVerified = true;
 
-        // The chat's own status is recorded even when the send step refuses the answer (a 503
-        // while the model loads): the receipt says what the server answered, not the list's 200.
-        std::optional<std::int64_t> chatStatus;
-        const auto request = inferenceRequest(textToSend, contract);
-        LoopbackHTTPExchange chat;
-        try {
-            chat = send(request, &chatStatus);
-        } catch (...) {
-            if (chatStatus) progress.httpStatus = chatStatus;
-            throw;
-        }
-        progress.httpStatus = chat.response.statusCode;
+        // From here the status is the chat's own: the one it answered, also when the send step
+        // refuses it (a 503 while the model loads), and none when it never answered (the
+        // connection closed first), never the list's 200.
+        progress.httpStatus.reset();
+        const auto chat = send(inferenceRequest(textToSend, contract), &progress.httpStatus);
         std::string answer = responseText(chat.body, contract.protocolKind);
         if (session) answer = session->restore(answer);
         if (unicode::trimWhiteSpaceAndNewlines(answer).empty() || answer.size() > maximumAnswerBytes) {

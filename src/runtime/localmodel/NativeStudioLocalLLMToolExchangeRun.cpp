@@ -5,7 +5,8 @@
 //   privacy settings (substitute mode, or unreadable settings: blocked) → build the body (the
 //   request digest is over its bytes from then on) → the same probes as complete() → one chat
 //   request → read text and calls; every call must name one of the tools the caller passed →
-//   usage counters (OpenAI-compatible replies only).
+//   usage counters (OpenAI-compatible replies only). The receipt's status is kept as complete()
+//   keeps it: the chat's own once it is sent, none when it never answered.
 // Nothing is written: the contract is never marked verified.
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/Regex.hpp"
@@ -52,8 +53,8 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::exchange(const std::stri
         receipt.requestSHA256 = requestSHA256;
         return receipt;
     };
-    const auto send = [&](const LoopbackHTTPRequest& request) {
-        return NativeStudioLocalLLMSend::send(transport_, request, taskID, contract, cancellation);
+    const auto send = [&](const LoopbackHTTPRequest& request, std::optional<std::int64_t>* answeredStatus = nullptr) {
+        return NativeStudioLocalLLMSend::send(transport_, request, taskID, contract, cancellation, answeredStatus);
     };
 
     try {
@@ -105,8 +106,10 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::exchange(const std::stri
         }
         modelVerified = true;
 
-        const auto answer = send(chat);
-        httpStatus = answer.response.statusCode;
+        // The chat's own status from here, as in complete(): a refused chat keeps its 503, one
+        // that never answered has none.
+        httpStatus.reset();
+        const auto answer = send(chat, &httpStatus);
         auto reply = NativeStudioToolExchange::response(answer.body, taskID, contract, toolChoice, responseFormat);
         for (const auto& call : reply.toolCalls) {
             const bool offered = std::any_of(tools.begin(), tools.end(), [&](const NativeStudioToolDefinition& tool) {

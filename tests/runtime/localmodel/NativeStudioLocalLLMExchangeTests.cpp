@@ -24,6 +24,7 @@ using Format = NativeStudioResponseFormat;
 struct Reply {
     int status = 200;
     std::string body;
+    bool dropped = false; // the connection is closed before any byte of the answer
 };
 
 // A model server answering fixed replies; it keeps the chat bodies it receives.
@@ -46,6 +47,7 @@ class FakeToolServer {
                          [this, answer](const httplib::Request& request, httplib::Response& r) {
                              const std::lock_guard guard(mutex);
                              chatBodies.push_back(request.body);
+                             if (chat.dropped) return test::FakeHTTPServer::dropConnection(request);
                              answer(chat, r);
                          });
         fake.start();
@@ -255,13 +257,45 @@ TEST_F(ExchangeTest, FailuresAfterSending) {
          true,
          true,
          1},
+        // A refused chat keeps its own status, never the model list's 200.
         {"chat 500",
          Kind::ollama,
          {},
          {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
          {500, goodChat},
          "failed",
-         200,
+         500,
+         true,
+         true,
+         1},
+        {"chat 503 while the model loads",
+         Kind::openAICompatible,
+         {},
+         {200, R"({"data":[{"id":"qwen2.5:7b"}]})"},
+         {503, R"({"error":"loading"})"},
+         "failed",
+         503,
+         true,
+         true,
+         1},
+        {"chat 429",
+         Kind::llamaCPP,
+         {200, R"({"status":"ok"})"},
+         {200, R"({"data":[{"id":"qwen2.5:7b"}]})"},
+         {429, R"({"error":"busy"})"},
+         "failed",
+         429,
+         true,
+         true,
+         1},
+        // A chat that never answered has no status at all.
+        {"connection closed before the chat's answer",
+         Kind::ollama,
+         {},
+         {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+         {200, "", true},
+         "failed",
+         std::nullopt,
          true,
          true,
          1},
@@ -319,6 +353,9 @@ TEST_F(ExchangeTest, FailuresAfterSending) {
         EXPECT_EQ(result.receipt.httpStatus, row.httpStatus);
         EXPECT_EQ(result.receipt.healthVerified, row.healthVerified);
         EXPECT_EQ(result.receipt.modelVerified, row.modelVerified);
+        if (row.chat.dropped) {
+            EXPECT_EQ(result.text, "모델 서버가 답하기 전에 연결을 닫았습니다.");
+        }
         EXPECT_FALSE(result.receipt.inferenceSucceeded || result.receipt.contractPersisted);
         EXPECT_FALSE(result.receipt.responseSHA256);
         EXPECT_TRUE(result.toolCalls.empty());

@@ -22,6 +22,7 @@ using test::FakeHTTPServer;
 struct RuntimeReply {
     int status = 200;
     std::string body;
+    bool dropped = false; // the connection is closed before any byte of the answer
 };
 
 // A model server whose routes answer fixed replies; it records the chat bodies it receives.
@@ -49,6 +50,7 @@ class FakeModelServer {
                              const std::lock_guard guard(mutex);
                              chatBodies.push_back(request.body);
                              contentTypes.push_back(request.get_header_value("Content-Type"));
+                             if (chat.dropped) return FakeHTTPServer::dropConnection(request);
                              answer(chatAnswer ? RuntimeReply{200, chatAnswer(request.body)} : chat, response);
                          });
         fake.start();
@@ -309,6 +311,20 @@ TEST_F(LocalRuntimeTest, FailureTable) {
               "failed",
               generic,
               503,
+              true,
+              true,
+              1},
+             // A server that closes the connection instead of answering the chat: no status at
+             // all (not the list's 200), and the text says so.
+             {"connection closed before the chat's answer",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+              {200, "", true},
+              "hi",
+              "failed",
+              "모델 서버가 답하기 전에 연결을 닫았습니다.",
+              std::nullopt,
               true,
               true,
               1},

@@ -218,6 +218,10 @@ std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStud
             return "⚠️ 실행 실패 · 모델 서버(" + local->endpoint + ")가 답 대신 HTTP " +
                    withDirectionParticle(*status) + " 응답했습니다";
         }
+        // The chat got no answer at all: the server closed the connection first.
+        if (!local->httpStatus) {
+            return "⚠️ 실행 실패 · 모델 서버(" + local->endpoint + ")가 답하기 전에 연결을 닫았습니다";
+        }
         return "⚠️ 실행 실패 · 모델 서버 " + local->endpoint + "의 응답을 쓸 수 없습니다";
     }
     if (const auto& receipt = record.receipt) {

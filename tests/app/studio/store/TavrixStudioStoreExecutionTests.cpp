@@ -538,7 +538,8 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
 // Local sends against a fake model server, one per row: what the saved record stores as the
 // chat's HTTP status and what the answer turn says. A server that refuses the chat (503 while
 // the model loads) is named with its status and stored as such, never as the model list's 200
-// or as an unreadable answer.
+// or as an unreadable answer; one that closes the connection instead of answering is stored
+// without a status and named as having closed it.
 TEST_F(StudioExecutionTest, LocalSendOutcomes) {
     struct Row {
         const char* label;
@@ -547,11 +548,13 @@ TEST_F(StudioExecutionTest, LocalSendOutcomes) {
         std::string state;
         std::optional<std::int64_t> storedStatus;
         std::optional<std::string> shown; // part of the turn's outcome notice, none for an answer
+        bool dropped = false;             // the connection is closed before any byte of the answer
     };
     const std::vector<Row> rows{
         {"answer", 200, ollamaReply("고쳤습니다."), "succeeded", 200, std::nullopt},
         {"chat 503", 503, R"({"error":"model is loading"})", "failed", 503, "HTTP 503으로 응답했습니다"},
         {"chat answer not JSON", 200, "<html>", "failed", 200, "응답을 쓸 수 없습니다"},
+        {"connection closed before the answer", 200, "", "failed", std::nullopt, "답하기 전에 연결을 닫았습니다", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -560,7 +563,8 @@ TEST_F(StudioExecutionTest, LocalSendOutcomes) {
         server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
         });
-        server.server.Post("/api/chat", [&row](const httplib::Request&, httplib::Response& response) {
+        server.server.Post("/api/chat", [&row](const httplib::Request& request, httplib::Response& response) {
+            if (row.dropped) return test::FakeHTTPServer::dropConnection(request);
             response.status = row.chatStatus;
             response.set_content(row.chatBody, "application/json");
         });
@@ -573,6 +577,9 @@ TEST_F(StudioExecutionTest, LocalSendOutcomes) {
         ASSERT_EQ(store->savedTasks().size(), 1u);
         const auto& record = store->savedTasks().front();
         EXPECT_EQ(record.state, row.state);
+        if (row.dropped) {
+            EXPECT_EQ(record.response, "모델 서버가 답하기 전에 연결을 닫았습니다.");
+        }
         ASSERT_TRUE(record.localReceipt);
         EXPECT_EQ(record.localReceipt->httpStatus, row.storedStatus);
         const auto saved = savedSession().records.front();
