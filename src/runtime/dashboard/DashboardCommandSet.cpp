@@ -5,7 +5,9 @@
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <variant>
 
 namespace tavrix {
 
@@ -122,33 +124,34 @@ CommandResult DashboardCommandSet::nativeWorktreeStatusAudit(const CancellationT
     namespace Audit = NativeWorktreeStatusAuditRuntime;
     const fs::path& root = paths_.workspaceRoot;
     const std::vector<std::string> arguments = Audit::statusArguments(root);
+    // Every git run of the audit within what is left of its time limit and within its output
+    // bound, as the audit itself runs git; the token still ends a run at once.
+    const auto deadline = std::chrono::steady_clock::now() + gitTimeLimit_;
+    const Audit::GitRunner run = [&](const std::vector<std::string>& gitArguments, const Environment& environment,
+                                     std::int64_t outputLimit) -> std::variant<Audit::GitAnswer, nlohmann::json> {
+        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0) return Audit::unavailable(Audit::timeLimitDetail);
+        const CommandLimits limits{std::min(left.count(), CommandLimits::maximumSeconds), outputLimit,
+                                   Audit::gitOutputLimitBytes};
+        try {
+            RawCommandResult raw = CommandRunner::runRaw(git_, gitArguments, environment, root, limits, token);
+            return Audit::GitAnswer{raw.exitCode, std::move(raw.standardOutput), std::move(raw.standardError)};
+        } catch (const Error<BoundedCommandError>& bound) {
+            if (bound.code() == BoundedCommandError::timeout) return Audit::unavailable(Audit::timeLimitDetail);
+            if (bound.code() == BoundedCommandError::stdoutLimit || bound.code() == BoundedCommandError::stderrLimit) {
+                return Audit::unavailable(Audit::outputLimitDetail);
+            }
+            throw;
+        }
+    };
     nlohmann::json packet;
     std::string standardError;
     try {
-        // A config read: exit 1 lists nothing; any other failure makes the status unsafe to run.
-        const auto listing = [&](const std::vector<std::string>& readArguments) -> std::optional<Bytes> {
-            RawCommandResult raw =
-                CommandRunner::runRaw(git_, readArguments, Audit::gitEnvironment({}), root, std::nullopt, token);
-            if (raw.exitCode == 1) return Bytes{};
-            if (raw.exitCode == 0) return std::move(raw.standardOutput);
-            standardError = CommandRunner::decodeReplacing(raw.standardError);
-            return std::nullopt;
-        };
-        const auto filters = listing(Audit::filterConfigArguments(root));
-        const auto submodules = filters ? listing(Audit::submoduleConfigArguments(root)) : std::nullopt;
-        if (!submodules) {
-            packet = Audit::unavailable(standardError);
-        } else {
-            const RawCommandResult raw = CommandRunner::runRaw(
-                git_, arguments, Audit::gitEnvironment(Audit::filterOverrides(*filters)), root, std::nullopt, token);
-            standardError = CommandRunner::decodeReplacing(raw.standardError);
-            if (raw.exitCode != 0) {
-                packet = Audit::unavailable(standardError);
-            } else {
-                packet = Audit::withUninspectedSubmodules(Audit::summarize(Audit::parsePorcelain(raw.standardOutput)),
-                                                          Audit::populatedSubmodules(root, *submodules));
-            }
-        }
+        auto outcome = Audit::audit(root, run);
+        packet = std::move(outcome.document);
+        standardError = packet.value("status", "") == "unavailable" && outcome.errorOutput.empty()
+                            ? packet.value("detail", "")
+                            : CommandRunner::decodeReplacing(outcome.errorOutput);
     } catch (const Error<CancellationError>&) {
         throw;
     } catch (const std::exception& error) {

@@ -22,6 +22,7 @@
 #include "runtime/dashboard/NativeDashboardObservation.hpp"
 #include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,9 +36,12 @@ class DashboardCommandSet {
     static constexpr double maximumObservationAgeSeconds = 300;
     static constexpr std::string_view legacyModule = "morlenn_control_plane";
 
+    // `git` and `gitTimeLimit` are the worktree status audit's: the system git, within the
+    // audit's time limit, unless a test passes others.
     explicit DashboardCommandSet(
-        AppPaths paths, std::filesystem::path git = std::filesystem::path(NativeWorktreeStatusAuditRuntime::systemGit))
-        : paths_(std::move(paths)), git_(std::move(git)) {}
+        AppPaths paths, std::filesystem::path git = std::filesystem::path(NativeWorktreeStatusAuditRuntime::systemGit),
+        std::chrono::milliseconds gitTimeLimit = NativeWorktreeStatusAuditRuntime::gitTimeLimit)
+        : paths_(std::move(paths)), git_(std::move(git)), gitTimeLimit_(gitTimeLimit) {}
 
     [[nodiscard]] const AppPaths& paths() const noexcept { return paths_; }
 
@@ -60,8 +64,10 @@ class DashboardCommandSet {
     [[nodiscard]] CommandResult nativeRunArchiveLinkAudit(const CancellationToken& token = {}) const;
     // executable "native.worktree_status_audit", the status run's arguments, exit 0 whatever git
     // did; the packet says whether git worked, standard error carries git's error text. git runs
-    // as the worktree status audit runs it (its environment, the filter and submodule config
-    // reads before the status, no descent into submodules, which the packet then names).
+    // as the worktree status audit runs it (NativeWorktreeStatusAuditRuntime::audit: its
+    // environment, the config reads, the work tree and index reads before the status, no descent
+    // into submodules, which the packet then names), each run bounded (standard input /dev/null),
+    // all of them within the audit's time limit.
     [[nodiscard]] CommandResult nativeWorktreeStatusAudit(const CancellationToken& token = {}) const;
 
   private:
@@ -72,6 +78,7 @@ class DashboardCommandSet {
 
     AppPaths paths_;
     std::filesystem::path git_;
+    std::chrono::milliseconds gitTimeLimit_;
 };
 
 } // namespace tavrix

@@ -210,6 +210,14 @@ std::vector<std::string> submoduleConfigArguments(const std::filesystem::path& r
             ".gitmodules", "--null",      "--get-regexp", "^submodule\\..*\\.path$"};
 }
 
+std::vector<std::string> topLevelArguments(const std::filesystem::path& root) {
+    return {"-C", root.string(), "rev-parse", "--show-toplevel"};
+}
+
+std::vector<std::string> indexArguments(const std::filesystem::path& root) {
+    return {"-C", root.string(), "ls-files", "--stage", "-z"};
+}
+
 std::vector<std::string> statusArguments(const std::filesystem::path& root) {
     return {"-C", root.string(),           "--no-optional-locks",    "status", "--porcelain=v1",
             "-z", "--untracked-files=all", "--ignore-submodules=all"};
@@ -240,10 +248,37 @@ std::vector<std::pair<std::string, std::string>> filterOverrides(ByteView config
     return overrides;
 }
 
-std::vector<std::string> populatedSubmodules(const std::filesystem::path& root, ByteView submoduleConfigOutput) {
+bool topLevelIsRoot(const std::filesystem::path& root, ByteView topLevelOutput) {
+    std::string_view output(reinterpret_cast<const char*>(topLevelOutput.data()), topLevelOutput.size());
+    if (output.ends_with('\n')) output.remove_suffix(1);
+    if (output.empty() || output.find('\0') != std::string_view::npos) return false;
+    std::error_code error;
+    return std::filesystem::equivalent(root, std::filesystem::path(std::string(output)), error) && !error;
+}
+
+std::vector<std::string> gitlinks(ByteView indexOutput) {
+    const std::string_view output(reinterpret_cast<const char*>(indexOutput.data()), indexOutput.size());
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start < output.size();) {
+        auto end = output.find('\0', start);
+        if (end == std::string_view::npos) end = output.size();
+        const auto record = output.substr(start, end - start);
+        start = end + 1;
+        // "<mode> <object> <stage>\t<path>"; a conflicted gitlink has a record per stage.
+        const auto tab = record.find('\t');
+        if (tab == std::string_view::npos || !startsWith(record, "160000 ")) continue;
+        std::string path(record.substr(tab + 1));
+        if (path.empty() || !unicode::isValidUtf8(path)) continue;
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+std::vector<std::string> populatedSubmodules(const std::filesystem::path& root, ByteView submoduleConfigOutput,
+                                             const std::vector<std::string>& indexGitlinks) {
     const std::string_view output(reinterpret_cast<const char*>(submoduleConfigOutput.data()),
                                   submoduleConfigOutput.size());
-    std::vector<std::string> populated;
+    std::vector<std::string_view> named;
     for (std::size_t start = 0; start < output.size();) {
         auto end = output.find('\0', start);
         if (end == std::string_view::npos) end = output.size();
@@ -251,7 +286,11 @@ std::vector<std::string> populatedSubmodules(const std::filesystem::path& root, 
         start = end + 1;
         const auto newline = record.find('\n');
         if (newline == std::string_view::npos) continue;
-        const auto path = record.substr(newline + 1);
+        named.push_back(record.substr(newline + 1));
+    }
+    named.insert(named.end(), indexGitlinks.begin(), indexGitlinks.end());
+    std::vector<std::string> populated;
+    for (const auto path : named) {
         if (path.empty() || !unicode::isValidUtf8(path)) continue;
         // A submodule is populated once its folder holds a ".git" (a file or a folder); that is
         // what git would descend into. The test reads the names only, it follows no link.
@@ -275,64 +314,109 @@ nlohmann::json withUninspectedSubmodules(nlohmann::json document, const std::vec
 
 namespace {
 
-// One finished git run, or the unavailable document that ends the audit.
-struct GitRun {
-    NativeTaskExecutionProcessSnapshot snapshot;
-    std::optional<nlohmann::json> failure;
+// The unavailable document for a git run that exited otherwise than with 0.
+nlohmann::json exitFailure(const GitAnswer& answer) {
+    std::string detail(answer.standardError.begin(), answer.standardError.end());
+    // A document carries text only: error output that is not UTF-8 is named, not copied.
+    if (!unicode::isValidUtf8(detail)) {
+        detail = "git status failed with exit code " + std::to_string(answer.exitCode);
+    }
+    return unavailable(detail);
+}
+
+// One git run of the audit: its answer, or the document that ends the audit.
+struct Step {
+    std::optional<GitAnswer> answer;
+    std::optional<nlohmann::json> end;
+    Bytes errorOutput;
 };
 
-GitRun runGit(const std::filesystem::path& git, const std::vector<std::string>& arguments,
-              const Environment& environment, std::chrono::steady_clock::time_point deadline) {
+Step finished(std::variant<GitAnswer, nlohmann::json> ran) {
+    if (auto* document = std::get_if<nlohmann::json>(&ran)) return Step{std::nullopt, std::move(*document), {}};
+    auto answer = std::get<GitAnswer>(std::move(ran));
+    if (answer.exitCode != 0) {
+        auto document = exitFailure(answer);
+        return Step{std::nullopt, std::move(document), std::move(answer.standardError)};
+    }
+    Bytes errorOutput = answer.standardError;
+    return Step{std::move(answer), std::nullopt, std::move(errorOutput)};
+}
+
+Step step(const GitRunner& run, const std::vector<std::string>& arguments, const Environment& environment,
+          std::int64_t outputLimit) {
+    return finished(run(arguments, environment, outputLimit));
+}
+
+// A config listing: exit 1 means nothing is listed (or the file is absent).
+Step listing(const GitRunner& run, const std::vector<std::string>& arguments) {
+    auto ran = run(arguments, gitEnvironment({}), gitOutputLimitBytes);
+    if (auto* answer = std::get_if<GitAnswer>(&ran); answer && answer->exitCode == 1) {
+        answer->exitCode = 0;
+        answer->standardOutput.clear();
+    }
+    return finished(std::move(ran));
+}
+
+} // namespace
+
+AuditOutcome audit(const std::filesystem::path& root, const GitRunner& run) {
+    const auto ended = [](Step& step) { return AuditOutcome{std::move(*step.end), std::move(step.errorOutput)}; };
+    try {
+        auto filters = listing(run, filterConfigArguments(root));
+        if (filters.end) return ended(filters);
+        auto submodules = listing(run, submoduleConfigArguments(root));
+        if (submodules.end) return ended(submodules);
+        auto topLevel = step(run, topLevelArguments(root), gitEnvironment({}), gitOutputLimitBytes);
+        if (topLevel.end) return ended(topLevel);
+        if (!topLevelIsRoot(root, topLevel.answer->standardOutput)) {
+            return AuditOutcome{unavailable(otherWorkTreeDetail), std::move(topLevel.errorOutput)};
+        }
+        auto index = step(run, indexArguments(root), gitEnvironment({}), gitIndexOutputLimitBytes);
+        if (index.end) return ended(index);
+        auto status = step(run, statusArguments(root), gitEnvironment(filterOverrides(filters.answer->standardOutput)),
+                           gitOutputLimitBytes);
+        if (status.end) return ended(status);
+        auto document = withUninspectedSubmodules(
+            summarize(parsePorcelain(status.answer->standardOutput)),
+            populatedSubmodules(root, submodules.answer->standardOutput, gitlinks(index.answer->standardOutput)));
+        return AuditOutcome{std::move(document), std::move(status.errorOutput)};
+    } catch (const Error<AuditError>& error) {
+        return AuditOutcome{unavailable(error.caseName()), {}};
+    }
+}
+
+namespace {
+
+// One git run by the task process driver within what is left until `deadline`.
+std::variant<GitAnswer, nlohmann::json> runGit(const std::filesystem::path& git,
+                                               const std::vector<std::string>& arguments,
+                                               const Environment& environment, std::int64_t outputLimit,
+                                               std::chrono::steady_clock::time_point deadline) {
     // The driver's own deadline is whole seconds and never earlier than ours.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const auto driverSeconds = std::chrono::ceil<std::chrono::seconds>(left).count();
     const NativeTaskExecutionLimits limits{.timeoutSeconds = std::max<std::int64_t>(1, driverSeconds),
-                                           .stdoutLimitBytes = gitOutputLimitBytes,
+                                           .stdoutLimitBytes = outputLimit,
                                            .stderrLimitBytes = gitOutputLimitBytes};
     NativeSystemTaskExecutionProcessDriver driver(
         std::vector<std::filesystem::path>(gitSearchDirectories.begin(), gitSearchDirectories.end()), environment);
     const auto process = driver.start(git, arguments, std::nullopt, limits);
-    GitRun run;
     for (;;) {
-        run.snapshot = process->snapshot();
-        if (run.snapshot.stdoutTruncated || run.snapshot.stderrTruncated) {
-            if (run.snapshot.isRunning) process->terminate();
-            run.failure = unavailable("git status output exceeded its limit");
-            return run;
+        const auto snapshot = process->snapshot();
+        if (snapshot.stdoutTruncated || snapshot.stderrTruncated) {
+            if (snapshot.isRunning) process->terminate();
+            return unavailable(outputLimitDetail);
         }
-        if (!run.snapshot.isRunning) return run;
+        if (!snapshot.isRunning) {
+            return GitAnswer{snapshot.exitCode.value_or(-1), snapshot.stdout_, snapshot.stderr_};
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             process->terminate();
-            run.failure = unavailable("git status did not finish in time");
-            return run;
+            return unavailable(timeLimitDetail);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-// The unavailable document for a git run that exited otherwise than with 0.
-nlohmann::json exitFailure(const NativeTaskExecutionProcessSnapshot& snapshot) {
-    std::string detail(snapshot.stderr_.begin(), snapshot.stderr_.end());
-    // A document carries text only: error output that is not UTF-8 is named, not copied.
-    if (!unicode::isValidUtf8(detail)) {
-        detail = "git status failed with exit code " + std::to_string(snapshot.exitCode.value_or(-1));
-    }
-    return unavailable(detail);
-}
-
-// Reads one config listing; exit 1 means nothing is listed (or the file is absent). A read that
-// fails otherwise, or passes a bound, ends the audit (the status run would not be safe without it).
-GitRun configRun(const std::filesystem::path& git, const std::vector<std::string>& arguments,
-                 std::chrono::steady_clock::time_point deadline) {
-    auto run = runGit(git, arguments, gitEnvironment({}), deadline);
-    if (run.failure) return run;
-    if (run.snapshot.exitCode == 1) {
-        run.snapshot.stdout_.clear();
-    } else if (run.snapshot.exitCode != 0) {
-        run.failure = exitFailure(run.snapshot);
-    }
-    return run;
 }
 
 } // namespace
@@ -341,19 +425,11 @@ nlohmann::json auditWorkspace(const std::filesystem::path& root, const std::file
                               std::chrono::milliseconds timeLimit) {
     try {
         const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-        const auto filters = configRun(git, filterConfigArguments(root), deadline);
-        if (filters.failure) return *filters.failure;
-        const auto submodules = configRun(git, submoduleConfigArguments(root), deadline);
-        if (submodules.failure) return *submodules.failure;
-        const auto run =
-            runGit(git, statusArguments(root), gitEnvironment(filterOverrides(filters.snapshot.stdout_)), deadline);
-        if (run.failure) return *run.failure;
-        const auto& snapshot = run.snapshot;
-        if (snapshot.exitCode != 0) return exitFailure(snapshot);
-        return withUninspectedSubmodules(summarize(parsePorcelain(snapshot.stdout_)),
-                                         populatedSubmodules(root, submodules.snapshot.stdout_));
-    } catch (const Error<AuditError>& error) {
-        return unavailable(error.caseName());
+        return audit(
+                   root,
+                   [&](const std::vector<std::string>& arguments, const Environment& environment,
+                       std::int64_t outputLimit) { return runGit(git, arguments, environment, outputLimit, deadline); })
+            .document;
     } catch (const std::exception& error) {
         return unavailable(error.what());
     }

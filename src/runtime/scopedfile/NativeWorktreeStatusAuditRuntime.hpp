@@ -11,11 +11,14 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tavrix {
@@ -29,6 +32,15 @@ inline constexpr std::string_view systemGit = "/usr/bin/git";
 // What one audit may take of git: beyond either bound the audit is unavailable.
 inline constexpr std::chrono::seconds gitTimeLimit{30};
 inline constexpr std::int64_t gitOutputLimitBytes = 1'048'576;
+// The index listing names every tracked file (about 60 bytes each), so its bound is larger.
+inline constexpr std::int64_t gitIndexOutputLimitBytes = 4'194'304;
+// The unavailable document's detail past a bound, and for a checkout whose work tree is not the
+// audited folder.
+inline constexpr std::string_view timeLimitDetail = "git status did not finish in time";
+inline constexpr std::string_view outputLimitDetail = "git status output exceeded its limit";
+inline constexpr std::string_view otherWorkTreeDetail =
+    "the checkout's work tree is not the audited folder (core.worktree names another, or the folder lies inside a "
+    "checkout)";
 // What git finds in its environment.
 inline constexpr std::array<std::string_view, 2> gitSearchDirectories{"/usr/bin", "/bin"};
 inline constexpr std::string_view gitHome = "/nonexistent";
@@ -60,34 +72,74 @@ struct Entry {
 [[nodiscard]] std::vector<std::string> filterConfigArguments(const std::filesystem::path& root);
 // `git -C <root> config --file .gitmodules --null --get-regexp '^submodule\..*\.path$'`.
 [[nodiscard]] std::vector<std::string> submoduleConfigArguments(const std::filesystem::path& root);
+// `git -C <root> rev-parse --show-toplevel`: the top folder of the work tree git finds there.
+[[nodiscard]] std::vector<std::string> topLevelArguments(const std::filesystem::path& root);
+// `git -C <root> ls-files --stage -z`: the index, gitlinks included.
+[[nodiscard]] std::vector<std::string> indexArguments(const std::filesystem::path& root);
 // `git -C <root> --no-optional-locks status --porcelain=v1 -z --untracked-files=all
 // --ignore-submodules=all`.
 [[nodiscard]] std::vector<std::string> statusArguments(const std::filesystem::path& root);
+// Whether the output of the top-level read names `root` itself (the same folder, compared by
+// device and inode, so a link to it counts).
+[[nodiscard]] bool topLevelIsRoot(const std::filesystem::path& root, ByteView topLevelOutput);
+// The paths of the gitlinks (mode 160000) in the output of the index listing, each once.
+[[nodiscard]] std::vector<std::string> gitlinks(ByteView indexOutput);
 // The overrides that empty the clean, smudge and process commands of every driver listed in the
 // output of the filter config read, none required.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> filterOverrides(ByteView configOutput);
-// The submodule paths of the .gitmodules read whose folder under `root` holds a ".git".
+// The submodule paths of the .gitmodules read, then the index's other gitlinks (a submodule
+// .gitmodules does not name is still one), whose folder under `root` holds a ".git".
 [[nodiscard]] std::vector<std::string> populatedSubmodules(const std::filesystem::path& root,
-                                                           ByteView submoduleConfigOutput);
+                                                           ByteView submoduleConfigOutput,
+                                                           const std::vector<std::string>& gitlinks = {});
 // An "ok" document that names populated submodules the status did not look into: review
 // required, "submodules_inspected" false and "uninspected_submodules" the paths. Any other
 // document, or no submodule, is returned unchanged.
 [[nodiscard]] nlohmann::json withUninspectedSubmodules(nlohmann::json document,
                                                        const std::vector<std::string>& submodules);
 
-// Runs the status above (`git` is the system git unless a test passes another) within
-// `timeLimit` and the output bound above, and summarises it: exit 0 → the parsed summary; another
-// exit → unavailable with git's error output; a parse error → unavailable with the case name;
-// past a bound → unavailable, the child's process group ended; any other failure → unavailable
-// with its text. git runs for reading only, in the environment above, so no GIT_DIR,
-// GIT_WORK_TREE, GIT_INDEX_FILE or GIT_CONFIG_* of ours redirects it and no user config applies.
+// What one git run answered.
+struct GitAnswer {
+    std::int32_t exitCode = 0;
+    Bytes standardOutput;
+    Bytes standardError;
+};
+// Runs git once with `arguments` and `environment`, keeping at most `outputLimit` bytes of
+// standard output (and gitOutputLimitBytes of standard error): its answer, or the unavailable
+// document that ends the audit (a time or output bound passed). Other failures are thrown.
+using GitRunner = std::function<std::variant<GitAnswer, nlohmann::json>(
+    const std::vector<std::string>& arguments, const Environment& environment, std::int64_t outputLimit)>;
+
+// The document of an audit and the error output of its last git run (empty past a bound).
+struct AuditOutcome {
+    nlohmann::json document;
+    Bytes errorOutput;
+};
+
+// The audit's git runs, in order, through `run` (each of them read-only, in gitEnvironment):
+// the filter config read and the .gitmodules read (exit 1 lists nothing; another failure ends
+// the audit, the status would not be safe without them), the top-level read (a work tree other
+// than `root`, which core.worktree can name, ends it with otherWorkTreeDetail: the status would
+// list another folder's files as the checkout's), the index listing (for gitlinks .gitmodules
+// does not name), then the status with the filter overrides. Exit 0 of the status → the parsed
+// summary, naming the populated submodules it did not enter; another exit of any run →
+// unavailable with git's error output (or its exit code when that is not UTF-8); a parse error →
+// unavailable with the case name. What `run` throws is passed on.
+[[nodiscard]] AuditOutcome audit(const std::filesystem::path& root, const GitRunner& run);
+
+// audit() with the system git (unless a test passes another) started by the task process driver,
+// every run within what is left of `timeLimit` and within its output bound: past one the child's
+// process group is ended and the audit is unavailable; any failure → unavailable with its text.
+// git runs for reading only, in the environment above, so no GIT_DIR, GIT_WORK_TREE,
+// GIT_INDEX_FILE or GIT_CONFIG_* of ours redirects it and no user config applies.
 // Of the commands the checkout's own config can name, `status` could start an fsmonitor, a hook
 // and the filter drivers the attributes pick: a first config read (reading config runs nothing)
 // lists the drivers the config names, and the overrides empty their commands. A populated
 // submodule has a config and attributes of its own that those overrides do not reach, so the
 // status does not descend into submodules at all (a second config read lists them from
-// .gitmodules, and the document says they were not inspected). Nothing else the checkout names
-// (pager, editor, ssh, textconv, external diff) is used by a `status` whose output is a pipe.
+// .gitmodules, the index listing adds gitlinks it does not name, and the document says they were
+// not inspected). Nothing else the checkout names (pager, editor, ssh, textconv, external diff)
+// is used by a `status` whose output is a pipe.
 [[nodiscard]] nlohmann::json auditWorkspace(const std::filesystem::path& root,
                                             const std::filesystem::path& git = std::filesystem::path(systemGit),
                                             std::chrono::milliseconds timeLimit = gitTimeLimit);

@@ -7,9 +7,12 @@
 #include "support/TestSandbox.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix {
@@ -223,10 +226,13 @@ TEST_F(DashboardCommands, WorktreeAuditEndsWithTheToken) {
 // submodules); its empty status becomes the summary packet.
 TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
     const fs::path git = sandbox.work() / "git";
+    // It answers the work tree read with the folder it was pointed at, as a checkout's git does.
     test::writeFile(git,
                     "#!/bin/sh\n"
                     "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done; env | sed 's/^/env:/'; } > '" +
-                        record.native() + "'\n",
+                        record.native() +
+                        "'\n"
+                        "if [ \"$3\" = rev-parse ]; then printf '%s\\n' \"$2\"; fi\n",
                     0700);
     const auto result = DashboardCommandSet(paths, git).nativeWorktreeStatusAudit();
     const std::vector<std::string> arguments{
@@ -256,6 +262,89 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
     EXPECT_EQ(missing.exitCode, 0);
     EXPECT_FALSE(missing.standardError.empty());
     EXPECT_EQ(JSON::parse(missing.standardOutput).at("status"), "unavailable");
+}
+
+// The audit answers for the checkout it was given and for nothing else, and never waits without
+// end, whether the dashboard runs it or the audit runs git itself. Rows over a real checkout: a
+// core.worktree that names a folder outside it (git would list that folder's files as the
+// checkout's), a populated submodule that .gitmodules does not name (the status does not enter it,
+// so the document must say so), and a core.excludesFile that is a FIFO (git waits on it for good).
+TEST_F(DashboardCommands, WorktreeAuditAnswersOnlyForItsCheckout) {
+    namespace Audit = NativeWorktreeStatusAuditRuntime;
+    const auto sh = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
+    const std::string git = "git -C '" + workspace.native() + "' ";
+    const fs::path outside = fs::canonical(sandbox.work()) / "outside";
+    const struct Row {
+        const char* label;
+        std::function<void()> plant;
+        std::function<void(const JSON&)> check;
+    } rows[] = {
+        {"core.worktree names a folder outside the checkout",
+         [&] {
+             test::writeFile(outside / "theirs.txt", "x");
+             sh(git + "config core.worktree '" + outside.native() + "'");
+         },
+         [&](const JSON& packet) {
+             EXPECT_EQ(packet.value("status", ""), "unavailable");
+             EXPECT_EQ(packet.value("detail", ""), Audit::otherWorkTreeDetail);
+             EXPECT_EQ(packet.dump().find("theirs.txt"), std::string::npos);
+         }},
+        {"a populated submodule .gitmodules does not name",
+         [&] {
+             sh("git init -q '" + (workspace / "vendor" / "lib").native() + "'");
+             test::writeFile(workspace / "vendor" / "lib" / "a.txt", "a");
+             sh("git -C '" + (workspace / "vendor" / "lib").native() + "' add a.txt && git -C '" +
+                (workspace / "vendor" / "lib").native() + "' -c user.name=t -c user.email=t@t commit -q -m a");
+             sh(git + "add vendor/lib 2>/dev/null && " + git + "add scripts mcp semantic && " + git +
+                "-c user.name=t -c user.email=t@t commit -q -m c");
+         },
+         [&](const JSON& packet) {
+             EXPECT_EQ(packet.value("status", ""), "ok");
+             EXPECT_EQ(packet.value("entry_count", -1), 0) << packet.dump();
+             EXPECT_EQ(packet.value("review_required", false), true);
+             EXPECT_EQ(packet.value("submodules_inspected", true), false);
+             EXPECT_EQ(packet.value("uninspected_submodules", JSON::array()), JSON::array({"vendor/lib"}));
+         }},
+        {"core.excludesFile names a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((sandbox.work() / "excludes").c_str(), 0600), 0);
+             sh(git + "config core.excludesFile '" + (sandbox.work() / "excludes").native() + "'");
+         },
+         [&](const JSON& packet) {
+             EXPECT_EQ(packet.value("status", ""), "unavailable");
+             EXPECT_EQ(packet.value("detail", ""), Audit::timeLimitDetail);
+         }},
+    };
+    // A bound short enough for the FIFO's row; a watchdog turns a run that would wait for good
+    // into a cancelled one, so that it fails instead of hanging.
+    const std::chrono::seconds limit{3};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(workspace / ".git");
+        test::removeTree(workspace / "vendor");
+        test::removeTree(outside);
+        fs::remove(sandbox.work() / "excludes");
+        sh("git init -q '" + workspace.native() + "'");
+        row.plant();
+        std::stop_source watchdog;
+        std::jthread guard([&watchdog](std::stop_token stop) {
+            for (int i = 0; i < 600 && !stop.stop_requested(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!stop.stop_requested()) watchdog.request_stop();
+        });
+        const auto result =
+            DashboardCommandSet(paths, Audit::systemGit, limit).nativeWorktreeStatusAudit(watchdog.get_token());
+        guard.request_stop();
+        const JSON dashboard = JSON::parse(result.standardOutput);
+        {
+            SCOPED_TRACE("the dashboard's command");
+            row.check(dashboard);
+        }
+        {
+            SCOPED_TRACE("the audit's own run");
+            row.check(Audit::auditWorkspace(workspace, Audit::systemGit, limit));
+        }
+    }
 }
 
 // The real git on a folder that is no checkout: an unavailable packet carrying git's error.

@@ -127,12 +127,15 @@ TEST(WorktreeStatusAudit, Summaries) {
 
 class WorktreeAuditRunTest : public test::SandboxTest {
   protected:
-    // A git stand-in that records its arguments one per line and answers as told.
+    // A git stand-in that records its arguments one per line and answers as told; the work tree
+    // read it answers with the folder it was pointed at, as a checkout's git does.
     fs::path fakeGit(std::string_view body) {
         const auto path = sandbox.work() / "git";
         test::writeFile(path,
                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                            (sandbox.work() / "arguments").string() + "\"\n" + std::string(body),
+                            (sandbox.work() / "arguments").string() +
+                            "\"\nif [ \"$3\" = rev-parse ]; then printf '%s\\n' \"$2\"; exit 0; fi\n" +
+                            std::string(body),
                         0700);
         return path;
     }
