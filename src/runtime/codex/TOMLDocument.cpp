@@ -2,6 +2,7 @@
 
 #include "runtime/foundation/Unicode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,13 @@ const TOMLValue* TOMLValue::member(std::string_view key) const {
     }
     return nullptr;
 }
+
+TOMLDocumentFailure::TOMLDocumentFailure(TOMLDocumentError error, std::size_t line, std::size_t column,
+                                         std::string reason)
+    : Error<TOMLDocumentError>(error, line == 0 ? reason
+                                                : "line " + std::to_string(line) + ", column " +
+                                                      std::to_string(column) + ": " + reason),
+      line_(line), column_(column), reason_(std::move(reason)) {}
 
 namespace TOMLDocument {
 namespace {
@@ -94,14 +102,21 @@ class Reader {
     }
 
   private:
-    [[noreturn]] void syntax(std::string_view what) const {
-        fail(TOMLDocumentError::syntax, "line " + std::to_string(line_) + ": " + std::string(what));
+    // The line and column (from 1, in characters) where the reader stands.
+    [[noreturn]] void refuse(TOMLDocumentError error, std::string_view what) const {
+        const auto end = std::min(pos_, text_.size());
+        std::size_t column = 1;
+        for (std::size_t i = lineStart_; i < end; ++i) {
+            if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
+        }
+        throw TOMLDocumentFailure(error, line_, column, std::string(what));
     }
-    [[noreturn]] void defined(std::string_view what) const {
-        fail(TOMLDocumentError::duplicateKey, "line " + std::to_string(line_) + ": " + std::string(what));
-    }
-    static void checkDepth(std::size_t depth) {
-        if (depth > maximumDepth) fail(TOMLDocumentError::tooDeep);
+    [[noreturn]] void syntax(std::string_view what) const { refuse(TOMLDocumentError::syntax, what); }
+    [[noreturn]] void defined(std::string_view what) const { refuse(TOMLDocumentError::duplicateKey, what); }
+    void checkDepth(std::size_t depth) const {
+        if (depth > maximumDepth) {
+            refuse(TOMLDocumentError::tooDeep, "nested deeper than " + std::to_string(maximumDepth) + " levels");
+        }
     }
 
     bool atEnd() const { return pos_ >= text_.size(); }
@@ -125,15 +140,14 @@ class Reader {
     bool newline() {
         if (peek() == '\n') {
             ++pos_;
-            ++line_;
-            return true;
-        }
-        if (peek() == '\r' && peek(1) == '\n') {
+        } else if (peek() == '\r' && peek(1) == '\n') {
             pos_ += 2;
-            ++line_;
-            return true;
+        } else {
+            return false;
         }
-        return false;
+        ++line_;
+        lineStart_ = pos_;
+        return true;
     }
     // Blanks, a comment and the line ending after a header or a key/value pair.
     void endOfLine() {
@@ -661,6 +675,7 @@ class Reader {
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
+    std::size_t lineStart_ = 0;
     std::vector<Node*> dotted_; // tables the current section's dotted keys went through (owned by the tree)
 };
 
@@ -679,9 +694,27 @@ TOMLValue finished(Node& node) {
 } // namespace
 
 TOMLValue parse(std::string_view text) {
-    if (text.size() > maximumBytes) fail(TOMLDocumentError::tooLarge);
-    if (!unicode::isValidUtf8(text)) fail(TOMLDocumentError::syntax, "not UTF-8 text");
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") fail(TOMLDocumentError::syntax, "a byte-order mark");
+    if (text.size() > maximumBytes) throw TOMLDocumentFailure(TOMLDocumentError::tooLarge, 0, 0, "too large");
+    if (!unicode::isValidUtf8(text)) {
+        // Where the first byte that is not UTF-8 stands.
+        std::size_t line = 1;
+        std::size_t column = 1;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (!unicode::isValidUtf8(text.substr(i, length))) break;
+            if (lead == '\n') {
+                ++line;
+                column = 0;
+            }
+            ++column;
+            i += length;
+        }
+        throw TOMLDocumentFailure(TOMLDocumentError::syntax, line, column, "not UTF-8 text");
+    }
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        throw TOMLDocumentFailure(TOMLDocumentError::syntax, 1, 1, "a byte-order mark");
+    }
     Reader reader(text);
     const auto root = reader.document();
     return finished(*root);

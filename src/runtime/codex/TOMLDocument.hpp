@@ -25,10 +25,26 @@
 
 namespace tavrix {
 
-// syntax: the text is not TOML (the message names the line); duplicateKey: a key, table or
-// array of tables defined in a way the rules refuse (the message names the line); tooLarge:
-// more than maximumBytes; tooDeep: more than maximumDepth levels.
+// syntax: the text is not TOML; duplicateKey: a key, table or array of tables defined in a way
+// the rules refuse; tooLarge: more than maximumBytes; tooDeep: more than maximumDepth levels.
 TAVRIX_ERROR_CASES(TOMLDocumentError, syntax, duplicateKey, tooLarge, tooDeep)
+
+// Every refusal of the reader: the case and where the reader stopped, the line and the column
+// (from 1, the column in characters; both 0 for a text refused whole, a too large one) and what
+// it found there (English). what() is "line 3, column 7: expected a value".
+class TOMLDocumentFailure : public Error<TOMLDocumentError> {
+  public:
+    TOMLDocumentFailure(TOMLDocumentError error, std::size_t line, std::size_t column, std::string reason);
+
+    [[nodiscard]] std::size_t line() const noexcept { return line_; }
+    [[nodiscard]] std::size_t column() const noexcept { return column_; }
+    [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+
+  private:
+    std::size_t line_;
+    std::size_t column_;
+    std::string reason_;
+};
 
 // One value of a document. A table keeps its members in the order they were first written.
 struct TOMLValue {
@@ -50,7 +66,7 @@ namespace TOMLDocument {
 inline constexpr std::size_t maximumBytes = 64U * 1024U * 1024U;
 inline constexpr std::size_t maximumDepth = 64;
 
-// The root table of `text`; throws Error<TOMLDocumentError>.
+// The root table of `text`; throws TOMLDocumentFailure.
 [[nodiscard]] TOMLValue parse(std::string_view text);
 
 // The value at the key path below `root`, or null.

@@ -7,6 +7,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationFormat.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -90,6 +91,12 @@ struct Published {
     const FileMetadata& stagedMetadata;
 };
 
+// Whether the plan writes the caller's new content, checked against its host's format, rather
+// than bytes a recovery puts back as they were.
+bool newContent(const Plan& plan) {
+    return !plan.replacementMetadata && !plan.recoverySource && !plan.restoresAbsence && !plan.selectedRecovery;
+}
+
 // The read-back proof after publication.
 void postflight(const Published& p) {
     checkChain(p.chain);
@@ -99,6 +106,11 @@ void postflight(const Published& p) {
     const auto current = selectedOrNil(p.name, p.parent, maximumTargetBytes);
     if (!current || current->bytes != p.plan.after || sha256Hex(current->bytes) != p.plan.afterSHA256 ||
         !sameFile(current->identity, p.staged.identity)) {
+        raise(FailureCase::stalePlan);
+    }
+    // What the host will read is what its reader takes.
+    if (newContent(p.plan) &&
+        contentFault(contentFormat(p.plan.hostID, p.plan.targetURL), current->bytes).has_value()) {
         raise(FailureCase::stalePlan);
     }
     const FileMetadata target = checkedTargetMetadata(p.name, p.parent, current->identity);
@@ -225,6 +237,8 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
     if (plan.restoresAbsence) {
         raise(FailureCase::invalidRequest);
     }
+    // A plan is the caller's to edit: its new content is read again before anything is written.
+    if (newContent(plan)) requireReadableContent(plan.hostID, plan.targetURL, plan.after);
 
     // Locate and compare with what was recorded.
     const std::vector<std::string> parts = relativeParts(plan.targetURL, plan.scopeRoot);

@@ -123,6 +123,12 @@ Failure Failure::publicationDenied(std::int32_t errorNumber) {
     return Failure(FailureCase::publicationDenied, errorNumber);
 }
 
+Failure Failure::invalidContent(ContentFault fault) {
+    Failure failure(FailureCase::invalidContent);
+    failure.contentFault_ = std::move(fault);
+    return failure;
+}
+
 void raise(FailureCase failureCase) { throw Failure(failureCase); }
 
 std::string_view rawValue(MetadataPolicy policy) noexcept {

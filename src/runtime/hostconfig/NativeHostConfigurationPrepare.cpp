@@ -2,6 +2,7 @@
 // the SHA-256 of a canonical plan document.
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationFormat.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -114,6 +115,10 @@ Plan prepare(const std::string& hostID, const Path& targetURL, const Path& scope
          targetMetadata->attributes == replacementMetadata->attributes);
     if (current && current->bytes == after && metadataEqual && !restoresAbsence) {
         raise(FailureCase::invalidRequest);
+    }
+    // New content must read as its host reads the file; a recovery puts bytes back as they were.
+    if (!replacementSource && !recoverySource && !restoresAbsence && !selectedRecovery) {
+        requireReadableContent(hostID, targetURL, after);
     }
 
     std::vector<Path> sorted = dependencies;

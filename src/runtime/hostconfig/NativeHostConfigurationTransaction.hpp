@@ -16,6 +16,13 @@
 // following links. Operations keep no state between calls. Failures are `Failure` (no message
 // text: the case name, or "publicationDenied(<errno>)", is the code); the file primitives of
 // ChosenFolder pass their own io case through where a status call fails.
+//
+// New content is what the target's host reads (NativeHostConfigurationFormat: JSON for a ".json"
+// file, with comments where the host takes them, TOML for a ".toml" file): prepare refuses
+// content that does not read so with `invalidContent`, which says where and why, and apply
+// refuses such a plan before anything is written and parses what it reads back before it says
+// verified. A recovery puts back bytes as they were and is not checked; a target of another kind
+// is not checked.
 
 #include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Bytes.hpp"
@@ -36,27 +43,42 @@ using Identity = ChosenFolder::Identity;
 using Path = std::filesystem::path;
 
 TAVRIX_ERROR_CASES(FailureCase, publicationDenied, invalidRequest, unsafePath, sizeLimit, stalePlan, approvalRequired,
-                   ioFailure)
+                   ioFailure, invalidContent)
+
+// Where and why new content does not read in the format its host reads the target in.
+struct ContentFault {
+    std::string format;     // "JSON", "JSON with comments" or "TOML"
+    std::size_t line = 0;   // from 1; 0 for content refused whole
+    std::size_t column = 0; // from 1, in characters
+    std::string reason;     // the reader's own words (English)
+
+    friend bool operator==(const ContentFault&, const ContentFault&) = default;
+};
 
 // The one failure of the transaction. `publicationDenied` carries the error number of the refused
-// rename; two failures are equal when case and number are.
+// rename, `invalidContent` where the content stops reading; two failures are equal when case,
+// number and fault are.
 class Failure : public Error<FailureCase> {
   public:
     explicit Failure(FailureCase failureCase);
     [[nodiscard]] static Failure publicationDenied(std::int32_t errorNumber);
+    [[nodiscard]] static Failure invalidContent(ContentFault fault);
 
     // The error number of publicationDenied, 0 for the other cases.
     [[nodiscard]] std::int32_t errorNumber() const noexcept { return errorNumber_; }
+    // The fault of invalidContent, nothing for the other cases.
+    [[nodiscard]] const std::optional<ContentFault>& contentFault() const noexcept { return contentFault_; }
     // "publicationDenied(13)", or the case name.
     [[nodiscard]] std::string reported() const { return what(); }
 
     friend bool operator==(const Failure& a, const Failure& b) noexcept {
-        return a.code() == b.code() && a.errorNumber_ == b.errorNumber_;
+        return a.code() == b.code() && a.errorNumber_ == b.errorNumber_ && a.contentFault_ == b.contentFault_;
     }
 
   private:
     Failure(FailureCase failureCase, std::int32_t errorNumber);
     std::int32_t errorNumber_ = 0;
+    std::optional<ContentFault> contentFault_;
 };
 
 [[noreturn]] void raise(FailureCase failureCase);
@@ -128,7 +150,8 @@ struct Plan {
 };
 
 // Plans a change of `targetURL` (strictly below `scopeRoot`) from `expectedBefore` (nothing: the
-// target must not exist) to `after`. Dependencies are recorded, not changed. Reads only.
+// target must not exist) to `after`, which must read as the host reads the target (else
+// invalidContent). Dependencies are recorded, not changed. Reads only.
 [[nodiscard]] Plan prepare(const std::string& hostID, const Path& targetURL, const Path& scopeRoot,
                            const std::optional<Bytes>& expectedBefore, const Bytes& after,
                            const std::vector<Path>& dependencies, MetadataPolicy metadataPolicy);

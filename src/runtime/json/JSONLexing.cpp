@@ -28,21 +28,25 @@ std::string_view syntaxReason(std::string_view message) {
 
 } // namespace
 
-std::string syntaxErrorText(std::string_view text, std::size_t position, std::string_view readerMessage) {
-    // The library counts the bytes read, the failing one included.
-    const std::size_t at = std::min(position == 0 ? 0 : position - 1, text.size());
-    std::size_t line = 1;
-    std::size_t column = 1;
+TextPosition textPosition(std::string_view text, std::size_t offset) noexcept {
+    TextPosition position;
+    const std::size_t at = std::min(offset, text.size());
     for (std::size_t i = 0; i < at; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
-            ++line;
-            column = 1;
+            ++position.line;
+            position.column = 1;
         } else if ((c & 0xC0) != 0x80) {
-            ++column;
+            ++position.column;
         }
     }
-    return "JSON 문법 오류: " + std::to_string(line) + "번째 줄 " + std::to_string(column) + "번째 글자 — " +
+    return position;
+}
+
+std::string syntaxErrorText(std::string_view text, std::size_t position, std::string_view readerMessage) {
+    // The library counts the bytes read, the failing one included.
+    const TextPosition at = textPosition(text, position == 0 ? 0 : position - 1);
+    return "JSON 문법 오류: " + std::to_string(at.line) + "번째 줄 " + std::to_string(at.column) + "번째 글자 — " +
            std::string(syntaxReason(readerMessage));
 }
 

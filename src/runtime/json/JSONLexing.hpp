@@ -282,6 +282,13 @@ inline constexpr auto escapeActions = [] {
 // has neither fraction nor exponent.
 std::size_t number(const char* p, const char* end, bool* integer = nullptr) noexcept;
 
+// The line and the column (from 1, the column in characters) of the byte at `offset` of `text`.
+struct TextPosition {
+    std::size_t line = 1;
+    std::size_t column = 1;
+};
+[[nodiscard]] TextPosition textPosition(std::string_view text, std::size_t offset) noexcept;
+
 // A JSON reader's refusal of `text`, worded in Korean for a person: the line and the column
 // (from 1, in characters) of the byte count `position` at which the reader stopped (as the JSON
 // library reports it), and what was wrong there, read from the library's own message.

@@ -31,11 +31,29 @@ class HostConfigurationApplyTest : public test::SandboxTest {
     }
 };
 
+// A plan is the caller's to edit: apply reads its new content again as the host reads the file and
+// refuses content that does not read before anything is made, whatever digest it carries; content
+// that reads is applied and read back.
+TEST_F(HostConfigurationApplyTest, AnEditedPlanWhoseContentDoesNotReadIsRefused) {
+    const fs::path target = scope() / "hooks.json";
+    writeFile(target, "{}", 0600);
+    T::Plan plan = planFor(target, "{}", "{\"hooks\":{}}");
+    T::Plan edited = plan;
+    edited.after = toBytes("{\"hooks\":");
+    edited.afterSHA256 = sha("{\"hooks\":");
+    EXPECT_THROW_CASE((void)T::apply(edited, edited.digest), FailureCase::invalidContent);
+    EXPECT_EQ(test::readFile(target), "{}");
+    EXPECT_TRUE(artifactFolders(scope()).empty());
+    const T::Result result = T::apply(plan, plan.digest);
+    EXPECT_EQ(result.status, "verified_local_config");
+    EXPECT_EQ(test::readFile(target), "{\"hooks\":{}}");
+}
+
 // Before anything is opened or created, the approval, the target's bytes and the lock are checked:
 // a digest one character off, a target grown by one byte and a target locked by another open
 // description all fail and leave no artifact folder.
 TEST_F(HostConfigurationApplyTest, GuardsBeforeStagingLeaveNoArtifactFolder) {
-    const fs::path target = scope() / "hooks.json";
+    const fs::path target = scope() / "hooks.conf";
     struct Case {
         const char* label;
         std::function<std::string(const T::Plan&)> disturb; // gives the digest to approve
@@ -82,7 +100,7 @@ TEST_F(HostConfigurationApplyTest, GuardsBeforeStagingLeaveNoArtifactFolder) {
 // While one apply holds the lock, a second apply of the same plan is stale; once the first has
 // finished, the target no longer matches the plan and the second is stale too.
 TEST_F(HostConfigurationApplyTest, SecondApplyOfOnePlanIsStale) {
-    const fs::path target = scope() / "hooks.json";
+    const fs::path target = scope() / "hooks.conf";
     writeFile(target, "old");
     const T::Plan plan = planFor(target, "old", "new");
     T::ApplyHooks hooks;
@@ -97,7 +115,7 @@ TEST_F(HostConfigurationApplyTest, SecondApplyOfOnePlanIsStale) {
 // A new-file target that appears just before publication makes the exclusive rename fail: the
 // apply is stale, the appeared file is kept, and the artifact folder with "staged" stays.
 TEST_F(HostConfigurationApplyTest, NewTargetAppearingBeforePublicationIsStale) {
-    const fs::path target = scope() / "hooks.json";
+    const fs::path target = scope() / "hooks.conf";
     const T::Plan plan = planFor(target, std::nullopt, "new");
     T::ApplyHooks hooks;
     hooks.immediatelyBeforePublication = [&] { writeFile(target, "theirs"); };
@@ -114,7 +132,7 @@ TEST_F(HostConfigurationApplyTest, RefusedRenameAndFailureAfterPublication) {
     if (!fault::available()) {
         GTEST_SKIP() << "no fault hook in this build";
     }
-    const fs::path target = scope() / "hooks.json";
+    const fs::path target = scope() / "hooks.conf";
     writeFile(target, "old");
     {
         const T::Plan plan = planFor(target, "old", "new");
@@ -153,7 +171,7 @@ TEST_F(HostConfigurationApplyTest, RefusedRenameAndFailureAfterPublication) {
 // carries the base and policy keys, and the target has the new bytes with the old mode, owner,
 // group and attribute. Applying the same plan again is stale.
 TEST_F(HostConfigurationApplyTest, VerifiedApplyKeepsOriginalAndMetadata) {
-    const fs::path target = scope() / "hooks.json";
+    const fs::path target = scope() / "hooks.conf";
     writeFile(target, "old", 0640);
     ::chmod(target.c_str(), 0640);
     if (!setAttribute(target, "user.kept", "value")) {
@@ -212,7 +230,7 @@ TEST_F(HostConfigurationApplyTest, ProvenancePolicyDecidesTheProvenanceAttribute
     for (const T::MetadataPolicy policy :
          {T::MetadataPolicy::retainOriginalProvenance, T::MetadataPolicy::strictCopy}) {
         SCOPED_TRACE(std::string(T::rawValue(policy)));
-        const fs::path target = scope() / "settings.json";
+        const fs::path target = scope() / "settings.conf";
         writeFile(target, "old");
         if (!setAttribute(target, "user.com.apple.provenance", "p") || !setAttribute(target, "user.other", "o")) {
             GTEST_SKIP() << "no user attributes here";
@@ -236,7 +254,7 @@ TEST_F(HostConfigurationApplyTest, ProvenancePolicyDecidesTheProvenanceAttribute
 // by this process, the artifact folder holds no "staged" and no "backup", and the receipt's
 // "before_sha256" and "backup" are null.
 TEST_F(HostConfigurationApplyTest, NewTargetIsCreatedWithPrivateModes) {
-    const fs::path target = scope() / "a" / "b" / "hooks.json";
+    const fs::path target = scope() / "a" / "b" / "hooks.conf";
     const T::Plan plan = planFor(target, std::nullopt, "{}", T::MetadataPolicy::retainOriginalProvenance);
     const T::Result result = T::apply(plan, plan.digest);
     EXPECT_EQ(result.status, "verified_local_config");
@@ -261,7 +279,7 @@ TEST_F(HostConfigurationApplyTest, NewTargetIsCreatedWithPrivateModes) {
 // Plans apply only in the shape prepare made them: an absence-restoring plan is refused, and a
 // directory created after preparation (where the plan expected to create it) is stale.
 TEST_F(HostConfigurationApplyTest, PlansOutOfShapeAreRefused) {
-    const fs::path target = scope() / "a" / "hooks.json";
+    const fs::path target = scope() / "a" / "hooks.conf";
     T::Plan plan = planFor(target, std::nullopt, "{}");
     T::Plan absence = plan;
     absence.restoresAbsence = true;
@@ -285,7 +303,7 @@ TEST_P(HostConfigurationApplyFaults, FailingSystemCallsLeaveTheTargetWhole) {
     const std::size_t descriptors = test::openDescriptorCount();
     for (const bool present : {true, false}) {
         SCOPED_TRACE(present ? "present target" : "new target");
-        const fs::path target = present ? scope() / "sub" / "hooks.json" : scope() / "sub" / "new" / "hooks.json";
+        const fs::path target = present ? scope() / "sub" / "hooks.conf" : scope() / "sub" / "new" / "hooks.conf";
         for (int nth = part.first();; nth += part.step()) {
             SCOPED_TRACE(nth);
             fs::remove_all(scope());

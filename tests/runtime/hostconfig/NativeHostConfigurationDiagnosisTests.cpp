@@ -16,7 +16,7 @@ using Counts = std::map<std::string, std::int64_t>;
 class HostConfigurationDiagnosisTest : public test::SandboxTest {
   protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
-    fs::path target() const { return scope() / "hooks.json"; }
+    fs::path target() const { return scope() / "hooks.conf"; }
     void SetUp() override { test::makeDirectory(scope()); }
 
     T::Plan planFor(const std::optional<std::string>& before, const std::string& after,

@@ -1,6 +1,7 @@
 // Preparing a change: what is recorded, the canonical document and its digest, and refusals.
 #include "HostConfigurationTestSupport.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationFormat.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <unistd.h>
@@ -89,7 +90,7 @@ TEST_F(HostConfigurationPrepareTest, AbsentTargetRecordsMissingDirectoriesAndNul
 // A present target records its identity, mode (0644 is 420), owner and group; preparing twice over
 // an unchanged tree gives the same digest; dependencies are recorded in path order.
 TEST_F(HostConfigurationPrepareTest, PresentTargetAndDependenciesAreRecordedCanonically) {
-    const fs::path target = scope() / "f.json";
+    const fs::path target = scope() / "f.conf";
     writeFile(target, "old", 0644);
     ::chmod(target.c_str(), 0644);
     const fs::path z = sandbox.work() / "deps" / "z.sh";
@@ -130,7 +131,7 @@ TEST_F(HostConfigurationPrepareTest, PresentTargetAndDependenciesAreRecordedCano
 
 // Requests that are malformed, too large or out of date are refused with their own case.
 TEST_F(HostConfigurationPrepareTest, RefusalsCarryTheirCase) {
-    const fs::path target = scope() / "f.json";
+    const fs::path target = scope() / "f.conf";
     writeFile(target, "old");
     const fs::path dependency = sandbox.work() / "dep.sh";
     writeFile(dependency, "d");
@@ -180,6 +181,79 @@ TEST_F(HostConfigurationPrepareTest, RefusalsCarryTheirCase) {
     EXPECT_THROW_CASE(
         (void)T::prepare("codex", target, scope(), toBytes("other"), toBytes("new"), {}, T::MetadataPolicy::strictCopy),
         FailureCase::stalePlan);
+}
+
+// New content must read as its host reads the file: JSON for ".json" (comments only for the Gemini
+// CLI), TOML for ".toml", any bytes for another kind. A refusal is invalidContent with the format,
+// the line and the column where the reader stopped; it comes before anything is recorded.
+TEST_F(HostConfigurationPrepareTest, NewContentMustReadAsItsHostReadsIt) {
+    const std::string deep = std::string(T::maximumJSONDepth, '[') + std::string(T::maximumJSONDepth, ']');
+    struct Row {
+        std::string label;
+        std::string host;
+        std::string file;
+        std::string content;
+        std::optional<T::ContentFault> fault;
+    };
+    const std::vector<Row> rows{
+        {"JSON cut short", "claude", "settings.json", "{ \"model\": \"opus\", ",
+         T::ContentFault{"JSON", 1, 20,
+                         "syntax error while parsing object key - unexpected end of input; expected "
+                         "string literal"}},
+        {"JSON on the second line", "codex", "hooks.json", "{\n  \"hooks\": [1 2]\n}",
+         T::ContentFault{"JSON", 2, 15, "syntax error while parsing array - unexpected number literal; expected ']'"}},
+        {"a comment for a host that takes none", "claude", "settings.json", "{} // x",
+         T::ContentFault{"JSON", 1, 4,
+                         "syntax error while parsing value - invalid literal; last read: '{} /'; expected end of "
+                         "input"}},
+        {"comments for the Gemini CLI", "gemini", "settings.json", "/* a */ {\"a\": 1} // b\n", std::nullopt},
+        {"a trailing comma for the Gemini CLI", "gemini", "settings.json", "{\"a\": 1,}",
+         T::ContentFault{"JSON with comments", 1, 9,
+                         "syntax error while parsing object key - unexpected '}'; expected string literal"}},
+        {"a byte-order mark", "codex", "hooks.json", "\xEF\xBB\xBF{}",
+         T::ContentFault{"JSON", 1, 1, "a byte-order mark before the JSON text"}},
+        {"a NUL byte in a string", "codex", "hooks.json", std::string("{\"a\": \"x\0\"}", 11),
+         T::ContentFault{"JSON", 1, 9,
+                         "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be "
+                         "escaped to \\u0000; last read: '\"x<U+0000>'"}},
+        {"nested as deep as the bound", "codex", "hooks.json", deep, std::nullopt},
+        {"nested one level deeper", "codex", "hooks.json", "[" + deep + "]",
+         T::ContentFault{"JSON", 1, static_cast<std::size_t>(T::maximumJSONDepth) + 1,
+                         "nested deeper than 512 levels"}},
+        {"an upper-case extension", "perplexity", "SETTINGS.JSON", "{",
+         T::ContentFault{"JSON", 1, 2,
+                         "syntax error while parsing object key - unexpected end of input; expected "
+                         "string literal"}},
+        {"TOML without a value", "codex", "config.toml", "model = \"o3\"\nreasoning = \n",
+         T::ContentFault{"TOML", 2, 13, "expected a value"}},
+        {"TOML defining a key twice", "codex", "config.toml", "a = 1\na = 2\n",
+         T::ContentFault{"TOML", 2, 5, "key defined twice"}},
+        {"TOML", "codex", "config.toml", "[mcp_servers.tavrix]\ncommand = \"t\"\n", std::nullopt},
+        {"a Markdown file", "antigravity", "GEMINI.md", "{ not checked", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path target = scope() / row.file;
+        const auto plan = [&] {
+            return T::prepare(row.host, target, scope(), std::nullopt, toBytes(row.content), {},
+                              T::MetadataPolicy::strictCopy);
+        };
+        if (!row.fault) {
+            EXPECT_EQ(plan().afterSHA256, sha(row.content));
+            continue;
+        }
+        try {
+            (void)plan();
+            ADD_FAILURE() << "no refusal";
+        } catch (const T::Failure& failure) {
+            EXPECT_EQ(failure.code(), FailureCase::invalidContent) << failure.what();
+            ASSERT_TRUE(failure.contentFault());
+            EXPECT_EQ(failure.contentFault()->format, row.fault->format);
+            EXPECT_EQ(failure.contentFault()->line, row.fault->line);
+            EXPECT_EQ(failure.contentFault()->column, row.fault->column);
+            EXPECT_EQ(failure.contentFault()->reason, row.fault->reason);
+        }
+    }
 }
 
 // Recovery arguments that do not fit together are refused; an absence restore over an existing
@@ -289,7 +363,7 @@ TEST_F(HostConfigurationPrepareTest, FailingSystemCallsGiveTypedFailures) {
     if (!fault::available()) {
         GTEST_SKIP() << "no fault hook in this build";
     }
-    const fs::path target = scope() / "a" / "f.json";
+    const fs::path target = scope() / "a" / "f.conf";
     writeFile(target, "old");
     const fs::path dependency = sandbox.work() / "dep.sh";
     writeFile(dependency, "d");

@@ -29,7 +29,7 @@ std::string flipped(std::string digest) {
 class HostConfigurationRecoveryTest : public test::SandboxTest {
   protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
-    fs::path target() const { return scope() / "hooks.json"; }
+    fs::path target() const { return scope() / "hooks.conf"; }
     void SetUp() override { test::makeDirectory(scope()); }
 
     // Applies a change of the target and returns its artifact folder.
@@ -69,6 +69,20 @@ class HostConfigurationRecoveryTest : public test::SandboxTest {
         fs::remove_all(folder);
     }
 };
+
+// A recovery puts back the bytes the file held, also bytes its host could not read: they were
+// the file's, and only new content is checked.
+TEST_F(HostConfigurationRecoveryTest, RecoveryPutsBackBytesItsHostCannotRead) {
+    const fs::path file = scope() / "settings.json";
+    writeFile(file, "{ broken");
+    const T::Plan plan = T::prepare("claude", file, scope(), toBytes("{ broken"), toBytes("{\"model\":\"opus\"}"), {},
+                                    T::MetadataPolicy::strictCopy);
+    const fs::path source = T::apply(plan, plan.digest).artifactDirectory;
+    const T::RecoveryPlan recovery = T::prepareRecovery("claude", file, scope(), source);
+    const T::Result result = T::applyRecovery(recovery, recovery.digest());
+    EXPECT_EQ(result.status, "verified_local_recovery");
+    EXPECT_EQ(test::readFile(file), "{ broken");
+}
 
 // The receipt names the file a folder was made for, and only a receipt the transaction accepts for
 // that file, beside the folder, for this host, does: an edited, missing or foreign receipt names
