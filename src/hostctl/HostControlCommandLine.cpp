@@ -1,5 +1,6 @@
 #include "hostctl/HostControlCommandLine.hpp"
 
+#include "hostctl/HostControlMessages.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
@@ -147,7 +148,8 @@ const std::vector<Command>& commands() {
              Operation::controlPlanePlan,
              "plan writing the operating contract of a product folder that has none",
              {root, mode},
-             "Run this once for a fresh data root, before \"broker-directories plan\"."},
+             "Run this once for a fresh data root, before \"broker-directories plan\". It writes nothing, but it\n"
+             "makes the user's data home (~/.local/share, mode 0700) when --root is to go there and it is missing."},
             {{"control-plane", "apply"},
              Operation::controlPlaneApply,
              "write the operating contract and the broker folders when the plan is still current",
@@ -157,7 +159,9 @@ const std::vector<Command>& commands() {
              Operation::brokerPlan,
              "plan the missing folders runs/host-receipts/session-bridge",
              {root},
-             "The folder needs its operating contract first (\"control-plane plan\", then \"control-plane apply\")."},
+             "The folder needs its operating contract first (\"control-plane plan\", then \"control-plane apply\").\n"
+             "It writes nothing, but it makes the user's data home (~/.local/share, mode 0700) when --root is to go\n"
+             "there and it is missing."},
             {{"broker-directories", "apply"},
              Operation::brokerApply,
              "create the missing broker folders when the plan is still current",
@@ -327,18 +331,22 @@ std::vector<std::string> Invocation::values(const std::string& name) const {
 std::string versionText() { return std::string(programName) + " " + TAVRIX_VERSION + "\n"; }
 
 std::string programHelp() {
-    std::string text = "Usage: " + std::string(programName) +
-                       " <command> [options]\n"
-                       "\n"
-                       "Runs Tavrix host-configuration transactions, their recovery, staging diagnosis and artifact\n"
-                       "verification without the application. Each command prints exactly one JSON object (compact,\n"
-                       "keys sorted) and a newline on standard output; diagnostics go to standard error.\n"
-                       "\n"
-                       "Writes take two steps. \"plan\" reads only and prints the plan with its \"digest\"; \"apply\"\n"
-                       "prepares again from the same arguments and writes only when --approve names that digest, so a\n"
-                       "file or folder that changed since the plan was shown is refused and nothing is written.\n"
-                       "\n"
-                       "Commands:\n";
+    std::string text =
+        "Usage: " + std::string(programName) +
+        " <command> [options]\n"
+        "\n"
+        "Runs Tavrix host-configuration transactions, their recovery, staging diagnosis and artifact\n"
+        "verification without the application. Each command prints exactly one JSON object (compact,\n"
+        "keys sorted) and a newline on standard output; diagnostics go to standard error.\n"
+        "\n"
+        "Writes take two steps. \"plan\" reads only and prints the plan with its \"digest\"; \"apply\"\n"
+        "prepares again from the same arguments and writes only when --approve names that digest, so a\n"
+        "file or folder that changed since the plan was shown is refused and nothing is written. One\n"
+        "thing a plan does make: \"control-plane\" and \"broker-directories\" make the user's data home\n"
+        "($XDG_DATA_HOME, else ~/.local/share, mode 0700, as the XDG base-directory rules ask) when\n"
+        "--root's folder \"Tavrix\" is to go there and it does not exist yet.\n"
+        "\n"
+        "Commands:\n";
     for (const Command& command : commands()) {
         std::string left = "  " + joined(command.words);
         if (left.size() < 38)
@@ -380,6 +388,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return usage("no command given", programUsage());
     if (arguments.front() == "--help" || arguments.front() == "-h") return HelpText{programHelp()};
     if (arguments.front() == "--version") return HelpText{versionText()};
+    // An option before any command word: there is no command to take it.
+    if (arguments.front().starts_with("-")) {
+        return usage("unknown option " + echoed(arguments.front()) + " (a command comes first)", programUsage());
+    }
 
     // The command words: everything before the first option.
     std::vector<std::string> words;
@@ -394,16 +406,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         const std::string group = groupUsage(words);
         if (words.empty()) return usage("no command given", programUsage());
         if (group.empty())
-            return usage(
-                "unknown command \"" +
-                    [&] {
-                        std::string text;
-                        for (const auto& word : words)
-                            text += (text.empty() ? "" : " ") + word;
-                        return text;
-                    }() +
-                    "\"",
-                programUsage());
+            return usage("unknown command \"" + echoed([&] {
+                             std::string text;
+                             for (const auto& word : words)
+                                 text += (text.empty() ? "" : " ") + word;
+                             return text;
+                         }()) +
+                             "\"",
+                         programUsage());
         if (helpWanted) return HelpText{group};
         return usage("incomplete command; one of these is meant", group);
     }
@@ -415,7 +425,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     for (; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
         if (!argument.starts_with("--") || argument.size() == 2) {
-            return usage("unexpected argument \"" + argument + "\"", commandUsage);
+            return usage("unexpected argument \"" + echoed(argument) + "\"", commandUsage);
         }
         const std::string name = argument.substr(2);
         const Option* option = findOption(*command, name);
@@ -427,19 +437,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             if (name == "approve") {
                 return usage("\"" + commandName + "\" takes no --approve: only an apply writes", commandUsage);
             }
-            return usage("unknown option " + argument + " for \"" + commandName + "\"", commandUsage);
+            return usage("unknown option " + echoed(argument) + " for \"" + commandName + "\"", commandUsage);
         }
         if (index + 1 >= arguments.size() || arguments[index + 1].starts_with("--")) {
-            return usage("missing value for " + argument, commandUsage);
+            return usage("missing value for " + echoed(argument), commandUsage);
         }
         const std::string& value = arguments[++index];
         auto& values = invocation.options[std::string(option->name)];
         if (!values.empty() && !option->repeatable) {
             return usage("--" + std::string(option->name) + " given twice", commandUsage);
         }
-        if (value.empty()) return usage("empty value for " + argument, commandUsage);
+        if (value.empty()) return usage("empty value for " + echoed(argument), commandUsage);
         if (option->kind == Kind::absolutePath && value.front() != '/') {
-            return usage("--" + std::string(option->name) + " needs an absolute path, not \"" + value + "\"",
+            return usage("--" + std::string(option->name) + " needs an absolute path, not \"" + echoed(value) + "\"",
                          commandUsage);
         }
         values.push_back(value);

@@ -41,7 +41,8 @@ Subject subjectOf(Operation operation) {
     return Subject::other;
 }
 
-// "config apply" -> "config plan", for the command to run again.
+// The plan command to run again: "config apply" and "config plan" -> "config plan"; nothing for
+// a command that plans nothing.
 std::string planCommandOf(Operation operation) {
     switch (operation) {
     case Operation::controlPlaneApply:
@@ -58,8 +59,23 @@ std::string planCommandOf(Operation operation) {
         return "config recover absence plan";
     case Operation::recoverSelectedApply:
         return "config recover selected plan";
+    case Operation::controlPlanePlan:
+        return "control-plane plan";
+    case Operation::brokerPlan:
+        return "broker-directories plan";
+    case Operation::installPlan:
+    case Operation::stagingDiagnose:
+        return "host install plan";
+    case Operation::configPlan:
+        return "config plan";
+    case Operation::recoverOriginalPlan:
+        return "config recover original plan";
+    case Operation::recoverAbsencePlan:
+        return "config recover absence plan";
+    case Operation::recoverSelectedPlan:
+        return "config recover selected plan";
     default:
-        return "plan";
+        return {};
     }
 }
 
@@ -95,8 +111,11 @@ std::optional<int> errorNumberIn(std::string_view text, std::string_view caseNam
 
 std::string sentenceFor(const Invocation& invocation, std::string_view caseName, const std::string& runtimeText) {
     const Subject subject = subjectOf(invocation.operation);
-    const std::string planAgain = "run \"TavrixHostControl " + planCommandOf(invocation.operation) +
-                                  "\" again with the same arguments and approve the \"digest\" it prints";
+    const std::string planCommand = planCommandOf(invocation.operation);
+    const std::string planAgain = planCommand.empty() ? "run the same command again"
+                                                      : "run \"TavrixHostControl " + planCommand +
+                                                            "\" again with the same arguments and approve the "
+                                                            "\"digest\" it prints";
     if (caseName == "approvalRequired") {
         return "--approve does not match the digest of the plan made now from these arguments (the digest is "
                "another plan's, or " +
@@ -181,6 +200,17 @@ std::string sentenceFor(const Invocation& invocation, std::string_view caseName,
 
 } // namespace
 
+std::string echoed(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == maximumEchoedCharacters) return std::string(text.substr(0, i)) + "…";
+    }
+    return std::string(text);
+}
+
+std::string quotedEcho(std::string_view text) { return shellQuoted(echoed(text)); }
+
 std::string shellQuoted(std::string_view text) {
     const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                                "0123456789@%+=:,./_-") == std::string_view::npos;
@@ -196,7 +226,7 @@ std::string shellQuoted(std::string_view text) {
 }
 
 std::string controlPlanePlanCommand(const std::string& root) {
-    return "\"TavrixHostControl control-plane plan --root " + shellQuoted(root) + " --mode keep_detached\"";
+    return "\"TavrixHostControl control-plane plan --root " + quotedEcho(root) + " --mode keep_detached\"";
 }
 
 std::string refusalMessage(const Invocation& invocation, std::string_view caseName, const std::string& runtimeText,

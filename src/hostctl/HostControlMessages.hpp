@@ -3,18 +3,29 @@
 // do next, for a person or a script log. The runtime's cases carry no text of their own (or a
 // Korean one, which is kept); here each case gets an English sentence that names the argument
 // concerned where the command's arguments tell it. Commands a message suggests are written with
-// their paths quoted for a POSIX shell. Nothing here reads or writes files.
+// their paths quoted for a POSIX shell; an argument a message repeats is cut after 200
+// characters. Nothing here reads or writes files.
 
 #include "hostctl/HostControlCommandLine.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tavrix::hostctl {
 
+// How much of an argument a message repeats.
+inline constexpr std::size_t maximumEchoedCharacters = 200;
+
+// `text` as a message repeats it: whole up to maximumEchoedCharacters characters, else its first
+// maximumEchoedCharacters followed by "…".
+[[nodiscard]] std::string echoed(std::string_view text);
+
 // `text` quoted for a POSIX shell: unchanged when it holds only characters no shell treats
 // specially, else in single quotes (a single quote inside written as '\'').
 [[nodiscard]] std::string shellQuoted(std::string_view text);
+// An argument repeated in a message: echoed, then quoted for a shell.
+[[nodiscard]] std::string quotedEcho(std::string_view text);
 
 // The message of a refusal whose case is `caseName`. `runtimeText` is the error's own text: kept
 // when it is more than the case name (a fixed user-facing text). Otherwise `detail`, a finding of

@@ -178,14 +178,25 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
         Path(invocation.value("root")).filename() != CP::rootName) {
         return "--root must name the product folder, a folder called \"Tavrix\" (the data root, for example "
                "~/.local/share/Tavrix), not " +
-               shellQuoted(invocation.value("root")) + "; nothing was changed.";
+               quotedEcho(invocation.value("root")) + "; nothing was changed.";
+    }
+    // A dependency that is not there: the plan has nothing to record, which is no stale plan.
+    if (caseName == "stalePlan" && (operation == Operation::configPlan || operation == Operation::configApply)) {
+        for (const std::string& dependency : invocation.values("dependency")) {
+            struct stat status {};
+            if (::lstat(dependency.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+                return "--dependency " + quotedEcho(dependency) +
+                       " does not exist (or a folder on the way to it does not); nothing was changed. Give a file "
+                       "that exists, or leave the option out.";
+            }
+        }
     }
     if (caseName != "invalidRequest" || !invocation.has("host")) return {};
     const bool direct = invocation.has("target");
     const Path target = invocation.value("target");
     if (direct && !strictlyInside(target, invocation.value("scope-root"))) {
-        return "--target " + shellQuoted(target.native()) + " does not lie inside --scope-root " +
-               shellQuoted(invocation.value("scope-root")) + "; nothing was changed.";
+        return "--target " + quotedEcho(target.native()) + " does not lie inside --scope-root " +
+               quotedEcho(invocation.value("scope-root")) + "; nothing was changed.";
     }
     if (invocation.has("artifact")) {
         const Path artifact = invocation.value("artifact");
@@ -193,11 +204,11 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
         if (direct && artifact.parent_path() != target.parent_path()) {
             return "--artifact must be a transaction folder (\".tavrix-host-transaction-<UUID>\") in the folder of "
                    "--target, " +
-                   shellQuoted(beside) + "; nothing was changed.";
+                   quotedEcho(beside) + "; nothing was changed.";
         }
         if (!Path(artifact).filename().native().starts_with(".tavrix-host-transaction-")) {
             return "--artifact must name a transaction folder (\".tavrix-host-transaction-<UUID>\"), not " +
-                   shellQuoted(artifact.native()) + "; nothing was changed.";
+                   quotedEcho(artifact.native()) + "; nothing was changed.";
         }
         // Without --target, the file the folder's receipt names, as the recovery itself takes it.
         const auto named = direct ? std::nullopt : HCT::receiptLocation(invocation.value("host"), artifact);
@@ -210,7 +221,7 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
         const Path scope = named ? named->scopeRoot : Path(invocation.value("scope-root"));
         if ((operation == Operation::recoverOriginalPlan || operation == Operation::recoverOriginalApply) &&
             holdsItsBackup(invocation.value("host"), file, scope, artifact)) {
-            return "the change this artifact folder records was undone already: " + shellQuoted(file.native()) +
+            return "the change this artifact folder records was undone already: " + quotedEcho(file.native()) +
                    " holds the bytes of the folder's backup, what it held before the change; nothing was changed.";
         }
         switch (operation) {
@@ -237,12 +248,12 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
         if (dependencies[i] == target.native() ||
             std::find(dependencies.begin(), dependencies.begin() + static_cast<std::ptrdiff_t>(i), dependencies[i]) !=
                 dependencies.begin() + static_cast<std::ptrdiff_t>(i)) {
-            return "--dependency " + shellQuoted(dependencies[i]) +
+            return "--dependency " + quotedEcho(dependencies[i]) +
                    " is given twice or names the target itself; nothing was changed.";
         }
     }
     if (operation == Operation::configPlan || operation == Operation::configApply) {
-        return "--host " + shellQuoted(invocation.value("host")) +
+        return "--host " + quotedEcho(invocation.value("host")) +
                " is empty, too long or holds control characters, or more than 64 --dependency files were "
                "given; nothing was changed.";
     }
@@ -404,14 +415,14 @@ void prepareDataHome(const Invocation& invocation) {
                              folder == (Path(home->second) / ".local" / "share").lexically_normal();
     if (folder != dataHome && !homeDefault) {
         fail(HostControlError::missingFolder,
-             "the folder " + shellQuoted(folder.native()) +
+             "the folder " + quotedEcho(folder.native()) +
                  ", in which --root's folder \"Tavrix\" would be made, does not exist; make it first (mkdir -p -m "
                  "700 " +
-                 shellQuoted(folder.native()) + ") or give a --root in a folder that exists; nothing was changed.");
+                 quotedEcho(folder.native()) + ") or give a --root in a folder that exists; nothing was changed.");
     }
     const auto refused = [folder](int error) {
         return Error<HostControlError>(HostControlError::missingFolder,
-                                       "the data folder " + shellQuoted(folder.native()) +
+                                       "the data folder " + quotedEcho(folder.native()) +
                                            " does not exist and could not be made (" + std::strerror(error) +
                                            "); nothing was changed.",
                                        error);

@@ -82,6 +82,12 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
          },
          "sizeLimit",
          {"too large", "1 MiB"}},
+        {"a dependency that does not exist",
+         [&] {
+             return joined(change("plan"), {"--dependency", sandbox.work() / "absent.sh"});
+         },
+         "stalePlan",
+         {"--dependency", "absent.sh", "does not exist"}},
         {"target a link",
          [&] {
              fs::rename(target(), scope() / ".codex" / "real.toml");
@@ -169,6 +175,26 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
         writeFile(target(), oldBytes);
         removeTree(sandbox.work() / "fresh");
         makeDirectory(freshRoot().parent_path());
+    }
+}
+
+// A refusal repeats an argument of any length (a path, a host) cut after 200 characters.
+TEST_F(RefusalTest, RepeatedPathsAreCut) {
+    const fs::path deep = sandbox.work() / "deep";
+    makeDirectory(deep);
+    const fs::path named = deep / std::string(120 * 1024, 'x');
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"broker-directories", "plan", "--root", named},
+             {"control-plane", "inspect", "--root", named},
+             {"config", "plan", "--host", named.filename(), "--target", target(), "--scope-root", scope(), "--content",
+              content()},
+         }) {
+        SCOPED_TRACE(arguments[0]);
+        const HostControlRun refused = run(arguments);
+        EXPECT_EQ(refused.exitStatus, 3) << refused.out.substr(0, 300);
+        const std::string message = refused.object().value("message", "");
+        EXPECT_NE(message.find(std::string(150, 'x') + "…"), std::string::npos) << message.substr(0, 300);
+        EXPECT_LT(message.size(), 1200u) << message.substr(0, 300);
     }
 }
 

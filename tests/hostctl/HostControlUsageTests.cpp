@@ -45,6 +45,10 @@ TEST_F(UsageTest, BadUsageExitsTwoWithEmptyOutput) {
          {"config", "recover", "selected", "plan", "--host", "codex", "--artifact", "/tmp/x"},
          "missing --backup"},
         {"not UTF-8", {"host", "inspect", "--home", "/tmp/\xff"}, "UTF-8"},
+        {"an option before the command", {"--bogus"}, "unknown option --bogus"},
+        {"an option before the command, with a value",
+         {"--root", "/tmp/Tavrix", "broker-directories"},
+         "unknown option --root"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -56,6 +60,24 @@ TEST_F(UsageTest, BadUsageExitsTwoWithEmptyOutput) {
     }
 }
 
+// An argument a usage error repeats is cut after 200 characters, however long it was.
+TEST_F(UsageTest, RepeatedArgumentsAreCut) {
+    const std::string long120k(120 * 1024, 'x');
+    for (const auto& [label, arguments] : std::vector<std::pair<const char*, std::vector<std::string>>>{
+             {"a relative path", {"host", "inspect", "--home", long120k}},
+             {"an unknown option", {"host", "inspect", "--" + long120k, "v"}},
+             {"an unknown command", {long120k}},
+             {"an option first", {"--" + long120k}},
+         }) {
+        SCOPED_TRACE(label);
+        const HostControlRun result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 2);
+        const std::string line = result.err.substr(0, result.err.find('\n'));
+        EXPECT_NE(line.find(std::string(150, 'x') + "…"), std::string::npos) << line.substr(0, 300);
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 300);
+    }
+}
+
 // --help lists every command and the exit status; a command's help names its options; --version
 // prints the program's name and version. All exit 0.
 TEST_F(UsageTest, HelpAndVersion) {
@@ -64,7 +86,9 @@ TEST_F(UsageTest, HelpAndVersion) {
     for (const char* text :
          {"control-plane plan", "broker-directories plan", "host install apply", "config recover selected apply",
           "staging diagnose", "verify-artifacts", "Exit status:", "  0  done", "  1  verify-artifacts",
-          "  2  usage error", "  3  refused", "  4  written but not verified"}) {
+          "  2  usage error", "  3  refused", "  4  written but not verified",
+          // What a plan makes, which is the data home and nothing else.
+          "make the user's data home\n($XDG_DATA_HOME, else ~/.local/share, mode 0700"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const HostControlRun command = run({"config", "plan", "--help"});
