@@ -211,6 +211,23 @@ std::string echoed(std::string_view text) {
 
 std::string quotedEcho(std::string_view text) { return shellQuoted(echoed(text)); }
 
+std::string contentRefusal(const Invocation& invocation,
+                           const NativeHostConfigurationTransaction::ContentFault& fault) {
+    const bool config = invocation.operation == Operation::configPlan || invocation.operation == Operation::configApply;
+    std::string text = (config ? "--content" : std::string("the new content")) + " is not " + fault.format + " as " +
+                       quotedEcho(invocation.value("host")) + " reads " +
+                       (invocation.has("target") ? quotedEcho(invocation.value("target")) : std::string("its file"));
+    if (fault.line > 0) {
+        text += " (line " + std::to_string(fault.line) + ", column " + std::to_string(fault.column) + ": " +
+                echoed(fault.reason) + ")";
+    } else {
+        text += " (" + echoed(fault.reason) + ")";
+    }
+    text += "; nothing was written.";
+    if (config) text += " Mend the content, then run \"TavrixHostControl config plan\" again.";
+    return text;
+}
+
 std::string shellQuoted(std::string_view text) {
     const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                                "0123456789@%+=:,./_-") == std::string_view::npos;

@@ -7,6 +7,7 @@
 // characters. Nothing here reads or writes files.
 
 #include "hostctl/HostControlCommandLine.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
 #include <cstddef>
 #include <string>
@@ -26,6 +27,10 @@ inline constexpr std::size_t maximumEchoedCharacters = 200;
 [[nodiscard]] std::string shellQuoted(std::string_view text);
 // An argument repeated in a message: echoed, then quoted for a shell.
 [[nodiscard]] std::string quotedEcho(std::string_view text);
+
+// The sentence for new content that does not read as the target's host reads it: where and why.
+[[nodiscard]] std::string contentRefusal(const Invocation& invocation,
+                                         const NativeHostConfigurationTransaction::ContentFault& fault);
 
 // The message of a refusal whose case is `caseName`. `runtimeText` is the error's own text: kept
 // when it is more than the case name (a fixed user-facing text). Otherwise `detail`, a finding of

@@ -498,8 +498,11 @@ Outcome run(const Invocation& invocation, const InputReader& standardInput) {
         if (const auto typed = typedFailure(error)) {
             const bool uncertain =
                 typed->error == "outcomeUncertain" && dynamic_cast<const Error<CP::Failure>*>(&error);
-            const std::string message =
-                refusalMessage(invocation, typed->error, typed->message, refusalDetail(invocation, typed->error));
+            const auto* transaction = dynamic_cast<const HCT::Failure*>(&error);
+            const std::string detail = transaction && transaction->contentFault()
+                                           ? contentRefusal(invocation, *transaction->contentFault())
+                                           : refusalDetail(invocation, typed->error);
+            const std::string message = refusalMessage(invocation, typed->error, typed->message, detail);
             return failed(typed->error, message, uncertain ? unverified : refused);
         }
         // Not one of the runtime's cases: whether an apply got as far as writing is unknown.

@@ -88,6 +88,13 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
          },
          "stalePlan",
          {"--dependency", "absent.sh", "does not exist"}},
+        {"content its host cannot read",
+         [&] {
+             writeFile(sandbox.work() / "bad.toml", "model = \"o3\"\napproval_policy = \n");
+             return joined({"config", "plan"}, joined(file(), {"--content", sandbox.work() / "bad.toml"}));
+         },
+         "invalidContent",
+         {"--content is not TOML as codex reads", "line 2, column 19", "nothing was written", "config plan"}},
         {"target a link",
          [&] {
              fs::rename(target(), scope() / ".codex" / "real.toml");
