@@ -286,6 +286,7 @@ TEST_F(VerbLedgerTest, PlantedLedgersAreRefused) {
     const std::string valid = test::readFile(ledgerFile("planted"));
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const fs::path watched = test::plant(row.plant, ledgerFile("planted"), sandbox.work(), valid);
         const test::FileSnapshot before = test::snapshotOf(watched);
         const LedgerFailure expected =

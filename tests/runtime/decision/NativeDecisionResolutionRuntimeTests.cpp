@@ -4,6 +4,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/decision/DecisionTesting.hpp"
 
@@ -284,7 +285,9 @@ TEST_F(ResolutionTest, PlantedFilesAreRefusedAfterRememberedOnes) {
     };
     for (const bool receipts : {true, false}) {
         for (const auto& attack : attacks) {
-            SCOPED_TRACE(std::string(attack.label) + (receipts ? " at the receipts" : " at the state"));
+            const std::string label = std::string(attack.label) + (receipts ? " at the receipts" : " at the state");
+            SCOPED_TRACE(label);
+            if (std::string_view(attack.label) == "another owner" && test::leftOutUnlessRoot(label)) continue;
             test::removeTree(folder());
             fs::remove(outside);
             seedReserved();

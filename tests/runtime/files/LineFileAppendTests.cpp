@@ -114,6 +114,7 @@ TEST_F(LineFileAppendTest, PlantedFilesAreRefusedAndLeftAlone) {
                                                              {test::Plant::fifo, Errc::notRegularFile}};
     for (const auto& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto outside = test::plant(row.plant, file(), sandbox.work() / "outside", "{\"n\":1}\n");
         const auto before = test::snapshotOf(outside);
         Errc code = Errc::writeFailed;

@@ -347,6 +347,7 @@ TEST_F(ObservationLearningTest, PlantedLedgersAreRefusedWithTypedCases) {
     const std::string stored = readFile(ledger());
     for (const auto& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto outside = test::plant(row.plant, ledger(), sandbox.base() / "outside", stored);
         const auto before = test::snapshotOf(outside);
         const auto expected =

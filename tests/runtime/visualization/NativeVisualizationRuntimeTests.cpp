@@ -608,6 +608,7 @@ TEST_F(VisualizationRuntimeTest, PlantedLedgersAreRefused) {
     const std::string stored = ledger();
     for (const auto& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto outside = test::plant(row.plant, ledgerPath(), sandbox.work() / "outside", stored);
         const auto before = test::snapshotOf(outside);
         const auto expected =
