@@ -110,6 +110,8 @@ std::string fileBytes(const fs::path& file) {
 
 void BM_PreviewLargestTexts(benchmark::State& state) {
     const fs::path journalFolder = scratch() / "agent-workflows";
+    fs::create_directories(journalFolder);
+    fs::permissions(journalFolder, fs::perms::owner_all);
     const tavrix::NativeAgentWorkflowJournal journal(journalFolder);
     const auto roles = largestRoles();
     const std::string source = planText("run-1", roles);
@@ -122,6 +124,8 @@ void BM_PreviewLargestTexts(benchmark::State& state) {
         checkpoint.runID = "run-1";
         checkpoint.goal = "Fix the login bug";
         checkpoint.roles = roles;
+        for (const auto& role : roles)
+            checkpoint.states[role.id] = "queued";
         const std::int64_t revision = journal.save(checkpoint, 0);
         const auto sourceBytes = tavrix::toBytes(source);
         const auto review =
