@@ -168,7 +168,7 @@ void measure(benchmark::State& state, Step step) {
         const double elapsed = step(many);
         const double fewElapsed = step(few);
         if (elapsed < 0 || fewElapsed < 0) {
-            state.SkipWithError(("the step did not finish: " + many.lastNotice() + few.lastNotice()).c_str());
+            state.SkipWithError(("the step did not finish" + many.lastNotice() + few.lastNotice()).c_str());
             return;
         }
         seconds += elapsed;
