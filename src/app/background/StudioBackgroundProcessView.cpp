@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -387,6 +388,7 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
                            QStringLiteral("arrow.clockwise"));
     refresh->setFlat(true);
     styles_.follow(refresh, [refresh] {
+        refresh->setIcon(QIcon(TavrixIcons::tinted(QStringLiteral("arrow.clockwise"), Palette::textPrimary(), 16)));
         refresh->setStyleSheet(
             QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
                            "border-radius: 6px; padding: 6px 12px; }")
@@ -399,6 +401,7 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     auto* clean = button(titleHost, prefix + QStringLiteral("clean-orphans"), QStringLiteral("고아 프로세스 일괄 청소"),
                          QStringLiteral("trash.circle.fill"));
     clean->setFlat(true);
+    clean->setIcon(QIcon(TavrixIcons::tinted(QStringLiteral("trash.circle.fill"), Named::orange(), 16)));
     clean->setFont(TavrixTypography::font(13, QFont::Bold));
     clean->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
                                         "border-radius: 6px; padding: 6px 12px; }")
