@@ -28,10 +28,12 @@
 //
 // Serialisation: a std::mutex per object, one for the process and the lock file, all held for the
 // whole call, so two objects or processes on one folder never lose each other's decisions.
-// Cost: the process remembers the receipts file it last found valid and the state file it last
-// read or wrote, each keyed by the file's device, inode, size, modification and change time: a
-// call checks only the receipts lines added since (all of them when the file is another one or
-// shorter) and parses the state only when the file changed; it still rewrites the state whole.
+// Cost: the process remembers the receipts file it last found valid (LineFileTail: device, inode,
+// size, modification and change time and a SHA-256 of the bytes checked; its own lines join as
+// written) and the state file it last read or wrote (its identity): a call checks only the
+// receipts lines another writer added since, once the bytes checked before hash the same (all of
+// them when the file is another one, shorter, or changed before its end), and parses the state
+// only when the file changed; it still rewrites the state whole.
 // Failures: NativeDecisionResolutionError; std::system_error (errno) for a folder, read, write,
 // flush or open that fails (EPERM for a lock file that is not a sole-owned regular file) (EILSEQ for a receipts file
 // that is not UTF-8); Error<...> of the JSON reader for a state file that does not decode; AtomicFileWriterError for a

@@ -4,6 +4,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LedgerTampering.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/decision/DecisionTesting.hpp"
 
@@ -244,6 +245,32 @@ TEST_F(ResolutionTest, ReceiptsAddedSinceAreChecked) {
     EXPECT_NO_THROW((void)runtime.resolve(decide("approve", zero)));
     test::writeFile(receiptsPath(), "x\n");
     EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), ResolutionFailure::corruptLedger);
+
+    // Checked and remembered, then record 1 edited in place (its times put back) and a line that a
+    // copy of the folder recorded appended: the file grew with its last checked line as it was,
+    // but the bytes checked before no longer read the same. A replay, a new decision and a seed
+    // are refused, and nothing is written.
+    test::removeTree(folder());
+    for (const char* task : {"task-1", "task-2", "task-3"}) {
+        runtime.seedTask({task, "reserved", zero});
+        (void)runtime.resolve(decide("approve", zero, std::string("key-for-") + task, task));
+    }
+    const std::string checked = test::readFile(receiptsPath());
+    const std::string firstID = JSON::parse(checked.substr(0, checked.find('\n')))["receipt"]["receipt_id"];
+    std::string otherID = firstID;
+    otherID.back() = otherID.back() == '0' ? '1' : '0';
+    const std::string tampered =
+        test::editFirstRecordThenAppendGrownLine(dataRoot, receiptsPath(), firstID, otherID, [&](const fs::path& copy) {
+            Runtime other(copy);
+            other.seedTask({"task-4", "reserved", zero});
+            (void)other.resolve(decide("approve", zero, "key-for-task-4", "task-4"));
+        });
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "key-for-task-2", "task-2")),
+                      ResolutionFailure::corruptLedger);
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "key-for-task-5", "task-5")),
+                      ResolutionFailure::corruptLedger);
+    EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), ResolutionFailure::corruptLedger);
+    EXPECT_EQ(test::readFile(receiptsPath()), tampered);
 }
 
 // Receipts and state files the process has just found valid and remembered, then turned into a
