@@ -109,6 +109,33 @@ JSON parse(std::string_view text) {
     return document;
 }
 
+[[noreturn]] void unsafeFile() { fail(DecisionResolutionFailure::unsafeFile); }
+
+// The error of an open that failed: unsafeFile for a link, a folder or a special file at the name
+// (the errno the open gives each), the platform's error for any other failure.
+[[noreturn]] void failOpen(int error) {
+    if (error == ELOOP || error == EISDIR || error == ENOTDIR || error == ENXIO) unsafeFile();
+    files::failSystem(error);
+}
+
+// A stored file opened for reading, checked to be a regular file of the user's with one link.
+UniqueFd openStoredFile(int folder, const std::string& name) {
+    UniqueFd file = files::openForReading(folder, name);
+    if (!file) failOpen(errno);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), [](int error) -> std::system_error {
+        if (error == EPERM) unsafeFile();
+        return std::system_error(error, std::generic_category());
+    });
+    return file;
+}
+
+// The runtime's folder, made when missing.
+UniqueFd openRuntimeFolder(const fs::path& root) {
+    UniqueFd folder = files::openFolder(root, true);
+    if (!folder) failOpen(errno);
+    return folder;
+}
+
 // Held by every call of every runtime object of the process, around the kept files below.
 std::mutex& keptFilesLock() {
     static std::mutex lock;
@@ -145,12 +172,10 @@ void ensureLedgerValid(int folder, LineFileTail& kept) {
         kept.forget();
         return;
     }
-    UniqueFd file = files::openForReading(folder, name);
-    if (!file) files::failSystem(errno);
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
+    const UniqueFd file = openStoredFile(folder, name);
     const std::optional<FileIdentity> found = FileIdentity::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
-    if (found->size > DecisionResolutionRuntime::maximumFileBytes) fail(DecisionResolutionFailure::corruptLedger);
+    if (found->size > DecisionResolutionRuntime::maximumFileBytes) fail(DecisionResolutionFailure::fileTooLarge);
     LineFileTail::Change change = LineFileTail::Change::replaced;
     try {
         change = kept.compare(file.get(), *found);
@@ -193,15 +218,13 @@ DecisionResolutionRuntime::State loadState(int folder) {
     const std::string name(DecisionResolutionRuntime::stateFileName);
     KeptState& kept = keptState();
     if (!files::status(folder, name, true)) return {};
-    UniqueFd file = files::openForReading(folder, name);
-    if (!file) files::failSystem(errno);
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
+    const UniqueFd file = openStoredFile(folder, name);
     const std::optional<FileIdentity> found = FileIdentity::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
     if (kept.mark && *kept.mark == *found) return kept.state;
     kept.mark.reset();
     const std::string text = files::utf8Text(files::readAll(file.get(), DecisionResolutionRuntime::maximumFileBytes,
-                                                            std::system_error(EFBIG, std::generic_category())));
+                                                            DecisionResolutionFailure::fileTooLarge));
     kept.state = DecisionResolutionRuntime::State::fromJSON(parse(text));
     kept.mark = found;
     return kept.state;
@@ -220,9 +243,8 @@ void replaceWhole(int folder, std::string_view name, std::string_view bytes, std
     writer.commit();
 }
 
-// Appends with LineFileAppend, a refusal as the platform's error (ENOENT for a file that went,
-// EINVAL for one that is not a regular file, EPERM for a second link or another owner, EIO for a
-// failed write).
+// Appends with LineFileAppend: a file that is not the folder's own plain one is unsafeFile, one
+// that went the platform's ENOENT, a failed write EIO.
 LineFileAppend::Appended appendReceiptLine(int folder, const std::string& name, const std::string& line) {
     try {
         return LineFileAppend::append(folder, name, line, std::numeric_limits<std::uint64_t>::max());
@@ -231,11 +253,10 @@ LineFileAppend::Appended appendReceiptLine(int folder, const std::string& name, 
         case LineFileAppendError::missing:
             files::failSystem(ENOENT);
         case LineFileAppendError::notRegularFile:
-            files::failSystem(EINVAL);
         case LineFileAppendError::notSoleOwned:
-            files::failSystem(EPERM);
+            unsafeFile();
         case LineFileAppendError::tooLarge:
-            files::failSystem(EFBIG);
+            fail(DecisionResolutionFailure::fileTooLarge);
         case LineFileAppendError::writeFailed:
             break;
         }
@@ -271,8 +292,13 @@ std::optional<LineFileAppend::Appended> appendReceipt(int folder, const std::str
 
 // The exclusive lock of the folder's read-modify-write, held across processes.
 FileLock lockFolder(int folder) {
-    return LockFile::acquire(folder, std::string(DecisionResolutionRuntime::lockFileName),
-                             std::system_error(EPERM, std::generic_category()));
+    return LockFile::acquire(folder, std::string(DecisionResolutionRuntime::lockFileName), FileLock::Mode::exclusive,
+                             LockFile::Wait::unbounded(), [](LockFile::Refusal refusal, int error) {
+                                 // Not ours alone (no errno), or a mode that could not be set (its errno).
+                                 if (refusal == LockFile::Refusal::unsafe && error == 0) unsafeFile();
+                                 if (refusal == LockFile::Refusal::unopened) failOpen(error);
+                                 files::failSystem(error);
+                             });
 }
 
 } // namespace
@@ -432,8 +458,7 @@ void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
     const std::lock_guard kept(keptFilesLock());
     if (!decisionResolutionValidID(task.task_id) || !validState(task.task_state) || !validDigest(task.subject_digest))
         decisionResolutionInvalid();
-    const UniqueFd folder = files::openFolder(root, true);
-    if (!folder) files::failSystem(errno);
+    const UniqueFd folder = openRuntimeFolder(root);
     const FileLock otherProcesses = lockFolder(folder.get());
     ensureLedgerValid(folder.get(), verifiedReceipts(root));
     State state = loadState(folder.get());
@@ -448,8 +473,7 @@ NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& 
     const std::lock_guard kept(keptFilesLock());
     validate(request);
     const std::string requestDigest = sha256Hex(PlatformJSON::compactSorted(request.json()));
-    const UniqueFd folder = files::openFolder(root, true);
-    if (!folder) files::failSystem(errno);
+    const UniqueFd folder = openRuntimeFolder(root);
     const FileLock otherProcesses = lockFolder(folder.get());
     LineFileTail& verified = verifiedReceipts(root);
     ensureLedgerValid(folder.get(), verified);
