@@ -1,11 +1,14 @@
-// git's config listings as the worktree audit reads them before it runs `git status`:
+// git's config and index listings as the worktree audit reads them before it runs `git status`:
 //  - the filter listing ("filter.<driver>.<variable>\n<value>" records, NUL-ended) never throws and
 //    gives, for each driver once, its clean, smudge and process commands emptied and
 //    "required" false; those overrides, read back as a listing of their own keys, give the same
 //    overrides (read -> write -> read -> write, byte-identical);
 //  - the .gitmodules listing ("submodule.<name>.path\n<path>" records) never throws and names
 //    each populated submodule once, a UTF-8 path that holds ".git" in the planted checkout;
-//    written again as a listing, the paths read back as the same, in the same order.
+//    written again as a listing, the paths read back as the same, in the same order;
+//  - the index listing ("<mode> <object> <stage>\t<path>" records) never throws and names each
+//    gitlink (mode 160000) once, a UTF-8 path the listing holds; written again as gitlink records,
+//    the paths read back as the same, in the same order.
 // The first byte chooses the listing; the rest is git's output.
 #include "FuzzSupport.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -39,6 +42,15 @@ std::string submoduleListing(const std::vector<std::string>& paths) {
     std::string text;
     for (const auto& path : paths) {
         text += "submodule." + path + ".path\n" + path;
+        text.push_back('\0');
+    }
+    return text;
+}
+
+std::string indexListing(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& path : paths) {
+        text += "160000 " + std::string(40, 'a') + " 0\t" + path;
         text.push_back('\0');
     }
     return text;
@@ -96,6 +108,26 @@ void checkSubmodules(const std::string& output) {
     fuzz::require(submoduleListing(again) == first, "a submodule listing written again changed");
 }
 
+void checkIndex(const std::string& output) {
+    std::vector<std::string> paths;
+    try {
+        paths = Audit::gitlinks(view(output));
+    } catch (...) {
+        fuzz::broken("reading the index listing threw");
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        fuzz::require(!paths[i].empty() && tavrix::unicode::isValidUtf8(paths[i]), "a path that is not UTF-8 text");
+        fuzz::require(std::find(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(i), paths[i]) ==
+                          paths.begin() + static_cast<std::ptrdiff_t>(i),
+                      "a gitlink named twice");
+        fuzz::require(output.find(paths[i]) != std::string::npos, "a path the listing never named");
+    }
+    const std::string first = indexListing(paths);
+    const auto again = Audit::gitlinks(view(first));
+    fuzz::require(again == paths, "written gitlink paths read back otherwise");
+    fuzz::require(indexListing(again) == first, "an index listing written again changed");
+}
+
 // A checkout with two populated submodules (one a folder with a .git folder, one with a .git
 // file), one that is not populated, and one whose .git is a link; made once per process.
 void plantCheckout() {
@@ -120,10 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     plantCheckout();
     const std::string output(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (data[0] % 2 == 0) {
+    switch (data[0] % 3) {
+    case 0:
         checkFilters(output);
-    } else {
+        break;
+    case 1:
         checkSubmodules(output);
+        break;
+    default:
+        checkIndex(output);
+        break;
     }
     return 0;
 }
