@@ -200,7 +200,9 @@ TEST_F(RefusalTest, RepeatedPathsAreCut) {
         const HostControlRun refused = run(arguments);
         EXPECT_EQ(refused.exitStatus, 3) << refused.out.substr(0, 300);
         const std::string message = refused.object().value("message", "");
-        EXPECT_NE(message.find(std::string(150, 'x') + "…"), std::string::npos) << message.substr(0, 300);
+        // At most 200 characters of the argument; of a path, its folders come first.
+        EXPECT_NE(message.find("xxx…"), std::string::npos) << message.substr(0, 300);
+        EXPECT_EQ(message.find(std::string(201, 'x')), std::string::npos) << message.substr(0, 300);
         EXPECT_LT(message.size(), 1200u) << message.substr(0, 300);
     }
 }
