@@ -26,7 +26,6 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::exchange(const std::stri
                                                                  const NativeStudioToolChoice& toolChoice,
                                                                  NativeStudioResponseFormat responseFormat,
                                                                  const CancellationToken& cancellation) const {
-    using Protocol = NativeStudioLocalLLMProtocol;
     const WallTime startedAt = now_();
     const std::string receiptID = NativeStudioLocalLLMReceipt::newReceiptID();
 
@@ -95,7 +94,8 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::exchange(const std::stri
             httpStatus = list.response.statusCode;
             listBody = std::move(list.body);
         } else {
-            auto list = send(request(contract, contract.protocolKind == Protocol::ollama ? "api/tags" : "v1/models"));
+            auto list = send(request(
+                contract, contract.protocolKind == NativeStudioLocalLLMProtocol::ollama ? "api/tags" : "v1/models"));
             if (!modelPayloadIsValid(list.body, contract.protocolKind)) fail(NativeStudioLocalLLMError::unavailable);
             httpStatus = list.response.statusCode;
             healthVerified = true;
@@ -118,7 +118,7 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::exchange(const std::stri
             if (!offered) fail(NativeStudioLocalLLMError::invalidResponse);
         }
 
-        const auto usage = contract.protocolKind == Protocol::ollama
+        const auto usage = contract.protocolKind == NativeStudioLocalLLMProtocol::ollama
                                ? NativeStudioTokenUsage::unavailable(now_())
                                : NativeStudioResponseUsage::parse(answer.body, now_());
         auto receipt = receiptWith(NativeStudioLocalLLMReceiptState::succeeded);
