@@ -202,12 +202,12 @@ void StudioSessionHubDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                       index.data(StudioSessionHubModel::symbolRole).toString());
 
     // The status chip at the end, centred on the card.
-    const bool green = index.data(StudioSessionHubModel::toneRole).toString() == QStringLiteral("green");
-    auto fill = toneColour(green);
+    const bool greenTone = index.data(StudioSessionHubModel::toneRole).toString() == QStringLiteral("green");
+    auto fill = toneColour(greenTone);
     fill.setAlphaF(0.12);
     const int statusLeft =
         paintChip(painter, inner.right(), inner.center().y(), index.data(StudioSessionHubModel::statusRole).toString(),
-                  statusFont(), fill, toneColour(green), 3);
+                  statusFont(), fill, toneColour(greenTone), 3);
 
     const int left = inner.left() + iconWidth + padding;
     const int right = statusLeft - padding;
