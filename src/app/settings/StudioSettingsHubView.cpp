@@ -201,6 +201,12 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Opti
             &StudioSettingsHubView::revealBackgroundProcesses);
     revealBackgroundProcesses();
     watchForChanges();
+    // The raw file page saved the model settings file: the sheets over the model settings manager
+    // show it as it now is (the hub reads its own sections again).
+    connect(&hub, &Hub::rawFileSaved, this, [this](const QString& id) {
+        if (id != QStringLiteral("tavrix_state")) return;
+        (modelSettings_ ? *modelSettings_ : TavrixModelSettingsManager::shared()).reloadSettings();
+    });
     // The view is built each time the settings window opens: files made or changed since show.
     hub.reloadFileSettings();
 }

@@ -26,7 +26,8 @@
 // themes in a picker ("settings.appearance.theme") that stores the choice in the shared theme
 // setting at once; visualDirector binds the visual director's five held properties.
 // The aiServices page ends with the privacy page (PrivacySettingsView), then a button that opens
-// the raw file page ("settings.aiServices.openPhysicalFiles"), and scrolls.
+// the raw file page ("settings.aiServices.openPhysicalFiles"), and scrolls. A raw save of the
+// model settings file has the model settings manager read it again.
 //
 // What a page shows as changed is kept: each "저장" is enabled while its page shows a value that
 // differs from what is stored (the tools' models from what their files hold, the model settings

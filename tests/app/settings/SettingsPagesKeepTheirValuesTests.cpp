@@ -8,6 +8,7 @@
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/support/StudioViewFixture.hpp"
@@ -402,6 +403,35 @@ TEST_F(SettingsPagesKeepTest, LeavingAPageWithAnUnsavedValueAsks) {
     view->findChild<QAbstractButton*>(QStringLiteral("settings.category.updates"))->click();
     EXPECT_EQ(question(), nullptr);
     EXPECT_EQ(hub->selectedCategory(), Category::updates);
+}
+
+// A raw save of the model settings file is read by the model settings manager (the storage
+// page's sheets show it), and a save through the manager afterwards keeps the raw edit.
+TEST_F(SettingsPagesKeepTest, ARawSaveOfTheModelSettingsFileReachesTheModelSettings) {
+    TavrixModelSettingsManager manager(modelSettingsFile());
+    const auto landed = [&manager] {
+        manager.waitForPendingSaves();
+        QCoreApplication::processEvents();
+    };
+    landed();
+    ASSERT_EQ(manager.githubBranch(), "main");
+    view->setModelSettings(&manager);
+    ASSERT_TRUE(open(Category::physicalFiles));
+    hub->setSelectedConfigFileId(QStringLiteral("tavrix_state"));
+    control<QPlainTextEdit>("settings.physicalFiles.rawConfigFileContents")
+        ->setPlainText(QStringLiteral("{\"github_sync\":{\"branch\":\"release\"}}\n"));
+    press("settings.physicalFiles.saveRawFile");
+    ASSERT_TRUE(finish("finishRawFileSave"));
+    landed();
+    EXPECT_EQ(manager.githubBranch(), "release");
+
+    manager.setSyncDaemonEnabled(false);
+    manager.saveSettings();
+    landed();
+    EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
+    const std::string text = test::readFile(modelSettingsFile());
+    EXPECT_NE(text.find("\"branch\":\"release\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"sync_daemon_enabled\":false"), std::string::npos) << text;
 }
 
 } // namespace
