@@ -264,9 +264,13 @@ QWidget* StudioSettingsHubView::page(Category category) {
     case Category::agentDictionary:
         content = new AgentDictionarySettingsSection(*hub_, pages_);
         break;
-    case Category::physicalFiles:
-        content = new PhysicalFilesSettingsSection(*hub_, pages_);
+    case Category::physicalFiles: {
+        auto* files = new PhysicalFilesSettingsSection(*hub_, pages_);
+        // Another file picked over an edit not saved asks as leaving the page does.
+        files->setLeaveConfirmation([this](std::function<void()> go) { confirmLeaving(std::move(go)); });
+        content = files;
         break;
+    }
     case Category::appearance:
         content = makeAppearancePage();
         break;

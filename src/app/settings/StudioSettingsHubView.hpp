@@ -34,9 +34,10 @@
 // sections from what the file last held), and the storage page's "저장"
 // ("settings.storageSovereignty.saveStorageSettings") keeps its folders and the federation switch;
 // the visual director's and the dictionary's controls, and the theme, are kept as they change.
-// Leaving a page that shows an unsaved value (a row, the raw file button, closing the sheet) asks
-// first ("settings.unsaved.confirm"): "저장" saves and goes on, "저장하지 않음" puts the stored
-// values back and goes on, "취소" (also Escape) stays on the page. GUI thread only.
+// Leaving a page that shows an unsaved value (a row, the raw file button, closing the sheet,
+// another file picked on the raw file page) asks first ("settings.unsaved.confirm"): "저장" saves
+// and goes on, "저장하지 않음" puts the stored values back and goes on, "취소" (also Escape) stays
+// on the page. GUI thread only.
 
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"

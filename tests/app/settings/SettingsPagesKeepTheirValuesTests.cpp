@@ -406,6 +406,48 @@ TEST_F(SettingsPagesKeepTest, LeavingAPageWithAnUnsavedValueAsks) {
     EXPECT_EQ(hub->selectedCategory(), Category::updates);
 }
 
+// The raw file page: picking another file while the editor holds an edit not saved asks first:
+// "취소" keeps the file and the edit, "저장하지 않음" drops the edit and shows the file picked,
+// "저장" saves the edit and then shows it.
+TEST_F(SettingsPagesKeepTest, PickingAnotherFileWithAnUnsavedEditAsks) {
+    ASSERT_TRUE(open(Category::physicalFiles));
+    auto* picker = control<QComboBox>("settings.physicalFiles.selectedConfigFileId");
+    auto* editor = control<QPlainTextEdit>("settings.physicalFiles.rawConfigFileContents");
+    const auto pick = [picker](const char* id) {
+        const int index = picker->findData(QString::fromLatin1(id));
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+    };
+    const fs::path claude = hostHome() / ".claude" / "settings.json";
+    const fs::path gemini = hostHome() / ".gemini" / "settings.json";
+    pick("user_claude");
+    ASSERT_TRUE(finish("loadAllRawFiles"));
+    editor->setPlainText(QStringLiteral("{\"edited\":1}"));
+
+    pick("user_gemini");
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    EXPECT_EQ(picker->currentData().toString(), "user_claude");
+    answer(question(), "취소");
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    EXPECT_EQ(editor->toPlainText(), "{\"edited\":1}");
+
+    pick("user_gemini");
+    answer(question(), "저장하지 않음");
+    ASSERT_TRUE(finish("loadAllRawFiles"));
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_gemini");
+    EXPECT_EQ(editor->toPlainText(), "{}");
+    EXPECT_EQ(test::readFile(claude), "{}");
+
+    editor->setPlainText(QStringLiteral("{\"gemini\":2}"));
+    pick("user_claude");
+    answer(question(), "저장");
+    ASSERT_TRUE(finish("finishRawFileSave"));
+    EXPECT_EQ(test::readFile(gemini), "{\"gemini\":2}");
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    EXPECT_EQ(editor->toPlainText(), "{}");
+}
+
 // A raw save of the model settings file is read by the model settings manager (the storage
 // page's sheets show it), and a save through the manager afterwards keeps the raw edit.
 TEST_F(SettingsPagesKeepTest, ARawSaveOfTheModelSettingsFileReachesTheModelSettings) {
