@@ -14,6 +14,7 @@
 #include "ActionAgreementBenchRecord.hpp"
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/agreement/AgreementStoreProbe.hpp"
 #include "runtime/agreement/NativeActionAgreementCanonical.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
@@ -130,8 +131,7 @@ int main(int argc, char** argv) {
         ->Iterations(editsPerLevel)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     for (const auto& [entries, timing] : timings) {
         std::printf(
             "decide on %d history entries (%.2f MB): ours %.3f ms, plain durable rewrite %.3f ms -> ratio %.2f\n",
@@ -143,5 +143,5 @@ int main(int argc, char** argv) {
         std::printf("decide growth, 2,000 history entries against 1,000: ours %.2fx, floor %.2fx, bytes %.2fx\n",
                     large.ours / small.ours, large.floor / small.floor, large.megabytes / small.megabytes);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -14,6 +14,7 @@
 #include "ActionAgreementBenchRecord.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/agreement/AgreementStoreProbe.hpp"
 #include "runtime/agreement/NativeActionAgreementCanonical.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
@@ -134,11 +135,10 @@ int main(int argc, char** argv) {
     pythonNanoseconds = bench::firstPositive(bench::runPython(pythonFolder, pythonScript, {file.string()})).value_or(0);
     if (pythonNanoseconds <= 0) std::printf("python3 could not be run: no ratio\n");
     benchmark::RegisterBenchmark("validate", BM_Validate)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
         std::printf("validate a full record: ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 1.5)\n",
                     oursNanoseconds / 1e6, pythonNanoseconds / 1e6, oursNanoseconds / pythonNanoseconds);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -24,6 +24,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -263,8 +264,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
         std::printf("create_steady ratio to a plain rewrite: 100 envelopes %.2f  1,000 envelopes %.2f  10,000 "
                     "envelopes %.2f  growth x%.2f\n",
@@ -287,5 +287,5 @@ int main(int argc, char** argv) {
                         oursNanoseconds[mode][10'000] / ours, pythonNanoseconds[mode][10'000] / python);
         }
     }
-    return 0;
+    return tavrix::bench::finish();
 }

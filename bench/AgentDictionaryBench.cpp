@@ -14,6 +14,7 @@
 //   build/release/bench/tavrix_bench_AgentDictionary
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -205,8 +206,7 @@ int main(int argc, char** argv) {
     makeWriteLedger();
     benchmark::RegisterBenchmark("scan/10000-words-2000-entries", scan)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("write/5000-candidates", write)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     // Scan against the reference, both best of several runs.
     const AgentDictionaryStore scanStore(canonicalFile(), scanLedger());
@@ -245,5 +245,5 @@ int main(int argc, char** argv) {
                 "(goal <= 2)\n",
                 candidateCount, static_cast<double>(fs::file_size(writeLedger())) / 1e6, written / 1e6, *python / 1e6,
                 written / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond); // runs with the sized ones below
-    bench::runSized("confirmGoalContract", BM_Confirm, counts);
+    tavrix::bench::runSized("confirmGoalContract", BM_Confirm, counts);
     times.each(counts, [](int count, double ours, double python) {
         std::printf("confirm at %6d receipts: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", count,
                     ours / 1e6, python / 1e6, ours / python);
@@ -227,5 +227,5 @@ int main(int argc, char** argv) {
                     steadyRatios[100], steadyRatios[1'000], steadyRatios[10'000],
                     steadyRatios[10'000] / steadyRatios[1'000]);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

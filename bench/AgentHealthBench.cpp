@@ -11,6 +11,7 @@
 //   build/release/bench/tavrix_bench_AgentHealth
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
 #include <algorithm>
@@ -148,8 +149,7 @@ int main(int argc, char** argv) {
     const std::int64_t expected = makeMonitor(largeLines);
     (void)makeMonitor(smallLines);
     benchmark::RegisterBenchmark("health/1000000-lines", health)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     const long smallPeak = peakAddedKilobytes(smallLines);
     const long largePeak = peakAddedKilobytes(largeLines);
@@ -167,5 +167,5 @@ int main(int argc, char** argv) {
                 "runs) -> ratio %.2f (goal <= 1)\n",
                 largeLines, static_cast<double>(fs::file_size(monitorFile(largeLines))) / 1e6, *ours / 1e6,
                 *python / 1e6, *ours / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

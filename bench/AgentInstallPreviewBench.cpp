@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
     const int counts[] = {10, 1'000, 10'000};
     for (const int count : counts)
         runPython(count);
-    bench::runSized("previewInstall", BM_PreviewInstall, counts);
+    tavrix::bench::runSized("previewInstall", BM_PreviewInstall, counts);
     times.each(counts, [](int count, double ours, double python) {
         std::printf("previewInstall at %6d entries: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n", count,
                     ours / 1e6, python / 1e6, ours / python);
     });
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -10,6 +10,7 @@
 //   build/release/bench/tavrix_bench_AgentRegistryIdentity
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -105,12 +106,11 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     if (ratios.contains(1'000) && ratios.contains(10'000)) {
         std::printf("validate ratio to a plain rewrite: 100 entries %.2f  1,000 entries %.2f  10,000 entries %.2f  "
                     "growth x%.2f\n",
                     ratios[100], ratios[1'000], ratios[10'000], ratios[10'000] / ratios[1'000]);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -17,6 +17,7 @@
 //   build/release/bench/tavrix_bench_AgentSkillApply
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -222,10 +223,9 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     printTimings("apply", steadyTimings);
     printTimings("apply_first", firstTimings);
     figures.print("apply", "stored changes", "two plain durable rewrites");
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -9,6 +9,7 @@
 //   build/release/bench/tavrix_bench_AgentSkillList
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -103,8 +104,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     makeState();
     benchmark::RegisterBenchmark("list/10000-skills", listSkills)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     // Best of both sides, Python timed before and after ours so neither side alone gets a quiet machine.
     const auto pythonBefore = pythonNanoseconds();
@@ -120,5 +120,5 @@ int main(int argc, char** argv) {
                 "ratio %.2f (goal <= 1)\n",
                 skillCount, static_cast<double>(std::filesystem::file_size(stateFile())) / 1e6, *ours / 1e6,
                 *python / 1e6, *ours / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

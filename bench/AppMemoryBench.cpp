@@ -15,6 +15,7 @@
 //   cmake --preset release && cmake --build --preset release --target Tavrix tavrix_bench_AppMemory
 //   xvfb-run -a -s '-screen 0 1280x800x24' build/release/bench/tavrix_bench_AppMemory [path/to/Tavrix]
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
 #include <QApplication>
@@ -179,6 +180,9 @@ int main(int argc, char** argv) {
         const auto preview = installer.preview();
         const auto installed = preview.collectionSHA256 ? installer.install(*preview.collectionSHA256, true) : preview;
         std::printf("SDK runtime: %s\n", installed.active ? "installed (the Studio opens)" : installed.message.c_str());
+        // Without it the program opens the first-start dialogue, and the figures would be its.
+        if (!installed.active)
+            tavrix::bench::stepFailed("the SDK runtime was not installed, so the Studio would not open");
     }
 
     QProcess reference;
@@ -194,6 +198,10 @@ int main(int argc, char** argv) {
     app.start(program, {});
     if (!app.waitForStarted(10000)) return 1;
     settle(10000);
+    if (app.state() != QProcess::Running) {
+        tavrix::bench::stepFailed("Tavrix ended before its memory was read");
+        return tavrix::bench::finish();
+    }
     print("Tavrix after start (10 s)", memoryOf(app.processId()), true);
     printLargest(app.processId(), 8);
 
@@ -202,7 +210,9 @@ int main(int argc, char** argv) {
         second.setProcessEnvironment(environment);
         second.setProcessChannelMode(QProcess::ForwardedChannels);
         second.start(program, {option, value});
-        (void)second.waitForFinished(20000);
+        // A later start hands the request to the running program and ends with success.
+        if (!second.waitForFinished(20000) || second.exitStatus() != QProcess::NormalExit || second.exitCode() != 0)
+            tavrix::bench::stepFailed(("the walk's " + option + " " + value + " was not handed over").toStdString());
         settle(1500);
     };
     for (const char* page : {"orient", "dispatch", "pipeline", "knowledge"})
@@ -211,6 +221,10 @@ int main(int argc, char** argv) {
                                  "storageSovereignty", "governance", "systemPerformance", "appearance", "updates"})
         ask(QStringLiteral("--open-settings"), QString::fromLatin1(category));
     settle(5000);
+    if (app.state() != QProcess::Running) {
+        tavrix::bench::stepFailed("Tavrix ended during the walk");
+        return tavrix::bench::finish();
+    }
     print("Tavrix after the walk", memoryOf(app.processId()));
     printLargest(app.processId(), 8);
 
@@ -223,5 +237,5 @@ int main(int argc, char** argv) {
     }
     app.terminate();
     if (!app.waitForFinished(20000)) app.kill();
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -12,6 +12,7 @@
 //   build/release/bench/tavrix_bench_ApprovalLedger
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
+    tavrix::bench::runSelected();
     for (const auto& [count, seconds] : grantSeconds) {
         std::printf("grant at %d receipts: %.2f ms\n", count, seconds * 1e3);
     }
@@ -125,6 +126,5 @@ int main(int argc, char** argv) {
                     grantRatios[100], grantRatios[1'000], grantRatios[10'000],
                     grantRatios[10'000] / grantRatios[1'000]);
     }
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

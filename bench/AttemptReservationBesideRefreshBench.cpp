@@ -8,6 +8,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_AttemptReservationBesideRefresh
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
@@ -111,4 +112,4 @@ BENCHMARK(BM_SendsBesideTheRefresh)->Iterations(5)->Unit(benchmark::kMillisecond
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

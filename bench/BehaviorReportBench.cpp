@@ -7,6 +7,7 @@
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/verification/NativeBehaviorReportRuntime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -126,8 +127,7 @@ double bestNanoseconds(int rounds) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     Fixture& f = fixture();
     const auto python =
@@ -140,5 +140,5 @@ int main(int argc, char** argv) {
     std::printf("behaviour report of %d requirements: ours %.2f ms, Python json.dumps + sha256 %.2f ms -> ratio %.2f "
                 "(goal <= 1)\n",
                 requirementCount, ours / 1e6, *python / 1e6, ours / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

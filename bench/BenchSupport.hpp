@@ -1,15 +1,84 @@
 #pragma once
-// Pieces several benchmark programs share: the Python check of a hash-chained ledger, the best
-// of repeated runs of some work, and sizes run one after another with our times beside a Python
-// reference's.
+// Pieces several benchmark programs share: how a program runs its benchmarks and ends (its exit
+// status says whether every step it timed completed), the Python check of a hash-chained ledger,
+// the best of repeated runs of some work, and sizes run one after another with our times beside a
+// Python reference's.
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace tavrix::bench {
+
+// Every benchmark program runs its benchmarks through runSelected and ends with
+// `return finish();`: the program then exits 1 when a step it timed did not complete, so a
+// figure that was never measured cannot pass for one. A step did not complete when its benchmark
+// stopped with an error (`state.SkipWithError`) or the program said so with stepFailed (for what
+// it times outside the library); a program that stops at once (std::abort) ends non-zero anyway.
+
+// The steps that did not complete in this process, each with what it said.
+inline std::vector<std::string>& failedSteps() {
+    static std::vector<std::string> steps;
+    return steps;
+}
+
+// A step the program timed (or meant to) did not complete: noted for the exit status and said on
+// standard error at once.
+inline void stepFailed(const std::string& what) {
+    std::fprintf(stderr, "bench: did not complete: %s\n", what.c_str());
+    std::fflush(stderr);
+    failedSteps().push_back(what);
+}
+
+// Shows every run as the display it is given does, and notes each run that stopped with an error.
+class StepCheckingReporter : public benchmark::BenchmarkReporter {
+  public:
+    explicit StepCheckingReporter(benchmark::BenchmarkReporter& display) : display_(display) {}
+    bool ReportContext(const Context& context) override { return display_.ReportContext(context); }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.error_occurred) failedSteps().push_back(run.benchmark_name() + ": " + run.error_message);
+        display_.ReportRuns(runs);
+    }
+    void Finalize() override { display_.Finalize(); }
+
+  private:
+    benchmark::BenchmarkReporter& display_;
+};
+
+// Runs the benchmarks the command line selects, shown through `display` (the library's own display
+// when none is given), noting every run that stopped with an error. The number of runs.
+inline std::size_t runSelected(benchmark::BenchmarkReporter* display = nullptr) {
+    // The library keeps its own display for the life of the process.
+    if (display == nullptr) display = benchmark::CreateDefaultDisplayReporter();
+    StepCheckingReporter checking(*display);
+    return benchmark::RunSpecifiedBenchmarks(&checking);
+}
+
+// Shuts the library down; the program's exit status: 1, after naming each step that did not
+// complete, when there was one, else 0.
+[[nodiscard]] inline int finish() {
+    benchmark::Shutdown();
+    if (failedSteps().empty()) return 0;
+    std::fprintf(stderr, "bench: %zu step(s) did not complete:\n", failedSteps().size());
+    for (const std::string& step : failedSteps())
+        std::fprintf(stderr, "bench:   %s\n", step.c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
+// The whole main of a program that only runs its registered benchmarks.
+inline int benchMain(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    runSelected();
+    return finish();
+}
 
 // The body of a Python reference's `check(path)`: reads the ledger, and for every line decodes
 // it, takes out "record_digest", checks the "previous_record_digest" link and recomputes the
@@ -47,16 +116,15 @@ double bestNanoseconds(int runs, F&& work) {
     return best;
 }
 
-// Registers `function` as `name` at every count (manual time, shown in milliseconds), runs what
-// the command line selects and shuts the library down.
+// Registers `function` as `name` at every count (manual time, shown in milliseconds) and runs what
+// the command line selects (the program still ends with finish()).
 template <class Function>
 void runSized(const char* name, Function function, std::span<const int> counts) {
     auto* registered = benchmark::RegisterBenchmark(name, function);
     for (const int count : counts)
         registered->Arg(count);
     registered->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    runSelected();
 }
 
 // Mean nanoseconds per size, of our side and of the Python reference (0: not measured).

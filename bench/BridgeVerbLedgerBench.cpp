@@ -10,6 +10,7 @@
 //   build/release/bench/tavrix_bench_BridgeVerbLedger
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/bridge/NativeBridgeContractRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -102,10 +103,9 @@ int main(int argc, char** argv) {
         ->Iterations(300)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
+    tavrix::bench::runSelected();
     if (meanSeconds.contains(1'000) && meanSeconds.contains(10'000) && meanSeconds[1'000] > 0) {
         std::printf("growth from 1,000 to 10,000 records: %.2f\n", meanSeconds[10'000] / meanSeconds[1'000]);
     }
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

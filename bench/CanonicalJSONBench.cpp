@@ -11,6 +11,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_CanonicalJSON
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
 #include "support/ChildProcess.hpp"
 
@@ -206,7 +207,6 @@ int main(int argc, char** argv) {
             ->Repetitions(repetitions);
     }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected(&reporter);
+    return tavrix::bench::finish();
 }

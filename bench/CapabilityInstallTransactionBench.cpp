@@ -5,6 +5,7 @@
 // (install time / reference time, median of alternating pairs; goal at most 1.5) and the process's peak resident size.
 
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/capability/NativeCapabilityInstallTransactionRuntime.hpp"
 
 #include <algorithm>
@@ -159,10 +160,9 @@ BENCHMARK(BM_InstallBesideReference)->Iterations(9)->UseManualTime()->Unit(bench
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    tavrix::bench::runSelected();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak RSS %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

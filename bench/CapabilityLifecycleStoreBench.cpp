@@ -21,6 +21,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "runtime/foundation/Sha256.hpp"
 
@@ -208,8 +209,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
         std::printf("install_steady ratio to a plain rewrite: 100 records %.2f  1,000 records %.2f  10,000 records "
                     "%.2f  growth x%.2f\n",
@@ -228,5 +228,5 @@ int main(int argc, char** argv) {
                     oursNanoseconds[10'000] / oursNanoseconds[1'000],
                     pythonNanoseconds[10'000] / pythonNanoseconds[1'000]);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -10,6 +10,7 @@
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 
 #include <benchmark/benchmark.h>
@@ -128,11 +129,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("installClaudeCodeHooks", BM_InstallHooks, ours, root)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
         std::printf("hook install on 1 MiB: ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 2)\n",
                     oursNanoseconds / 1e6, pythonNanoseconds / 1e6, oursNanoseconds / pythonNanoseconds);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

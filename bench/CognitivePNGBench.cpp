@@ -3,6 +3,7 @@
 // over the same bytes, the work the check cannot avoid. Prints the time ratio (check / crc32);
 // the goal is at most 1.5. Nothing is written to disk.
 
+#include "BenchSupport.hpp"
 #include "runtime/cognitive/NativeCognitiveWorkflowAdapter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -99,13 +100,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     if (checkSeconds > 0 && crcSeconds > 0) {
         std::printf("\n8 MiB PNG: check %.3f ms, zlib crc32 %.3f ms, ratio %.2fx (goal <= 1.5)\n", checkSeconds * 1e3,
                     crcSeconds * 1e3, checkSeconds / crcSeconds);
     } else {
         std::printf("\n8 MiB PNG: ratio n/a\n");
     }
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

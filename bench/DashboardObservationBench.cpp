@@ -9,6 +9,7 @@
 //   build/release/bench/tavrix_bench_DashboardObservation
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/dashboard/NativeDashboardObservation.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -124,8 +125,7 @@ int main(int argc, char** argv) {
             benchmark::DoNotOptimize(read());
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     })->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     double ours = 0;
     for (int run = 0; run < 7; ++run) {
@@ -145,5 +145,5 @@ int main(int argc, char** argv) {
     std::printf(
         "read a %zu-byte observation envelope: ours %.2f ms, python %.2f ms (best runs) -> ratio %.2f (goal <= 1)\n",
         text.size(), ours / 1e6, *python / 1e6, ours / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -23,6 +23,7 @@
 //   build/release/bench/tavrix_bench_DecisionLedger
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/decision/NativeDecisionPacketRuntime.hpp"
 #include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
 #include "runtime/files/LineFileAppend.hpp"
@@ -304,8 +305,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     for (const auto* name :
          {"append", "resolve", "resolve_rewrite", "resolve_steady", "export", "export_first", "export_first_rewrite"}) {
         const auto small = ratios.find(std::string(name) + "/1000");
@@ -315,5 +315,5 @@ int main(int argc, char** argv) {
                     large->second, large->second / small->second);
     }
     exportFigures.print("export", "lines", "one plain append and one plain durable write of the export file");
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -9,6 +9,7 @@
 //   build/release/bench/tavrix_bench_DependencyImpactTraversal
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -173,7 +174,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("reach/1m-edges", reach)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cycles/1m-edges", cycles)->Unit(benchmark::kMillisecond);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected(&reporter);
+    return tavrix::bench::finish();
 }

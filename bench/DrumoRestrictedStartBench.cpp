@@ -7,6 +7,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_DrumoRestrictedStart
 //   build/release/bench/tavrix_bench_DrumoRestrictedStart
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/broker/NativeDrumoCodexCommand.hpp"
 #include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -102,4 +103,4 @@ void BM_RestrictedStart(benchmark::State& state) {
 
 BENCHMARK(BM_RestrictedStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

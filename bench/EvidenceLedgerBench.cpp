@@ -224,11 +224,10 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
+    tavrix::bench::runSelected();
     if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
         std::printf("append growth, 10,000 records against 1,000: %.2fx\n",
                     appendSeconds[10'000] / appendSeconds[1'000]);
     }
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

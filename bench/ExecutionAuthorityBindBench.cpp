@@ -5,6 +5,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ExecutionAuthorityBind
 //   build/release/bench/tavrix_bench_ExecutionAuthorityBind
+#include "BenchSupport.hpp"
 #include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -100,8 +101,7 @@ double bestNanoseconds(int rounds, Work work) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     Fixture& f = fixture();
     const double bind = bestNanoseconds(10, [&] { benchmark::DoNotOptimize(Runtime{}.bind(f.request, f.snapshot)); });
@@ -109,5 +109,5 @@ int main(int argc, char** argv) {
         bestNanoseconds(10, [&] { benchmark::DoNotOptimize(Runtime::canonicalSnapshotDigest(f.snapshot.rows)); });
     std::printf("binding %d rows: %.2f ms, encoding and hashing them %.2f ms -> ratio %.2f (goal <= 2)\n", rowCount,
                 bind / 1e6, reference / 1e6, bind / reference);
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -2,6 +2,7 @@
 // same run as OpenSSL's EVP SHA-256 called in this process on the same buffer, producing the
 // same lower-case hex digest, and printed side by side as a ratio (hash / OpenSSL speed).
 
+#include "BenchSupport.hpp"
 #include "runtime/files/ChosenFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -113,8 +114,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     reporter.printComparison();
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -10,6 +10,7 @@
 //   build/release/bench/tavrix_bench_IntentIntakeSpans
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/intake/NativeIntentIntakeRuntime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -128,7 +129,6 @@ int main(int argc, char** argv) {
     runPython();
     benchmark::RegisterBenchmark("exactMatchProvenance/worst", spans)->Unit(benchmark::kMicrosecond);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected(&reporter);
+    return tavrix::bench::finish();
 }

@@ -7,6 +7,7 @@
 // the whole body. The transport pays no process start, so neither does the reference: curl's
 // time is the sum of its own per-transfer times (-w %{time_total}), not the life of the process.
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "support/ChildProcess.hpp"
 
@@ -193,8 +194,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     reporter.printRatio();
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -21,6 +21,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -243,8 +244,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
         std::printf("classify_steady ratio to a plain rewrite: 100 receipts %.2f  1,000 receipts %.2f  10,000 receipts "
                     "%.2f  growth x%.2f\n",
@@ -258,5 +258,5 @@ int main(int argc, char** argv) {
                         oursNanoseconds[count] / pythonNanoseconds[count]);
         }
     }
-    return 0;
+    return tavrix::bench::finish();
 }

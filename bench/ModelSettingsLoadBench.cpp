@@ -7,6 +7,7 @@
 //   build/release/bench/tavrix_bench_ModelSettingsLoad
 
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 
 #include <benchmark/benchmark.h>
@@ -87,10 +88,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("settings file: %ju bytes\n", static_cast<std::uintmax_t>(std::filesystem::file_size(settingsFile())));
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     if (loadNanos > 0 && parseNanos > 0) {
         std::printf("\nloadSettings / nlohmann parse: %.2fx (goal <= 3x)\n", loadNanos / parseNanos);
     }
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

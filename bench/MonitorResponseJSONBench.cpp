@@ -8,6 +8,7 @@
 //   build/release/bench/tavrix_bench_MonitorResponseJSON
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "app/monitor/NativeObservationLearningClientAdapter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -87,4 +88,4 @@ void BM_ResponseJSON(benchmark::State& state) {
 
 BENCHMARK(BM_ResponseJSON)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

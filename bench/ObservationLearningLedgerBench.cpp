@@ -157,11 +157,10 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RunSpecifiedBenchmarks();
+    tavrix::bench::runSelected();
     figures.print("request", "records", "a plain append");
     if (readSeconds.count(1'000) != 0 && readSeconds.count(10'000) != 0) {
         std::printf("read growth, 10,000 records against 1,000: %.2fx\n", readSeconds[10'000] / readSeconds[1'000]);
     }
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

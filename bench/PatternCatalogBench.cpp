@@ -12,6 +12,7 @@
 //   build/release/bench/tavrix_bench_PatternCatalog
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
@@ -188,8 +189,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     for (const std::string operation : {"install", "decide"}) {
         for (const int events : sizes) {
             const double ours = oursNanoseconds[{operation, events}];
@@ -207,5 +207,5 @@ int main(int argc, char** argv) {
                         operation.c_str(), sizes[0], sizes[1], large / small);
         }
     }
-    return 0;
+    return tavrix::bench::finish();
 }

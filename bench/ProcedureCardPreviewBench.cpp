@@ -11,6 +11,7 @@
 //   build/release/bench/tavrix_bench_ProcedureCardPreview [--benchmark_repetitions=5]
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 #include "support/ProcedureCardSample.hpp"
 
@@ -78,8 +79,7 @@ int main(int argc, char** argv) {
     if (pythonNanoseconds <= 0) std::printf("python3 could not be run: no ratio\n");
     benchmark::RegisterBenchmark("previewProcedureCard/64KiB", BM_Preview)->Unit(benchmark::kNanosecond);
     Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    tavrix::bench::runSelected(&recorder);
     if (!oursNanoseconds.empty() && pythonNanoseconds > 0) {
         std::sort(oursNanoseconds.begin(), oursNanoseconds.end());
         const double ours = oursNanoseconds[oursNanoseconds.size() / 2];
@@ -88,5 +88,5 @@ int main(int argc, char** argv) {
                     card().size(), ours / 1e3, oursNanoseconds.size(), oursNanoseconds.front() / 1e3,
                     oursNanoseconds.back() / 1e3, pythonNanoseconds / 1e3, ours / pythonNanoseconds);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -16,6 +16,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/orient/ProjectDecisionLog.hpp"
 
 #include <benchmark/benchmark.h>
@@ -147,13 +148,12 @@ BENCHMARK(BM_Append)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     for (const auto& [name, ratio] : ratios)
         std::printf("%s ratio %.2f\n", name.c_str(), ratio);
     if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
         std::printf("append growth, 10,000 lines against 1,000: %.2fx (goal <= 1.5); the floor's: %.2fx\n",
                     appendSeconds[10'000] / appendSeconds[1'000], floorSeconds[10'000] / floorSeconds[1'000]);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

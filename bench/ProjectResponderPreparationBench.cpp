@@ -5,6 +5,7 @@
 // the run; the ratio (preparation time / reference time) is printed at the end, goal <= 1.5.
 
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
@@ -126,10 +127,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     if (preparationSeconds > 0 && referenceSeconds > 0) {
         std::printf("\npreparation / read-and-hash-once: %.2fx (goal <= 1.5)\n", preparationSeconds / referenceSeconds);
     }
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

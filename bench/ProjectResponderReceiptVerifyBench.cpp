@@ -5,6 +5,7 @@
 // EVP SHA-256. The ratio (verify time / reference time) is printed at the end, goal <= 1.5.
 
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/responder/NativeProjectResponderReceiptVerifier.hpp"
 
@@ -210,10 +211,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     if (verifySeconds > 0 && referenceSeconds > 0) {
         std::printf("\nverify / read-and-hash-once: %.2fx (goal <= 1.5)\n", verifySeconds / referenceSeconds);
     }
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -21,6 +21,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -247,8 +248,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
+    tavrix::bench::runSelected();
     figures.print("step", "records", "a plain durable rewrite of the same bytes");
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -23,6 +23,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
@@ -235,8 +236,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("decide_cold/10000", BM_DecideCold)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decode/10000", BM_Decode)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("replay/10000", BM_Replay)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     decideFigures.print("decide", "entries", "two plain durable rewrites");
-    return 0;
+    return tavrix::bench::finish();
 }

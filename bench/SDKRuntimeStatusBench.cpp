@@ -8,6 +8,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SDKRuntimeStatus
 //   build/release/bench/tavrix_bench_SDKRuntimeStatus
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/sdk/NativeSDKPacket.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
@@ -116,4 +117,4 @@ void BM_Status(benchmark::State& state) {
 
 BENCHMARK(BM_Status)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

@@ -8,6 +8,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ScopedFileCreate
 //   build/release/bench/tavrix_bench_ScopedFileCreate
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
@@ -154,8 +155,7 @@ int main(int argc, char** argv) {
         for (auto _ : state)
             benchmark::DoNotOptimize(plain.run());
     })->Unit(benchmark::kMicrosecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     const auto plainStep = [&](auto&& time) { time([&] { return plain.run(); }); };
     const double plainBefore = bestNanoseconds(plainStep);
@@ -166,5 +166,5 @@ int main(int argc, char** argv) {
                 ours / 1e3, reference / 1e3, ours / reference);
     ::close(plain.journal);
     ::close(plain.parent);
-    return 0;
+    return tavrix::bench::finish();
 }

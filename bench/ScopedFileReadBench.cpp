@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
         for (auto _ : state)
             benchmark::DoNotOptimize(plainRead());
     })->Unit(benchmark::kMicrosecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     const double plainBefore = bestNanoseconds(plainRead);
     const double ours = bestNanoseconds(scopedRead);
@@ -91,5 +90,5 @@ int main(int argc, char** argv) {
     std::printf(
         "scoped read of 1 MiB: ours %.1f us, open+read+sha256 %.1f us (best runs) -> ratio %.2f (goal <= 1.5)\n",
         ours / 1e3, plain / 1e3, ours / plain);
-    return 0;
+    return tavrix::bench::finish();
 }

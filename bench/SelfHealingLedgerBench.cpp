@@ -10,6 +10,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/archive/SelfHealingEvent.hpp"
 
 #include <benchmark/benchmark.h>
@@ -133,7 +134,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     prepare();
     benchmark::RegisterBenchmark("read/100000", BM_Read)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

@@ -7,6 +7,7 @@
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/bridge/NativeHandoffPublication.hpp"
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/bridge/NativeTaskHandoff.hpp"
@@ -221,9 +222,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     reporter.printComparison();
     timeExecute();
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

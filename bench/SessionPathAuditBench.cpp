@@ -6,6 +6,7 @@
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/ports/NativeExplicitSessionPathAuditRuntime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -98,8 +99,7 @@ double bestNanoseconds(int rounds) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     Fixture& f = fixture();
     const auto python = tavrix::bench::firstPositive(
@@ -112,5 +112,5 @@ int main(int argc, char** argv) {
     std::printf("session path audit of %d rows: ours %.2f ms, Python sqlite3 + os.lstat %.2f ms -> ratio %.2f "
                 "(goal <= 1.5)\n",
                 rowCount, ours / 1e6, *python / 1e6, ours / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -11,6 +11,7 @@
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
@@ -162,10 +163,9 @@ int main(int argc, char** argv) {
     fs::create_directories(pythonFolder);
     pythonNanoseconds = bench::firstPositive(bench::runPython(pythonFolder, pythonScript, arguments)).value_or(0);
     std::printf("seven files of %zu bytes; python: %.2f ms\n", fileBytes, pythonNanoseconds / 1e6);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
         std::printf("\nloadAllSettings / python: %.2fx (goal <= 3x)\n", oursNanoseconds / pythonNanoseconds);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

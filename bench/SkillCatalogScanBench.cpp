@@ -11,6 +11,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SkillCatalogScan
 //   build/release/bench/tavrix_bench_SkillCatalogScan
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 #include "support/ChildProcess.hpp"
 
@@ -132,8 +133,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     makeTree();
     benchmark::RegisterBenchmark("scan/4096-skills", scanSkills)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     // Best of both sides, each timed in two stretches that alternate (Python, ours, Python, ours),
     // so both get the same chances at a quiet machine, and both on the same processor: this one,
@@ -157,5 +157,5 @@ int main(int argc, char** argv) {
     std::printf("scan of %d skills: ours %.2f ms, python os.scandir+hashlib %.2f ms (best runs) -> ratio %.2f "
                 "(goal <= 1.5)\n",
                 skillCount, *ours / 1e6, *python / 1e6, *ours / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -7,6 +7,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SkillVaultLoad
 //   build/release/bench/tavrix_bench_SkillVaultLoad
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "app/archive/SkillVaultStore.hpp"
 
 #include <QApplication>
@@ -84,7 +85,6 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     makeTree();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

@@ -9,6 +9,7 @@
 //   build/release/bench/tavrix_bench_SkillVersionGovernance
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
@@ -126,7 +127,6 @@ int main(int argc, char** argv) {
     runPython();
     benchmark::RegisterBenchmark("evaluate/full-size-rollback", evaluate)->Unit(benchmark::kMicrosecond);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected(&reporter);
+    return tavrix::bench::finish();
 }

@@ -6,6 +6,7 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioAgentDraftRoleIDs
+#include "BenchSupport.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
@@ -104,7 +105,6 @@ BENCHMARK(BM_RoleIDsAfterEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

@@ -9,6 +9,7 @@
 //   build/release/bench/tavrix_bench_StudioArtifactCheck
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
@@ -123,7 +124,6 @@ BENCHMARK(BM_CheckThroughController)->UseManualTime()->Unit(benchmark::kMillisec
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

@@ -7,6 +7,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioLedgerView
 //   build/release/bench/tavrix_bench_StudioLedgerView
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "app/archive/SelfHealingLedgerStore.hpp"
 #include "app/archive/StudioSelfHealingLedgerView.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
@@ -160,7 +161,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

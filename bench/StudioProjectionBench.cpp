@@ -12,6 +12,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioProjection
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "StudioBenchSeed.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -158,7 +159,6 @@ int main(int argc, char** argv) {
     // The store answers its background read through the application's event loop.
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

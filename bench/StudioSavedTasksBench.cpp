@@ -15,6 +15,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioSavedTasks
 //   build/release/bench/tavrix_bench_StudioSavedTasks
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "StudioBenchSeed.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixMotion.hpp"
@@ -98,7 +99,14 @@ struct Window {
         store->setActiveModel(tavrix::StudioModelRoute::codex);
         view->resize(1440, 900);
         view->show();
+        QObject::connect(store.get(), &TavrixStudioStore::executionNoticeChanged, [this] {
+            if (store->executionNotice()) ++notices;
+        });
         settle(*store, [] { return true; });
+    }
+    // The notice shown, if any, for a step that did not finish.
+    [[nodiscard]] std::string lastNotice() const {
+        return store->executionNotice() ? " (" + *store->executionNotice() + ")" : "";
     }
     [[nodiscard]] bool restored(int tasks) const {
         return store->savedTasks().size() == static_cast<std::size_t>(tasks);
@@ -112,15 +120,17 @@ struct Window {
         return tavrix::bench::threadSeconds() - began;
     }
     // One send of a typed request, until it waits for approval; GUI thread seconds, or a
-    // negative number when it did not get there.
+    // negative number when it did not get there. It ends at the approval or at a notice set after
+    // the click (the last step's cancellation notice is still shown when it starts).
     double prepareOnce() {
         store->setComposerDraft("Summarise what changed in the session store this week.");
         QCoreApplication::processEvents();
         auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
         if (send == nullptr || !send->isEnabled()) return -1;
+        const int noticesBefore = notices;
         const double began = tavrix::bench::threadSeconds();
         send->click();
-        settle(*store, [this] { return store->pendingExecutionApproval().has_value() || store->executionNotice(); });
+        settle(*store, [&] { return store->pendingExecutionApproval().has_value() || notices != noticesBefore; });
         const double elapsed = tavrix::bench::threadSeconds() - began;
         const bool waiting = store->pendingExecutionApproval().has_value();
         store->cancelPendingExecutionApproval();
@@ -137,6 +147,8 @@ struct Window {
     std::unique_ptr<TavrixStudioStore> store;
     std::unique_ptr<tavrix::TavrixThemeManager> theme;
     std::unique_ptr<tavrix::TavrixStudioMainView> view;
+    // Notices set on the store so far.
+    int notices = 0;
 };
 
 // Times `step` (GUI thread seconds, negative when it did not get there) at 1,000 saved tasks,
@@ -156,7 +168,7 @@ void measure(benchmark::State& state, Step step) {
         const double elapsed = step(many);
         const double fewElapsed = step(few);
         if (elapsed < 0 || fewElapsed < 0) {
-            state.SkipWithError("the step did not finish");
+            state.SkipWithError(("the step did not finish" + many.lastNotice() + few.lastNotice()).c_str());
             return;
         }
         seconds += elapsed;
@@ -203,7 +215,6 @@ int main(int argc, char** argv) {
     qputenv("PATH", QByteArray::fromStdString((home / "bin").string() + ":/usr/bin:/bin"));
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

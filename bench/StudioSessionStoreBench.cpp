@@ -8,6 +8,7 @@
 //   build/release/bench/tavrix_bench_StudioSessionStore
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <benchmark/benchmark.h>
@@ -117,4 +118,4 @@ BENCHMARK(BM_Load)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(ben
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

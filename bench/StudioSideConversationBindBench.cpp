@@ -7,6 +7,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSideConversationBind
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
@@ -122,7 +123,6 @@ BENCHMARK(BM_BindRoles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

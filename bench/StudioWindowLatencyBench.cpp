@@ -15,6 +15,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowLatency
 //   build/release/bench/tavrix_bench_StudioWindowLatency
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "StudioBenchSeed.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixMotion.hpp"
@@ -317,8 +318,7 @@ int main(int argc, char** argv) {
         server().base(), tavrix::NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, kModel, 30, 256, 0.2,
         tavrix::NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     shownWindow().reset();
-    return 0;
+    return tavrix::bench::finish();
 }

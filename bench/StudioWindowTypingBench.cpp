@@ -8,6 +8,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowTyping
 //   build/release/bench/tavrix_bench_StudioWindowTyping
 #include "BenchOffscreenApp.hpp"
+#include "BenchSupport.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
@@ -120,7 +121,6 @@ int main(int argc, char** argv) {
     tavrix::bench::useOffscreenHome(home);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

@@ -9,6 +9,7 @@
 // lives in a scratch folder removed at exit.
 
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/bridge/NativeTaskHandoff.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
@@ -300,8 +301,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     reporter.printComparison();
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

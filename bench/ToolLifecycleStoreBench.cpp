@@ -19,6 +19,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
@@ -181,8 +182,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
         std::printf("persist_steady ratio to a plain rewrite: 100 entries %.2f  1,000 entries %.2f  10,000 entries "
                     "%.2f  growth x%.2f\n",
@@ -193,5 +193,5 @@ int main(int argc, char** argv) {
         std::printf("persist into 1,000 entries: ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 1.5)\n",
                     oursNanoseconds / 1e6, pythonNanoseconds / 1e6, oursNanoseconds / pythonNanoseconds);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

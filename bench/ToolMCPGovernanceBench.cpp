@@ -13,6 +13,7 @@
 //   build/release/bench/tavrix_bench_ToolMCPGovernance
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -185,7 +186,6 @@ int main(int argc, char** argv) {
     runPython();
     benchmark::RegisterBenchmark("process/bind", processBind)->Unit(benchmark::kMicrosecond);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected(&reporter);
+    return tavrix::bench::finish();
 }

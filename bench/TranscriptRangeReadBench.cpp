@@ -8,6 +8,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_TranscriptRangeRead
 //   build/release/bench/tavrix_bench_TranscriptRangeRead
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
@@ -91,8 +92,7 @@ int main(int argc, char** argv) {
                 benchmark::DoNotOptimize(oursOnce(runtime, name, size));
         })->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     for (const auto& file : files) {
         const char* const name = file.first;
         const std::int64_t size = file.second;
@@ -102,5 +102,5 @@ int main(int argc, char** argv) {
                     "(goal <= 2)\n",
                     name, static_cast<long long>(size), ours / 1e3, plain / 1e3, ours / plain);
     }
-    return 0;
+    return tavrix::bench::finish();
 }

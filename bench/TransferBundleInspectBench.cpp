@@ -8,6 +8,7 @@
 // lives in a scratch folder removed at exit.
 
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/transfer/NativeManualTransferBundle.hpp"
 #include "runtime/transfer/NativeTransferBundleInspection.hpp"
 
@@ -168,8 +169,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     reporter.printComparison();
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -8,6 +8,7 @@
 // The reference's time is curl's own transfer time (-w %{time_total}, no process start) plus
 // the in-process work, timed here.
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "app/update/UpdateHTTPTransport.hpp"
 #include "app/update/UpdatePackageStager.hpp"
 #include "fakes/FakeHTTPSOrigin.hpp"
@@ -193,8 +194,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tavrix::bench::runSelected(&reporter);
     reporter.printRatio();
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -12,6 +12,7 @@
 //   build/release/bench/tavrix_bench_UpdatePolicy
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
@@ -199,4 +200,4 @@ BENCHMARK(BM_Grant)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

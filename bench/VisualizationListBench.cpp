@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     const double plainBefore = bestNanoseconds(plain);
     const double ours = bestNanoseconds(list);
     const double alone = bestNanoseconds(listAlone);
@@ -142,5 +141,5 @@ int main(int argc, char** argv) {
     std::printf("  beside a plain read with SHA-256 of each file (caller's thread): %.1f ms -> ratio %.2f, "
                 "alone %.2f\n",
                 digestReference / 1e6, ours / digestReference, alone / digestReference);
-    return 0;
+    return tavrix::bench::finish();
 }

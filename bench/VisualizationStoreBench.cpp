@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
+    tavrix::bench::runSelected();
     figures.print("store", "receipts", "the plain append and widget write");
-    benchmark::Shutdown();
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -8,6 +8,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizeExport
 //   build/release/bench/tavrix_bench_VisualizeExport
+#include "BenchSupport.hpp"
 #include "app/visualize/NativeVisualizationRasterizer.hpp"
 #include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
 
@@ -100,7 +101,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

@@ -10,6 +10,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/archive/WhitepaperItem.hpp"
 
 #include <benchmark/benchmark.h>
@@ -102,7 +103,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     prepare();
     benchmark::RegisterBenchmark("load/300x50KB", BM_Load)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected();
+    return tavrix::bench::finish();
 }

@@ -11,6 +11,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_WorkflowJournal
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
@@ -127,11 +128,10 @@ int main(int argc, char** argv) {
         ->Arg(1024 * 1024)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     for (const auto& [label, ratio] : ratios) {
         std::printf("save %14s bytes  ratio %.2f %s\n", label.c_str(), ratio,
                     label.ends_with("front") ? "(for comparison, no goal)" : "(goal <= 2)");
     }
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -9,6 +9,7 @@
 //   build/release/bench/tavrix_bench_WorkflowPlan
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <benchmark/benchmark.h>
@@ -124,7 +125,6 @@ int main(int argc, char** argv) {
     runPython();
     benchmark::RegisterBenchmark("decode/plan-128-roles", decodePlan)->Unit(benchmark::kMicrosecond);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tavrix::bench::runSelected(&reporter);
+    return tavrix::bench::finish();
 }

@@ -7,6 +7,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_WorkflowRoleLease
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
@@ -89,8 +90,7 @@ void BM_Lease(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("acquireRoleLease/128 runs", BM_Lease)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
     std::printf("acquireRoleLease among %d runs  ratio %.2f (goal <= 3)\n", runs, measured);
-    return 0;
+    return tavrix::bench::finish();
 }

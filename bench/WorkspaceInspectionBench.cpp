@@ -11,6 +11,7 @@
 //   build/release/bench/tavrix_bench_WorkspaceInspection
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
@@ -167,8 +168,7 @@ int main(int argc, char** argv) {
         })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     const auto pythonBefore = pythonNanoseconds(digest);
     const auto ours = bestInspectNanoseconds();
@@ -183,5 +183,5 @@ int main(int argc, char** argv) {
                 "%.2f ms (best runs) -> ratio %.2f (goal <= 1)\n",
                 receiptCount, static_cast<double>(fs::file_size(baseStore())) / 1e6, *ours / 1e6, *python / 1e6,
                 *ours / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

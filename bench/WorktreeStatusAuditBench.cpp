@@ -7,6 +7,7 @@
 //   build/release/bench/tavrix_bench_WorktreeStatusAudit
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 
 #include <algorithm>
@@ -117,8 +118,7 @@ int main(int argc, char** argv) {
         for (auto _ : state)
             benchmark::DoNotOptimize(Audit::summarize(Audit::parsePorcelain(bytes)));
     })->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tavrix::bench::runSelected();
 
     double ours = 0;
     for (int run = 0; run < 7; ++run) {
@@ -138,5 +138,5 @@ int main(int argc, char** argv) {
     std::printf(
         "parse and summarize %d records: ours %.2f ms, python %.2f ms (best runs) -> ratio %.2f (goal <= 0.5)\n",
         recordCount, ours / 1e6, *python / 1e6, ours / *python);
-    return 0;
+    return tavrix::bench::finish();
 }

@@ -1,25 +1,19 @@
 #!/usr/bin/env python3
-"""Compiles with Debian's clang, syntax only, exactly what `./dev fuzz` compiles: the fuzz tree
-(build/fuzz, the `fuzz` preset) is configured here, without building, and every source its
-libFuzzer programs are built from (the targets, the runtime's and the application libraries' unity
-batches as that tree makes them) is compiled with that tree's own include paths and definitions,
-read from its compile_commands.json. The benchmarks, which no sanitized build compiles, are
-compiled with the flags the given test build gives them (and the single-instance library, when no
-fuzz program links it). Code that gcc takes and clang refuses, a batch whose sources clash only in
-the fuzz tree's batches, or a target that includes what its own program's include path does not
-reach, fails here and so fails `./dev test`.
+"""Compiles with Debian's clang, syntax only, what no build of `./dev test` compiles: the
+benchmarks, with the flags the given test build gives them (its compile_commands.json), which
+its sanitized build leaves out (`./dev bench` builds them optimised with gcc). Code that gcc
+takes and clang refuses fails here and so fails `./dev test`. (The fuzz programs are not checked
+here: `./dev test` builds and links them in the fuzz tree, as `./dev fuzz` does.)
 
     scripts/check_runtime_clang.py <test build folder> [jobs]
 
-The configure step writes the unity batches and the precompiled-header lists and takes seconds;
-the application's generated sources (its moc and rcc output) are made by their generators alone,
-nothing is compiled for them. The standard, JSON and Qt headers the builds precompile are
-precompiled once per set of flags (in <folder>/clang-syntax) and used by every source with those
-flags. Prints clang's diagnostics and exits 1 when any source fails to compile; warnings do not
-fail the check."""
+The standard, JSON and Qt headers the build precompiles are precompiled once per set of flags (in
+<folder>/clang-syntax) and used by every source with those flags; a source alone with its flags
+reads its prefix header itself, never a precompiled header that another build left beside it.
+Prints clang's diagnostics and exits 1 when any source fails to compile; warnings do not fail the
+check."""
 
 import concurrent.futures
-import glob
 import json
 import os
 import re
@@ -29,12 +23,8 @@ import sys
 import time
 
 CLANG = "clang++"
-FUZZ_PRESET = "fuzz"
-# What the test build's database adds: the sources no fuzz program is built from that no sanitized
-# build compiles either.
-TEST_BUILD_FOLDERS = ("src/single_instance/", "bench/")
-# The source CMake compiles a target's precompiled header from.
-PCH_STEP_SOURCE = "/cmake_pch.hxx.cxx"
+# The sources of the test build's database that its sanitized build does not compile.
+TEST_BUILD_FOLDERS = ("bench/",)
 
 
 def flags_of(command, source):
@@ -80,60 +70,12 @@ def load_database(build):
         return json.load(database)
 
 
-def configure_fuzz_tree(source_root):
-    """Configures the fuzz tree from its preset; returns its folder."""
-    status, output = run(["cmake", "--preset", FUZZ_PRESET], source_root)
-    if status != 0:
-        print(output, end="")
-        sys.exit("check_runtime_clang: the %s preset does not configure" % FUZZ_PRESET)
-    return os.path.join(source_root, "build", FUZZ_PRESET)
-
-
-def fuzz_sources(source_root, fuzz):
-    """The fuzz tree's compile entries of every source its libFuzzer programs are built from,
-    directly or through a library they link; the programs are those of tests/fuzz/*Fuzz.cpp."""
-    names = sorted(os.path.basename(path)[: -len("Fuzz.cpp")] for path in glob.glob(os.path.join(source_root, "tests/fuzz/*Fuzz.cpp")))
-    targets = ["tavrix_fuzz_" + name for name in names]
-    status, output = run(["ninja", "-t", "targets", "all"], fuzz)
-    known = set(re.findall(r"^(tavrix_fuzz_\w+): phony$", output, re.M))
-    missing = [target for target in targets if target not in known]
-    if status != 0 or not targets or missing:
-        print(output if status != 0 else "", end="")
-        sys.exit("check_runtime_clang: the fuzz tree has no program " + " ".join(missing or ["at all"]))
-    status, output = run(["ninja", "-t", "inputs", *targets], fuzz)
-    if status != 0:
-        print(output, end="")
-        sys.exit("check_runtime_clang: ninja cannot list the fuzz programs' inputs")
-    inputs = {os.path.normpath(os.path.join(fuzz, line)) for line in output.splitlines() if line}
-    # A target's precompiled header is made here for clang again (below): its own step is left out.
-    entries = [
-        entry
-        for entry in load_database(fuzz)
-        if entry_source(entry) in inputs and not entry_source(entry).endswith(PCH_STEP_SOURCE)
-    ]
-    # Sources the build generates before it compiles them (the application's moc and rcc output):
-    # made by their generators' own commands alone, not by ninja, which would first build every
-    # library the generating target links.
-    generated = sorted({os.path.relpath(entry_source(entry), fuzz) for entry in entries if not os.path.exists(entry_source(entry))})
-    for path in generated:
-        status, output = run(["ninja", "-t", "commands", "-s", path], fuzz)
-        for command in output.splitlines() if status == 0 else []:
-            status, output = run(["/bin/sh", "-c", command], fuzz)
-            if status != 0:
-                break
-        if status != 0 or not os.path.exists(os.path.join(fuzz, path)):
-            print(output, end="")
-            sys.exit("check_runtime_clang: the fuzz tree cannot generate " + path)
-    return entries, len(targets)
-
-
-def test_build_sources(source_root, build, checked):
-    """The test build's compile entries of the sources no sanitized build compiles, but for those
-    the fuzz tree compiles (checked)."""
+def test_build_sources(source_root, build):
+    """The test build's compile entries of the sources its sanitized build does not compile."""
     chosen = []
     for entry in load_database(build):
         relative = os.path.relpath(entry_source(entry), source_root)
-        if relative.startswith(TEST_BUILD_FOLDERS) and relative.endswith(".cpp") and entry_source(entry) not in checked:
+        if relative.startswith(TEST_BUILD_FOLDERS) and relative.endswith(".cpp"):
             chosen.append(entry)
     return chosen
 
@@ -204,8 +146,10 @@ class Compile:
 def plan(groups, scratch, known):
     """Every group's compiles. A group of more than one source with a prefix header gets its own
     clang PCH, made before its sources; a lone source reads its prefix header itself (a PCH would
-    parse the same headers for one user). Returns the PCH steps and, by group, the sources that
-    wait for them (those of groups without a PCH are ready at once)."""
+    parse the same headers for one user), given to the compiler proper: the driver's -include
+    would take a PCH lying beside the header instead, such as one another build made with other
+    flags. Returns the PCH steps and, by group, the sources that wait for them (those of groups
+    without a PCH are ready at once)."""
     headers, waiting, ready = [], {}, []
     for number, ((flags, prefix, directory), sources) in enumerate(sorted(groups.items(), key=group_order)):
         base = [CLANG, *flags, "-fsyntax-only"]
@@ -216,7 +160,7 @@ def plan(groups, scratch, known):
             header = Compile(arguments, directory, prefix, number, "\0".join(["pch", *flags, prefix]), header=True)
             base += ["-include-pch", pch]
         elif prefix:
-            base += ["-include", prefix]
+            base += ["-Xclang", "-include", "-Xclang", prefix]
         units = []
         for source in sorted(sources):
             unit = Compile([*base, source], directory, source, number, "\0".join([*flags, prefix or "", source]))
@@ -293,9 +237,7 @@ def main():
     jobs = int(sys.argv[2]) if len(sys.argv) == 3 else (os.cpu_count() or 2)
     source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-    fuzz = configure_fuzz_tree(source_root)
-    entries, programs = fuzz_sources(source_root, fuzz)
-    entries += test_build_sources(source_root, build, {entry_source(entry) for entry in entries})
+    entries = test_build_sources(source_root, build)
 
     # Sources grouped by their flags; a source given twice with the same flags is checked once.
     groups = {}
@@ -312,8 +254,7 @@ def main():
     if failures:
         print("check_runtime_clang: %d of %d sources do not compile with clang" % (failures, checked))
         return 1
-    print("check_runtime_clang: %d sources compile with clang (those of %d fuzz programs as build/%s makes them, "
-          "and the benchmarks)" % (checked, programs, FUZZ_PRESET))
+    print("check_runtime_clang: the %d benchmark sources compile with clang" % checked)
     return 0
 
 

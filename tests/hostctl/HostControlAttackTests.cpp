@@ -2,6 +2,7 @@
 // at the target or above it, a FIFO, another owner's file, a swap between plan and apply, and
 // arguments that are relative or missing.
 #include "HostControlProcess.hpp"
+#include "support/PlantedFiles.hpp"
 
 #include <functional>
 #include <sys/stat.h>
@@ -77,6 +78,7 @@ TEST_F(AttackTest, PlantedFilesAreRefused) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        if (std::string_view(row.label) == "another owner's file" && test::leftOutUnlessRoot(row.label)) continue;
         row.plant();
         const HostControlRun plan = run(change("plan"));
         EXPECT_EQ(plan.exitStatus, 3) << plan.out;

@@ -253,9 +253,19 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
 
     const QRect terminate = buttonFrame(rect, Button::terminate);
     const QRect kill = buttonFrame(rect, Button::kill);
-    made.pieces.push_back(
-        buttonPiece(terminate, terminateTitle, {}, Palette::textPrimary(), Palette::paper(), Palette::borderStrong()));
-    made.pieces.push_back(buttonPiece(kill, killTitle, {}, Qt::white, Named::red(), Named::red()));
+    if (record.isOwnChild) {
+        made.pieces.push_back(buttonPiece(terminate, terminateTitle, {}, Palette::textPrimary(), Palette::paper(),
+                                          Palette::borderStrong()));
+        made.pieces.push_back(buttonPiece(kill, killTitle, {}, Qt::white, Named::red(), Named::red()));
+    } else {
+        // Where our own child has its stop buttons, another program's row says why it has none.
+        Piece note =
+            textPiece(QString::fromUtf8(BackgroundProcessListModel::otherProgramTitle), smallFont(),
+                      QRect(terminate.left(), terminate.top(), kill.right() + 1 - terminate.left(), terminate.height()),
+                      Palette::textMuted());
+        note.alignment = Qt::AlignRight | Qt::AlignVCenter;
+        made.pieces.push_back(std::move(note));
+    }
     const int lineRight = terminate.left() - 12;
 
     struct Chip {
@@ -369,7 +379,7 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
 
     // The command, on the text background, two lines at most, at the foot of the card.
     made.commandBox = QRect(inner.left(), inner.bottom() + 1 - commandBoxHeight(), inner.width(), commandBoxHeight());
-    addCommandLines(made, made.commandBox.adjusted(6, 4, -6, -4), backgroundProcessListModelQtext(record.command));
+    addCommandLines(made, made.commandBox.adjusted(6, 4, -6, -4), BackgroundProcessListModel::commandText(record));
     return made;
 }
 
@@ -473,17 +483,27 @@ QString BackgroundProcessListModel::wrappedCommand(const std::string& command) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString BackgroundProcessListModel::commandText(const BackgroundProcessRecord& record) {
+    const QString shown = backgroundProcessListModelQtext(shownCommand(record));
+    if (shown.size() == backgroundProcessListModelQtext(record.command).size()) return shown;
+    return shown + QStringLiteral(" · 인수는 표시하지 않습니다");
+}
+
 QVariant BackgroundProcessListModel::data(const QModelIndex& index, int role) const {
     const auto* row = rowAt(index);
     if (row == nullptr) return {};
+    const auto withPolicy = [row](QString text) {
+        if (!row->isOwnChild) text += QLatin1Char('\n') + QString::fromUtf8(stopPolicyText);
+        return text;
+    };
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return backgroundProcessListModelQtext(row->name);
     case Qt::ToolTipRole:
-        return wrappedCommand(row->command);
+        return withPolicy(wrappedCommand(commandText(*row).toStdString()));
     case Qt::AccessibleDescriptionRole:
-        return backgroundProcessListModelQtext(row->command);
+        return withPolicy(commandText(*row));
     case identifierRole:
         return backgroundProcessListModelQtext(row->id);
     default:
@@ -622,7 +642,12 @@ bool BackgroundProcessDelegate::editorEvent(QEvent* event, QAbstractItemModel* m
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return QStyledItemDelegate::editorEvent(event, model, option, index);
     const bool daemon = dynamic_cast<const BackgroundDaemonListModel*>(model) != nullptr;
-    const Button button = buttonAt(option.rect, mouse->position().toPoint(), daemon);
+    Button button = buttonAt(option.rect, mouse->position().toPoint(), daemon);
+    // Another program's row draws no stop buttons, and a press where they would be does nothing.
+    if (const auto* processes = dynamic_cast<const BackgroundProcessListModel*>(model);
+        processes && index.row() < processes->rowCount() &&
+        !processes->rows()[static_cast<std::size_t>(index.row())].isOwnChild)
+        button = Button::none;
     if (button == Button::none) return QStyledItemDelegate::editorEvent(event, model, option, index);
     if (event->type() == QEvent::MouseButtonRelease) emit pressed(index.row(), button);
     return true;

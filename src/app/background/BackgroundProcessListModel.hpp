@@ -8,8 +8,10 @@
 // a scan that keeps every record emits nothing. Never a reset.
 //
 // A process card: the category symbol, the name, the "PID: " badge, "PPID: 1 (고아 가능성)" when
-// the parent is 1 and "Port: " when a port is known; at the right "CPU", "RAM" and the buttons
-// "종료" and "강제 종료"; below, the command in two monospaced lines at most, cut with an ellipsis.
+// the parent is 1 and "Port: " when a port is known; at the right "CPU", "RAM" and, for a child
+// of this app, the buttons "종료" and "강제 종료" (another program's row says "다른 프로그램"
+// there, and a press there does nothing); below, the command as commandText gives it, in two
+// monospaced lines at most, cut with an ellipsis.
 // In a narrow list the badges and the figures go on lines below the name (every row as tall as
 // the widest needs), and a text that still does not fit its room is cut with an ellipsis: no text
 // runs past its box or under the next. The whole command is the row's tool tip (in lines of at
@@ -123,10 +125,16 @@ class BackgroundRowsModel : public QAbstractListModel {
 class BackgroundProcessListModel final : public BackgroundRowsModel<BackgroundProcessRecord> {
   public:
     static constexpr int toolTipColumns = 120;
+    static constexpr const char* otherProgramTitle = "다른 프로그램";
+    static constexpr const char* stopPolicyText = "이 앱이 시작한 프로세스만 여기서 종료할 수 있습니다.";
 
     using BackgroundRowsModel::BackgroundRowsModel;
-    // Display: the name; tool tip and accessible description: the whole command; identifier: `id`.
+    // Display: the name; tool tip and accessible description: commandText, and for a process that
+    // is not this app's child stopPolicyText after it; identifier: `id`.
     [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // What a row shows of the command: shownCommand, and where arguments were left out, a note
+    // that they are not shown.
+    [[nodiscard]] static QString commandText(const BackgroundProcessRecord& record);
     // `command` broken into lines of at most `toolTipColumns` characters.
     [[nodiscard]] static QString wrappedCommand(const std::string& command);
 };

@@ -3,6 +3,7 @@
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioFlowLayout.hpp"
 
@@ -11,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -65,21 +67,35 @@ QString css(QColor color, qreal alpha = 1.0) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
 }
 
-// A rounded box drawn by its own rule only, so its children keep their looks.
-void box(QWidget* widget, const QString& background, const QString& border, int radius = 8) {
+using Colour = QColor (*)();
+
+// A rounded box drawn by its own rule only, so its children keep their looks; its colours are
+// read again at each change of theme.
+void box(ThemedStyles& styles, QWidget* widget, std::function<QString()> background, Colour border, int radius = 8) {
     widget->setProperty("tavrixBox", true);
     widget->setAttribute(Qt::WA_StyledBackground, true);
-    widget->setStyleSheet(
-        QStringLiteral("*[tavrixBox=\"true\"] { background-color: %1; border: %2; border-radius: %3px; }")
-            .arg(background, border.isEmpty() ? QStringLiteral("none") : QStringLiteral("1px solid ") + border)
-            .arg(radius));
+    styles.follow(widget, [widget, background = std::move(background), border, radius] {
+        widget->setStyleSheet(
+            QStringLiteral("*[tavrixBox=\"true\"] { background-color: %1; border: %2; border-radius: %3px; }")
+                .arg(background(), border ? QStringLiteral("1px solid ") + css(border()) : QStringLiteral("none"))
+                .arg(radius));
+    });
 }
 
-QLabel* text(QWidget* parent, const QString& value, QColor color, qreal size, QFont::Weight weight = QFont::Normal,
-             Typography design = Typography::regular) {
+std::function<QString()> token(Colour colour, qreal alpha = 1.0) {
+    return [colour, alpha] { return css(colour(), alpha); };
+}
+
+// The widget's own palette colour of `role` (the window's and the text fields' grounds).
+std::function<QString()> role(QWidget* widget, QPalette::ColorRole colour) {
+    return [widget, colour] { return widget->palette().color(colour).name(); };
+}
+
+QLabel* text(ThemedStyles& styles, QWidget* parent, const QString& value, Colour color, qreal size,
+             QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
     auto* label = new QLabel(value, parent);
     label->setFont(TavrixTypography::font(size, weight, design));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
+    styles.follow(label, [label, color] { label->setStyleSheet(QStringLiteral("color: %1;").arg(css(color()))); });
     return label;
 }
 
@@ -92,10 +108,10 @@ QLabel* badge(QWidget* parent, const QString& value, QColor foreground, QColor b
     return label;
 }
 
-QLabel* symbol(QWidget* parent, const QString& name, QColor color, int size = 16) {
+QLabel* symbol(ThemedStyles& styles, QWidget* parent, const QString& name, Colour color, int size = 16) {
     auto* label = new QLabel(parent);
-    label->setPixmap(TavrixIcons::tinted(name, color, size));
     label->setProperty(TavrixIcons::symbolProperty, name);
+    styles.follow(label, [label, name, color, size] { label->setPixmap(TavrixIcons::tinted(name, color(), size)); });
     return label;
 }
 
@@ -111,6 +127,16 @@ QPushButton* button(QWidget* parent, const QString& name, const QString& title, 
 QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 } // namespace
+
+void ThemedStyles::follow(QWidget* widget, std::function<void()> apply) {
+    apply();
+    entries_.push_back({widget, std::move(apply)});
+}
+
+void ThemedStyles::apply() const {
+    for (const auto& [widget, restyle] : entries_)
+        if (widget) restyle();
+}
 
 StudioBackgroundProcessView::StudioBackgroundProcessView(QWidget* parent)
     : StudioBackgroundProcessView(TavrixBackgroundProcessManager::shared(), parent) {}
@@ -143,6 +169,9 @@ StudioBackgroundProcessView::StudioBackgroundProcessView(TavrixBackgroundProcess
     syncChips();
     syncSearch();
     stale_ = true;
+    // The theme is written after its announcement: its colours are read one turn later.
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            &StudioBackgroundProcessView::restyle, Qt::QueuedConnection);
 }
 
 StudioBackgroundProcessView::~StudioBackgroundProcessView() {
@@ -183,6 +212,20 @@ void StudioBackgroundProcessView::hideEvent(QHideEvent* event) {
     if (manager_) manager_->pageHidden();
 }
 
+void StudioBackgroundProcessView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The window's palette follows the theme too: the grounds read from it are set again.
+    if (event->type() == QEvent::PaletteChange) restyle();
+}
+
+void StudioBackgroundProcessView::restyle() {
+    styles_.apply();
+    syncCounters();
+    syncChips();
+    for (QListView* list : {processList_, daemonList_})
+        if (list) list->viewport()->update();
+}
+
 void StudioBackgroundProcessView::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -191,18 +234,21 @@ void StudioBackgroundProcessView::build() {
     const auto divider = [this] {
         auto* line = new QFrame(this);
         line->setFixedHeight(1);
-        line->setStyleSheet(QStringLiteral("background-color: %1;").arg(css(Palette::borderSubtle())));
+        styles_.follow(line, [line] {
+            line->setStyleSheet(QStringLiteral("background-color: %1;").arg(css(Palette::borderSubtle())));
+        });
         return line;
     };
     column->addWidget(divider());
 
     banner_ = new QFrame(this);
     banner_->setObjectName(prefix + QStringLiteral("feedback"));
-    box(banner_, css(Named::indigo(), 0.12), {}, 0);
+    box(
+        styles_, banner_, [] { return css(Named::indigo(), 0.12); }, nullptr, 0);
     auto* bannerRow = new QHBoxLayout(banner_);
     bannerRow->setContentsMargins(16, 8, 16, 8);
-    bannerRow->addWidget(symbol(banner_, QStringLiteral("info.circle.fill"), Named::indigo()));
-    bannerText_ = text(banner_, {}, Palette::textPrimary(), 13, QFont::Medium);
+    bannerRow->addWidget(symbol(styles_, banner_, QStringLiteral("info.circle.fill"), Named::indigo));
+    bannerText_ = text(styles_, banner_, {}, Palette::textPrimary, 13, QFont::Medium);
     bannerText_->setObjectName(prefix + QStringLiteral("feedback.text"));
     bannerText_->setWordWrap(true);
     bannerRow->addWidget(bannerText_, 1);
@@ -228,9 +274,11 @@ QWidget* StudioBackgroundProcessView::makeLists() {
     lists_ = new QStackedWidget(this);
     lists_->setObjectName(prefix + QStringLiteral("lists"));
     lists_->setAttribute(Qt::WA_StyledBackground, true);
-    lists_->setStyleSheet(QStringLiteral("QStackedWidget#background-processes\\.lists, QListView { background-color: "
-                                         "%1; border: none; }")
-                              .arg(css(Palette::rootBackground())));
+    styles_.follow(lists_, [lists = lists_] {
+        lists->setStyleSheet(QStringLiteral("QStackedWidget#background-processes\\.lists, QListView { "
+                                            "background-color: %1; border: none; }")
+                                 .arg(css(Palette::rootBackground())));
+    });
     auto* delegate = new BackgroundProcessDelegate(this);
     connect(delegate, &BackgroundProcessDelegate::pressed, this, &StudioBackgroundProcessView::press);
     const auto makeList = [this, delegate](QAbstractItemModel* model, const QString& name, const QString& title,
@@ -264,11 +312,13 @@ QWidget* StudioBackgroundProcessView::makeLists() {
         if (!index.isValid()) return;
         const int row = index.row();
         QMenu menu(this);
-        connect(menu.addAction(QStringLiteral("종료")), &QAction::triggered, this,
-                [this, row] { press(row, BackgroundProcessDelegate::Button::terminate); });
-        connect(menu.addAction(QStringLiteral("강제 종료…")), &QAction::triggered, this,
-                [this, row] { press(row, BackgroundProcessDelegate::Button::kill); });
-        menu.addSeparator();
+        if (row < processModel_->rowCount() && processModel_->rows()[static_cast<std::size_t>(row)].isOwnChild) {
+            connect(menu.addAction(QStringLiteral("종료")), &QAction::triggered, this,
+                    [this, row] { press(row, BackgroundProcessDelegate::Button::terminate); });
+            connect(menu.addAction(QStringLiteral("강제 종료…")), &QAction::triggered, this,
+                    [this, row] { press(row, BackgroundProcessDelegate::Button::kill); });
+            menu.addSeparator();
+        }
         connect(menu.addAction(QStringLiteral("명령 전체 보기")), &QAction::triggered, this,
                 [this, row] { showCommand(row); });
         menu.exec(processList_->viewport()->mapToGlobal(at));
@@ -282,10 +332,10 @@ QWidget* StudioBackgroundProcessView::makeLists() {
     empty_->setMinimumHeight(180);
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->addStretch(1);
-    emptyColumn->addWidget(symbol(empty_, QStringLiteral("checkmark.shield.fill"), Named::green(), 40), 0,
+    emptyColumn->addWidget(symbol(styles_, empty_, QStringLiteral("checkmark.shield.fill"), Named::green, 40), 0,
                            Qt::AlignHCenter);
-    emptyColumn->addWidget(text(empty_, QStringLiteral("해당 조건의 백그라운드 프로세스가 없습니다."),
-                                Palette::textSecondary(), 13, QFont::Medium),
+    emptyColumn->addWidget(text(styles_, empty_, QStringLiteral("해당 조건의 백그라운드 프로세스가 없습니다."),
+                                Palette::textSecondary, 13, QFont::Medium),
                            0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
     lists_->addWidget(empty_);
@@ -295,7 +345,7 @@ QWidget* StudioBackgroundProcessView::makeLists() {
 
 QWidget* StudioBackgroundProcessView::makeHeader() {
     auto* header = new QFrame(this);
-    box(header, palette().color(QPalette::Window).name(), {}, 0);
+    box(styles_, header, role(this, QPalette::Window), nullptr, 0);
     auto* rows = new QVBoxLayout(header);
     rows->setContentsMargins(20, 16, 20, 16);
     rows->setSpacing(12);
@@ -310,28 +360,40 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     auto* lines = new QVBoxLayout(textsHost);
     lines->setContentsMargins(0, 0, 0, 0);
     auto* first = new QHBoxLayout;
-    first->addWidget(symbol(textsHost, QStringLiteral("cpu.fill"), Named::indigo(), 20));
-    auto* title = text(textsHost, QStringLiteral("백그라운드 프로세스 & 데몬 통어 센터"), Palette::textPrimary(), 17,
-                       QFont::Bold);
+    first->addWidget(symbol(styles_, textsHost, QStringLiteral("cpu.fill"), Named::indigo, 20));
+    auto* title = text(styles_, textsHost, QStringLiteral("백그라운드 프로세스 & 데몬 통어 센터"), Palette::textPrimary,
+                       17, QFont::Bold);
     title->setWordWrap(true);
     first->addWidget(title, 1);
     first->addWidget(badge(textsHost, QStringLiteral("Rule 10-H"), Named::indigo(), Named::indigo(), 0.2, QFont::Bold));
     lines->addLayout(first);
     auto* description =
-        text(textsHost,
+        text(styles_, textsHost,
              QStringLiteral("AI 호스트, MCP 서버, 로컬 LLM 및 백그라운드 프로세스 리소스를 감시하고 고아 "
                             "프로세스를 즉시 청소합니다."),
-             Palette::textSecondary(), 12);
+             Palette::textSecondary, 12);
     description->setWordWrap(true);
     lines->addWidget(description);
+    // Which rows can be stopped, and why the others only show the program.
+    auto* policy = text(styles_, textsHost,
+                        QString::fromUtf8(BackgroundProcessListModel::stopPolicyText) +
+                            QStringLiteral(" 다른 프로그램은 명령의 인수를 표시하지 않습니다."),
+                        Palette::textSecondary, 12);
+    policy->setObjectName(prefix + QStringLiteral("stop-policy"));
+    policy->setWordWrap(true);
+    lines->addWidget(policy);
     titleRow->addWidget(textsHost);
 
     auto* refresh = button(titleHost, prefix + QStringLiteral("refresh"), QStringLiteral("새로고침"),
                            QStringLiteral("arrow.clockwise"));
     refresh->setFlat(true);
-    refresh->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
-                                          "border-radius: 6px; padding: 6px 12px; }")
-                               .arg(css(Palette::textPrimary()), css(Palette::paper()), css(Palette::borderSubtle())));
+    styles_.follow(refresh, [refresh] {
+        refresh->setIcon(QIcon(TavrixIcons::tinted(QStringLiteral("arrow.clockwise"), Palette::textPrimary(), 16)));
+        refresh->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
+                           "border-radius: 6px; padding: 6px 12px; }")
+                .arg(css(Palette::textPrimary()), css(Palette::paper()), css(Palette::borderSubtle())));
+    });
     connect(refresh, &QPushButton::clicked, this, [this] {
         if (manager_) manager_->refresh();
     });
@@ -339,6 +401,7 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     auto* clean = button(titleHost, prefix + QStringLiteral("clean-orphans"), QStringLiteral("고아 프로세스 일괄 청소"),
                          QStringLiteral("trash.circle.fill"));
     clean->setFlat(true);
+    clean->setIcon(QIcon(TavrixIcons::tinted(QStringLiteral("trash.circle.fill"), Named::orange(), 16)));
     clean->setFont(TavrixTypography::font(13, QFont::Bold));
     clean->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
                                         "border-radius: 6px; padding: 6px 12px; }")
@@ -359,15 +422,16 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     for (std::size_t i = 0; i < titles.size(); ++i) {
         auto* card = new QFrame(cardsHost);
         card->setObjectName(prefix + QStringLiteral("metric.%1").arg(i));
-        box(card, css(Palette::paper()), css(Palette::borderSubtle()));
+        box(styles_, card, token(Palette::paper), Palette::borderSubtle);
         auto* cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(12, 10, 12, 10);
         cardColumn->setSpacing(2);
-        cardColumn->addWidget(text(card, titles[i], Palette::textMuted(), 11));
-        values_[i] = text(card, {}, Palette::textPrimary(), 20, QFont::Bold, Typography::monospaced);
+        cardColumn->addWidget(text(styles_, card, titles[i], Palette::textMuted, 11));
+        values_[i] = new QLabel(card);
+        values_[i]->setFont(TavrixTypography::font(20, QFont::Bold, Typography::monospaced));
         values_[i]->setObjectName(prefix + QStringLiteral("metric.%1.value").arg(i));
         cardColumn->addWidget(values_[i]);
-        subs_[i] = text(card, {}, Palette::textSecondary(), 10);
+        subs_[i] = text(styles_, card, {}, Palette::textSecondary, 10);
         subs_[i]->setObjectName(prefix + QStringLiteral("metric.%1.sub").arg(i));
         cardColumn->addWidget(subs_[i]);
         counters->addWidget(card);
@@ -378,7 +442,7 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
 
 QWidget* StudioBackgroundProcessView::makeFilterBar() {
     auto* bar = new QFrame(this);
-    box(bar, palette().color(QPalette::Base).name(), {}, 0);
+    box(styles_, bar, role(this, QPalette::Base), nullptr, 0);
     // The filters, and the search at the end, go on to further lines on a narrow page.
     auto* row = new StudioFlowLayout(bar, 6, 6);
     row->setContentsMargins(20, 8, 20, 8);
@@ -393,18 +457,20 @@ QWidget* StudioBackgroundProcessView::makeFilterBar() {
         row->addWidget(chips_[i]);
     }
     auto* searchBox = new QFrame(bar);
-    box(searchBox, css(Palette::paper()), css(Palette::borderSubtle()), 6);
+    box(styles_, searchBox, token(Palette::paper), Palette::borderSubtle, 6);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(8, 4, 8, 4);
-    searchRow->addWidget(symbol(searchBox, QStringLiteral("magnifyingglass"), Palette::textSecondary(), 14));
+    searchRow->addWidget(symbol(styles_, searchBox, QStringLiteral("magnifyingglass"), Palette::textSecondary, 14));
     search_ = new QLineEdit(searchBox);
     search_->setObjectName(prefix + QStringLiteral("search"));
     search_->setAccessibleName(QStringLiteral("프로세스명, PID, 명령 검색"));
     search_->setPlaceholderText(QStringLiteral("프로세스명, PID, 명령 검색"));
     search_->setFrame(false);
     search_->setFixedWidth(160);
-    search_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(Palette::textPrimary())));
+    styles_.follow(search_, [field = search_] {
+        field->setStyleSheet(
+            QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(Palette::textPrimary())));
+    });
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& value) {
         if (manager_) manager_->setSearchQuery(value);
     });
@@ -494,6 +560,8 @@ void StudioBackgroundProcessView::press(int row, BackgroundProcessDelegate::Butt
     }
     if (row >= processModel_->rowCount()) return;
     const BackgroundProcessRecord record = processModel_->rows()[static_cast<std::size_t>(row)];
+    // Another program's process is not this page's to stop.
+    if (!record.isOwnChild) return;
     if (button == Button::terminate) manager_->terminate(record, false);
     if (button == Button::kill) confirmForcedStop(record);
 }
@@ -513,7 +581,7 @@ void StudioBackgroundProcessView::showCommand(int row) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("%1 (PID %2) 명령").arg(QString::fromStdString(record.name)).arg(record.pid));
     auto* column = new QVBoxLayout(dialog);
-    auto* body = new QPlainTextEdit(QString::fromStdString(record.command), dialog);
+    auto* body = new QPlainTextEdit(BackgroundProcessListModel::commandText(record), dialog);
     body->setObjectName(prefix + QStringLiteral("command.text"));
     body->setReadOnly(true);
     body->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

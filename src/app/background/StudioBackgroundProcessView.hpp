@@ -4,7 +4,9 @@
 // beside the search field, and either the filtered process list or the user units. Every figure,
 // list, filter and feedback text is the shared manager's; every button calls one of its
 // operations, which run off the GUI thread. The page itself only asks before a forced stop
-// (a window-modal QMessageBox; "취소" calls nothing).
+// (a window-modal QMessageBox; "취소" calls nothing). Only a process this app started can be
+// stopped from the page: the header says so, and another program's row has no stop buttons and
+// shows its program, not its arguments. Every colour is the theme's, set again when it changes.
 //
 // The processes and the units are list models painted by one delegate (BackgroundProcessListModel),
 // kept in step with each scan row by row. The page follows the manager only while it is on
@@ -12,7 +14,7 @@
 // published while it is hidden reaches the lists when it is shown again. A row's context menu
 // (and a double click) offers "명령 전체 보기", the whole command line in a read-only dialog.
 //
-// objectNames: "background-processes.refresh", ".clean-orphans", ".search", ".filter.<case>",
+// objectNames: "background-processes.refresh", ".clean-orphans", ".search", ".filter.<case>", ".stop-policy",
 // ".processes" and ".daemons" (the two list views), ".empty", ".feedback" (".feedback.text",
 // ".feedback.close"), ".metric.<n>.value" and ".sub" for the five counters (0 to 4), ".confirm",
 // ".command" (the whole-command dialog). GUI thread only.
@@ -24,7 +26,10 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -35,6 +40,16 @@ class QPushButton;
 class QStackedWidget;
 
 namespace tavrix {
+
+// The page's looks made from theme colours: each is applied once now and again at apply().
+class ThemedStyles {
+  public:
+    void follow(QWidget* widget, std::function<void()> apply);
+    void apply() const;
+
+  private:
+    std::vector<std::pair<QPointer<QWidget>, std::function<void()>>> entries_;
+};
 
 class StudioBackgroundProcessView final : public QWidget {
     Q_OBJECT
@@ -66,8 +81,11 @@ class StudioBackgroundProcessView final : public QWidget {
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    // Every colour of the page from the theme shown now.
+    void restyle();
     void build();
     QWidget* makeHeader();
     QWidget* makeFilterBar();
@@ -83,6 +101,7 @@ class StudioBackgroundProcessView final : public QWidget {
     void syncShownList();
 
     QPointer<TavrixBackgroundProcessManager> manager_;
+    ThemedStyles styles_;
     bool showingEmergencyAlert_ = false;
     std::optional<std::int32_t> selectedPidToKill_;
     bool isKillingForced_ = false;

@@ -69,7 +69,7 @@ std::vector<BackgroundProcessRecord> TavrixBackgroundProcessManager::filteredPro
                                                                          : record.category == selectedFilter_);
         if (!category) continue;
         if (!query.isEmpty() && !QString::fromStdString(record.name).toLower().contains(query) &&
-            !QString::fromStdString(record.command).toLower().contains(query) &&
+            !QString::fromStdString(shownCommand(record)).toLower().contains(query) &&
             !QString::number(record.pid).contains(query))
             continue;
         kept.push_back(record);

@@ -52,7 +52,9 @@ class TavrixBackgroundProcessManager final : public QObject {
     [[nodiscard]] bool autoRefreshEnabled() const { return autoRefreshEnabled_; }
     void setAutoRefreshEnabled(bool enabled);
 
-    // `processes` narrowed by the filter and the search text, computed on each read.
+    // `processes` narrowed by the filter and the search text, computed on each read. The text is
+    // matched against the name, the pid and what the page shows of the command (shownCommand),
+    // never against arguments it hides.
     [[nodiscard]] std::vector<BackgroundProcessRecord> filteredProcesses() const;
     [[nodiscard]] bool isAutoRefreshRunning() const { return refreshTimer_ != nullptr; }
 

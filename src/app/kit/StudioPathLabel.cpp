@@ -24,16 +24,44 @@ void StudioPathLabel::setWholeText(const QString& whole) {
     refit();
 }
 
-QString StudioPathLabel::fitted(const QString& whole, const QFont& font, int room) {
+namespace {
+
+bool pathLabelPiece(const QString& piece) { return piece.contains(QLatin1Char('/')) && !piece.at(0).isSpace(); }
+
+} // namespace
+
+QString StudioPathLabel::fitted(const QString& whole, const QFont& font, int room, bool oneLine) {
     if (room <= 0) return whole;
     const QFontMetrics metrics(font);
+    // Words and the spaces between them, each kept as it is unless it is a path too wide.
+    static const QRegularExpression words(QStringLiteral("\\s+|\\S+"));
+    QStringList pieces;
+    for (auto match = words.globalMatch(whole); match.hasNext();)
+        pieces << match.next().captured();
+    if (oneLine && metrics.horizontalAdvance(whole) > room) {
+        // One line: the paths share what the other words leave of it, each cut in the middle, and
+        // a line still too wide is cut at its end; either way the cut shows as "…".
+        int others = 0;
+        int paths = 0;
+        for (const QString& piece : pieces) {
+            if (pathLabelPiece(piece))
+                ++paths;
+            else
+                others += metrics.horizontalAdvance(piece);
+        }
+        const int share =
+            paths > 0 ? std::max(metrics.horizontalAdvance(QStringLiteral("/…/")), (room - others) / paths) : room;
+        QString shown;
+        for (const QString& piece : pieces)
+            shown += pathLabelPiece(piece) && metrics.horizontalAdvance(piece) > share
+                         ? metrics.elidedText(piece, Qt::ElideMiddle, share)
+                         : piece;
+        return metrics.horizontalAdvance(shown) > room ? metrics.elidedText(shown, Qt::ElideRight, room) : shown;
+    }
     QString shown;
     shown.reserve(whole.size());
-    // Words and the spaces between them, each kept as it is unless it is a path too wide.
-    static const QRegularExpression pieces(QStringLiteral("\\s+|\\S+"));
-    for (auto match = pieces.globalMatch(whole); match.hasNext();) {
-        const QString piece = match.next().captured();
-        if (piece.contains(QLatin1Char('/')) && !piece.at(0).isSpace() && metrics.horizontalAdvance(piece) > room)
+    for (const QString& piece : pieces) {
+        if (pathLabelPiece(piece) && metrics.horizontalAdvance(piece) > room)
             shown += metrics.elidedText(piece, Qt::ElideMiddle, room);
         else
             shown += piece;
@@ -58,7 +86,7 @@ void StudioPathLabel::changeEvent(QEvent* event) {
 
 void StudioPathLabel::refit() {
     const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
-    const QString shown = fitted(whole_, font(), room);
+    const QString shown = fitted(whole_, font(), room, !wordWrap());
     if (shown != text()) {
         setText(shown);
         updateGeometry();

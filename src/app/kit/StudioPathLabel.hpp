@@ -1,10 +1,12 @@
 #pragma once
 // A plain-text label for a line that names a file or folder: a path is one word a label cannot
 // break, so each word with a slash that is wider than the label is shown cut in the middle
-// ("/home/…/settings.json"), re-cut at every width; the rest of the line wraps (or not) as
-// the label is set. The whole line is the tool tip and the accessible name, so nothing is lost
-// to a narrow window, and the label never asks for more width than its words without paths.
-// text() is what is shown; wholeText() is what was given.
+// ("/home/…/settings.json"), re-cut at every width; the rest of the line wraps as the label is
+// set. A label that does not wrap keeps its line whole in width: its paths share what the other
+// words leave, each cut in the middle, and a line still too wide ends in "…". The whole line is
+// the tool tip and the accessible name, so nothing is lost to a narrow window, and the label never
+// asks for more width than its words without paths. text() is what is shown; wholeText() is what
+// was given.
 
 #include <QLabel>
 
@@ -17,8 +19,9 @@ class StudioPathLabel : public QLabel {
 
     void setWholeText(const QString& whole);
     [[nodiscard]] const QString& wholeText() const { return whole_; }
-    // The whole line with each too-wide path word cut in the middle to `room` points in `font`.
-    [[nodiscard]] static QString fitted(const QString& whole, const QFont& font, int room);
+    // The whole line with each too-wide path word cut in the middle to `room` points in `font`;
+    // `oneLine`: the whole line made to fit `room` as above.
+    [[nodiscard]] static QString fitted(const QString& whole, const QFont& font, int room, bool oneLine = false);
 
     [[nodiscard]] QSize minimumSizeHint() const override;
 

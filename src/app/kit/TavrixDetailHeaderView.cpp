@@ -3,6 +3,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioFlowLayout.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 
 #include <QHBoxLayout>
@@ -52,14 +53,15 @@ TavrixDetailHeaderView::TavrixDetailHeaderView(const QString& title, const std::
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
     if (subtitle) {
-        subtitle_ = new QLabel(*subtitle, this);
-        subtitle_->setObjectName(QStringLiteral("tavrix.detail-header.subtitle"));
-        subtitle_->setTextFormat(Qt::PlainText);
-        subtitle_->setFont(TavrixTypography::font(11, QFont::Normal, TavrixTypography::Design::monospaced));
-        subtitle_->setForegroundRole(QPalette::PlaceholderText);
-        // One line: a long subtitle is cut, not wrapped; the whole of it is the tool tip.
-        subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        subtitle_->setToolTip(*subtitle);
+        auto* line = new StudioPathLabel(QString(), this);
+        line->setObjectName(QStringLiteral("tavrix.detail-header.subtitle"));
+        line->setFont(TavrixTypography::font(11, QFont::Normal, TavrixTypography::Design::monospaced));
+        line->setForegroundRole(QPalette::PlaceholderText);
+        // One line: a long subtitle is cut, not wrapped (its paths in the middle, the rest at the
+        // end, with "…"); the whole of it is the tool tip.
+        line->setWordWrap(false);
+        line->setWholeText(*subtitle);
+        subtitle_ = line;
         texts->addWidget(subtitle_);
     }
     row->addWidget(textBox);

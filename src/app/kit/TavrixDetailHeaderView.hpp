@@ -1,6 +1,7 @@
 #pragma once
 // The shared header of a detail pane: a bold title with an optional badge (its text in the
-// badge colour on a 12 % tint of it), an optional one-line monospaced subtitle, and the page's
+// badge colour on a 12 % tint of it), an optional one-line monospaced subtitle (a StudioPathLabel:
+// too long, its paths are cut in the middle and the rest at the end, with "…"), and the page's
 // action buttons on the right in the given order (below the texts, still on the right, when the
 // pane is too narrow for both on one line). A primary action is drawn on the accent
 // colour; the header never disables or hides an action. Each button carries its action's

@@ -361,20 +361,23 @@ void BootstrapDialogueController::offerArrived(BootstrapSDKOffer offer) {
         return;
     }
     if (!offer.error.isEmpty() || offer.digest.isEmpty()) {
-        appendBotMessage(QStringLiteral("[SDK] 앱에 포함된 SDK 런타임 묶음을 읽지 못해 설치를 제안할 수 없습니다. "
-                                        "SDK 런타임이 설치될 때까지 시작할 때마다 이 안내가 나타납니다."),
-                         Stage::ready,
-                         details({item("SDK", QStringLiteral("내장 SDK 런타임 묶음"), QStringLiteral("UNAVAILABLE"),
-                                       false, offer.error)}));
+        appendBotMessage(
+            QStringLiteral("[런타임 설치] 앱에 포함된 SDK 런타임 묶음을 읽지 못해 설치를 제안할 수 없습니다. "
+                           "SDK 런타임이 설치될 때까지 시작할 때마다 이 안내가 나타납니다."),
+            Stage::ready,
+            details({item("런타임", QStringLiteral("내장 SDK 런타임 묶음"), QStringLiteral("UNAVAILABLE"), false,
+                          offer.error)}));
         return;
     }
     const QString text =
         offer.recoveryState == QStringLiteral("active_state_invalid")
-            ? QStringLiteral("[SDK] 설치된 SDK 런타임을 확인하지 못했습니다. 아래 묶음 digest를 확인하고 승인하면 앱에 "
-                             "포함된 이 묶음으로 다시 설치합니다. 설치하지 않으면 시작할 때마다 이 안내가 나타납니다.")
-            : QStringLiteral("[SDK] 앱에 포함된 SDK 런타임이 아직 설치되지 않았습니다. 아래 묶음 digest를 확인하고 "
-                             "승인하면 이 묶음만 데이터 폴더에 설치하고, 다음 시작부터 스튜디오가 바로 열립니다. "
-                             "설치하지 않으면 시작할 때마다 이 안내가 나타납니다.");
+            ? QStringLiteral(
+                  "[런타임 설치] 설치된 SDK 런타임을 확인하지 못했습니다. 아래 묶음 digest를 확인하고 승인하면 앱에 "
+                  "포함된 이 묶음으로 다시 설치합니다. 설치하지 않으면 시작할 때마다 이 안내가 나타납니다.")
+            : QStringLiteral(
+                  "[런타임 설치] 앱에 포함된 SDK 런타임이 아직 설치되지 않았습니다. 아래 묶음 digest를 확인하고 "
+                  "승인하면 이 묶음만 데이터 폴더에 설치하고, 다음 시작부터 스튜디오가 바로 열립니다. "
+                  "설치하지 않으면 시작할 때마다 이 안내가 나타납니다.");
     BootstrapCardType offerCard{BootstrapDialogueControllerKind::sdkInstallAction, {}, offer.digest};
     appendBotMessage(text, Stage::ready, std::move(offerCard));
 }
@@ -394,18 +397,19 @@ void BootstrapDialogueController::installFinished(BootstrapSDKInstallAnswer answ
     if (answer.activated) {
         sdkInstalled_ = true;
         appendBotMessage(
-            QStringLiteral("[SDK] SDK 런타임을 설치했습니다. 스튜디오에 들어가면 시작 점검을 다시 실행합니다."),
+            QStringLiteral("[런타임 설치] SDK 런타임을 설치했습니다. 스튜디오에 들어가면 시작 점검을 다시 실행합니다."),
             Stage::ready,
             // The install was observed (the bundle's digest is the one confirmed): a passed item.
-            details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), true,
+            details({item("런타임", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), true,
                           QStringLiteral("묶음 digest ") + answer.digest +
                               QStringLiteral(". 설치한 묶음만 확인했으며 그 내용의 실행은 미확인입니다."))}));
     } else {
         appendBotMessage(
-            QStringLiteral("[SDK] SDK 런타임을 설치하지 못했습니다. 다시 승인하거나 설치 없이 스튜디오에 "
+            QStringLiteral("[런타임 설치] SDK 런타임을 설치하지 못했습니다. 다시 승인하거나 설치 없이 스튜디오에 "
                            "들어갈 수 있습니다."),
             Stage::ready,
-            details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("FAILED"), false, answer.error)}));
+            details(
+                {item("런타임", QStringLiteral("SDK 런타임 설치"), QStringLiteral("FAILED"), false, answer.error)}));
     }
     emit changed();
 }

@@ -22,6 +22,19 @@ QString selectionLine(const PrivacyModelSelection& selection) {
 const QString sendFailed =
     QStringLiteral("요청을 완료하지 못했습니다. 보호 설정·로그인·모델 연결을 확인하세요. 원문 재전송은 하지 않습니다.");
 
+// The store's own sentence for a save that failed (another writer busy, a failed write, a file
+// written but not confirmed or changed by another program), or nothing for one it gives none.
+std::optional<std::string> saveFailureSentence(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error<NativePrivacyPolicyError>& error) {
+        if (!error.message().empty()) return error.message();
+    } catch (...) {
+        return std::nullopt; // logged by the caller
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // Touched only by the serial worker.
@@ -192,17 +205,20 @@ void PrivacySettingsModel::select(NativePrivacyMode mode) {
     struct Selection {
         bool saved = false;
         NativePrivacyMode mode = NativePrivacyMode::blockExternal;
+        std::optional<std::string> failure; // the store's sentence
     };
     onSerial(
         [mode](WorkerState& state) {
             try {
-                const auto current = state.store.load();
-                state.store.save(NativePrivacySettings::make(mode, current.protectedValues));
-                return Selection{true, state.store.load().mode};
+                // Only the mode changes: values saved meanwhile by another window stay.
+                const auto saved =
+                    state.store.update([mode](NativePrivacySettings& settings) { settings.mode = mode; });
+                return Selection{true, saved.mode, std::nullopt};
             } catch (const std::exception&) {
                 GuiWorker::logFailure("privacy mode save", std::current_exception());
+                auto failure = saveFailureSentence(std::current_exception());
                 const auto stored = state.load();
-                return Selection{false, stored ? stored->mode : NativePrivacyMode::blockExternal};
+                return Selection{false, stored ? stored->mode : NativePrivacyMode::blockExternal, std::move(failure)};
             }
         },
         [this](Selection outcome) {
@@ -211,8 +227,10 @@ void PrivacySettingsModel::select(NativePrivacyMode mode) {
                 feedback_ = label(mode_) + QStringLiteral("을 저장하고 다시 확인했습니다. 다음 요청부터 적용합니다.");
                 clearPreview();
             } else {
-                feedback_ = QStringLiteral("선택을 저장하지 못했습니다. 저장된 ") + label(mode_) +
-                            QStringLiteral(" 상태를 다시 표시합니다.");
+                const QString said = outcome.failure ? privacySettingsModelText(*outcome.failure) + QLatin1Char(' ')
+                                                     : QStringLiteral("선택을 저장하지 못했습니다. ");
+                feedback_ =
+                    said + QStringLiteral("저장된 ") + label(mode_) + QStringLiteral(" 상태를 다시 표시합니다.");
                 emit changed();
             }
         });
@@ -222,21 +240,26 @@ void PrivacySettingsModel::saveValues() {
     struct SavedValues {
         bool saved = false;
         std::optional<NativePrivacySettings> reread;
+        std::optional<std::string> failure; // the store's sentence
     };
     onSerial(
         [values = draftValues(protectedValuesDraft_)](WorkerState& state) {
             try {
-                const auto current = state.store.load();
-                state.store.save(NativePrivacySettings::make(current.mode, values));
+                // Only the values change: a mode chosen meanwhile by another window stays.
+                return SavedValues{true, state.store.update([&values](NativePrivacySettings& settings) {
+                                       settings.protectedValues = values;
+                                   }),
+                                   std::nullopt};
             } catch (const std::exception&) {
                 GuiWorker::logFailure("privacy values save", std::current_exception());
-                return SavedValues{};
+                return SavedValues{false, std::nullopt, saveFailureSentence(std::current_exception())};
             }
-            return SavedValues{true, state.load()};
         },
         [this](SavedValues outcome) {
             if (!outcome.saved) {
-                feedback_ = QStringLiteral("보호 목록을 저장하지 못했습니다. 기존 목록을 유지합니다.");
+                feedback_ = outcome.failure
+                                ? privacySettingsModelText(*outcome.failure)
+                                : QStringLiteral("보호 목록을 저장하지 못했습니다. 기존 목록을 유지합니다.");
                 emit changed();
                 return;
             }

@@ -4,7 +4,10 @@
 // this device, model discovery on the loopback servers and at the proxy service, the one
 // remembered model (PrivacyModelSelectionStore) and one test prompt sent to it through
 // PrivacyModelClient, which applies the stored protection itself. No operation fails to the
-// caller: every outcome is one of the fixed texts in feedback() or connectionFeedback().
+// caller: every outcome is one of the fixed texts in feedback() or connectionFeedback(), or,
+// for a save, the settings store's own sentence (another writer busy, a failed write, a file
+// written but not confirmed or changed by another program). A save changes only what it is
+// for (the mode, or the values), on the settings as they are on disk when it runs.
 //
 // GUI thread only. The settings store, the selection store and the preview session are used
 // only by one serial worker, in the order the operations were called; discovery and the test

@@ -50,9 +50,14 @@ bool ready() {
 
 } // namespace
 
-QString defaultPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tavrix-webviews.so"));
+QString pathFor(const QString& programDirectory) {
+    const QDir program(programDirectory);
+    const QString beside = program.filePath(QStringLiteral("tavrix-webviews.so"));
+    if (QFileInfo::exists(beside)) return beside;
+    return QDir::cleanPath(program.filePath(QStringLiteral("../lib/tavrix/tavrix-webviews.so")));
 }
+
+QString defaultPath() { return pathFor(QCoreApplication::applicationDirPath()); }
 
 void install(const std::optional<fs::path>& dataRoot, const QString& modulePath) {
     if (!QFileInfo::exists(modulePath)) return;

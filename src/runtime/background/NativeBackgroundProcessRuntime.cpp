@@ -308,9 +308,14 @@ UniqueFd procFolder(std::int32_t pid) {
     return UniqueFd(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The start time in the stat file of a /proc/<pid> folder: field 22 of the stat line, counted
-// after the command name in parentheses (which may itself hold blanks and ")").
-std::optional<std::uint64_t> procStartTime(int folder) {
+struct ProcStat {
+    std::uint64_t startTime = 0;
+    std::optional<std::int32_t> parent;
+};
+
+// The parent (field 4) and the start time (field 22) in the stat file of a /proc/<pid> folder,
+// counted after the command name in parentheses (which may itself hold blanks and ")").
+std::optional<ProcStat> procStat(int folder) {
     const auto line = readSmall(folder, "stat", 4096);
     if (!line) return std::nullopt;
     const auto close = line->rfind(')');
@@ -318,7 +323,9 @@ std::optional<std::uint64_t> procStartTime(int folder) {
     const auto fields = split(
         std::string_view(*line).substr(close + 1), [](char32_t c) { return c == U' '; }, false);
     if (fields.size() < 20) return std::nullopt;
-    return number<std::uint64_t>(fields[19]);
+    const auto start = number<std::uint64_t>(fields[19]);
+    if (!start) return std::nullopt;
+    return ProcStat{*start, number<std::int32_t>(fields[1])};
 }
 
 // The process table entry of `pid` from /proc.
@@ -327,11 +334,12 @@ std::optional<BackgroundProcessFacts> procFacts(std::int32_t pid) {
     if (folder.get() < 0) return std::nullopt;
     struct stat st {};
     if (sys::fstat(folder.get(), &st) != 0) return std::nullopt;
-    const auto start = procStartTime(folder.get());
-    if (!start) return std::nullopt;
+    const auto stat = procStat(folder.get());
+    if (!stat) return std::nullopt;
     BackgroundProcessFacts facts;
     facts.uid = st.st_uid;
-    facts.startTime = *start;
+    facts.startTime = stat->startTime;
+    facts.parent = stat->parent;
     const auto cgroup = readSmall(folder.get(), "cgroup", 65536);
     facts.systemUnit = cgroup && contains(*cgroup, "/system.slice/");
     facts.userUnit = cgroup && NativeBackgroundProcessRuntime::userServiceCgroup(*cgroup, facts.uid);
@@ -358,16 +366,22 @@ std::map<std::int32_t, std::uint64_t> startTimes(const NativeBackgroundProcessSe
         if (setup.processFacts) {
             if (const auto facts = setup.processFacts(pid)) times.emplace(pid, facts->startTime);
         } else if (const UniqueFd folder = procFolder(pid); folder.get() >= 0) {
-            if (const auto start = procStartTime(folder.get())) times.emplace(pid, *start);
+            if (const auto stat = procStat(folder.get())) times.emplace(pid, stat->startTime);
         }
     }
     return times;
 }
 
+std::int32_t ownProcess(const NativeBackgroundProcessSetup& setup) {
+    return setup.ownProcessID.value_or(static_cast<std::int32_t>(::getpid()));
+}
+
 // Sends `signal` to the process `record` was listed for, or nothing: the pid's start time must
-// still be the listed one. The pidfd is opened before the check, so the check and the signal
-// concern one process even if the pid is reused in between.
-bool signalListedProcess(const NativeBackgroundProcessSetup& setup, const BackgroundProcessRecord& record, int signal) {
+// still be the listed one (and, for `ownChildOnly`, its parent the setup's own process). The
+// pidfd is opened before the check, so the check and the signal concern one process even if the
+// pid is reused in between.
+bool signalListedProcess(const NativeBackgroundProcessSetup& setup, const BackgroundProcessRecord& record, int signal,
+                         bool ownChildOnly) {
     if (record.pid < 2 || !record.startTime) return false;
     UniqueFd handle;
     if (!setup.sendSignal) {
@@ -376,6 +390,7 @@ bool signalListedProcess(const NativeBackgroundProcessSetup& setup, const Backgr
     }
     const auto facts = factsOf(setup, record.pid);
     if (!facts || facts->startTime != *record.startTime) return false;
+    if (ownChildOnly && facts->parent != ownProcess(setup)) return false;
     if (setup.sendSignal) return setup.sendSignal(record.pid, signal) == 0;
     return ::syscall(SYS_pidfd_send_signal, handle.get(), signal, nullptr, 0U) == 0;
 }
@@ -399,6 +414,11 @@ std::optional<BackgroundProcessCategory> backgroundProcessCategory(std::string_v
     for (const auto& [category, raw] : titles)
         if (raw == title) return category;
     return std::nullopt;
+}
+
+std::string shownCommand(const BackgroundProcessRecord& record) {
+    if (record.isOwnChild) return record.command;
+    return record.command.substr(0, record.command.find(' '));
 }
 
 std::string formattedMemory(double memoryMB) {
@@ -575,6 +595,9 @@ NativeBackgroundProcessRuntime::scanProcesses(const NativeBackgroundProcessSetup
         record.startTime = facts->startTime;
         return false;
     });
+    const std::int32_t own = ownProcess(setup);
+    for (auto& record : records)
+        record.isOwnChild = record.ppid == own;
     return records;
 }
 
@@ -643,7 +666,7 @@ bool NativeBackgroundProcessRuntime::restartDaemon(const std::string& path, cons
 
 bool NativeBackgroundProcessRuntime::terminateProcess(const BackgroundProcessRecord& record, bool force,
                                                       const NativeBackgroundProcessSetup& setup) {
-    return signalListedProcess(setup, record, force ? SIGKILL : SIGTERM);
+    return signalListedProcess(setup, record, force ? SIGKILL : SIGTERM, true);
 }
 
 std::pair<std::int64_t, std::int64_t>
@@ -652,7 +675,7 @@ NativeBackgroundProcessRuntime::cleanOrphans(const NativeBackgroundProcessSetup&
     std::int64_t failed = 0;
     for (const auto& record : scanProcesses(setup)) {
         if (!record.isOrphan) continue;
-        if (signalListedProcess(setup, record, SIGKILL))
+        if (signalListedProcess(setup, record, SIGKILL, false))
             ++cleaned;
         else
             ++failed;

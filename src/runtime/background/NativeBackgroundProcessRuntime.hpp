@@ -19,6 +19,12 @@
 // time again, and signals through the pidfd when it is unchanged; a pid that has ended or now
 // names another process gets nothing, and the call answers false.
 //
+// Stopping one process: only a child of this process (one it started and has not reaped, so its
+// pid cannot be taken by another) may be stopped; its parent is read with its start time, and a
+// process of any other parent gets nothing. What the page may show of a command is shownCommand:
+// another program's arguments (and the environment some programs print after them) can hold keys
+// and tokens, so of any process but our own child only the program is shown.
+//
 // Orphans on Linux: a user's orphaned process is adopted by the nearest child subreaper, which in
 // a systemd session is the user's own "systemd --user", not PID 1. A process whose kind may be an
 // orphan is one when its parent is PID 1 or a "systemd --user" of the current user, and it is the
@@ -67,9 +73,10 @@ inline constexpr std::array<BackgroundProcessCategory, 7> allBackgroundProcessCa
 // What the process table says about one process.
 struct BackgroundProcessFacts {
     std::uint32_t uid = 0;
-    std::uint64_t startTime = 0; // clock ticks after boot
-    bool systemUnit = false;     // run by the system manager
-    bool userUnit = false;       // a service of this user's own "systemd --user"
+    std::uint64_t startTime = 0;          // clock ticks after boot
+    bool systemUnit = false;              // run by the system manager
+    bool userUnit = false;                // a service of this user's own "systemd --user"
+    std::optional<std::int32_t> parent{}; // the parent's pid; absent when unknown
 };
 
 struct BackgroundProcessRecord {
@@ -94,6 +101,8 @@ struct BackgroundProcessRecord {
     std::optional<std::int32_t> port;
     // The process's start time when it was listed; not coded (a decoded record signals nothing).
     std::optional<std::uint64_t> startTime;
+    // Listed as a child of this process, the only kind the page offers to stop; not coded.
+    bool isOwnChild = false;
 
     bool operator==(const BackgroundProcessRecord&) const = default;
     [[nodiscard]] nlohmann::ordered_json toJSON() const;
@@ -152,7 +161,13 @@ struct NativeBackgroundProcessSetup {
     // a pidfd opened before the check.
     std::function<int(std::int32_t pid, int signal)> sendSignal;
     std::chrono::milliseconds restartPause{300};
+    // The process whose children may be stopped; absent: this process.
+    std::optional<std::int32_t> ownProcessID;
 };
+
+// The part of `record`'s command a person is shown: the whole command line of our own child;
+// of any other process the program alone (the command's first word).
+[[nodiscard]] std::string shownCommand(const BackgroundProcessRecord& record);
 
 class NativeBackgroundProcessRuntime {
   public:
@@ -171,9 +186,10 @@ class NativeBackgroundProcessRuntime {
     [[nodiscard]] static bool unloadDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
     // Unload (its outcome ignored), pause, load: the load's outcome.
     [[nodiscard]] static bool restartDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
-    // SIGKILL when forced, else SIGTERM, to the process `record` was listed for. False without
-    // signalling for pids below 2, a record without a start time, or a pid whose process ended
-    // or was replaced since.
+    // SIGKILL when forced, else SIGTERM, to the process `record` was listed for, when it is a
+    // child of the setup's own process. False without signalling for pids below 2, a record
+    // without a start time, a pid whose process ended or was replaced since, or a process whose
+    // parent is another.
     [[nodiscard]] static bool terminateProcess(const BackgroundProcessRecord& record, bool force,
                                                const NativeBackgroundProcessSetup& setup = {});
     // A fresh scan, then SIGKILL to every orphan as terminateProcess sends it: (cleaned, failed).

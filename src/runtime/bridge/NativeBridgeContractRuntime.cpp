@@ -318,17 +318,15 @@ FileIdentity bridgeContractIdentityOf(int file) {
 
 // Parses and checks the lines of bytes [from, to) of a ledger of `verb` (each record on its
 // own, not its ancestors), adding them to `records` and `positions`. Every line passes the
-// blank-line test before any is parsed. Returns where the last line begins.
-std::uint64_t readLines(int file, const std::string& verb, std::uint64_t from, std::uint64_t to,
-                        std::vector<Event>& records, std::unordered_map<std::string, std::size_t>& positions) {
-    std::uint64_t lastLine = from;
+// blank-line test before any is parsed.
+void readLines(int file, const std::string& verb, std::uint64_t from, std::uint64_t to, std::vector<Event>& records,
+               std::unordered_map<std::string, std::size_t>& positions) {
     try {
         (void)LineFileTail::forEachLine(file, from, to, BridgeContractRuntime::maximumFileBytes,
-                                        [&](std::uint64_t offset, std::string_view line) {
+                                        [&](std::uint64_t, std::string_view line) {
                                             if (!unicode::isValidUtf8(line) || isBlankLine(line)) {
                                                 fail(BridgeContractFailure::storedReceiptInvalid);
                                             }
-                                            lastLine = offset;
                                         });
         (void)LineFileTail::forEachLine(
             file, from, to, BridgeContractRuntime::maximumFileBytes, [&](std::uint64_t, std::string_view line) {
@@ -349,7 +347,6 @@ std::uint64_t readLines(int file, const std::string& verb, std::uint64_t from, s
     } catch (const Error<LineFileTailError>&) {
         fail(BridgeContractFailure::durabilityFailure);
     }
-    return lastLine;
 }
 
 // Brings the remembered ledger of `verb` up to its file: nothing to do when the file is the one
@@ -375,13 +372,12 @@ Cache::Ledger& refresh(Cache& cache, const std::string& verb, int folder) {
         std::vector<Event> records = ledger.records;
         auto positions = ledger.positions;
         const std::uint64_t from = ledger.tail.verifiedSize();
-        std::uint64_t lastLine = readLines(file.get(), verb, from, now.size, records, positions);
-        if (records.size() == ledger.records.size()) lastLine = now.size;
+        readLines(file.get(), verb, from, now.size, records, positions);
         ledger.records = std::move(records);
         ledger.positions = std::move(positions);
         try {
-            ledger.tail.remember(file.get(), now, lastLine,
-                                 ledger.records.empty() ? "" : ledger.records.back().record_digest);
+            // From where it was verified (the whole file once the ledger was found replaced).
+            ledger.tail.extend(file.get(), now, ledger.records.empty() ? "" : ledger.records.back().record_digest);
         } catch (const Error<LineFileTailError>&) {
             fail(BridgeContractFailure::durabilityFailure);
         }
@@ -896,7 +892,11 @@ Event BridgeContractRuntime::appendPermissionEvent(const std::string& verbID, co
         ledger.ancestors = std::move(ancestors);
         ledger.proven = ledger.records.size();
         try {
-            ledger.tail.remember(file.get(), after, lineOffset, event.record_digest);
+            if (appended && verifiedKnown) {
+                ledger.tail.appended(LineFileAppend::Appended{before, after, lineOffset}, line, event.record_digest);
+            } else {
+                ledger.tail.remember(file.get(), after, event.record_digest);
+            }
         } catch (const Error<LineFileTailError>&) {
             cache.ledgers.erase(verbID);
             fail(BridgeContractFailure::durabilityFailure);

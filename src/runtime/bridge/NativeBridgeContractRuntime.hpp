@@ -46,10 +46,11 @@
 // invalidVerbEvent.
 //
 // Cost: the runtime remembers, per ledger, the records it verified, where each event id stands
-// and the file's verified tail (LineFileTail: device, inode, size, modification and change time, the last
-// line's digest). A step re-reads nothing of an unchanged ledger, parses only the lines another
-// writer added, and checks the identity of every ledger the proven records descend from (one
-// status call each); a ledger found rewritten, shortened or replaced is read whole again, and
+// and the file's verified tail (LineFileTail: device, inode, size, modification and change time,
+// a SHA-256 of the verified bytes). A step re-reads nothing of an unchanged ledger, parses only
+// the lines another writer added (after hashing again the bytes it had verified), and checks the
+// identity of every ledger the proven records descend from (one status call each); a ledger
+// found rewritten, shortened, replaced or grown after an earlier byte changed is read whole again, and
 // then every remembered ancestry is proven again. So an append costs the same at 10,000 records
 // as at 100. A new runtime (or process) reads each ledger whole once.
 //

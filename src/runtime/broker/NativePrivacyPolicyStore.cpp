@@ -1,5 +1,6 @@
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -20,11 +21,30 @@ namespace tavrix {
 namespace {
 
 constexpr std::string_view kReservedTokenText = "tavrix_";
+using PrivacyFailure = NativePrivacyPolicyError;
 
-// Shared by every store in the process: loads, and the two phases of a save.
+// Shared by every store in the process: loads, and the write and read-back of a save.
 std::mutex& processWideLock() {
     static std::mutex lock;
     return lock;
+}
+
+// The refusals the settings page shows as they are.
+Error<PrivacyFailure> privacySettingsUnread() {
+    return Error<PrivacyFailure>(PrivacyFailure::durabilityFailure, "보호 설정 파일을 읽지 못했습니다.");
+}
+Error<PrivacyFailure> privacySettingsUnwritten() {
+    return Error<PrivacyFailure>(PrivacyFailure::durabilityFailure,
+                                 "보호 설정을 디스크에 쓰지 못했습니다. 저장된 설정은 그대로입니다.");
+}
+[[noreturn]] void refusePrivacySettingsBusy() {
+    fail(PrivacyFailure::busy, "다른 창이나 프로그램이 보호 설정을 저장하는 중입니다. 잠시 후 다시 시도해 주세요.");
+}
+[[noreturn]] void refusePrivacySettingsChanged() {
+    fail(PrivacyFailure::changedMeanwhile, "다른 프로그램이 보호 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
+}
+[[noreturn]] void refusePrivacySettingsUnconfirmed() {
+    fail(PrivacyFailure::writtenUnconfirmed, "보호 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.");
 }
 
 } // namespace
@@ -150,9 +170,8 @@ NativePrivacySettings NativePrivacyPolicyStore::loadLocked() const {
     // Settings reached through a second hard link, or owned by someone else, are not this
     // store's own file; an oversized file is refused from its size before anything is read.
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), NativePrivacyPolicyError::unsafeFilesystem);
-    const Bytes bytes =
-        SecureDirectory::readBounded(file.get(), maximumFileBytes, NativePrivacyPolicyError::corruptSettings,
-                                     NativePrivacyPolicyError::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(
+        file.get(), maximumFileBytes, NativePrivacyPolicyError::corruptSettings, privacySettingsUnread());
     return decodeAndValidate(bytes);
 }
 
@@ -160,27 +179,65 @@ void NativePrivacyPolicyStore::save(const NativePrivacySettings& settings) const
     validate(settings);
     const std::string bytes = encode(settings);
     if (bytes.size() > maximumFileBytes) fail(NativePrivacyPolicyError::invalidSettings);
-    {
-        std::lock_guard guard(processWideLock());
-        writeLocked(bytes);
-    }
-    NativePrivacySettings readBack;
-    {
-        std::lock_guard guard(processWideLock());
-        readBack = loadLocked();
-    }
-    if (!(readBack == settings)) fail(NativePrivacyPolicyError::durabilityFailure);
+    const auto [directory, writers] = lockForWriting();
+    writeAndConfirm(directory.get(), settings, bytes);
 }
 
-void NativePrivacyPolicyStore::writeLocked(const std::string& bytes) const {
+NativePrivacySettings NativePrivacyPolicyStore::update(const std::function<void(NativePrivacySettings&)>& edit) const {
+    const auto [directory, writers] = lockForWriting();
+    NativePrivacySettings next;
+    {
+        std::lock_guard guard(processWideLock());
+        next = loadLocked();
+    }
+    edit(next);
+    validate(next);
+    const std::string bytes = encode(next);
+    if (bytes.size() > maximumFileBytes) fail(NativePrivacyPolicyError::invalidSettings);
+    writeAndConfirm(directory.get(), next, bytes);
+    return next;
+}
+
+std::pair<UniqueFd, FileLock> NativePrivacyPolicyStore::lockForWriting() const {
     const auto folder = settingsURL_.parent_path();
-    const UniqueFd directory =
-        SecureDirectory::openRoot(folder, true, 0700, NativePrivacyPolicyError::unsafeFilesystem);
+    UniqueFd directory = SecureDirectory::openRoot(folder, true, 0700, NativePrivacyPolicyError::unsafeFilesystem);
     if (!SecureDirectory::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
+    FileLock writers =
+        LockFile::acquire(directory.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+                          LockFile::Wait::within(lockWait, lockPoll), [](LockFile::Refusal refusal, int) {
+                              if (refusal == LockFile::Refusal::busy) refusePrivacySettingsBusy();
+                              fail(NativePrivacyPolicyError::unsafeFilesystem);
+                          });
+    return {std::move(directory), std::move(writers)};
+}
+
+void NativePrivacyPolicyStore::writeAndConfirm(int directory, const NativePrivacySettings& settings,
+                                               const std::string& bytes) const {
+    std::lock_guard guard(processWideLock());
+    if (!SecureDirectory::matchesRoot(settingsURL_.parent_path(), directory)) {
+        fail(NativePrivacyPolicyError::unsafeFilesystem);
+    }
     const std::string temporaryName = ".privacy-settings-" + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), settingsURL_.filename().string(), temporaryName, directory.get(),
-                                   NativePrivacyPolicyError::unsafeFilesystem,
-                                   NativePrivacyPolicyError::durabilityFailure);
+    bool renamed = false;
+    SecureDirectory::ReplaceSteps steps;
+    steps.afterRename = [&renamed] { renamed = true; };
+    const ByteView pieces[] = {asBytes(bytes)};
+    try {
+        SecureDirectory::atomicReplace(pieces, settingsURL_.filename().string(), temporaryName, directory,
+                                       NativePrivacyPolicyError::unsafeFilesystem, privacySettingsUnwritten(), steps);
+    } catch (const Error<NativePrivacyPolicyError>&) {
+        // Only the folder's flush follows the rename: the new file is in place, not confirmed.
+        if (renamed) refusePrivacySettingsUnconfirmed();
+        throw;
+    }
+    NativePrivacySettings readBack;
+    try {
+        readBack = loadLocked();
+    } catch (const Error<NativePrivacyPolicyError>&) {
+        refusePrivacySettingsUnconfirmed();
+    }
+    // Under the writers' lock, other settings were put there by a writer that takes no lock.
+    if (!(readBack == settings)) refusePrivacySettingsChanged();
 }
 
 } // namespace tavrix

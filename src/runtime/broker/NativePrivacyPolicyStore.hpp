@@ -13,25 +13,40 @@
 //
 // Writes go through an exclusive ".privacy-settings-<UUID>.tmp" beside the file, are
 // flushed and renamed over it (readers see the old file or the new one), and are read back
-// and compared. All instances share one process-wide lock around each load and around the
-// write and the read-back of a save (released in between); there is no lock across
-// processes. A failure before the rename leaves the old file and no temporary file.
+// and compared. Writers of every process hold the lock file ".privacy-settings.lock" (0600,
+// in the settings folder, made by the first writer and never removed) from their load through
+// the read-back, waiting at most lockWait for another holder (then busy); readers take no
+// lock. update() edits the settings on disk under that lock, so a value another process saved
+// since the caller last looked is kept; save() replaces them whole. Within the process, every
+// load, and the write and read-back of a save, also hold one process-wide lock.
+//
+// Failures: a failure before the rename leaves the old file and no temporary file. Once the
+// new file is in place, a failed folder flush or read-back is writtenUnconfirmed (written, not
+// confirmed), and a read-back that finds other settings (a writer that took no lock, a hand
+// edit) is changedMeanwhile, never a disk failure. busy, durabilityFailure, changedMeanwhile
+// and writtenUnconfirmed carry the sentence the settings page shows (what()).
 
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrix {
 
 // The last five cases belong to the privacy session.
 TAVRIX_ERROR_CASES(NativePrivacyPolicyError, invalidSettings, corruptSettings, unsafeFilesystem, durabilityFailure,
-                   sessionClosed, textLimitExceeded, reservedToken, malformedToken, unknownToken)
+                   busy, changedMeanwhile, writtenUnconfirmed, sessionClosed, textLimitExceeded, reservedToken,
+                   malformedToken, unknownToken)
 
 enum class NativePrivacyMode { off, substitute, blockExternal };
 
@@ -64,6 +79,10 @@ class NativePrivacyPolicyStore {
     static constexpr std::size_t maximumValueCount = 1024;
     static constexpr std::size_t maximumValueBytes = 8192;
     static constexpr std::size_t maximumTotalUTF16Units = 50000;
+    static constexpr std::string_view lockFileName = ".privacy-settings.lock";
+    // How long a writer waits for another writer's lock, polling every lockPoll.
+    static constexpr std::chrono::milliseconds lockWait{2000};
+    static constexpr std::chrono::milliseconds lockPoll{5};
 
     // <data root>/privacy-settings.json.
     [[nodiscard]] static std::filesystem::path defaultSettingsURL();
@@ -75,9 +94,15 @@ class NativePrivacyPolicyStore {
     // Validated settings, or the default when the folder or the file does not exist.
     // Throws unsafeFilesystem, durabilityFailure or corruptSettings.
     [[nodiscard]] NativePrivacySettings load() const;
-    // Throws invalidSettings before touching the disk, then unsafeFilesystem or
-    // durabilityFailure, or any load error (durabilityFailure for a mismatch) from the read-back.
+    // Replaces the settings whole. Throws invalidSettings before touching the disk, then
+    // unsafeFilesystem, busy or durabilityFailure (nothing written), then writtenUnconfirmed or
+    // changedMeanwhile (the new file was put in place).
     void save(const NativePrivacySettings& settings) const;
+    // Under the writers' lock: loads the settings, lets `edit` change them and saves the result
+    // as save() does; gives what was read back. The folder is made when missing. Throws what
+    // load() and save() throw (invalidSettings for an edit that breaks a rule, nothing written);
+    // whatever `edit` throws passes through and nothing is written.
+    NativePrivacySettings update(const std::function<void(NativePrivacySettings&)>& edit) const;
 
     // The rules every stored value list and every privacy session's values obey: the
     // schema, at most 1,024 values, each non-empty after NFC, at most 8,192 UTF-8 bytes,
@@ -94,7 +119,10 @@ class NativePrivacyPolicyStore {
 
   private:
     [[nodiscard]] NativePrivacySettings loadLocked() const;
-    void writeLocked(const std::string& bytes) const;
+    // The settings folder, made when missing, and the writers' lock taken in it.
+    [[nodiscard]] std::pair<UniqueFd, FileLock> lockForWriting() const;
+    // Writes `settings` (whose file form is `bytes`) into `directory` and reads them back.
+    void writeAndConfirm(int directory, const NativePrivacySettings& settings, const std::string& bytes) const;
 
     std::filesystem::path settingsURL_;
 };

@@ -223,14 +223,13 @@ std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const
     } else {
         forgetReceiptIndex();
     }
+    LineFileTail verified = receiptsTail_;
     receiptsTail_.forget(); // remembered again only once every added line has passed
-    std::uint64_t lastOffset = identity.size;
     try {
         (void)LineFileTail::forEachTextLine(
-            receipts, from, identity.size, maximumReceiptsBytes, [&](std::uint64_t offset, std::string_view line) {
+            receipts, from, identity.size, maximumReceiptsBytes, [&](std::uint64_t, std::string_view line) {
                 StoredReceipt record = checkedRecord(line, previous.empty() ? nullptr : &previous);
                 previous = record.record_digest;
-                lastOffset = offset;
                 receiptsByKey_.try_emplace(record.idempotency_key, std::move(record));
             });
     } catch (const Error<LineFileTailError>& failure) {
@@ -243,7 +242,12 @@ std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const
         throw;
     }
     try {
-        receiptsTail_.remember(receipts, identity, lastOffset, previous);
+        if (change == LineFileTail::Change::grown) {
+            verified.extend(receipts, identity, previous);
+        } else {
+            verified.remember(receipts, identity, previous);
+        }
+        receiptsTail_ = std::move(verified);
     } catch (const Error<LineFileTailError>&) {
         // Verified but not remembered: the index serves this export, the next reads the whole file again.
         noteDroppedError("decision packet: remembering the receipts tail");
@@ -369,16 +373,18 @@ NativeDecisionPacketRuntime::appendExportReceipt(const NativeDecisionPacketReque
         }
     }
     ensureNoSymlink(ledger.get(), receiptsName, false);
-    if (!(appended.before == identity)) {
-        forgetReceiptIndex(); // another file or more lines than were verified: read again next time
+    // The line joins what was verified as written, when it went to the file that was verified
+    // as it stood then; anything else is read again by the next export.
+    if (appended.before == identity && LineFileTail::isSingleTextLine(line)) {
+        receiptsTail_.appended(appended, line, record.record_digest);
+    } else {
+        receiptsTail_.forget();
+    }
+    if (!receiptsTail_.known()) {
+        forgetReceiptIndex();
         return record.receipt;
     }
     receiptsByKey_.try_emplace(record.idempotency_key, record);
-    try {
-        receiptsTail_.remember(receipts.get(), appended.after, appended.lineOffset, record.record_digest);
-    } catch (const Error<LineFileTailError>&) {
-        receiptsTail_.forget(); // the next export reads the whole file again
-    }
     return record.receipt;
 }
 

@@ -29,9 +29,11 @@
 // its receipt, and a temporary that the next export removes). Replays (same key and request)
 // write nothing; the same key with another request is refused.
 // Cost: each object remembers the receipts file it last verified (device, inode, size,
-// modification and change time, its last line and the chain's last digest; LineFileTail) and the first
-// record of every key, so an export checks only the lines added since; a file that is no
-// longer that one is checked whole again. The listing reads and checks the whole file
+// modification and change time, a SHA-256 of the verified bytes and the chain's last digest;
+// LineFileTail) and the first record of every key, so an export checks only the lines added
+// since (its own line joins as written; a file another writer grew is hashed again up to where
+// it was verified); a file that is no longer that one, or whose verified bytes changed, is
+// checked whole again. The listing reads and checks the whole file
 // (bench/DecisionLedgerBench.cpp).
 //
 // Serialisation: a std::mutex per object, held for the whole call; between objects and processes

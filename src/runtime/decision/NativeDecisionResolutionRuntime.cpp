@@ -4,6 +4,7 @@
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/LineFileTail.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
@@ -106,16 +109,44 @@ JSON parse(std::string_view text) {
     return document;
 }
 
+[[noreturn]] void unsafeFile() { fail(DecisionResolutionFailure::unsafeFile); }
+
+// The error of an open that failed: unsafeFile for a link, a folder or a special file at the name
+// (the errno the open gives each), the platform's error for any other failure.
+[[noreturn]] void failOpen(int error) {
+    if (error == ELOOP || error == EISDIR || error == ENOTDIR || error == ENXIO) unsafeFile();
+    files::failSystem(error);
+}
+
+// A stored file opened for reading, checked to be a regular file of the user's with one link.
+UniqueFd openStoredFile(int folder, const std::string& name) {
+    UniqueFd file = files::openForReading(folder, name);
+    if (!file) failOpen(errno);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), [](int error) -> std::system_error {
+        if (error == EPERM) unsafeFile();
+        return std::system_error(error, std::generic_category());
+    });
+    return file;
+}
+
+// The runtime's folder, made when missing.
+UniqueFd openRuntimeFolder(const fs::path& root) {
+    UniqueFd folder = files::openFolder(root, true);
+    if (!folder) failOpen(errno);
+    return folder;
+}
+
 // Held by every call of every runtime object of the process, around the kept files below.
 std::mutex& keptFilesLock() {
     static std::mutex lock;
     return lock;
 }
 
-// The receipts file as last found valid under the lock: which file it was and how far it reached.
-std::optional<FileIdentity>& verifiedReceipts() {
-    static std::optional<FileIdentity> mark;
-    return mark;
+// What the process verified of each folder's receipts file under the lock (LineFileTail: the
+// file, how far it reached, a digest of those bytes), by the folder's path.
+LineFileTail& verifiedReceipts(const fs::path& folder) {
+    static std::map<std::string, LineFileTail> tails;
+    return tails[folder.lexically_normal().string()];
 }
 
 // The bytes of the open file from `from` to `size`.
@@ -132,33 +163,30 @@ Bytes readFrom(int file, off_t from, off_t size) {
 }
 
 // Every receipts line must hold together; an absent file passes. A file found valid before is
-// checked only past the length it had then when it grew (lines are only ever appended), or not at
-// all when it is unchanged; another file under the name, or one changed without growing, is
-// checked whole.
-void ensureLedgerValid(int folder) {
+// checked only past the length it had then when it grew at a line's end and the bytes checked
+// then still read the same (lines are only ever appended), or not at all when it is unchanged;
+// another file under the name, or one changed otherwise, is checked whole.
+void ensureLedgerValid(int folder, LineFileTail& kept) {
     const std::string name(DecisionResolutionRuntime::receiptsFileName);
-    std::optional<FileIdentity>& kept = verifiedReceipts();
     if (!files::status(folder, name, true)) {
-        kept.reset();
+        kept.forget();
         return;
     }
-    UniqueFd file = files::openForReading(folder, name);
-    if (!file) files::failSystem(errno);
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
+    const UniqueFd file = openStoredFile(folder, name);
     const std::optional<FileIdentity> found = FileIdentity::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
-    if (found->size > static_cast<off_t>(DecisionResolutionRuntime::maximumFileBytes))
-        fail(DecisionResolutionFailure::corruptLedger);
-    off_t from = 0;
-    if (kept && *kept == *found) return;
-    if (kept && kept->sameFile(*found) && found->size > kept->size) {
-        from = kept->size;
-        // Go on from there only where a line ended.
-        char last = 0;
-        if (from > 0 && (sys::pread(file.get(), &last, 1, from - 1) != 1 || last != '\n')) from = 0;
+    if (found->size > DecisionResolutionRuntime::maximumFileBytes) fail(DecisionResolutionFailure::fileTooLarge);
+    LineFileTail::Change change = LineFileTail::Change::replaced;
+    try {
+        change = kept.compare(file.get(), *found);
+    } catch (const Error<LineFileTailError>&) {
+        files::failSystem(EIO);
     }
-    kept.reset();
-    const std::string text = files::utf8Text(readFrom(file.get(), from, found->size));
+    if (change == LineFileTail::Change::unchanged) return;
+    LineFileTail verified = change == LineFileTail::Change::grown ? kept : LineFileTail{};
+    kept.forget();
+    const std::string text = files::utf8Text(
+        readFrom(file.get(), static_cast<off_t>(verified.verifiedSize()), static_cast<off_t>(found->size)));
     std::string_view rest = text;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -167,7 +195,12 @@ void ensureLedgerValid(int folder) {
         if (!line.empty() && !DecisionResolutionRuntime::validLine(line))
             fail(DecisionResolutionFailure::corruptLedger);
     }
-    kept = found;
+    try {
+        verified.extend(file.get(), *found, std::string());
+    } catch (const Error<LineFileTailError>&) {
+        verified.forget(); // checked, not remembered: the next call checks the whole file
+    }
+    kept = std::move(verified);
 }
 
 // The state file as last read or written under the lock, and the state it holds.
@@ -185,15 +218,13 @@ DecisionResolutionRuntime::State loadState(int folder) {
     const std::string name(DecisionResolutionRuntime::stateFileName);
     KeptState& kept = keptState();
     if (!files::status(folder, name, true)) return {};
-    UniqueFd file = files::openForReading(folder, name);
-    if (!file) files::failSystem(errno);
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
+    const UniqueFd file = openStoredFile(folder, name);
     const std::optional<FileIdentity> found = FileIdentity::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
     if (kept.mark && *kept.mark == *found) return kept.state;
     kept.mark.reset();
     const std::string text = files::utf8Text(files::readAll(file.get(), DecisionResolutionRuntime::maximumFileBytes,
-                                                            std::system_error(EFBIG, std::generic_category())));
+                                                            DecisionResolutionFailure::fileTooLarge));
     kept.state = DecisionResolutionRuntime::State::fromJSON(parse(text));
     kept.mark = found;
     return kept.state;
@@ -212,11 +243,33 @@ void replaceWhole(int folder, std::string_view name, std::string_view bytes, std
     writer.commit();
 }
 
+// Appends with LineFileAppend: a file that is not the folder's own plain one is unsafeFile, one
+// that went the platform's ENOENT, a failed write EIO.
+LineFileAppend::Appended appendReceiptLine(int folder, const std::string& name, const std::string& line) {
+    try {
+        return LineFileAppend::append(folder, name, line, std::numeric_limits<std::uint64_t>::max());
+    } catch (const Error<LineFileAppendError>& failure) {
+        switch (failure.code()) {
+        case LineFileAppendError::missing:
+            files::failSystem(ENOENT);
+        case LineFileAppendError::notRegularFile:
+        case LineFileAppendError::notSoleOwned:
+            unsafeFile();
+        case LineFileAppendError::tooLarge:
+            fail(DecisionResolutionFailure::fileTooLarge);
+        case LineFileAppendError::writeFailed:
+            break;
+        }
+        files::failSystem(EIO);
+    }
+}
+
 // The first line publishes the file whole without replacing a name (a flushed temporary renamed
 // with no replace), so a file another writer made first is never overwritten: the line is then
 // appended to it. Later lines are appended (one write, then fsync; a failure is cut back to the
-// old length, so no torn or unflushed line stays behind).
-void appendReceipt(int folder, const std::string& line) {
+// old length, so no torn or unflushed line stays behind). Returns the append of a later line
+// (nothing when the line made the file, or went to one another writer made meanwhile).
+std::optional<LineFileAppend::Appended> appendReceipt(int folder, const std::string& line) {
     const std::string name(DecisionResolutionRuntime::receiptsFileName);
     if (!files::status(folder, name, true)) {
         AtomicFileWriter writer(
@@ -228,19 +281,24 @@ void appendReceipt(int folder, const std::string& line) {
             writer.publishNew();
         } catch (const Error<AtomicFileWriterError>& error) {
             if (error.code() != AtomicFileWriterError::renameFailed || !files::status(folder, name, false)) throw;
-            LineFileAppend::appendLine(folder, name, line); // made by another writer meanwhile
-            return;
+            (void)appendReceiptLine(folder, name, line); // made by another writer meanwhile
+            return std::nullopt;
         }
         writer.flushFolder();
-        return;
+        return std::nullopt;
     }
-    LineFileAppend::appendLine(folder, name, line);
+    return appendReceiptLine(folder, name, line);
 }
 
 // The exclusive lock of the folder's read-modify-write, held across processes.
 FileLock lockFolder(int folder) {
-    return LockFile::acquire(folder, std::string(DecisionResolutionRuntime::lockFileName),
-                             std::system_error(EPERM, std::generic_category()));
+    return LockFile::acquire(folder, std::string(DecisionResolutionRuntime::lockFileName), FileLock::Mode::exclusive,
+                             LockFile::Wait::unbounded(), [](LockFile::Refusal refusal, int error) {
+                                 // Not ours alone (no errno), or a mode that could not be set (its errno).
+                                 if (refusal == LockFile::Refusal::unsafe && error == 0) unsafeFile();
+                                 if (refusal == LockFile::Refusal::unopened) failOpen(error);
+                                 files::failSystem(error);
+                             });
 }
 
 } // namespace
@@ -400,10 +458,9 @@ void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
     const std::lock_guard kept(keptFilesLock());
     if (!decisionResolutionValidID(task.task_id) || !validState(task.task_state) || !validDigest(task.subject_digest))
         decisionResolutionInvalid();
-    const UniqueFd folder = files::openFolder(root, true);
-    if (!folder) files::failSystem(errno);
+    const UniqueFd folder = openRuntimeFolder(root);
     const FileLock otherProcesses = lockFolder(folder.get());
-    ensureLedgerValid(folder.get());
+    ensureLedgerValid(folder.get(), verifiedReceipts(root));
     State state = loadState(folder.get());
     state.tasks.insert_or_assign(task.task_id, task);
     replaceWhole(folder.get(), stateFileName, PlatformJSON::compactSorted(state.json()), stateTemporaryPrefix);
@@ -416,10 +473,10 @@ NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& 
     const std::lock_guard kept(keptFilesLock());
     validate(request);
     const std::string requestDigest = sha256Hex(PlatformJSON::compactSorted(request.json()));
-    const UniqueFd folder = files::openFolder(root, true);
-    if (!folder) files::failSystem(errno);
+    const UniqueFd folder = openRuntimeFolder(root);
     const FileLock otherProcesses = lockFolder(folder.get());
-    ensureLedgerValid(folder.get());
+    LineFileTail& verified = verifiedReceipts(root);
+    ensureLedgerValid(folder.get(), verified);
     State state = loadState(folder.get());
     const std::string status = "decision_" + request.decision + "_recorded";
 
@@ -451,7 +508,14 @@ NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& 
     receipt.subject_digest_after = newDigest;
     const Ledger entry{requestDigest, receipt};
 
-    appendReceipt(folder.get(), PlatformJSON::compactSorted(entry.json()) + "\n");
+    // The line joins what was checked as written; a file made now is checked by the next call.
+    const std::string line = PlatformJSON::compactSorted(entry.json()) + "\n";
+    const std::optional<LineFileAppend::Appended> appended = appendReceipt(folder.get(), line);
+    if (appended) {
+        verified.appended(*appended, line, std::string());
+    } else {
+        verified.forget();
+    }
 
     const NativeDecisionTask updated{task.task_id, *next, newDigest};
     State changed = state;

@@ -28,14 +28,19 @@
 //
 // Serialisation: a std::mutex per object, one for the process and the lock file, all held for the
 // whole call, so two objects or processes on one folder never lose each other's decisions.
-// Cost: the process remembers the receipts file it last found valid and the state file it last
-// read or wrote, each keyed by the file's device, inode, size, modification and change time: a
-// call checks only the receipts lines added since (all of them when the file is another one or
-// shorter) and parses the state only when the file changed; it still rewrites the state whole.
-// Failures: NativeDecisionResolutionError; std::system_error (errno) for a folder, read, write,
-// flush or open that fails (EPERM for a lock file that is not a sole-owned regular file) (EILSEQ for a receipts file
-// that is not UTF-8); Error<...> of the JSON reader for a state file that does not decode; AtomicFileWriterError for a
-// failed replacement.
+// Cost: the process remembers the receipts file it last found valid (LineFileTail: device, inode,
+// size, modification and change time and a SHA-256 of the bytes checked; its own lines join as
+// written) and the state file it last read or wrote (its identity): a call checks only the
+// receipts lines another writer added since, once the bytes checked before hash the same (all of
+// them when the file is another one, shorter, or changed before its end), and parses the state
+// only when the file changed; it still rewrites the state whole.
+// Failures: NativeDecisionResolutionError: a link, a folder, a pipe or other special file, a
+// second hard link or another owner at the name of the folder, the receipts, the state or the
+// lock file is unsafeFile, refused before it is read, locked or re-moded; a receipts or state file
+// past maximumFileBytes is fileTooLarge, refused before it is read.
+// std::system_error (errno) for a folder, read, write, flush or open that fails otherwise (EILSEQ
+// for a receipts file that is not UTF-8); Error<...> of the JSON reader for a state file that does
+// not decode; AtomicFileWriterError for a failed replacement.
 
 #include "runtime/foundation/Error.hpp"
 
@@ -57,7 +62,9 @@ TAVRIX_ERROR_CASES(NativeDecisionResolutionError,
                    illegalTransition,      // the task's state admits no decision
                    unknownTask,            // no task with the request's id
                    idempotencyConflict,    // the key is recorded with another request digest
-                   corruptLedger)          // a receipts line fails its checks
+                   corruptLedger,          // a receipts line fails its checks
+                   unsafeFile,             // a file or the folder is not this runtime's own plain one
+                   fileTooLarge)           // a receipts or state file is past maximumFileBytes
 
 struct NativeDecisionResolutionRequest {
     std::string schema;
@@ -138,8 +145,8 @@ class NativeDecisionResolutionRuntime {
     static constexpr std::string_view stateFileName = "state.json";
     static constexpr std::string_view receiptsFileName = "receipts.jsonl";
     static constexpr std::string_view lockFileName = "resolution.lock";
-    // Files this large were not written here: a receipts file is refused as corruptLedger, a
-    // state file with EFBIG.
+    // Files this large were not written here: a receipts or state file past it is refused
+    // (fileTooLarge).
     static constexpr std::size_t maximumFileBytes = 256 * 1024 * 1024;
 
     // One idempotency entry, and one line of the receipts file.

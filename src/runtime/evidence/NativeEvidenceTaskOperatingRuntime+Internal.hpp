@@ -4,6 +4,7 @@
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/LineFileTail.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
 #include <map>
@@ -51,17 +52,13 @@ using FileIdentity = tavrix::FileIdentity;
 
 } // namespace evidence_detail
 
-// The verified ledger as last read or written under the lock: the file it was found in and
-// its records. Only a ledger that verified whole is kept.
+// The verified ledger as last read or written under the lock: what was verified of the file
+// (LineFileTail; not known: nothing kept) and its records. Only a ledger that verified whole is
+// kept.
 struct NativeEvidenceTaskOperatingRuntime::LedgerCache {
     std::mutex mutex;
-    std::optional<evidence_detail::FileIdentity> mark; // none: nothing kept
-    bool endsWithLineFeed = true;
-    off_t lastLineOffset = 0;
-    std::string lastLine; // the last verified line's bytes, without its line break
+    LineFileTail tail;
     LedgerRead read;
-
-    [[nodiscard]] bool holds(int file, const evidence_detail::FileIdentity& found) const;
 };
 
 // The state as last read or written under the lock, the file it stands for, and the encoding

@@ -3,6 +3,7 @@
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -200,13 +201,7 @@ LedgerRead NativeEvidenceTaskOperatingRuntime::checkLedger(std::string_view text
 }
 
 void NativeEvidenceTaskOperatingRuntime::continueCheck(std::string_view text, LedgerRead& read) {
-    (void)checkLines(text, read);
-}
-
-std::optional<std::string_view> NativeEvidenceTaskOperatingRuntime::checkLines(std::string_view text,
-                                                                               LedgerRead& read) {
     bool intact = true;
-    std::optional<std::string_view> lastValid;
     unicode::forEachLine(text, [&](std::string_view line) {
         auto record = line_decoding::record(line);
         const std::string* expected = read.records.empty() ? nullptr : &read.records.back().record_digest;
@@ -214,29 +209,13 @@ std::optional<std::string_view> NativeEvidenceTaskOperatingRuntime::checkLines(s
                  (record->previous_record_digest ? expected && *expected == *record->previous_record_digest
                                                  : expected == nullptr) &&
                  sha256Hex(encodeEvidenceDigestInput(*record)) == record->record_digest;
-        if (intact) {
-            read.records.push_back(std::move(*record));
-            lastValid = line;
-        }
+        if (intact) read.records.push_back(std::move(*record));
         return intact;
     });
     if (!intact) {
         read.integrity = "corrupt";
         read.reason = "ledger_chain_invalid";
     }
-    return lastValid;
-}
-
-// The cache stands for the file when the file is the one it was taken from and still holds the
-// last verified line where it was: a file replaced, cut short or rewritten in place is read
-// whole again.
-bool NativeEvidenceTaskOperatingRuntime::LedgerCache::holds(int file, const FileIdentity& found) const {
-    if (!mark || !mark->sameFile(found) || found.size < mark->size) return false;
-    if (found.size > mark->size && !endsWithLineFeed) return false;
-    if (lastLine.empty()) return true;
-    std::string bytes(lastLine.size(), '\0');
-    return sys::pread(file, bytes.data(), bytes.size(), lastLineOffset) == static_cast<ssize_t>(bytes.size()) &&
-           bytes == lastLine;
 }
 
 void NativeEvidenceTaskOperatingRuntime::withCheckedLedger(const OpenedRoot& root,
@@ -246,41 +225,48 @@ void NativeEvidenceTaskOperatingRuntime::withCheckedLedger(const OpenedRoot& roo
     const std::lock_guard guard(cache.mutex);
     const auto file = openStoredFile(root.fd.get(), ledgerFileName);
     if (!file) {
-        cache.mark.reset();
+        cache.tail.forget();
         use(LedgerRead{"missing", {}, "ledger_missing"});
         return;
     }
     const FileIdentity found = FileIdentity::of(statusOf(file->get()));
-    const bool held = cache.holds(file->get(), found);
-    if (held && *cache.mark == found) {
+    LineFileTail::Change change = LineFileTail::Change::replaced;
+    try {
+        change = cache.tail.compare(file->get(), found);
+    } catch (const Error<LineFileTailError>&) {
+        // The kept bytes cannot be compared: the file is read whole, as if replaced.
+        noteDroppedError("evidence ledger tail");
+    }
+    if (change == LineFileTail::Change::unchanged) {
         use(cache.read);
         return;
     }
     if (static_cast<std::uint64_t>(found.size) > maximumLedgerBytes) fail(ReadFailure::tooLarge);
-    // Grown past the verified prefix, which ended a line: only what follows is read and
-    // checked, chained on from the last verified record.
-    // Anything else (also the same size with new time stamps: an edit in place) is read whole.
-    const bool grown = held && found.size > cache.mark->size;
-    const off_t from = grown ? cache.mark->size : 0;
+    // Grown past the verified prefix, which ended a line and still reads the same: only what
+    // follows is read and checked, chained on from the last verified record. Anything else
+    // (also the same size with new time stamps, an edit in place) is read whole.
+    const bool grown = change == LineFileTail::Change::grown;
+    const off_t from = grown ? static_cast<off_t>(cache.tail.verifiedSize()) : 0;
     LedgerRead read = grown ? std::move(cache.read) : LedgerRead{"verified", {}, std::nullopt};
-    const bool hadLine = grown && !cache.lastLine.empty();
-    cache.mark.reset();
+    LineFileTail verified = grown ? cache.tail : LineFileTail{};
+    cache.tail.forget();
     const std::string text = readRange(file->get(), from, static_cast<std::size_t>(found.size - from));
     if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
-    const auto lastLine = checkLines(text, read);
-    // Kept only when the file did not move while it was read (outside writers hold no lock).
-    if (read.integrity == "verified" && FileIdentity::of(statusOf(file->get())) == found) {
-        cache.mark = found;
-        cache.endsWithLineFeed = text.empty() || text.back() == '\n';
-        if (lastLine) {
-            cache.lastLineOffset = from + static_cast<off_t>(lastLine->data() - text.data());
-            cache.lastLine = std::string(*lastLine);
-        } else if (!hadLine) {
-            cache.lastLine.clear();
+    continueCheck(text, read);
+    if (read.integrity == "verified") {
+        // Kept only when the file did not move while it was read (outside writers hold no lock).
+        try {
+            verified.extend(file->get(), found, std::string());
+        } catch (const Error<LineFileTailError>&) {
+            verified.forget();
+            noteDroppedError("evidence ledger tail");
         }
-        cache.read = std::move(read);
-        use(cache.read);
-        return;
+        if (verified.known()) {
+            cache.tail = std::move(verified);
+            cache.read = std::move(read);
+            use(cache.read);
+            return;
+        }
     }
     use(read);
 }
@@ -317,30 +303,30 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
     line.push_back('\n');
     const auto file = openStoredFile(root.fd.get(), ledgerFileName);
     if (!file) {
-        cache.mark.reset();
+        cache.tail.forget();
         atomicWrite(root, line, ledgerFileName, ledgerTemporaryPrefix);
         return;
     }
     const FileIdentity before = FileIdentity::of(statusOf(file->get()));
     if (static_cast<std::uint64_t>(before.size) + line.size() + 1 > maximumLedgerBytes) fail(ReadFailure::tooLarge);
-    const bool cached = cache.holds(file->get(), before) && *cache.mark == before;
-    cache.mark.reset();
+    const bool cached = cache.tail.known() && cache.tail.identity() == before;
+    LineFileTail kept = cache.tail;
+    cache.tail.forget();
     LineFileAppend::Appended appended;
     try {
         appended = LineFileAppend::append(root.fd.get(), name, line, maximumLedgerBytes);
     } catch (const Error<LineFileAppendError>& failure) {
         evidence_detail::failAppend(failure);
     }
-    if (!cached) return;
+    if (!cached || !LineFileTail::isSingleTextLine(line)) return;
     // Kept only when the line went to the file that was checked, as it stood then, and nothing
     // moved it since.
     const auto after = FileIdentity::ofDescriptor(file->get());
-    if (after && before == appended.before && *after == appended.after) {
+    if (!after || !(*after == appended.after)) return;
+    kept.appended(appended, line, std::string());
+    if (kept.known()) {
         cache.read.records.push_back(record);
-        cache.mark = *after;
-        cache.endsWithLineFeed = true;
-        cache.lastLineOffset = static_cast<off_t>(appended.lineOffset);
-        cache.lastLine = line.substr(0, line.size() - 1);
+        cache.tail = std::move(kept);
     }
 }
 

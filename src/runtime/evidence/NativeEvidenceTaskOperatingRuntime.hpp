@@ -33,13 +33,15 @@
 // response without appending again. Only the last record is adopted so: when another request
 // appended after it, the repeat appends a second record.
 // Reading: both files are read whole, bounded by maximumLedgerBytes / maximumStateBytes,
-// except that a runtime keeps the ledger it verified last (its records, and the file's device,
-// inode, size, time stamps and last verified line): while the file is still that one, it is
-// not read again; grown at its end, only the new lines are read and checked, chained on from
-// the last verified record. A file replaced, shorter, rewritten in place (new time stamps) or
-// whose last verified line moved is read and checked whole, as is every ledger when a runtime
-// is new. An in-place edit that keeps the size, both time stamps and the last line is not seen
-// by that runtime; it would take a file system whose time stamps are coarser than the edits.
+// except that a runtime keeps the ledger it verified last (its records, and what it verified of
+// the file: device, inode, size, time stamps and a SHA-256 of the verified bytes; LineFileTail):
+// while the file is still that one, it is not read again; grown at its end (by another writer:
+// its own appends are kept as written), the verified bytes are hashed again and, while they
+// still read the same, only the new lines are read and checked, chained on from the last
+// verified record. A file replaced, shorter, rewritten in place (new time stamps) or whose
+// verified bytes changed is read and checked whole, as is every ledger when a runtime is new. An
+// in-place edit that keeps the size and both time stamps is not seen by that runtime; it would
+// take a file system whose time stamps are coarser than the edits.
 // Likewise the runtime keeps the state it read or wrote last, with each stored response's
 // canonical encoding, while the state file is still that file (device, inode, size, time
 // stamps): the state is not decoded again, and a new state file is put together from the kept
@@ -205,8 +207,6 @@ class NativeEvidenceTaskOperatingRuntime {
 
     [[nodiscard]] std::filesystem::path physicalRoot() const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse withLock(const Step& step) const;
-    // As continueCheck; returns the last line that verified (a view into `text`), if any.
-    static std::optional<std::string_view> checkLines(std::string_view text, LedgerRead& read);
     [[nodiscard]] LedgerRead readLedger(const OpenedRoot& root) const;
     [[nodiscard]] LedgerSummary readLedgerSummary(const OpenedRoot& root) const;
     // The checked ledger, from the cache where the file is still what was verified; `use` runs

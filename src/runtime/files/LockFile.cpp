@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix::LockFile {
 
@@ -29,7 +31,11 @@ UniqueFd open(int directory, const std::string& name, const Refuse& refuse) {
         if (error != ENOENT || attempt == openAttempts) refuseWith(refuse, Refusal::unopened, error);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!SecureDirectory::detail::isSoleOwnedRegularFile(file.get())) refuseWith(refuse, Refusal::unsafe, 0);
+    struct stat status {};
+    if (sys::fstat(file.get(), &status) != 0) refuseWith(refuse, Refusal::unsafe, errno);
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid()) {
+        refuseWith(refuse, Refusal::unsafe, 0);
+    }
     return file;
 }
 

@@ -56,7 +56,8 @@ struct Wait {
 // The step at which a lock file was refused.
 enum class Refusal {
     unopened, // the open failed (its errno is passed)
-    unsafe,   // not a regular file of ours with one link, or its mode could not be set
+    unsafe,   // not a regular file of ours with one link (no errno), or its status could not be read or
+              // its mode set (the errno of that call)
     busy,     // another holder kept the lock for the whole wait
     unlocked, // flock failed for another reason (its errno is passed)
 };

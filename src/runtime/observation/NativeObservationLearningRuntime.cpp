@@ -198,23 +198,24 @@ std::string refresh(LedgerIndex& index, const OpenLedger& ledger) {
     } else {
         index.clear();
     }
-    std::uint64_t lastOffset = from;
     try {
         forEachRecordLine(ledger.file.get(), from, ledger.identity.size,
                           [&](std::uint64_t offset, std::string_view line) {
                               ObservationLearningRecord record = decodeLine(line);
                               verifyRecord(record, previous);
                               previous = record.record_digest;
-                              lastOffset = offset;
                               index.add(record, {offset, static_cast<std::uint32_t>(line.size())});
                           });
-        if (lastOffset == from && previous.empty()) lastOffset = ledger.identity.size;
     } catch (...) {
         index.clear();
         throw;
     }
     try {
-        index.tail.remember(ledger.file.get(), ledger.identity, lastOffset, previous);
+        if (change == LineFileTail::Change::grown) {
+            index.tail.extend(ledger.file.get(), ledger.identity, previous);
+        } else {
+            index.tail.remember(ledger.file.get(), ledger.identity, previous);
+        }
     } catch (const Error<LineFileTailError>&) {
         // Verified but not remembered (the tail is forgotten): the next request verifies the whole file.
         noteDroppedError("observation ledger tail");
@@ -269,9 +270,9 @@ bool createLedger(int folder, const std::string& line) {
     }
 }
 
-void appendRecordLine(int folder, const std::string& line) {
+LineFileAppend::Appended appendRecordLine(int folder, const std::string& line) {
     try {
-        (void)LineFileAppend::append(folder, ledgerName(), line, std::numeric_limits<std::uint64_t>::max());
+        return LineFileAppend::append(folder, ledgerName(), line, std::numeric_limits<std::uint64_t>::max());
     } catch (const Error<LineFileAppendError>& failure) {
         switch (failure.code()) {
         case LineFileAppendError::notRegularFile:
@@ -611,12 +612,23 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     const std::string line = PlatformJSON::compactSorted(record.encode()) + "\n";
     if (line.size() - 1 > maximumLineBytes) observationLearningFail(ObservationLearningFailure::recordTooLarge);
 
-    // What the index knows is the file as it was; the next request reads the new line from it.
+    // A new ledger, or a line added to one another writer made meanwhile, is read from the file by
+    // the next request; a line added to the ledger the index verified joins the index as written.
     if (!ledger.file) {
         index.clear();
-        if (!createLedger(folder->get(), line)) appendRecordLine(folder->get(), line);
+        if (!createLedger(folder->get(), line)) (void)appendRecordLine(folder->get(), line);
     } else {
-        appendRecordLine(folder->get(), line);
+        const LineFileAppend::Appended appended = appendRecordLine(folder->get(), line);
+        if (LineFileTail::isSingleTextLine(line)) {
+            index.tail.appended(appended, line, record.record_digest);
+        } else {
+            index.tail.forget();
+        }
+        if (index.tail.known()) {
+            index.add(record, {appended.lineOffset, static_cast<std::uint32_t>(line.size() - 1)});
+        } else {
+            index.clear();
+        }
     }
     response.receipt = receiptOf(record, request.correlation_id);
     return response;

@@ -18,12 +18,14 @@
 // (maximumLineBytes, for the reader and the writer alike: a request whose record would pass it
 // is refused with recordTooLarge and nothing is written). The service remembers, for the whole
 // process, what it verified of each ledger (LineFileTail: device, inode, size, modification
-// time, the last record's digest) and an index of the records by idempotency key and topic, so
-// a request verifies only the lines added since its last one and reads only the records it
-// answers with; a ledger that is no longer the file it verified (another inode, shorter,
-// rewritten) is verified whole again. A request thus costs the same after months as on the
-// first day, once the process has verified the file; the first request of a process goes over
-// the whole file.
+// and change time, a SHA-256 of the verified bytes, the last record's digest) and an index of
+// the records by idempotency key and topic, so a request verifies only the lines added since its
+// last one and reads only the records it answers with; its own appends join the index as
+// written. A ledger that is no longer the file it verified (another inode, shorter, rewritten,
+// or grown by another writer while an earlier byte changed) is verified whole again; one another
+// writer grew is hashed again up to where it was verified, then only its new lines are read. A
+// request thus costs the same after months as on the first day, once the process has verified
+// the file; the first request of a process goes over the whole file.
 //
 // Locks: one process-wide mutex serialises whole requests; a writing request also holds an
 // exclusive flock on the service folder's own descriptor from its check of the ledger to its

@@ -48,11 +48,13 @@ FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pac
     if (!folder.valid()) failSDKRuntime(E::ledgerLockFailure);
     // A second link to some other file, or another owner's file, is refused before its mode is
     // touched; only an empty one is ours.
-    FileLock held = LockFile::acquire(
-        folder.get(), lockFile.filename().string(), FileLock::Mode::exclusive,
-        LockFile::Wait::within(lockWait, lockPoll, pacing), [](LockFile::Refusal refusal, int) {
-            failSDKRuntime(refusal == LockFile::Refusal::busy ? E::ledgerLockTimeout : E::ledgerLockFailure);
-        });
+    FileLock held =
+        LockFile::acquire(folder.get(), lockFile.filename().string(), FileLock::Mode::exclusive,
+                          LockFile::Wait::within(lockWait, lockPoll, pacing), [](LockFile::Refusal refusal, int) {
+                              if (refusal == LockFile::Refusal::busy)
+                                  throw NativeSDKRuntimeError(E::ledgerLockTimeout, std::string(lockTimeoutText));
+                              failSDKRuntime(E::ledgerLockFailure);
+                          });
     struct stat status {};
     if (sys::fstat(held.fd(), &status) != 0 || status.st_size != 0) failSDKRuntime(E::ledgerLockFailure);
     return held;

@@ -4,8 +4,9 @@
 // Ledger locks: one mutex for the whole process (no time limit), then the lock files of the
 // pointer and of the receipt ledger ("<file>.lock", mode 0600, never deleted, content never
 // used), taken in path order, each opened relative to its folder with files/LockFile. Each lock
-// file is tried with flock(LOCK_EX|LOCK_NB) every 10 ms for at most 5 s: ledgerLockTimeout when
-// another holder keeps it, ledgerLockFailure when its folder or it cannot be opened, re-moded,
+// file is tried with flock(LOCK_EX|LOCK_NB) every 10 ms for at most 5 s: ledgerLockTimeout (with
+// the sentence lockTimeoutText, nothing changed) when another holder keeps it, ledgerLockFailure
+// when its folder or it cannot be opened, re-moded,
 // examined or locked, or is not a regular file of the user's with one link (checked before its
 // mode is set, so a second link to another file never has that file's mode changed) or not
 // empty; a link to an existing file is
@@ -28,6 +29,10 @@ namespace tavrix::NativeSDKRuntimeLedger {
 
 inline constexpr std::chrono::milliseconds lockWait{5000};
 inline constexpr std::chrono::milliseconds lockPoll{10};
+// What a transaction that waited out lockWait answers (the text of its ledgerLockTimeout).
+inline constexpr std::string_view lockTimeoutText =
+    "다른 작업이 SDK 런타임 설치 기록을 쓰고 있어 5초 동안 기다렸지만 설치나 되돌리기를 진행하지 않았습니다. 잠시 "
+    "후 다시 시도해 주세요.";
 
 // Takes one lock file (creating it 0600), waiting as above with the given pacing.
 [[nodiscard]] FileLock acquireStableLock(const std::filesystem::path& lockFile, const FileLock::Pacing& pacing);

@@ -10,6 +10,8 @@
 // Errors are Error<NativeSDKRuntimeInstallerError>. Their text (what(), also the result's
 // "error") is the case name, and for the four cases that carry a text the case name followed
 // by that text in double quotes inside parentheses: symlinkRejected("SDK packet manifest").
+// ledgerLockTimeout, the answer a person may meet while another process works on the store,
+// is a sentence instead (NativeSDKRuntimeLedger::lockTimeoutText); its case stays the same.
 
 #include "runtime/foundation/Error.hpp"
 

@@ -217,7 +217,6 @@ std::optional<std::string> visualizationRefresh(VisualizationLedgerIndex& index,
     } else {
         index.clear();
     }
-    std::uint64_t lastOffset = ledger.identity.size;
     try {
         (void)LineFileTail::forEachTextLine(
             ledger.file.get(), from, ledger.identity.size, VisualizationRuntime::maximumLedgerBytes,
@@ -226,7 +225,6 @@ std::optional<std::string> visualizationRefresh(VisualizationLedgerIndex& index,
                 index.byKey.try_emplace(std::move(record.idempotency_key),
                                         LineFileSpan{offset, static_cast<std::uint32_t>(line.size())});
                 previous = std::move(record.record_digest);
-                lastOffset = offset;
             });
     } catch (const Error<LineFileTailError>& failure) {
         index.clear();
@@ -237,7 +235,11 @@ std::optional<std::string> visualizationRefresh(VisualizationLedgerIndex& index,
         throw;
     }
     try {
-        index.tail.remember(ledger.file.get(), ledger.identity, lastOffset, previous.value_or(std::string()));
+        if (change == LineFileTail::Change::grown) {
+            index.tail.extend(ledger.file.get(), ledger.identity, previous.value_or(std::string()));
+        } else {
+            index.tail.remember(ledger.file.get(), ledger.identity, previous.value_or(std::string()));
+        }
     } catch (const Error<LineFileTailError>&) {
         // Verified but not remembered (the tail is forgotten): the next store verifies the whole file.
         noteDroppedError("visualization ledger tail");
@@ -256,13 +258,13 @@ NativeVisualizationReceiptRecord visualizationReadRecord(int file, LineFileSpan 
 }
 
 // Adds the line at the ledger's end, or makes the ledger with it when there is none, never
-// replacing a ledger that appeared meanwhile (the line is appended to that one).
-void addLedgerLine(int root, const std::string& line) {
+// replacing a ledger that appeared meanwhile (the line is appended to that one). Returns the
+// append, or nothing when the line made the ledger.
+std::optional<LineFileAppend::Appended> addLedgerLine(int root, const std::string& line) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            (void)LineFileAppend::append(root, visualizationLedgerName(), line,
-                                         VisualizationRuntime::maximumLedgerBytes);
-            return;
+            return LineFileAppend::append(root, visualizationLedgerName(), line,
+                                          VisualizationRuntime::maximumLedgerBytes);
         } catch (const Error<LineFileAppendError>& failure) {
             switch (failure.code()) {
             case LineFileAppendError::missing:
@@ -291,7 +293,7 @@ void addLedgerLine(int root, const std::string& line) {
                 throw;
             }
             writer.flushFolder();
-            return;
+            return std::nullopt;
         } catch (const Error<AtomicFileWriterError>& failure) {
             fail(failure.code() == AtomicFileWriterError::notRegularFile ? VisualizationFailure::unsafeFilesystem
                                                                          : VisualizationFailure::durabilityFailure);
@@ -480,9 +482,22 @@ NativeVisualizationStoreReceipt VisualizationRuntime::storeWidget(const NativeVi
     record.previous_record_digest = lastDigest;
     record.record_digest = JSONForm::canonicalDigest(JSONForm::toJSON(record.unsignedForm()));
 
-    // The old bytes stay as they were; a last line without its line feed gets one first. The
-    // index learns the new line from the file on the next store.
-    addLedgerLine(root.get(), JSONForm::canonical(JSONForm::toJSON(record)) + "\n");
+    // The old bytes stay as they were; a last line without its line feed gets one first. A line
+    // added to the ledger the index verified joins the index as written; a ledger made now is
+    // read from the file by the next store.
+    const std::string line = JSONForm::canonical(JSONForm::toJSON(record)) + "\n";
+    const std::optional<LineFileAppend::Appended> appended = addLedgerLine(root.get(), line);
+    if (appended && LineFileTail::isSingleTextLine(line)) {
+        index.tail.appended(*appended, line, record.record_digest);
+    } else {
+        index.tail.forget();
+    }
+    if (index.tail.known()) {
+        index.byKey.try_emplace(record.idempotency_key,
+                                LineFileSpan{appended->lineOffset, static_cast<std::uint32_t>(line.size() - 1)});
+    } else {
+        index.clear();
+    }
 
     const UniqueFd folder = openWidgetFolder(root.get(), true);
     writeWidget(folder.get(), packet, "visualization-widget");

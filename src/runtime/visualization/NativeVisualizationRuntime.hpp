@@ -29,9 +29,11 @@
 // line is added only by a person's confirmed store (about 700 bytes), so the bound holds some
 // 90,000 stores, far beyond normal use.
 // Cost: the process remembers what it verified of each data root's ledger (LineFileTail: device,
-// inode, size, modification and change time, last record digest) and where each idempotency key's line is,
-// so a store verifies only the lines added since the last one it saw (the whole file when it is
-// no longer that file) and reads back only the line of a repeated key.
+// inode, size, modification and change time, a SHA-256 of the verified bytes, last record
+// digest) and where each idempotency key's line is, so a store verifies only the lines added
+// since the last one it saw (its own line joins as written; a file another writer grew is hashed
+// again up to where it was verified; the whole file is verified when it is no longer that file)
+// and reads back only the line of a repeated key.
 // Locking: one process-wide mutex and an exclusive flock on the lock file (no time limit) around
 // each store, from reading the ledger to writing the widget, so two stores in one process or in
 // two never lose each other's line; under it a store removes the ledger temporaries a killed

@@ -672,11 +672,12 @@ auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Bod
     if (!pacing.pause) {
         pacing.pause = [](std::chrono::milliseconds pause) { (void)cancellableSleep(pause, ProcessQuit::token()); };
     }
-    if (ProcessQuit::requested()) fail(JournalError::busy);
+    if (ProcessQuit::requested()) fail(JournalError::busy, std::string(quittingText));
     const FileLock lock = LockFile::acquire(
         directory.get(), std::string(lockName), FileLock::Mode::exclusive,
         LockFile::Wait::within(lockWait, lockPoll, std::move(pacing)), [](LockFile::Refusal refusal, int) {
-            fail(refusal == LockFile::Refusal::busy ? JournalError::busy : JournalError::unsafeStorage);
+            if (refusal != LockFile::Refusal::busy) fail(JournalError::unsafeStorage);
+            fail(JournalError::busy, std::string(ProcessQuit::requested() ? quittingText : busyText));
         });
     if (!sameRoot(directory.get())) agentWorkflowJournalUnsafe();
     // The lock is released, then the folder closed, when these go out of scope.

@@ -12,11 +12,11 @@
 // Every operation runs with the folder open and the journal lock held. Another operation holds
 // it for one step, so a busy lock is waited for, polled every 2 ms for at most `lockWait` and no
 // longer once the process quits (ProcessQuit); a lock still held then is `busy`, with nothing
-// read or written. The folder must be reached through no link, be owned by the user
-// with no group or other bits, and stay the same folder throughout. Writes name the
-// revision they replace (stale → staleRevision), are published atomically and read back.
-// Nothing else is retried, waited for or deleted; the one repair is that of an interrupted
-// replacement publication (below), and only for the review a person confirmed.
+// read or written, told in a sentence (busyText, or quittingText once the process quits). The folder must be reached
+// through no link, be owned by the user with no group or other bits, and stay the same folder throughout. Writes name
+// the revision they replace (stale → staleRevision), are published atomically and read back. Nothing else is retried,
+// waited for or deleted; the one repair is that of an interrupted replacement publication (below), and only for the
+// review a person confirmed.
 //
 // A replacement publishes a candidate run at revision 1 beside its source run, with the review
 // in its "replacementSource"; from then on the source is superseded (no lease can be taken for
@@ -152,6 +152,11 @@ class NativeAgentWorkflowJournal {
     static constexpr std::string_view lockName = ".workflow.lock";
     static constexpr std::chrono::milliseconds lockWait{2'000};
     static constexpr std::chrono::milliseconds lockPoll{2};
+    // The text of `busy`: another operation kept the journal for the whole wait, or the process
+    // is quitting.
+    static constexpr std::string_view busyText =
+        "다른 작업이 역할 실행 기록을 쓰고 있어 이번 요청은 읽거나 쓰지 않았습니다. 잠시 후 다시 시도하세요.";
+    static constexpr std::string_view quittingText = "앱을 끝내는 중이라 역할 실행 기록을 읽거나 쓰지 않았습니다.";
 
     struct LoadedCheckpoint {
         NativeAgentWorkflowCheckpoint checkpoint;

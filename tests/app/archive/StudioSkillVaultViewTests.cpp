@@ -167,7 +167,12 @@ TEST_F(StudioSkillVaultViewTest, AttachModeCopiesMarkdown) {
     ASSERT_TRUE(vaultViewSettle([&] { return view.header() != nullptr; }));
     const auto item = *store->selectedSkill();
     ASSERT_NE(view.header()->subtitleLabel(), nullptr);
-    EXPECT_TRUE(view.header()->subtitleLabel()->text().endsWith(QStringLiteral(" · SHA-256 digest-s")));
+    // The whole line is the tool tip; the line shown is cut to the pane (its path first).
+    EXPECT_TRUE(view.header()->subtitleLabel()->toolTip().endsWith(QStringLiteral(" · SHA-256 digest-s")));
+    view.resize(1400, 800);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.header()->subtitleLabel()->text().endsWith(QStringLiteral(" · SHA-256 digest-s")))
+        << view.header()->subtitleLabel()->text().toStdString();
     const auto& buttons = view.header()->actionButtons();
     ASSERT_EQ(buttons.size(), 2u);
     EXPECT_EQ(buttons[0]->objectName(), StudioSkillVaultView::attachIdentifier);

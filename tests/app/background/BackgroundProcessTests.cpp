@@ -8,6 +8,7 @@
 #include "support/TestSandbox.hpp"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,13 +67,15 @@ class BackgroundProcessTest : public SandboxTest {
             sent->emplace_back(pid, signal);
             return refused->contains(pid) ? -1 : 0;
         };
-        // The fake process table: every pid is this user's, started at 1000 + pid, unless
-        // `table` says otherwise.
+        // The fake process table: every pid is this user's, started at 1000 + pid, a child of
+        // pid 40 (the page's own process, as the listing's parent column has it) unless `table`
+        // says otherwise.
         o.setup.processFacts = [table = table](std::int32_t pid) -> std::optional<BackgroundProcessFacts> {
             if (const auto found = table->find(pid); found != table->end()) return found->second;
             return BackgroundProcessFacts{static_cast<std::uint32_t>(::getuid()),
-                                          1000 + static_cast<std::uint64_t>(pid), false};
+                                          1000 + static_cast<std::uint64_t>(pid), false, false, 40};
         };
+        o.setup.ownProcessID = 40;
         return o;
     }
     // A record as the scan lists `pid`, with the start time the fake table gives it.
@@ -366,11 +369,15 @@ TEST_F(BackgroundPageTest, ProcessCards) {
     EXPECT_EQ(shown(202)->ppid, 1) << "parent 1, not an orphan";
     EXPECT_EQ(BackgroundProcessDelegate::outlineColor(*shown(202)), TavrixDesign::Palette::borderSubtle());
     EXPECT_EQ(shown(203)->port, 11434);
-    // The model gives the whole command on demand; the card shows two lines of it.
-    const QModelIndex first = page->processModel().index(0);
-    EXPECT_EQ(first.data(Qt::AccessibleDescriptionRole).toString(),
-              QString::fromStdString(page->processModel().rows()[0].command));
-    EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), QString::fromStdString(page->processModel().rows()[0].command));
+    // The model gives the whole command of the page's own child on demand; the card shows two
+    // lines of it.
+    const auto& rows = page->processModel().rows();
+    const auto own = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.pid == 123; });
+    ASSERT_NE(own, rows.end());
+    ASSERT_TRUE(own->isOwnChild);
+    const QModelIndex first = page->processModel().index(static_cast<int>(own - rows.begin()));
+    EXPECT_EQ(first.data(Qt::AccessibleDescriptionRole).toString(), QString::fromStdString(own->command));
+    EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), QString::fromStdString(own->command));
 
     auto* search = find<QLineEdit>("search");
     search->setFocus();
@@ -439,6 +446,130 @@ TEST_F(BackgroundPageTest, ForcedStopSendsNothingToAReusedPid) {
     EXPECT_TRUE(find("feedback")->isVisible());
     EXPECT_EQ(find<QLabel>("feedback.text")->text(),
               QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));
+}
+
+// Only what this app started can be stopped from the page, and another program's row shows
+// its program alone: its arguments (here an environment in JSON holding a key) are not painted,
+// nor in the tool tip, the accessible text or the command dialog, and a search for them finds
+// nothing; a press where the stop buttons would be asks and sends nothing; the header says which
+// rows may be stopped.
+TEST_F(BackgroundPageTest, OnlyItsOwnChildrenCanBeStopped) {
+    writePs("echo header\n"
+            "echo '500 40 0 0 10240 S /usr/bin/codex exec --json fix-the-bug'\n"
+            "echo '501 41 0 0 10240 S /usr/bin/node mcp.js --env {\"OPENAI_API_KEY\":\"sk-secret\"}'\n");
+    (*table)[501] = BackgroundProcessFacts{static_cast<std::uint32_t>(::getuid()), 1501, false, false, 41};
+    open();
+    ASSERT_TRUE(shown(500) && shown(501));
+    EXPECT_TRUE(shown(500)->isOwnChild);
+    EXPECT_FALSE(shown(501)->isOwnChild);
+    const auto rowOf = [&](std::int32_t pid) {
+        const auto& rows = page->processModel().rows();
+        return static_cast<int>(std::find_if(rows.begin(), rows.end(), [pid](const auto& r) { return r.pid == pid; }) -
+                                rows.begin());
+    };
+    const auto painted = [&](std::int32_t pid) {
+        const QModelIndex index = page->processModel().index(rowOf(pid));
+        QStringList shownTexts;
+        for (const auto& text :
+             BackgroundProcessDelegate::processTexts(page->processList()->visualRect(index), *shown(pid)))
+            shownTexts << text.shown;
+        return shownTexts;
+    };
+    EXPECT_TRUE(painted(500).contains(QStringLiteral("종료")));
+    EXPECT_TRUE(painted(500).contains(QStringLiteral("강제 종료")));
+    EXPECT_TRUE(painted(500).join(' ').contains(QStringLiteral("fix-the-bug")));
+    const QStringList other = painted(501);
+    EXPECT_TRUE(other.contains(QStringLiteral("다른 프로그램"))) << other.join('|').toStdString();
+    EXPECT_FALSE(other.contains(QStringLiteral("종료")));
+    EXPECT_FALSE(other.contains(QStringLiteral("강제 종료")));
+    EXPECT_TRUE(other.join(' ').contains(QStringLiteral("/usr/bin/node")));
+    const QModelIndex otherIndex = page->processModel().index(rowOf(501));
+    for (const QString& seen :
+         {other.join(' '), otherIndex.data(Qt::ToolTipRole).toString(),
+          otherIndex.data(Qt::AccessibleDescriptionRole).toString(),
+          BackgroundProcessDelegate::toolTip(page->processList()->visualRect(otherIndex), otherIndex)}) {
+        EXPECT_FALSE(seen.contains(QStringLiteral("sk-secret"))) << seen.toStdString();
+        EXPECT_FALSE(seen.contains(QStringLiteral("mcp.js"))) << seen.toStdString();
+    }
+    EXPECT_TRUE(otherIndex.data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(QString::fromUtf8(BackgroundProcessListModel::stopPolicyText)));
+    ASSERT_NE(find<QLabel>("stop-policy"), nullptr);
+    EXPECT_TRUE(
+        find<QLabel>("stop-policy")->text().contains(QString::fromUtf8(BackgroundProcessListModel::stopPolicyText)));
+
+    clickProcess(501, Button::kill);
+    clickProcess(501, Button::terminate);
+    page->press(rowOf(501), Button::kill);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(find<QMessageBox>("confirm"), nullptr);
+    EXPECT_FALSE(manager->actionFeedback().has_value());
+    EXPECT_TRUE(sent->empty());
+
+    page->showCommand(rowOf(501));
+    auto* command = find<QPlainTextEdit>("command.text");
+    ASSERT_NE(command, nullptr);
+    EXPECT_FALSE(command->toPlainText().contains(QStringLiteral("sk-secret")));
+    command->window()->close();
+
+    manager->setSearchQuery(QStringLiteral("sk-secret"));
+    EXPECT_TRUE(manager->filteredProcesses().empty());
+    manager->setSearchQuery(QStringLiteral("NODE"));
+    EXPECT_EQ(pids(manager->filteredProcesses()), (std::vector<std::int32_t>{501}));
+    manager->setSearchQuery(QString());
+
+    clickProcess(500, Button::terminate);
+    feedback(*manager);
+    EXPECT_EQ(*sent, (std::vector<std::pair<std::int32_t, int>>{{500, SIGTERM}}));
+}
+
+// A switch of theme while the page is open recolours it at once, without reopening: the
+// counters' cards, the search box and the list's ground take the new theme's colours, the
+// header and the filter bar the window's new palette, and the process count stays readable on
+// its card.
+TEST_F(BackgroundPageTest, FollowsAThemeSwitchWhileOpen) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    const QPalette light = QApplication::palette();
+    themes.setCurrentTheme(TavrixTheme::editorial);
+    open();
+    QCoreApplication::processEvents();
+    for (const TavrixTheme shade : {TavrixTheme::dark, TavrixTheme::editorial}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        themes.setCurrentTheme(shade);
+        // The window's palette follows the theme, as the Studio sets it for the application.
+        QPalette palette = light;
+        if (shade == TavrixTheme::dark) {
+            palette.setColor(QPalette::Window, QColor(0x11, 0x18, 0x27));
+            palette.setColor(QPalette::Base, QColor(0x1f, 0x29, 0x37));
+        }
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        const QImage image = page->grab().toImage();
+        // The ground of `widget` at `at` (a point of its own).
+        const auto ground = [&](QWidget* widget, QPoint at) {
+            return image.pixelColor(widget->mapTo(page.get(), at)).rgb();
+        };
+        for (int card = 0; card < 5; ++card) {
+            SCOPED_TRACE(card);
+            auto* frame = find(QStringLiteral("metric.%1").arg(card));
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(ground(frame, {frame->width() - 4, frame->height() / 2}), TavrixDesign::Palette::paper().rgb());
+        }
+        // The count in the theme's text colour, on the card of the same theme.
+        EXPECT_GE(TavrixDesign::contrastRatio(color("metric.0.value"), TavrixDesign::Palette::paper()), 4.5);
+        auto* search = find("search")->parentWidget();
+        EXPECT_EQ(ground(search, {search->width() - 3, search->height() / 2}), TavrixDesign::Palette::paper().rgb());
+        auto* viewport = page->processList()->viewport();
+        EXPECT_EQ(ground(viewport, {4, 2}), TavrixDesign::Palette::rootBackground().rgb());
+        auto* header = find("refresh")->parentWidget()->parentWidget();
+        EXPECT_EQ(ground(header, {2, 2}), palette.color(QPalette::Window).rgb());
+        auto* bar = find("search")->parentWidget()->parentWidget();
+        EXPECT_EQ(ground(bar, {2, 2}), palette.color(QPalette::Base).rgb());
+    }
+    themes.setCurrentTheme(before);
+    QApplication::setPalette(light);
 }
 
 TEST_F(BackgroundPageTest, DaemonChipListsUnits) {

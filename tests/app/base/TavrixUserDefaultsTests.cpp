@@ -109,6 +109,7 @@ TEST_F(TavrixUserDefaultsTest, OnlyASoleOwnedFileIsTheStore) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
+        if (std::string_view(row.label) == "another owner's file" && test::leftOutUnlessRoot(row.label)) continue;
         test::removeTree(sandbox.work() / "config");
         test::makeDirectory(folder(), 0700);
         std::filesystem::remove(outside);

@@ -300,6 +300,45 @@ TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {
     EXPECT_EQ(bare.titleLabel()->text(), "제목");
 }
 
+// A detail header's one-line subtitle too long for the pane is cut where the cut shows: the path
+// in its middle, so that the digest after it stays; a line whose other words alone are too long
+// ends in "…". The whole line is the tool tip, and wide enough the line is whole again.
+TEST(TavrixDetailHeaderViewTest, SubtitleCutsItsPathWithAnEllipsis) {
+    const QString path = QStringLiteral("/work/build/release/src/app/resources/tavrix-runtime/skills/lean-ir-mcii");
+    const QString digest = QStringLiteral(" · SHA-256 0123456789abcdef");
+    struct Row {
+        const char* label;
+        QString whole;
+        bool keepsTheEnd;
+    };
+    const Row rows[] = {
+        {"a path between words", QStringLiteral("제품 포함 · ") + path + digest, true},
+        {"words too long without a path", QStringLiteral("설명 ").repeated(40), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        QWidget pane;
+        auto* column = new QVBoxLayout(&pane);
+        auto* header = new TavrixDetailHeaderView(QStringLiteral("lean-ir-mcii"), row.whole, std::nullopt, Qt::red, {});
+        column->addWidget(header);
+        pane.resize(420, 120);
+        pane.show();
+        QCoreApplication::processEvents();
+        auto* subtitle = header->subtitleLabel();
+        ASSERT_NE(subtitle, nullptr);
+        const QString shown = subtitle->text();
+        EXPECT_NE(shown, row.whole);
+        EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+        EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(shown), subtitle->contentsRect().width())
+            << shown.toStdString();
+        EXPECT_EQ(shown.endsWith(digest), row.keepsTheEnd) << shown.toStdString();
+        EXPECT_EQ(subtitle->toolTip(), row.whole);
+        pane.resize(subtitle->fontMetrics().horizontalAdvance(row.whole) + 200, 120);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(subtitle->text(), row.whole);
+    }
+}
+
 TEST(TavrixSectionHeaderTest, EmptySubtitleKeepsItsLine) {
     TavrixSectionHeader empty(QStringLiteral("섹션"), QString(), new QPushButton(QStringLiteral("추가")));
     TavrixSectionHeader filled(QStringLiteral("섹션"), QStringLiteral("note"), new QPushButton(QStringLiteral("추가")));

@@ -269,10 +269,12 @@ TEST_F(OnboardingTest, DialogueOffersTheSDKInstall) {
         EXPECT_TRUE(controller.canEnterStudio());
         if (row.last == Kind::sdkInstallAction) {
             EXPECT_EQ(last.cardType.digest.toStdString(), digest);
-            EXPECT_TRUE(last.text.startsWith(QStringLiteral("[SDK] ")));
+            // The step is named in Korean, as the items are.
+            EXPECT_TRUE(last.text.startsWith(QStringLiteral("[런타임 설치] "))) << last.text.toStdString();
         }
         if (row.status) {
             ASSERT_EQ(last.cardType.items.size(), 1U);
+            EXPECT_EQ(last.cardType.items[0].category, QStringLiteral("런타임"));
             EXPECT_EQ(last.cardType.items[0].status, row.status);
             EXPECT_EQ(last.cardType.items[0].detail, row.offer.error);
         }

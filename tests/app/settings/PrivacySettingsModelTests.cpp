@@ -1,5 +1,7 @@
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/settings/PrivacySettingsModel.hpp"
+#include "runtime/files/LockFile.hpp"
+#include "runtime/files/SecureDirectory.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QTest>
@@ -115,6 +117,40 @@ TEST_F(PrivacySettingsModelTest, ModeChoiceAndUnreadableSettings) {
     ASSERT_TRUE(feedbackIs(*model, "선택을 저장하지 못했습니다. 저장된 외부 전송 차단 상태를 다시 표시합니다."));
     EXPECT_EQ(model->mode(), NativePrivacyMode::blockExternal);
     EXPECT_EQ(test::readFile(store.settingsURL()), "{broken");
+}
+
+// A save changes only what it is for, on the settings as they are on disk then: a mode chosen
+// and values saved by another window since this page loaded stay. While another writer holds
+// the settings' lock, the page shows the store's busy sentence and the file stays as it was.
+TEST_F(PrivacySettingsModelTest, SavesChangeOnlyTheirOwnPartAndSayWhenBusy) {
+    setStored(NativePrivacyMode::off, {"Acme"});
+    auto model = makeModel();
+    ASSERT_TRUE(feedbackIs(*model, "이 기기의 보호 설정을 읽었습니다."));
+    setStored(NativePrivacyMode::substitute, {"Acme", "Falcon"}); // another window
+    model->select(NativePrivacyMode::blockExternal);
+    ASSERT_TRUE(feedbackIs(*model, "외부 전송 차단을 저장하고 다시 확인했습니다. 다음 요청부터 적용합니다."));
+    EXPECT_EQ(store.load(), NativePrivacySettings::make(NativePrivacyMode::blockExternal, {"Acme", "Falcon"}));
+    setStored(NativePrivacyMode::substitute, {"Acme", "Falcon"});
+    model->setProtectedValuesDraft(QStringLiteral("Orion"));
+    model->saveValues();
+    ASSERT_TRUE(feedbackIs(*model, "보호할 이름과 문구를 이 기기에 저장했습니다."));
+    EXPECT_EQ(store.load(), NativePrivacySettings::make(NativePrivacyMode::substitute, {"Orion"}));
+
+    const std::string saved = test::readFile(store.settingsURL());
+    const UniqueFd folder = SecureDirectory::openRoot(store.settingsURL().parent_path(), false, 0700,
+                                                      NativePrivacyPolicyError::unsafeFilesystem);
+    const FileLock held =
+        LockFile::acquire(folder.get(), std::string(NativePrivacyPolicyStore::lockFileName), FileLock::Mode::exclusive,
+                          LockFile::Wait::none(), NativePrivacyPolicyError::unsafeFilesystem);
+    model->select(NativePrivacyMode::off);
+    ASSERT_TRUE(feedbackIs(*model, "다른 창이나 프로그램이 보호 설정을 저장하는 중입니다. 잠시 후 다시 시도해 주세요. "
+                                   "저장된 치환 보호 상태를 다시 표시합니다."));
+    EXPECT_EQ(model->mode(), NativePrivacyMode::substitute);
+    model->setProtectedValuesDraft(QStringLiteral("Vega"));
+    model->saveValues();
+    ASSERT_TRUE(
+        feedbackIs(*model, "다른 창이나 프로그램이 보호 설정을 저장하는 중입니다. 잠시 후 다시 시도해 주세요."));
+    EXPECT_EQ(test::readFile(store.settingsURL()), saved);
 }
 
 TEST_F(PrivacySettingsModelTest, PreviewAndRestoreOnThisDevice) {

@@ -1,7 +1,8 @@
 // The web views as the program has them: no web engine is mapped until the first web view opens;
 // the "이동" menu's "로컬 대시보드…" then loads the module, which shows the surface page in the
 // dashboard's web view and hears its messages; the OpenGL context the engine shares its own with
-// is made then, not at start.
+// is made then, not at start. The module is found beside the program, or in lib/tavrix of the
+// prefix it is installed in.
 #include "app/dashboard/DashboardRuntime.hpp"
 #include "app/dashboard/TavrixDashboardHost.hpp"
 #include "app/shell/StudioPageWindows.hpp"
@@ -99,6 +100,18 @@ TEST_F(WebViewModuleTest, AMissingModuleIsNoWebViews) {
     TavrixWebViewModule::install(std::nullopt, QString::fromStdString((sandbox.work() / "none.so").string()));
     EXPECT_FALSE(StudioPageWindows::webViews().pageHost) << "no file, no web views";
     EXPECT_FALSE(StudioPageWindows::webViews().visualization);
+}
+
+// A module beside the program is the build tree's; without one, the program in <prefix>/bin
+// loads <prefix>/lib/tavrix/tavrix-webviews.so.
+TEST_F(WebViewModuleTest, TheModuleIsBesideTheProgramOrInThePrefixLibraryFolder) {
+    const auto text = [](const fs::path& path) { return QString::fromStdString(path.string()); };
+    const fs::path prefix = sandbox.work() / "prefix";
+    const fs::path bin = test::makeDirectory(test::makeDirectory(prefix) / "bin");
+    const fs::path installed = prefix / "lib" / "tavrix" / "tavrix-webviews.so";
+    EXPECT_EQ(TavrixWebViewModule::pathFor(text(bin)), text(installed)) << "installed: nothing beside the program";
+    test::writeFile(bin / "tavrix-webviews.so", "");
+    EXPECT_EQ(TavrixWebViewModule::pathFor(text(bin)), text(bin / "tavrix-webviews.so")) << "the build tree's";
 }
 
 } // namespace

@@ -600,6 +600,33 @@ TEST_F(PermissionSheetTest, ConnectionSheetPermissionsPage) {
     EXPECT_FALSE(store->aiConnectionSheet());
 }
 
+// The connection sheet stays over its window from page to page: the taller permission page,
+// opened from the chooser, does not hang below the window.
+TEST_F(PermissionSheetTest, ConnectionSheetStaysInsideItsWindow) {
+    auto store = makeStore();
+    QWidget window;
+    window.setGeometry(60, 40, 1280, 800);
+    auto* anchor = new QWidget(&window);
+    anchor->setGeometry(400, 700, 80, 30);
+    window.show();
+    StudioAIConnectionSheetHost host(*store, anchor);
+    const QRect bounds(window.mapToGlobal(QPoint(0, 0)), window.size());
+    for (const auto page :
+         {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::local,
+          StudioAIConnectionSheet::cli, StudioAIConnectionSheet::hosts, StudioAIConnectionSheet::chooser}) {
+        SCOPED_TRACE(static_cast<int>(page));
+        store->setAIConnectionSheet(page);
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+        ASSERT_NE(host.dialog(), nullptr);
+        const QRect shown = host.dialog()->geometry();
+        EXPECT_TRUE(bounds.contains(shown))
+            << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    }
+    store->setAIConnectionSheet(std::nullopt);
+    QCoreApplication::processEvents();
+}
+
 // Return or Enter in any field of any page of the connection dialog presses none of its buttons
 // and changes nothing on disk; on the permission page an inspection held for its grant stays held
 // (the grant is recorded only by pressing "허용하고 점검 계속").

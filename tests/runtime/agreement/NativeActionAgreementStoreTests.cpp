@@ -303,6 +303,7 @@ TEST_F(AgreementStoreTest, PlantedRecordsAreRefused) {
     const std::string valid = readFile(recordFile());
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto watched = test::plant(row.plant, recordFile(), sandbox.work() / "outside", valid);
         const test::FileSnapshot before = test::snapshotOf(watched);
         EXPECT_THROW_CASE((void)store.show("periodic-review"), AgreementError::unsafeFilesystem);

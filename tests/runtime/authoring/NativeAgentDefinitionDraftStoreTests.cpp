@@ -484,6 +484,7 @@ TEST_F(DraftStore, PlantedStoresAreRefusedAfterARememberedOne) {
     const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
+        if (test::leftOutUnlessRoot(planted[i])) continue;
         test::removeTree(root());
         (void)runtime().createDraft(emptyDraft());
         (void)runtime().currentDraft("agent.draft"); // remembered now

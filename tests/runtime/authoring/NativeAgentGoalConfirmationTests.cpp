@@ -368,6 +368,7 @@ TEST_F(GoalConfirmation, PlantedLedgersAreRefused) {
     const std::string valid = test::readFile(ledgerFile());
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto refused =
             row.plant == test::Plant::sparse3GiB ? GoalFailure::durabilityFailure : GoalFailure::unsafeFilesystem;
         const auto watched = test::plant(row.plant, ledgerFile(), sandbox.work() / "outside", valid);

@@ -238,15 +238,16 @@ class BackgroundProcessChildren : public SandboxTest {
             sent.emplace_back(pid, signal);
             return refused.contains(pid) ? -1 : 0;
         };
-        // The fake process table: every pid of ours, started at 1000 + pid, unless `table` says
-        // otherwise; a pid in `gone` has ended.
+        // The fake process table: every pid of ours, a child of pid 9 (the setup's own process),
+        // started at 1000 + pid, unless `table` says otherwise; a pid in `gone` has ended.
         s.processFacts = [this](std::int32_t pid) -> std::optional<BackgroundProcessFacts> {
             if (gone.contains(pid)) return std::nullopt;
             if (const auto found = table.find(pid); found != table.end()) return found->second;
             if (reused.contains(pid) && fs::exists(sandbox.work() / "ps-ran"))
-                return BackgroundProcessFacts{me, 9000 + static_cast<std::uint64_t>(pid), false};
-            return BackgroundProcessFacts{me, 1000 + static_cast<std::uint64_t>(pid), false};
+                return BackgroundProcessFacts{me, 9000 + static_cast<std::uint64_t>(pid), false, false, 9};
+            return BackgroundProcessFacts{me, 1000 + static_cast<std::uint64_t>(pid), false, false, 9};
         };
+        s.ownProcessID = 9;
         // Every pid below 1000 is in the table, and a pid in `later` only once ps has run.
         s.processIDs = [this] {
             std::vector<std::int32_t> pids;
@@ -390,6 +391,35 @@ TEST_F(BackgroundProcessChildren, SignalsNothingToAReusedPid) {
     table[81] = {me, 1082, false};
     EXPECT_FALSE(Runtime::terminateProcess(records.front(), true, setup()));
     EXPECT_TRUE(sent.empty());
+}
+
+// Only a child of our own process may be stopped, whatever the record says: another program's
+// process, this user's too, gets nothing, and so does one whose parent cannot be read. A scan
+// marks our children, and of any other process only the program is shown, never its arguments.
+TEST_F(BackgroundProcessChildren, StopsOnlyItsOwnChildren) {
+    const std::pair<const char*, std::optional<std::int32_t>> parents[] = {
+        {"another program's", 10}, {"adopted by PID 1", 1}, {"parent unknown", std::nullopt}};
+    for (const auto& [label, parent] : parents) {
+        SCOPED_TRACE(label);
+        auto record = listed(82);
+        record.isOwnChild = true;
+        table[82] = {me, 1082, false, false, parent};
+        EXPECT_FALSE(Runtime::terminateProcess(record, false, setup()));
+        EXPECT_FALSE(Runtime::terminateProcess(record, true, setup()));
+        EXPECT_TRUE(sent.empty());
+    }
+    table.clear();
+    EXPECT_TRUE(Runtime::terminateProcess(listed(82), false, setup()));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{82, SIGTERM}}));
+
+    script("ps", "echo header\n"
+                 "echo '83 9 0.0 0.1 10240 S /usr/bin/codex exec --json --prompt fix'\n"
+                 "echo '84 40 0.0 0.1 10240 S /usr/bin/node mcp.js --env {\"OPENAI_API_KEY\":\"sk-1\"}'\n");
+    std::map<std::int32_t, std::pair<bool, std::string>> shown;
+    for (const auto& record : Runtime::scanProcesses(setup()))
+        shown[record.pid] = {record.isOwnChild, shownCommand(record)};
+    EXPECT_EQ(shown[83], (std::pair<bool, std::string>{true, "/usr/bin/codex exec --json --prompt fix"}));
+    EXPECT_EQ(shown[84], (std::pair<bool, std::string>{false, "/usr/bin/node"}));
 }
 
 // Orphans on Linux: adopted by PID 1 or by this user's "systemd --user", and this user's own

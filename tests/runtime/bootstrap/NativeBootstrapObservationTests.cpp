@@ -8,6 +8,7 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -372,9 +373,11 @@ TEST_F(BootstrapTest, SaveRemovesLeftoverTemporaries) {
     makeDirectory(kept[4]);
     fs::create_symlink(outside, kept[5]);
     writeFile(kept[6], "x");
-    const bool otherOwner = ::geteuid() == 0 && ::chown(kept[6].c_str(), 4242, 4242) == 0;
-    if (!otherOwner) {
-        fs::remove(kept[6]); // only a privileged test can give a file away
+    const bool otherOwner = !test::leftOutUnlessRoot("a leftover of another owner");
+    if (otherOwner) {
+        ASSERT_EQ(::chown(kept[6].c_str(), 4242, 4242), 0);
+    } else {
+        fs::remove(kept[6]);
     }
 
     EXPECT_EQ(store().load(), validObservation());
@@ -449,9 +452,7 @@ TEST_F(BootstrapTest, LoadRefusesUnsafeFiles) {
     };
     for (const auto& [label, damage] : rows) {
         SCOPED_TRACE(label);
-        if (std::string_view(label) == "other owner" && ::geteuid() != 0) {
-            continue; // only a privileged test can give a file away
-        }
+        if (std::string_view(label) == "other owner" && test::leftOutUnlessRoot(label)) continue;
         fs::remove_all(storedFile());
         fs::remove(sandbox.work() / "other-link");
         writeFile(storedFile(), good);

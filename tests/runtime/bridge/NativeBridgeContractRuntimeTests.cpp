@@ -323,6 +323,7 @@ TEST_F(BridgeContractTest, PlantedReportsFilesAreRefused) {
     const std::string valid = test::readFile(bridgeReportsFile());
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const fs::path watched = test::plant(row.plant, bridgeReportsFile(), sandbox.work(), valid);
         const test::FileSnapshot before = test::snapshotOf(watched);
         const BridgeFailure expected =

@@ -5,6 +5,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerTampering.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -286,6 +287,7 @@ TEST_F(VerbLedgerTest, PlantedLedgersAreRefused) {
     const std::string valid = test::readFile(ledgerFile("planted"));
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const fs::path watched = test::plant(row.plant, ledgerFile("planted"), sandbox.work(), valid);
         const test::FileSnapshot before = test::snapshotOf(watched);
         const LedgerFailure expected =
@@ -340,6 +342,23 @@ TEST_F(VerbLedgerTest, RememberedLedgersSeeEveryChange) {
     EXPECT_EQ(runtime.permissionEvents("base"), std::vector<LedgerEvent>{base});
     EXPECT_EQ(append("child", "c2", {ledgerLink(base)}).event_id, "c2");
     EXPECT_EQ(ledgerRuntime().permissionEvents("child").size(), 2u);
+
+    // Record 1 edited in place (its times put back), then a record chained on in a copy of the
+    // store appended: the ledger grew with its last verified line as it was, but the bytes
+    // verified before no longer read the same. The runtime's next read and append fail and
+    // nothing is written.
+    (void)append("base", "b2", {});
+    (void)append("base", "b3", {});
+    ASSERT_EQ(runtime.permissionEvents("base").size(), 3u);
+    const std::string tampered = test::editFirstRecordThenAppendGrownLine(
+        ledgerData(), ledgerFile("base"), "Local User", "Local Usex", [](const fs::path& copy) {
+            (void)NativeBridgeContractRuntime(copy, SystemClock::shared())
+                .appendPermissionEvent("base", "b4", "flow-1", "user", "Local User", "permission.grant", {}, {},
+                                       "2026-03-01T09:30:00Z");
+        });
+    EXPECT_THROW_CASE((void)runtime.permissionEvents("base"), LedgerFailure::storedReceiptInvalid);
+    EXPECT_THROW_CASE((void)append("base", "b5", {}), LedgerFailure::storedReceiptInvalid);
+    EXPECT_EQ(test::readFile(ledgerFile("base")), tampered);
 }
 
 // Two processes appending 200 events each to one ledger keep all 400, and the chain verifies.

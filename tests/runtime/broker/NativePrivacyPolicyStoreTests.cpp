@@ -1,12 +1,18 @@
 // The privacy settings store: defaults without a file, the exact file form, the value
 // rules, refusal of damaged or linked files, and writes that fail without damage.
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/files/LockFile.hpp"
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,7 +246,7 @@ TEST_F(PrivacyStoreTest, LinksAreUnsafe) {
 }
 
 // Each failing system call of a save gives a typed error and no temporary; the old file stays
-// until the rename, the new one is in place only when a step after the rename failed.
+// until the rename, and a failure after it says the new file was written, not confirmed.
 TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     const auto before = NativePrivacySettings::make(Mode::off, {"old"});
@@ -262,11 +268,21 @@ TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
         try {
             fault::Scope scope(nth, EIO);
             store().save(after);
-            ADD_FAILURE() << "the save succeeded";
+            // Only a failed release of the lock, once all is done, leaves a save answered as done.
+            EXPECT_EQ(readFile(file()), newBytes) << "a save answered as done without its file";
         } catch (const Error<NativePrivacyPolicyError>& error) {
-            EXPECT_TRUE(error.code() == NativePrivacyPolicyError::unsafeFilesystem ||
-                        error.code() == NativePrivacyPolicyError::durabilityFailure)
-                << error.caseName();
+            // A save whose new file is in place says so; one that failed before says nothing was written.
+            const bool landed = readFile(file()) == newBytes;
+            if (landed) {
+                EXPECT_EQ(error.caseName(), "writtenUnconfirmed");
+            } else {
+                EXPECT_TRUE(error.code() == NativePrivacyPolicyError::unsafeFilesystem ||
+                            error.code() == NativePrivacyPolicyError::durabilityFailure)
+                    << error.caseName();
+            }
+            if (error.code() != NativePrivacyPolicyError::unsafeFilesystem) {
+                EXPECT_NE(std::string(error.what()), error.caseName()) << "a refusal without its sentence";
+            }
         }
         const auto now = readFile(file());
         EXPECT_TRUE(now == oldBytes || now == newBytes);
@@ -277,6 +293,121 @@ TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
         EXPECT_FALSE(hasTemporaryFiles());
     }
     EXPECT_TRUE(sawNew);
+}
+
+// Two processes that each add 200 values, one change at a time, keep every value a change was
+// answered as saved for, and none that was refused; a refusal is the busy sentence.
+TEST_F(PrivacyStoreTest, TwoProcessesKeepEveryValueAnsweredAsSaved) {
+    store().save(NativePrivacySettings::make(Mode::substitute, {}));
+    constexpr int processes = 2;
+    constexpr int changes = 200;
+    const auto answered = [&](int child) { return sandbox.work() / ("answered-" + std::to_string(child)); };
+    test::runInChildProcesses(processes, [&](int child) {
+        std::ofstream saved(answered(child));
+        for (int i = 0; i < changes; ++i) {
+            const std::string value = "p" + std::to_string(child) + "-" + std::to_string(i);
+            try {
+                (void)store().update(
+                    [&](NativePrivacySettings& settings) { settings.protectedValues.push_back(value); });
+                saved << value << '\n';
+            } catch (const Error<NativePrivacyPolicyError>& error) {
+                if (error.code() != NativePrivacyPolicyError::busy || std::string(error.what()) == error.caseName())
+                    return false;
+            }
+        }
+        return true;
+    });
+    std::set<std::string> expected;
+    for (int child = 0; child < processes; ++child) {
+        std::ifstream saved(answered(child));
+        for (std::string line; std::getline(saved, line);)
+            expected.insert(line);
+    }
+    const auto loaded = store().load();
+    EXPECT_EQ(loaded.mode, Mode::substitute);
+    EXPECT_EQ(std::set<std::string>(loaded.protectedValues.begin(), loaded.protectedValues.end()), expected);
+    EXPECT_EQ(loaded.protectedValues.size(), expected.size());
+    EXPECT_GT(expected.size(), 0u);
+}
+
+// An update changes what is on disk when it runs: a value saved since the caller last loaded
+// stays, and an edit that breaks a rule, or throws, writes nothing.
+TEST_F(PrivacyStoreTest, UpdateEditsWhatIsOnDisk) {
+    const auto first = store().load();
+    store().save(NativePrivacySettings::make(Mode::off, {"saved elsewhere"}));
+    const auto saved = store().update([](NativePrivacySettings& settings) { settings.mode = Mode::blockExternal; });
+    EXPECT_EQ(saved, NativePrivacySettings::make(Mode::blockExternal, {"saved elsewhere"}));
+    EXPECT_EQ(store().load(), saved);
+    EXPECT_NE(first, saved);
+
+    const auto before = readFile(file());
+    EXPECT_THROW_CASE((void)store().update([](NativePrivacySettings& settings) {
+        settings.protectedValues.push_back("saved elsewhere");
+    }),
+                      NativePrivacyPolicyError::invalidSettings);
+    EXPECT_THROW((void)store().update([](NativePrivacySettings&) { throw std::runtime_error("the edit gave up"); }),
+                 std::runtime_error);
+    EXPECT_EQ(readFile(file()), before);
+    EXPECT_FALSE(hasTemporaryFiles());
+}
+
+// While another writer holds the lock, a save and an update give up after the bounded wait with
+// the busy sentence, run no edit and leave the file as it was.
+TEST_F(PrivacyStoreTest, HeldLockRefusesWithTheBusySentence) {
+    store().save(NativePrivacySettings::make(Mode::off, {"kept"}));
+    const auto before = readFile(file());
+    const UniqueFd directory =
+        SecureDirectory::openRoot(folder(), false, 0700, NativePrivacyPolicyError::unsafeFilesystem);
+    const FileLock held = LockFile::acquire(directory.get(), std::string(NativePrivacyPolicyStore::lockFileName),
+                                            FileLock::Mode::exclusive, LockFile::Wait::none(),
+                                            NativePrivacyPolicyError::unsafeFilesystem);
+    const std::string sentence = "다른 창이나 프로그램이 보호 설정을 저장하는 중입니다. 잠시 후 다시 시도해 주세요.";
+    EXPECT_THROW_MESSAGE(store().save(NativePrivacySettings::make(Mode::substitute, {})),
+                         NativePrivacyPolicyError::busy, sentence);
+    bool edited = false;
+    EXPECT_THROW_MESSAGE((void)store().update([&](NativePrivacySettings&) { edited = true; }),
+                         NativePrivacyPolicyError::busy, sentence);
+    EXPECT_FALSE(edited);
+    EXPECT_EQ(readFile(file()), before);
+    EXPECT_EQ(store().load(), NativePrivacySettings::make(Mode::off, {"kept"})); // readers take no lock
+}
+
+// A writer that takes no lock replacing the file between the rename and the read-back (at the
+// folder's flush, whose EINVAL is ignored) is named as another program's change, not a disk
+// failure; the save's own new file was in place.
+TEST_F(PrivacyStoreTest, ReadBackFindingOtherSettingsSaysSo) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const auto mine = NativePrivacySettings::make(Mode::substitute, {"mine"});
+    store().save(mine);
+    int saveCalls = 0;
+    int loadCalls = 0;
+    {
+        fault::Scope counting(0, 0);
+        store().save(mine);
+        saveCalls = fault::calls();
+    }
+    {
+        fault::Scope counting(0, 0);
+        (void)store().load();
+        loadCalls = fault::calls();
+    }
+    static fs::path planted;
+    planted = file();
+    const auto other = NativePrivacySettings::make(Mode::off, {"theirs"});
+    {
+        // The save's calls end with the read-back (a load's calls) and the lock's release; the
+        // one before them is the folder's flush.
+        fault::Scope scope(saveCalls - loadCalls - 1, EINVAL, [] {
+            const auto temporary = planted.parent_path() / "other-writer.tmp";
+            writeFile(temporary, NativePrivacyPolicyStore::encode(NativePrivacySettings::make(Mode::off, {"theirs"})));
+            fs::rename(temporary, planted);
+        });
+        EXPECT_THROW_MESSAGE(store().save(NativePrivacySettings::make(Mode::blockExternal, {"mine"})),
+                             NativePrivacyPolicyError::changedMeanwhile,
+                             "다른 프로그램이 보호 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
+        EXPECT_TRUE(fault::fired());
+    }
+    EXPECT_EQ(store().load(), other);
 }
 
 // A writer killed at any moment leaves a file that loads as the old or the new settings.

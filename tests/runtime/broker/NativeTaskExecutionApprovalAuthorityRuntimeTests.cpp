@@ -542,6 +542,7 @@ TEST_F(ApprovalAuthorityTest, PlantedLedgersAreRefusedAfterARememberedOne) {
     const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
+        if (test::leftOutUnlessRoot(planted[i])) continue;
         test::removeTree(root());
         auto subject = authority();
         subject.confirm(subject.prepare(request("001")));

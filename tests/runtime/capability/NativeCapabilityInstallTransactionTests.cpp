@@ -139,6 +139,7 @@ TEST_F(NativeCapabilityInstallTransaction, PlantedSnapshotsAreNeverRegistered) {
     const std::string intent = readFile(root / "intent.json");
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto watched = test::plant(row.plant, snapshot, sandbox.work() / "outside", artifactText);
         const test::FileSnapshot before = test::snapshotOf(watched);
         if (row.plant == test::Plant::sparse3GiB) {

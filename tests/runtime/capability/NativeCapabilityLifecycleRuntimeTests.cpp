@@ -489,6 +489,7 @@ TEST_F(CapabilityLifecycleTest, PlantedStoresAreRefused) {
     const std::string valid = readFile(storeFile());
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto watched = test::plant(row.plant, storeFile(), sandbox.work() / "outside", valid);
         const test::FileSnapshot before = test::snapshotOf(watched);
         EXPECT_THROW_CASE((void)runtime.record("skill.alpha"), LifecycleErr::durabilityFailure);

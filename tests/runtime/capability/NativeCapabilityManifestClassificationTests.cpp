@@ -564,6 +564,7 @@ TEST_F(ManifestClassificationTest, PlantedLedgersAreRefusedAfterARememberedOne) 
     const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
+        if (test::leftOutUnlessRoot(planted[i])) continue;
         fs::remove_all(root());
         (void)runtime.classify(requestFor(validManifest(), "task.one")); // remembered now
         const fs::path kept = test::plantInPlace(planted[i].plant, ledgerFile(), sandbox.work());

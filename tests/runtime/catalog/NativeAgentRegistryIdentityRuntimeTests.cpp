@@ -395,6 +395,7 @@ TEST_F(RegistryIdentityLedgerTest, PlantedLedgersAreRefusedAfterARememberedOne) 
     const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
+        if (test::leftOutUnlessRoot(planted[i])) continue;
         fs::remove_all(root());
         (void)runtime().validate(twoRows()); // remembered now
         const fs::path kept = test::plantInPlace(planted[i].plant, ledger(), sandbox.work());

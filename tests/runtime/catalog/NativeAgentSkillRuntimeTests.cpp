@@ -6,6 +6,7 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -303,6 +304,7 @@ TEST_F(CatalogTest, SharedOrForeignLockFileIsRefusedUntouched) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
+        if (std::string_view(row.label) == "another owner" && test::leftOutUnlessRoot(row.label)) continue;
         test::removeTree(sandbox.work() / "data");
         std::error_code ignored;
         fs::remove(sandbox.work() / "other-name", ignored);

@@ -4,6 +4,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -228,9 +229,7 @@ TEST_F(ControlPlaneTest, UnsafeFilesAndFolders) {
     };
     for (const auto& [label, damage] : rows) {
         SCOPED_TRACE(label);
-        if (std::string_view(label) == "other owner" && ::geteuid() != 0) {
-            continue;
-        }
+        if (std::string_view(label) == "other owner" && test::leftOutUnlessRoot(label)) continue;
         damage();
         EXPECT_THROW_CASE((void)CP::inspect(root()), Failure::unsafeFilesystem);
         fs::permissions(root(), fs::perms(0700));

@@ -4,6 +4,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerTampering.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/decision/DecisionTesting.hpp"
 
@@ -336,6 +337,21 @@ TEST_F(ExportTest, LinesAddedSinceAreChecked) {
     EXPECT_THROW_CASE((void)runtime.request(exportRequest("export-key-0005")), Failure::corruptLedger);
     EXPECT_THROW_CASE((void)runtime.exportReceipts(), Failure::corruptLedger);
     EXPECT_EQ(test::readFile(receiptsPath()), inPlace);
+
+    // Checked and remembered, then record 1 edited in place (its times put back) and a line
+    // chained on in a copy of the folder appended: the file grew with its last checked line as it
+    // was, but the bytes checked before no longer read the same. The object refuses a replay (a
+    // look-up of a key it checked) and a new export, and writes nothing.
+    test::removeTree(root);
+    (void)runtime.request(exportRequest("export-key-0001"));
+    (void)runtime.request(exportRequest("export-key-0002", "corr-2", "p2"));
+    (void)runtime.request(exportRequest("export-key-0003"));
+    const std::string tampered = test::editFirstRecordThenAppendGrownLine(
+        root, receiptsPath(), "export-key-0001", "export-key-0008",
+        [](const fs::path& copy) { (void)Runtime{copy}.request(exportRequest("export-key-0004")); });
+    EXPECT_THROW_CASE((void)runtime.request(exportRequest("export-key-0002", "corr-2", "p2")), Failure::corruptLedger);
+    EXPECT_THROW_CASE((void)runtime.request(exportRequest("export-key-0005")), Failure::corruptLedger);
+    EXPECT_EQ(test::readFile(receiptsPath()), tampered);
 }
 
 // Two objects on one folder take turns: every export of both ends up on one unbroken chain.

@@ -4,9 +4,12 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LedgerTampering.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/decision/DecisionTesting.hpp"
 
+#include <array>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -244,12 +247,39 @@ TEST_F(ResolutionTest, ReceiptsAddedSinceAreChecked) {
     EXPECT_NO_THROW((void)runtime.resolve(decide("approve", zero)));
     test::writeFile(receiptsPath(), "x\n");
     EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), ResolutionFailure::corruptLedger);
+
+    // Checked and remembered, then record 1 edited in place (its times put back) and a line that a
+    // copy of the folder recorded appended: the file grew with its last checked line as it was,
+    // but the bytes checked before no longer read the same. A replay, a new decision and a seed
+    // are refused, and nothing is written.
+    test::removeTree(folder());
+    for (const char* task : {"task-1", "task-2", "task-3"}) {
+        runtime.seedTask({task, "reserved", zero});
+        (void)runtime.resolve(decide("approve", zero, std::string("key-for-") + task, task));
+    }
+    const std::string checked = test::readFile(receiptsPath());
+    const std::string firstID = JSON::parse(checked.substr(0, checked.find('\n')))["receipt"]["receipt_id"];
+    std::string otherID = firstID;
+    otherID.back() = otherID.back() == '0' ? '1' : '0';
+    const std::string tampered =
+        test::editFirstRecordThenAppendGrownLine(dataRoot, receiptsPath(), firstID, otherID, [&](const fs::path& copy) {
+            Runtime other(copy);
+            other.seedTask({"task-4", "reserved", zero});
+            (void)other.resolve(decide("approve", zero, "key-for-task-4", "task-4"));
+        });
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "key-for-task-2", "task-2")),
+                      ResolutionFailure::corruptLedger);
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "key-for-task-5", "task-5")),
+                      ResolutionFailure::corruptLedger);
+    EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), ResolutionFailure::corruptLedger);
+    EXPECT_EQ(test::readFile(receiptsPath()), tampered);
 }
 
-// Receipts and state files the process has just found valid and remembered, then turned into a
-// hard link shared with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO:
-// the next call is refused (the system's EPERM for an unsafe file, corruptLedger or EFBIG for
-// one too large) and the outside file keeps its bytes.
+// Receipts, state and lock files the process has just found valid and remembered, then turned
+// into a link to an outside file, a hard link shared with one, a file of another owner, a sparse
+// 3 GiB file or a FIFO: the next call is refused with the runtime's own case (unsafeFile, or
+// fileTooLarge for a file past the bound; a lock file's bytes are never read), and the outside
+// file keeps its bytes.
 TEST_F(ResolutionTest, PlantedFilesAreRefusedAfterRememberedOnes) {
     const fs::path outside = sandbox.work() / "outside";
     const auto outcome = [&]() -> std::string {
@@ -259,39 +289,53 @@ TEST_F(ResolutionTest, PlantedFilesAreRefusedAfterRememberedOnes) {
         } catch (const Error<ResolutionFailure>& error) {
             return std::string(tavrixCaseName(error.code()));
         } catch (const std::system_error& error) {
-            return std::to_string(error.code().value());
+            return std::string("system error ") + std::to_string(error.code().value());
         }
     };
+    const fs::path lockPath = folder() / std::string(NativeDecisionResolutionRuntime::lockFileName);
+    const std::pair<const char*, fs::path> targets[] = {
+        {"the receipts", receiptsPath()}, {"the state", statePath()}, {"the lock file", lockPath}};
     struct Attack {
         const char* label;
         std::function<void(const fs::path&)> plant;
-        std::string receiptsOutcome;
-        std::string stateOutcome;
+        std::array<const char*, 3> outcomes; // at the receipts, the state, the lock file
     };
     const std::vector<Attack> attacks{
-        {"hard link", [&](const fs::path& file) { fs::create_hard_link(file, outside); }, std::to_string(EPERM),
-         std::to_string(EPERM)},
-        {"another owner", [&](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
-         std::to_string(EPERM), std::to_string(EPERM)},
-        {"sparse 3 GiB", [&](const fs::path& file) { ASSERT_EQ(::truncate(file.c_str(), off_t{3} << 30), 0); },
-         "corruptLedger", std::to_string(EFBIG)},
+        {"link",
+         [&](const fs::path& file) {
+             test::writeFile(outside, "{}\n");
+             fs::remove(file);
+             fs::create_symlink(outside, file);
+         },
+         {"unsafeFile", "unsafeFile", "unsafeFile"}},
+        {"hard link",
+         [&](const fs::path& file) { fs::create_hard_link(file, outside); },
+         {"unsafeFile", "unsafeFile", "unsafeFile"}},
+        {"another owner",
+         [&](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
+         {"unsafeFile", "unsafeFile", "unsafeFile"}},
+        {"sparse 3 GiB",
+         [&](const fs::path& file) { ASSERT_EQ(::truncate(file.c_str(), off_t{3} << 30), 0); },
+         {"fileTooLarge", "fileTooLarge", "accepted"}},
         {"fifo",
          [&](const fs::path& file) {
              fs::remove(file);
              ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
          },
-         std::to_string(EPERM), std::to_string(EPERM)},
+         {"unsafeFile", "unsafeFile", "unsafeFile"}},
     };
-    for (const bool receipts : {true, false}) {
+    for (std::size_t target = 0; target < std::size(targets); ++target) {
         for (const auto& attack : attacks) {
-            SCOPED_TRACE(std::string(attack.label) + (receipts ? " at the receipts" : " at the state"));
+            const std::string label = std::string(attack.label) + " at " + targets[target].first;
+            SCOPED_TRACE(label);
+            if (std::string_view(attack.label) == "another owner" && test::leftOutUnlessRoot(label)) continue;
             test::removeTree(folder());
             fs::remove(outside);
             seedReserved();
-            (void)runtime.resolve(decide("approve", zero)); // both files remembered now
-            attack.plant(receipts ? receiptsPath() : statePath());
+            (void)runtime.resolve(decide("approve", zero)); // every file remembered now
+            attack.plant(targets[target].second);
             const std::string outsideBytes = fs::exists(outside) ? test::readFile(outside) : "";
-            EXPECT_EQ(outcome(), receipts ? attack.receiptsOutcome : attack.stateOutcome);
+            EXPECT_EQ(outcome(), attack.outcomes[target]);
             if (fs::exists(outside)) {
                 EXPECT_EQ(test::readFile(outside), outsideBytes);
             }

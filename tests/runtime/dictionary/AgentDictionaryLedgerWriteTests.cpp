@@ -4,6 +4,7 @@
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/dictionary/DictionaryFixtures.hpp"
 
@@ -158,7 +159,7 @@ TEST_F(AgentDictionaryLedgerWriteTest, LedgerOfAnotherLinkOrOwner) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (std::string_view(c.label) == "another owner" && ::geteuid() != 0) continue; // only root can give files away
+        if (std::string_view(c.label) == "another owner" && test::leftOutUnlessRoot(c.label)) continue;
         fs::remove(ledgerPath());
         fs::remove(outside);
         auto store = open();

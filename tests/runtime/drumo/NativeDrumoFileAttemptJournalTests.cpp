@@ -327,6 +327,7 @@ TEST_F(AttemptJournalTest, PlantedRecordsAreRefused) {
     const std::string valid = test::readFile(record());
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto watched = test::plant(row.plant, record(), sandbox.work(), valid);
         const test::FileSnapshot before = test::snapshotOf(watched);
         EXPECT_THROW_CASE(static_cast<void>(journal.readEvents(kJournalAttempt)),

@@ -3,6 +3,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerTampering.hpp"
 #include "support/PlantedFiles.hpp"
 
 #include <algorithm>
@@ -444,6 +445,15 @@ TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
                                      withDigit(digitAt(second)).substr(second, third - second));
          },
          "corrupt", 1},
+        {"record 1 edited in place, its times put back, then a record chained on in a copy appended",
+         [&] {
+             (void)editFirstRecordThenAppendGrownLine(
+                 root(), ledgerPath(), sound.substr(0, second), withDigit(digitAt(0)).substr(0, second),
+                 [&](const fs::path& copy) {
+                     (void)Runtime(copy, clock, countedUuids(counter)).request(appendRequest("append-key-5000"));
+                 });
+         },
+         "corrupt", 0},
         {"the last line edited in place, same size",
          [&] { writeFile(ledgerPath(), withDigit(digitAt(sound.rfind('\n', sound.size() - 2) + 1))); }, "corrupt", 2},
         {"an edited copy put in its place",

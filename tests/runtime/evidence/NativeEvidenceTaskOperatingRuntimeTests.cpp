@@ -2,6 +2,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "support/PlantedFiles.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -359,6 +360,7 @@ TEST_F(EvidenceTest, SharedOrForeignLockFileIsRefusedUntouched) {
     const std::string state = readFile(statePath());
     for (const bool secondLink : {true, false}) {
         SCOPED_TRACE(secondLink ? "second link" : "another owner");
+        if (!secondLink && test::leftOutUnlessRoot("another owner")) continue;
         fs::remove(lockPath());
         writeFile(lockPath(), "", 0644);
         if (secondLink) {

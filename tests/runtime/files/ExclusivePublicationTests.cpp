@@ -3,6 +3,7 @@
 #include "runtime/files/ExclusivePublication.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -178,6 +179,7 @@ TEST_F(ExclusivePublicationTest, SweepTakesOnlyLeftovers) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        if (std::string_view(row.label) == "another owner" && test::leftOutUnlessRoot(row.label)) continue;
         const std::filesystem::path file = folder / pending;
         row.plant(file);
         EXPECT_EQ(P::sweepLeftovers(folder), row.removed ? 1u : 0u);

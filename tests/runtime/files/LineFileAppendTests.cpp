@@ -16,11 +16,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -114,6 +116,7 @@ TEST_F(LineFileAppendTest, PlantedFilesAreRefusedAndLeftAlone) {
                                                              {test::Plant::fifo, Errc::notRegularFile}};
     for (const auto& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto outside = test::plant(row.plant, file(), sandbox.work() / "outside", "{\"n\":1}\n");
         const auto before = test::snapshotOf(outside);
         Errc code = Errc::writeFailed;
@@ -349,8 +352,8 @@ TEST_F(LineFileTailTest, TextLinesSplitAtEveryLineBreak) {
                       LineFileTailError::notText);
 }
 
-// Against what was remembered, a file is unchanged, has grown (only while its last verified
-// line still reads the same and ended with a line feed) or was replaced.
+// Against what was remembered, a file is unchanged, has grown (only while every verified byte
+// still reads the same and the verified bytes ended with a line feed) or was replaced.
 TEST_F(LineFileTailTest, ChangesAreToldApart) {
     using Change = LineFileTail::Change;
     struct Row {
@@ -372,6 +375,12 @@ TEST_F(LineFileTailTest, ChangesAreToldApart) {
         {"appended to an empty file", "", [&] { (void)append("c\n"); }, Change::grown},
         {"the last line changed and grew", "a\nb\n", rewrite("a\nB\nc\n"), Change::replaced},
         {"an earlier line changed, same size", "a\nb\n", rewrite("A\nb\n"), Change::replaced},
+        {"an earlier line changed in place, then a line appended", "a\nb\nc\n",
+         [&] {
+             test::editInPlaceKeepingTimes(file(), "a", "A");
+             (void)append("d\n");
+         },
+         Change::replaced},
         {"shorter", "a\nb\n", rewrite("a\n"), Change::replaced},
         {"verified without a final line feed", "a\nb", [&] { (void)append("c\n"); }, Change::replaced},
         {"another file at the name", "a\nb\n",
@@ -389,9 +398,7 @@ TEST_F(LineFileTailTest, ChangesAreToldApart) {
         {
             const auto fd = open();
             EXPECT_EQ(tail.compare(fd.get(), identity()), Change::replaced); // nothing remembered yet
-            const auto cut = row.verified.rfind('\n', row.verified.size() >= 2 ? row.verified.size() - 2 : 0);
-            const std::uint64_t lastLine = row.verified.empty() ? 0 : (cut == std::string::npos ? 0 : cut + 1);
-            tail.remember(fd.get(), identity(), lastLine, "digest");
+            tail.remember(fd.get(), identity(), "digest");
         }
         EXPECT_EQ(tail.verifiedSize(), row.verified.size());
         EXPECT_EQ(tail.chainDigest(), "digest");
@@ -401,6 +408,122 @@ TEST_F(LineFileTailTest, ChangesAreToldApart) {
         tail.forget();
         EXPECT_FALSE(tail.known());
         EXPECT_EQ(tail.compare(fd.get(), identity()), Change::replaced);
+    }
+}
+
+// The digest goes on with the prefix: the caller's own append (hashed from the bytes it wrote)
+// and the lines another writer added (once verified) leave the file unchanged to the next look,
+// and an edit of a byte verified before either is still seen. An append that did not start
+// from the file remembered, and a file that moved after the identity the caller verified, are
+// not remembered.
+TEST_F(LineFileTailTest, ThePrefixDigestFollowsTheFile) {
+    using Change = LineFileTail::Change;
+    writeFile(file(), "a\nb"); // no final line feed: the own append adds one
+    LineFileTail tail;
+    {
+        const auto fd = open();
+        tail.remember(fd.get(), identity(), "one");
+    }
+    tail.appended(append("c\n"), "c\n", "two");
+    ASSERT_TRUE(tail.known());
+    EXPECT_EQ(readFile(file()), "a\nb\nc\n");
+    EXPECT_EQ(tail.verifiedSize(), 6u);
+    EXPECT_EQ(tail.chainDigest(), "two");
+    {
+        const auto fd = open();
+        EXPECT_EQ(tail.compare(fd.get(), identity()), Change::unchanged);
+    }
+
+    // Another writer's line, verified by the caller, extends the digest by what was read.
+    const int other = ::open(file().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "d\n", 2), 2);
+    ::close(other);
+    {
+        const auto fd = open();
+        ASSERT_EQ(tail.compare(fd.get(), identity()), Change::grown);
+        tail.extend(fd.get(), identity(), "three");
+        EXPECT_EQ(tail.compare(fd.get(), identity()), Change::unchanged);
+    }
+    EXPECT_EQ(tail.verifiedSize(), 8u);
+
+    // A byte written by the own append, then one added by extend, edited in place before a new
+    // line: replaced, for each.
+    for (const auto& [label, from, to] : {std::tuple{"own append", "c", "C"}, std::tuple{"extended", "d", "D"}}) {
+        SCOPED_TRACE(label);
+        const std::string before = readFile(file());
+        LineFileTail copy = tail;
+        test::editInPlaceKeepingTimes(file(), from, to);
+        const int writer = ::open(file().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, "e\n", 2), 2);
+        ::close(writer);
+        const auto fd = open();
+        EXPECT_EQ(copy.compare(fd.get(), identity()), Change::replaced);
+        writeFile(file(), before);
+        tail.remember(open().get(), identity(), "three");
+    }
+
+    // The own append of a file changed since it was remembered is not kept.
+    test::setFileTimes(file(), 1'500'000'000, 1);
+    tail.appended(append("f\n"), "f\n", "four");
+    EXPECT_FALSE(tail.known());
+
+    // A file that moved after the identity given was taken is not remembered.
+    const FileIdentity stale = identity();
+    (void)append("g\n");
+    tail.remember(open().get(), stale, "five");
+    EXPECT_FALSE(tail.known());
+    tail.remember(open().get(), identity(), "five");
+    EXPECT_TRUE(tail.known());
+}
+
+// A file's last line is read from its end: blank lines after it skipped, across pieces, and one
+// past the bound refused; a file of blank lines has none.
+TEST_F(LineFileTailTest, TheLastLineIsReadFromTheEnd) {
+    const std::string longLine(70'000, 'y');
+    struct Row {
+        const char* label;
+        std::string text;
+        std::optional<LineFileTail::Line> expected;
+    };
+    const std::vector<Row> rows{
+        {"after a line feed", "first\nlast\n", LineFileTail::Line{6, "last"}},
+        {"without its line feed", "first\nlast", LineFileTail::Line{6, "last"}},
+        {"blank lines after it", "first\nlast\n\n\n", LineFileTail::Line{6, "last"}},
+        {"the only line", "only", LineFileTail::Line{0, "only"}},
+        {"longer than a piece", "a\n" + longLine + "\n", LineFileTail::Line{2, longLine}},
+        {"blank lines only", "\n\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(file(), row.text);
+        const auto found = LineFileTail::lastLine(open().get(), row.text.size(), 100'000);
+        ASSERT_EQ(found.has_value(), row.expected.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->offset, row.expected->offset);
+        EXPECT_EQ(found->text, row.expected->text);
+    }
+    writeFile(file(), "a\n" + longLine + "\n");
+    EXPECT_THROW_CASE((void)LineFileTail::lastLine(open().get(), longLine.size() + 3, 69'999),
+                      LineFileTailError::lineTooLong);
+    writeFile(file(), longLine);
+    EXPECT_THROW_CASE((void)LineFileTail::lastLine(open().get(), longLine.size(), 69'999),
+                      LineFileTailError::lineTooLong);
+}
+
+// A line a text ledger would read as one: UTF-8 without another line break inside.
+TEST(LineFileTailText, ASingleTextLineHoldsNoOtherBreak) {
+    for (const auto& [label, line, single] : std::vector<std::tuple<const char*, std::string, bool>>{
+             {"plain, with its line feed", "{\"a\":1}\n", true},
+             {"plain, without", "{\"a\":1}", true},
+             {"a raw U+2028 inside", "{\"a\":\"x\xE2\x80\xA8y\"}\n", false},
+             {"a carriage return inside", "a\rb\n", false},
+             {"not UTF-8", "\xC3\x28\n", false},
+             {"empty", "\n", false}}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(LineFileTail::isSingleTextLine(line), single);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "runtime/foundation/Sys.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <atomic>
@@ -227,6 +228,7 @@ TEST_F(LockFileTest, RefusesWhatIsNotASoleOwnedRegularFile) {
     const fs::path outside = sandbox.work() / "outside";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        if (std::string_view(row.name) == "another owner" && test::leftOutUnlessRoot(row.name)) continue;
         test::removeTree(folder());
         test::makeDirectory(folder());
         directory = UniqueFd(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -154,11 +154,12 @@ TEST_F(DataRootTest, UnsafeTestRootsAreRefused) {
     fs::create_symlink(target, linked);
     const fs::path file = sandbox.work() / "file";
     test::writeFile(file, "x");
-    const std::string temporary = sandbox.base().parent_path().string();
     struct Row {
         const char* label;
         std::string raw;
         DataRootTestsErrc expected;
+        // The environment's TMPDIR, when the row names its own.
+        std::string temporary = {};
     };
     const Row rows[] = {
         {"relative", "relative/x", DataRootTestsErrc::notAbsolute},
@@ -168,12 +169,16 @@ TEST_F(DataRootTest, UnsafeTestRootsAreRefused) {
         {"missing", (sandbox.work() / "missing").string(), DataRootTestsErrc::unsafeDirectory},
         {"regular file", file.string(), DataRootTestsErrc::unsafeDirectory},
         {"link on the way", (linked).string(), DataRootTestsErrc::symbolicLink},
-        {"temporary directory itself", temporary, DataRootTestsErrc::outsideTemporaryDirectory},
+        // Not the process's own TMPDIR: a folder inside /tmp is inside a temporary directory.
+        {"temporary directory itself", "/tmp", DataRootTestsErrc::outsideTemporaryDirectory},
+        {"the folder TMPDIR names itself", "/var/tmp", DataRootTestsErrc::outsideTemporaryDirectory, "/var/tmp"},
         {"outside every base", "/usr/share", DataRootTestsErrc::outsideTemporaryDirectory},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(row.raw, environmentWithRoot(row.raw)), row.expected);
+        Environment environment = environmentWithRoot(row.raw);
+        if (!row.temporary.empty()) environment["TMPDIR"] = row.temporary;
+        EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(row.raw, environment), row.expected);
     }
 }
 

@@ -17,6 +17,7 @@ volatile int largest = INT_MAX;
 volatile int one = 1;
 volatile int farShift = 40;
 volatile int pastTheEnd = 4;
+volatile double huge = 1e300;
 
 int addOne() { return largest + one; }
 
@@ -30,6 +31,8 @@ int readPastTheEnd() {
 
 int divideByZero() { return largest / (one - 1); }
 
+int convertTooLarge() { return static_cast<int>(huge); }
+
 TEST(SanitizerReportTest, UndefinedBehaviourStopsTheProgramAndNamesTheLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
@@ -40,6 +43,7 @@ TEST(SanitizerReportTest, UndefinedBehaviourStopsTheProgramAndNamesTheLine) {
         {"shift past the width", shiftTooFar},
         {"index past the end", readPastTheEnd},
         {"division by zero", divideByZero},
+        {"a floating-point value past the integer's range", convertTooLarge},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);

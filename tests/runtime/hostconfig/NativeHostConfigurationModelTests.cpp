@@ -1,5 +1,6 @@
 // Naming, locating and checking the files of a host configuration transaction.
 #include "HostConfigurationTestSupport.hpp"
+#include "support/PlantedFiles.hpp"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -154,11 +155,12 @@ TEST_F(HostConfigurationModelTest, ObservationsOfAbsentAndPresentFiles) {
 TEST_F(HostConfigurationModelTest, UnsafeTargetsAreRefused) {
     struct Row {
         std::string label;
-        // Prepares the target; false when this machine cannot (not root, file system refuses).
+        // Prepares the target; false when this machine's file system refuses.
         std::function<bool(const fs::path&)> setUp;
         FailureCase expected;
+        // Another owner and the immutable flag: only root can give them.
+        bool rootOnly = false;
     };
-    const bool root = ::geteuid() == 0;
     const std::vector<Row> rows{
         {"symbolic link",
          [](const fs::path& f) {
@@ -201,24 +203,25 @@ TEST_F(HostConfigurationModelTest, UnsafeTargetsAreRefused) {
          },
          FailureCase::unsafePath},
         {"another owner",
-         [root](const fs::path& f) {
+         [](const fs::path& f) {
              writeFile(f, "old");
-             return root && ::chown(f.c_str(), 54321, 54321) == 0;
+             EXPECT_EQ(::chown(f.c_str(), 54321, 54321), 0);
+             return true;
          },
-         FailureCase::unsafePath},
+         FailureCase::unsafePath, true},
         {"immutable flag",
-         [root](const fs::path& f) {
+         [](const fs::path& f) {
              writeFile(f, "old");
-             if (!root) return false;
              const UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
              int flags = FS_IMMUTABLE_FL;
              return fd && ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
          },
-         FailureCase::unsafePath},
+         FailureCase::unsafePath, true},
     };
     int index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        if (row.rootOnly && test::leftOutUnlessRoot(row.label)) continue;
         const fs::path folder = scope() / std::to_string(index++);
         test::makeDirectory(folder);
         const fs::path target = folder / "f.json";
@@ -306,7 +309,8 @@ TEST_F(HostConfigurationModelTest, UserAttributesAreReadSortedAndBounded) {
         GTEST_SKIP() << "the file system refuses user attributes";
     }
     // Names outside `user.` (here a trusted one, which only root may set) are not the file's data.
-    const bool trusted = ::geteuid() == 0 && ::setxattr(file.c_str(), "trusted.tavrix", "t", 1, 0) == 0;
+    const bool trusted = !test::leftOutUnlessRoot("a trusted attribute beside the user ones") &&
+                         ::setxattr(file.c_str(), "trusted.tavrix", "t", 1, 0) == 0;
     const auto read = T::selectedOrNil("f.json", directory.get(), 100);
     const T::FileMetadata metadata = T::checkedTargetMetadata("f.json", directory.get(), read->identity);
     ASSERT_EQ(metadata.attributes.size(), 2u);

@@ -7,6 +7,7 @@
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -229,6 +230,7 @@ TEST_F(ContractStoreTest, SharedOrForeignLockFileIsRefusedUntouched) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
+        if (std::string_view(row.label) == "another owner" && test::leftOutUnlessRoot(row.label)) continue;
         test::removeTree(studio());
         std::error_code ignored;
         fs::remove(other, ignored);

@@ -7,6 +7,7 @@
 #include "runtime/observation/NativeObservationLearningRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerTampering.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -347,6 +348,7 @@ TEST_F(ObservationLearningTest, PlantedLedgersAreRefusedWithTypedCases) {
     const std::string stored = readFile(ledger());
     for (const auto& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto outside = test::plant(row.plant, ledger(), sandbox.base() / "outside", stored);
         const auto before = test::snapshotOf(outside);
         const auto expected =
@@ -438,6 +440,21 @@ TEST_F(ObservationLearningTest, RememberedLedgersFollowTheFile) {
     expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningRead("cue.recent")); });
     expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningCollect("idem-0006")); });
     EXPECT_EQ(readFile(ledger()), edited);
+    // Record 1 edited in place, its times put back, then a record chained on in a copy of the
+    // folder appended: the file grew with its last verified line as it was, but the bytes
+    // verified before no longer read the same. The same runtime's next read and append are
+    // refused and write nothing.
+    std::filesystem::remove(ledger());
+    for (int i = 0; i < 3; ++i)
+        collect("idem-100" + std::to_string(i));
+    EXPECT_EQ(listed(), 3u);
+    const std::string grown =
+        test::editFirstRecordThenAppendGrownLine(folder(), ledger(), "idem-1000", "idem-1009", [](const auto& copy) {
+            (void)NativeObservationLearningRuntime(copy).request(learningCollect("idem-1003"));
+        });
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningRead("cue.recent")); });
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningCollect("idem-1004")); });
+    EXPECT_EQ(readFile(ledger()), grown);
 }
 
 TEST_F(ObservationLearningTest, TwoProcessesWritingKeepEveryRecord) {

@@ -215,6 +215,7 @@ TEST_F(ProjectDecisionLogTest, PlantedLogsAreRefusedAndLeftAlone) {
     const auto stored = ProjectDecisionLog::encodeLine(sampleRecord("DEC-OUT"));
     for (const auto& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto outside = test::plant(row.plant, file(), root() / "outside", stored);
         const auto before = test::snapshotOf(outside);
         const auto refused = row.plant == test::Plant::sparse3GiB ? Errc::tooLarge : Errc::notRegularFile;

@@ -2,6 +2,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/pattern/NativePatternCatalogRuntime.hpp"
+#include "support/PlantedFiles.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -292,6 +293,7 @@ TEST_F(PatternCatalogTest, UnsafeFilesAreRefusedWithTheirCase) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        if (std::string_view(row.label) == "templates of another owner" && test::leftOutUnlessRoot(row.label)) continue;
         test::removeTree(catalogFolder());
         (void)catalog().listCards();
         test::writeFile(outside, "{\"outside\": true}");

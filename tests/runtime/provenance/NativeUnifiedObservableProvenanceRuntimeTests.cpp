@@ -636,6 +636,7 @@ TEST_F(ProvenanceLedgerTest, PlantedFilesAreRefused) {
     const std::string stored = bundleText();
     for (const auto& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto outside = test::plant(row.plant, bundlePath(), sandbox.work() / "outside", stored);
         const auto before = test::snapshotOf(outside);
         const auto expected = row.plant == test::Plant::sparse3GiB ? UOPLedgerFailure::ledgerTooLarge

@@ -310,6 +310,7 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
     // A lock file with a second link or another owner: refused before its mode is set, nothing written.
     for (const bool secondLink : {true, false}) {
         SCOPED_TRACE(secondLink ? "lock with a second link" : "lock of another owner");
+        if (!secondLink && test::leftOutUnlessRoot("lock of another owner")) continue;
         fs::remove(lock);
         writeFile(lock, "", 0644);
         if (secondLink) {
@@ -336,6 +337,7 @@ TEST_F(NativeRPDLLMRuntimeTest, PlantedLedgersAreRefused) {
     const std::string valid = readFile(ledger);
     for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto refused = row.plant == test::Plant::sparse3GiB ? NativeRPDLLMError::durabilityFailure
                                                                   : NativeRPDLLMError::unsafeFilesystem;
         const auto watched = test::plant(row.plant, ledger, sandbox.work() / "outside", valid);

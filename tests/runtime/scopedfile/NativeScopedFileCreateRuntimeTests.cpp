@@ -5,6 +5,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -592,6 +593,7 @@ TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenU
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
+        if (std::string_view(row.label) == "another owner" && test::leftOutUnlessRoot(row.label)) continue;
         leaveEmptyFileOfAnUnknownAttempt();
         const auto noteName = [&] {
             for (const auto& name : journalNames()) {

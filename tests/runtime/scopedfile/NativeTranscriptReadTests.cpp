@@ -1,6 +1,7 @@
 // Transcript range reads: a proposal per range, a single-use consent, and reads of one range or
 // of a header and excerpt pair from one unchanged file.
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>
@@ -138,7 +139,7 @@ TEST_F(TranscriptReadTest, HeaderBound) {
 
 // A transcript of another user is refused at prepare (needs root to make one).
 TEST_F(TranscriptReadTest, AnotherUsersFile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    if (test::leftOutUnlessRoot("a transcript of another user")) return;
     ASSERT_EQ(::chown((root / "t.jsonl").c_str(), 4242, 4242), 0);
     EXPECT_THROW_CASE((void)prepare({0, 10}), Failure::invalidScope);
 }

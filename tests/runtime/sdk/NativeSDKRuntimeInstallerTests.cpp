@@ -6,6 +6,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
+#include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -290,7 +291,8 @@ TEST_F(SDKInstallerTest, StartupCarriesAnInstallForward) {
 }
 
 // While another process holds the pointer's lock, the start-up update keeps the prior
-// version and reports the timeout; the in-process lock is free again afterwards.
+// version and reports the timeout in a sentence, and an install or rollback is refused as
+// ledgerLockTimeout with that sentence; the in-process lock is free again afterwards.
 TEST_F(SDKInstallerTest, StartupUpdateKeepsPriorOnLockTimeout) {
     const auto first = packet("1");
     const auto second = packet("2");
@@ -323,8 +325,13 @@ TEST_F(SDKInstallerTest, StartupUpdateKeepsPriorOnLockTimeout) {
     EXPECT_EQ(update.autoUpdate, "preserved");
     EXPECT_TRUE(update.active);
     EXPECT_EQ(update.collectionSHA256, first.collection);
-    EXPECT_EQ(update.error, "ledgerLockTimeout");
+    EXPECT_EQ(update.error, std::string(NativeSDKRuntimeLedger::lockTimeoutText));
     EXPECT_EQ(update.message, "The prior SDK runtime remains active because the bundled update transaction failed.");
+    EXPECT_EQ(pointer().active.collectionSHA256, first.collection);
+    EXPECT_THROW_MESSAGE(installer(second).install(second.collection, true), E::ledgerLockTimeout,
+                         std::string(NativeSDKRuntimeLedger::lockTimeoutText));
+    EXPECT_THROW_MESSAGE(installer(second).rollback(true), E::ledgerLockTimeout,
+                         std::string(NativeSDKRuntimeLedger::lockTimeoutText));
     EXPECT_EQ(pointer().active.collectionSHA256, first.collection);
 
     ::close(release[1]);

@@ -9,6 +9,7 @@
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <atomic>
@@ -290,6 +291,7 @@ TEST_F(AttemptStoreTest, SharedOrForeignLockFileIsRefusedUntouched) {
     const fs::path lock = root() / ".native-studio-attempt.lock";
     for (const bool secondLink : {true, false}) {
         SCOPED_TRACE(secondLink ? "second link" : "another owner");
+        if (!secondLink && test::leftOutUnlessRoot("another owner")) continue;
         test::removeTree(root());
         writeFile(lock, "", 0644);
         if (secondLink) {

@@ -7,6 +7,7 @@
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/tools/ToolLifecycleTestValues.hpp"
@@ -453,6 +454,7 @@ TEST_F(ToolLifecycleStoreTest, AttackTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
+        if (std::string_view(row.label) == "another owner" && test::leftOutUnlessRoot(row.label)) continue;
         test::removeTree(folder());
         test::makeDirectory(folder());
         writeFile(outside, outsideBytes);

@@ -6,6 +6,7 @@
 #include "runtime/visualization/NativeVisualizationThemes.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerTampering.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -195,6 +196,21 @@ TEST_F(VisualizationRuntimeTest, TamperedLedgerBlocksStoresNotReads) {
     const std::string inPlace = ledger();
     EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0009", "corr-1", "chart_9")), Failure::corruptRecord);
     EXPECT_EQ(ledger(), inPlace);
+
+    // Verified and remembered, then record 1 edited in place (its times put back) and a line
+    // chained on in a copy of the store appended: the file grew with its last verified line as
+    // it was, but the bytes verified before no longer read the same. A replay (a look-up in the
+    // ledger) and a new store are refused, and nothing is written.
+    fs::remove(ledgerPath());
+    test::writeFile(ledgerPath(), good);
+    (void)runtime().request(storeRequest("idem-0004", "corr-1", "chart_4"));
+    const std::string grown =
+        test::editFirstRecordThenAppendGrownLine(root(), ledgerPath(), "idem-0001", "idem-0007", [&](const auto& copy) {
+            (void)NativeVisualizationRuntime(copy, clock).request(storeRequest("idem-0005", "corr-1", "chart_5"));
+        });
+    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0004", "corr-1", "chart_4")), Failure::corruptRecord);
+    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0009", "corr-1", "chart_9")), Failure::corruptRecord);
+    EXPECT_EQ(ledger(), grown);
 }
 
 // A last line without its break gets one before the new line; other line breaks split lines too.
@@ -608,6 +624,7 @@ TEST_F(VisualizationRuntimeTest, PlantedLedgersAreRefused) {
     const std::string stored = ledger();
     for (const auto& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
+        if (test::leftOutUnlessRoot(row)) continue;
         const auto outside = test::plant(row.plant, ledgerPath(), sandbox.work() / "outside", stored);
         const auto before = test::snapshotOf(outside);
         const auto expected =

@@ -1,12 +1,14 @@
 // The workflow journal: revisions, the envelope and its digest, refusals of unsafe folders and
 // files, the catalog's bounds, the editable draft, role leases and publication faults.
 #include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/workflow/WorkflowRunFixture.hpp"
 
@@ -455,8 +457,9 @@ TEST_F(WorkflowJournal, UnsafeStorage) {
     }
 }
 
-// A journal lock held by another process past the wait fails an operation as busy; its end frees
-// the lock.
+// A journal lock held by another process past the wait fails an operation as busy, told in a
+// sentence; its end frees the lock. Once the process quits, an operation is busy at once, with
+// the quit's own sentence.
 TEST_F(WorkflowJournal, LockHeldByAnotherProcess) {
     const Journal j(folder(), passingClock());
     (void)j.save(checkpoint(), 0);
@@ -476,14 +479,26 @@ TEST_F(WorkflowJournal, LockHeldByAnotherProcess) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'y');
-    expectFailure([&] { (void)j.load("run-1"); }, JE::busy);
-    expectFailure([&] { (void)j.acquireRoleLease("run-1", "planner"); }, JE::busy);
+    EXPECT_THROW_MESSAGE((void)j.load("run-1"), JE::busy, std::string(Journal::busyText));
+    EXPECT_THROW_MESSAGE((void)j.acquireRoleLease("run-1", "planner"), JE::busy, std::string(Journal::busyText));
     ASSERT_EQ(::write(release[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (const int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
     EXPECT_TRUE(j.load("run-1"));
+
+    // A quitting process (a child: a quit cannot be taken back).
+    EXPECT_TRUE(test::runProcessesTogether(1, [&](int) {
+        ProcessQuit::request();
+        try {
+            (void)j.save(checkpoint(), 1);
+        } catch (const Error<JE>& error) {
+            return error.code() == JE::busy && std::string(error.what()) == Journal::quittingText ? 0 : 3;
+        }
+        return 4;
+    }));
+    EXPECT_EQ(j.load("run-1")->revision, 1);
 }
 
 // Another operation's hold on the journal lock is waited out: a lock held on another thread and

@@ -191,22 +191,30 @@ TEST_F(WorkflowReplacement, InterruptedPublicationRepair) {
 }
 
 // A candidate run left by an interrupted publication whose revision is a number no 64-bit
-// integer holds is corrupt, never converted.
+// integer holds, or not a whole number, is corrupt, never converted; the same run with its
+// revision written as 1.0 is taken, so each refusal is the number's own.
 TEST_F(WorkflowReplacement, InterruptedPublicationWithAnOutOfRangeRevisionIsCorrupt) {
     const auto leaf = interrupt();
     const std::string stored = readText(runFile("run-2"));
     const std::string revision = "\"revision\":1";
     ASSERT_NE(stored.find(revision), std::string::npos);
-    for (const char* number : {"1e300", "18446744073709551615", "-1e300"}) {
-        SCOPED_TRACE(number);
+    const auto plant = [&](const std::string& number) {
         std::string planted = stored;
-        planted.replace(planted.find(revision), revision.size(), "\"revision\":" + std::string(number));
+        planted.replace(planted.find(revision), revision.size(), "\"revision\":" + number);
         // Written in place: the run file keeps its inode and its second link.
         std::ofstream(runFile("run-2"), std::ios::binary | std::ios::trunc) << planted;
+        return planted;
+    };
+    for (const char* number : {"1e300", "18446744073709551615", "-1e300", "1.5"}) {
+        SCOPED_TRACE(number);
+        const std::string planted = plant(number);
         EXPECT_THROW_CASE((void)journal().reviewInterruptedReplacementPublication(source, candidate, review, leaf),
                           JE::corrupt);
         EXPECT_EQ(readText(folder() / leaf), planted);
     }
+    const std::string whole = plant("1.0");
+    EXPECT_EQ(journal().reviewInterruptedReplacementPublication(source, candidate, review, leaf).fileSHA256,
+              sha256Hex(whole));
 }
 
 // Whichever system call of a registration fails, the error is typed and the source run keeps

@@ -6,6 +6,7 @@
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewPlaceholder.hpp"
+#include "app/kit/StudioWindowPlacement.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -106,6 +107,8 @@ void StudioAIConnectionSheetHost::sync() {
         content_->setContentsMargins(0, 0, 0, 0);
         // The dialog takes the size its page asks for, page by page.
         content_->setSizeConstraint(QLayout::SetFixedSize);
+        // Over the window it belongs to, also when a taller page comes in.
+        if (anchor_) StudioWindowPlacement::keepInside(*dialog, *anchor_);
         connect(dialog, &QDialog::finished, this, &StudioAIConnectionSheetHost::closed);
         dialog_ = dialog;
     }

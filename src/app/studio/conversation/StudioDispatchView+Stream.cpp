@@ -342,6 +342,9 @@ QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
     empty->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     layout->addWidget(empty, 1);
     emptyState_ = empty;
+    // The starters stay in view just above the composer, outside the scrolling welcome card.
+    starters_ = makeStarters(area);
+    layout->addWidget(starters_);
     return area;
 }
 
@@ -366,10 +369,28 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
                                                    column);
     layout->addWidget(card);
     welcomeCard_ = card;
+    layout->addStretch(1);
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
+    return holder;
+}
 
+QWidget* StudioDispatchView::makeStarters(QWidget* parent) {
+    namespace Palette = TavrixDesign::Palette;
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(dispatchViewStreamLatin(startersIdentifier));
+    holder->setAutoFillBackground(false);
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(holder);
+    column->setMaximumWidth(820);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(24, 8, 24, 8);
+    layout->setSpacing(8);
     // The starters go on to further lines in a narrow column.
     auto* starterRow = new StudioFlowLayout(nullptr, 8, 8);
-    starterRow->setContentsMargins(0, 4, 0, 0);
+    starterRow->setContentsMargins(0, 0, 0, 0);
     auto* orient = dispatchViewStreamPlainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"),
                                                  dispatchViewStreamLatin(orientButtonIdentifier), column);
     applyStudioAccessibility(
@@ -411,8 +432,6 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     caption->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
     caption->setWordWrap(true);
     layout->addWidget(caption);
-    layout->addStretch(1);
-    layout->addSpacing(20);
     centre->addStretch(0);
     centre->addWidget(column, 1);
     centre->addStretch(0);
@@ -427,7 +446,14 @@ void StudioDispatchView::syncConversation(bool follow) {
         turnList_->setVisible(!empty);
     }
     if (emptyState_) emptyState_->setVisible(empty);
+    syncStarters();
     syncExecutingIndicator();
+}
+
+void StudioDispatchView::syncStarters() {
+    // The starters give way to a band: its answer comes before a new send, and the composer
+    // below keeps its whole height.
+    if (starters_ && store_) starters_->setVisible(store_->turns().empty() && band_ == Band::none);
 }
 
 // --- composer ----------------------------------------------------------------------------------
@@ -510,14 +536,6 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     controls->addWidget(send);
     send_ = send;
     composerLayout->addLayout(controls);
-    auto* sendHint = new QLabel(composer);
-    sendHint->setObjectName(dispatchViewStreamLatin(sendHintIdentifier));
-    sendHint->setWordWrap(true);
-    sendHint->setFont(TavrixTypography::font(11));
-    sendHint->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::caution().name()));
-    sendHint->hide();
-    composerLayout->addWidget(sendHint);
-    sendHint_ = sendHint;
     statusView_ = new StudioExecutionStatusView(*store_, composer);
     composerLayout->addWidget(statusView_);
     simpleRowLayout->addWidget(composer, 1);
@@ -650,9 +668,13 @@ void StudioDispatchView::syncComposer() {
         blocked = store_->pendingExecutionApproval() ? std::string(approvalPendingHint)
                                                      : store_->executionBlockReason(route).value_or(noRouteHint);
     }
-    sendHint_->setText(blocked ? QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(*blocked) : QString());
-    sendHint_->setVisible(blocked.has_value());
-    send_->setToolTip(blocked ? sendHint_->text() : dispatchViewStreamUtf8(sendShortcutHint));
+    // Said in the status line under the composer, in place of its own message: no line of its
+    // own that would move the composer as it comes and goes.
+    const std::optional<QString> why =
+        blocked ? std::optional<QString>(QString::fromUtf8(sendBlockedPrefix) + QString::fromStdString(*blocked))
+                : std::nullopt;
+    statusView_->setDraftNotice(why);
+    send_->setToolTip(why.value_or(dispatchViewStreamUtf8(sendShortcutHint)));
     send_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
                              .arg((canSubmit ? Palette::actionPrimary() : Palette::textSecondary()).name()));
     cancel_->setVisible(executing);

@@ -5,6 +5,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioWindowPlacement.hpp"
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace tavrix {
 
@@ -172,8 +174,23 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
     }
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, qOverload<>(&QWidget::update),
             Qt::QueuedConnection);
+    // The AI connection sheet is opened from the composer: when it closes (a save that chose an AI,
+    // or a close), the keyboard goes back to the editor, so Ctrl+Return sends what is typed.
+    aiConnectionSheetOpen_ = store.aiConnectionSheet().has_value();
+    connect(&store, &TavrixStudioStore::aiConnectionSheetChanged, this, [this] {
+        const bool open = store_ && store_->aiConnectionSheet().has_value();
+        if (std::exchange(aiConnectionSheetOpen_, open) && !open) returnFocusToComposer();
+    });
     syncBand();
     syncStage();
+}
+
+void StudioDispatchView::returnFocusToComposer() {
+    if (!composerInput_ || !simpleComposer_ || simpleComposer_->isHidden()) return;
+    setChatInputFocused(true);
+    // The window becomes active again after the sheet has gone: the editor is made its focus
+    // widget now and takes the keyboard then.
+    composerInput_->setFocus(Qt::OtherFocusReason);
 }
 
 StudioDispatchView::~StudioDispatchView() {
@@ -293,6 +310,7 @@ void StudioDispatchView::syncBand() {
 }
 
 void StudioDispatchView::keepConversationReadable() {
+    syncStarters();
     // The band came or went: the conversation's share is measured again, now and once the band
     // is laid out.
     if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
@@ -323,6 +341,7 @@ void StudioDispatchView::syncStage() {
     for (auto* pointer : {&turnList_})
         *pointer = nullptr;
     emptyState_ = nullptr;
+    starters_ = nullptr;
     welcomeCard_ = nullptr;
     tabScroll_ = nullptr;
     hubList_ = nullptr;
@@ -392,6 +411,7 @@ QDialog* StudioDispatchView::makeSheet(const char* sheetIdentifier) {
     auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
     sheet->setObjectName(dispatchViewLatin(sheetIdentifier));
     sheet->setWindowModality(Qt::WindowModal);
+    StudioWindowPlacement::keepInside(*sheet, *this);
     return sheet;
 }
 

@@ -17,8 +17,12 @@
 //
 // The stream stage stacks the conversation tab bar, the context anchor bar (its chips open the
 // compass, and the archive on the page each names: "스킬 볼트", "정본 백서"), the check-in
-// ribbon, the conversation (the turns, built lazily, or the welcome card and the starters) and
-// the composer in its simple or three-part form with the execution status under it. The tab
+// ribbon, the conversation (the turns, built lazily, or the welcome card, which scrolls, and
+// the starters below it, which do not) and
+// the composer in its simple or three-part form with the execution status under it (one status
+// line, which also says why a typed draft cannot be sent and keeps its room while empty, so the
+// composer does not move as messages come and go; the keyboard returns to its editor when the AI
+// connection sheet closes). The tab
 // strip scrolls sideways (scroll bar, wheel or touchpad) when the tabs overflow and keeps the
 // active tab in view; the count beside it keeps its own place. The band scrolls instead of
 // pressing the conversation below a third of the page. The session
@@ -81,10 +85,10 @@ class StudioDispatchView : public QWidget {
     static constexpr const char* intakeSheetIdentifier = "agent-workflow.intake-sheet";
     // Composer.
     static constexpr const char* sendIdentifier = "tavrix.studio.chat.send";
-    // Under the composer: why 보내기 cannot send what is typed (an approval above still waits for
-    // its answer, no AI chosen, or the chosen one is not ready); hidden when it can, or when there
-    // is nothing to send.
-    static constexpr const char* sendHintIdentifier = "tavrix.studio.chat.send-hint";
+    // In the status line under the composer (and as 보내기's tool tip): why 보내기 cannot send
+    // what is typed (an approval above still waits for its answer, no AI chosen, or the chosen one
+    // is not ready), after this prefix; not said when it can, or when there is nothing to send.
+    static constexpr const char* sendBlockedPrefix = "보낼 수 없습니다: ";
     static constexpr const char* approvalPendingHint = "위의 실행 승인을 먼저 승인하거나 취소하세요.";
     static constexpr const char* noRouteHint = "보낼 AI를 먼저 고르세요.";
     static constexpr const char* sendShortcutHint = "보내기 (Ctrl+Enter)";
@@ -104,6 +108,8 @@ class StudioDispatchView : public QWidget {
     static constexpr const char* emptyStateIdentifier = "tavrix.studio.dispatch.empty-state";
     static constexpr const char* orientButtonIdentifier = "tavrix.studio.dispatch.orient";
     static constexpr const char* starterIdentifierPrefix = "tavrix.studio.dispatch.starter.";
+    // The starters and their caption, under the welcome card and always in view above the composer.
+    static constexpr const char* startersIdentifier = "tavrix.studio.dispatch.starters";
     static constexpr const char* starterCaption = "항목을 클릭하면 즉시 실행되거나 나침반 조준 화면으로 이동합니다.";
     static constexpr const char* starterHint =
         "누르면 이 문구를 바로 보냅니다. 명령줄 AI로 실행하는 작업은 승인한 뒤에 시작합니다.";
@@ -236,12 +242,17 @@ class StudioDispatchView : public QWidget {
     QWidget* makeAnchorBar(QWidget* parent);
     QWidget* makeConversationArea(QWidget* parent);
     QWidget* makeEmptyState(QWidget* parent);
+    QWidget* makeStarters(QWidget* parent);
     // `follow`: a changed number of turns scrolls to the last one (not when the stage is built).
     void syncConversation(bool follow = true);
+    // The starters: shown while the conversation is empty and no band is above the stage.
+    void syncStarters();
     QWidget* makeComposer(QWidget* parent);
     void syncComposer();
     void syncAdvancedFields();
     void closeSheet(QPointer<QDialog>& sheet);
+    // The keyboard to the simple composer's editor, when it is shown.
+    void returnFocusToComposer();
     QDialog* makeSheet(const char* sheetIdentifier);
 
     QPointer<TavrixStudioStore> store_;
@@ -256,6 +267,7 @@ class StudioDispatchView : public QWidget {
     std::optional<StudioIntakePresentation> intakePresentation_;
     bool isChatInputFocused_ = false;
     bool hasAppeared_ = false;
+    bool aiConnectionSheetOpen_ = false;
 
     QVBoxLayout* layout_ = nullptr;
     Band band_ = Band::none;
@@ -269,6 +281,7 @@ class StudioDispatchView : public QWidget {
     QPointer<StudioExecutingIndicatorView> executingIndicator_;
     QPointer<StudioTurnListView> turnList_;
     QPointer<QWidget> emptyState_;
+    QPointer<QWidget> starters_;
     QPointer<TavrixWelcomeVerificationCard> welcomeCard_;
     QPointer<StudioSessionTabView> tabScroll_;
     QPointer<QListView> hubList_;
@@ -280,7 +293,6 @@ class StudioDispatchView : public QWidget {
     QPointer<QPushButton> aiConnection_;
     QPointer<QPushButton> review_;
     QPointer<QPushButton> send_;
-    QPointer<QLabel> sendHint_;
     QPointer<QPushButton> cancel_;
     QPointer<QPushButton> advancedSend_;
     QPointer<QPushButton> advancedCancel_;

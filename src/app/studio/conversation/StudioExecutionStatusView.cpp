@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace tavrix {
 
@@ -51,7 +52,13 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
     status_->setWordWrap(true);
     status_->setFont(TavrixTypography::font(11));
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Its line stays reserved while there is no message, so what is around it does not move.
+    QSizePolicy statusPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    statusPolicy.setRetainSizeWhenHidden(true);
+    status_->setSizePolicy(statusPolicy);
+    status_->setText(QStringLiteral("실행 상태"));
+    status_->setMinimumHeight(status_->heightForWidth(QWIDGETSIZE_MAX / 2));
+    status_->clear();
     layout->addWidget(status_);
 
     recovery_ = new QWidget(this);
@@ -110,9 +117,16 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
 std::optional<QString> StudioExecutionStatusView::message() const {
     if (!store_) return std::nullopt;
     if (const auto& issue = store_->sessionIssue()) return QString::fromStdString(*issue);
+    if (draftNotice_) return draftNotice_;
     if (const auto& notice = store_->executionNotice()) return QString::fromStdString(*notice);
     if (const auto reason = store_->executionBlockReason(store_->activeModel())) return QString::fromStdString(*reason);
     return std::nullopt;
+}
+
+void StudioExecutionStatusView::setDraftNotice(std::optional<QString> notice) {
+    if (draftNotice_ == notice) return;
+    draftNotice_ = std::move(notice);
+    refresh();
 }
 
 void StudioExecutionStatusView::refresh() {
@@ -120,10 +134,11 @@ void StudioExecutionStatusView::refresh() {
     namespace Palette = TavrixDesign::Palette;
     const auto line = message();
     const bool hasIssue = store_->sessionIssue().has_value();
+    const QColor colour = hasIssue ? issueColor() : draftNotice_ ? Palette::caution() : Palette::textSecondary();
     status_->setVisible(line.has_value());
     status_->setText(line.value_or(QString()));
-    status_->setStyleSheet(colourRule(hasIssue ? issueColor() : Palette::textSecondary()));
-    status_->setProperty("statusColor", hasIssue ? issueColor() : Palette::textSecondary());
+    status_->setStyleSheet(colourRule(colour));
+    status_->setProperty("statusColor", colour);
     applyStudioAccessibility(
         status_, {QString::fromLatin1(statusIdentifier), QStringLiteral("실행 상태: ") + line.value_or(QString())});
 

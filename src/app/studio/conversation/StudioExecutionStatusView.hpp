@@ -1,8 +1,9 @@
 #pragma once
 // What the store is doing with tasks, under the composer, and the actions that get it moving:
 //
-// StudioExecutionStatusView: one status line (the session issue in orange, else the execution
-// notice, else the selected route's block reason; no line when there is none), the recovery
+// StudioExecutionStatusView: one status line (the session issue in orange, else the page's notice
+// on its draft in the caution colour, else the execution notice, else the selected route's block
+// reason; hidden when there is none, its room kept), the recovery
 // acknowledgement while unfinished earlier tasks wait for it, and the button row "상태 다시 확인"
 // (always) with "저장 다시 확인" (while a session issue is recorded). While a task runs every
 // button is disabled.
@@ -40,10 +41,14 @@ class StudioExecutionStatusView : public QWidget {
 
     // The line's message, or nothing when there is no line.
     [[nodiscard]] std::optional<QString> message() const;
+    // What the page says of the draft typed above (why it cannot be sent), or nothing.
+    void setDraftNotice(std::optional<QString> notice);
+    [[nodiscard]] const std::optional<QString>& draftNotice() const { return draftNotice_; }
     void refresh();
 
   private:
     QPointer<TavrixStudioStore> store_;
+    std::optional<QString> draftNotice_;
     QLabel* status_ = nullptr;
     QWidget* recovery_ = nullptr;
     QLabel* recoveryText_ = nullptr;

@@ -25,7 +25,7 @@ QFont chipFont() { return TavrixTypography::font(9.5, QFont::DemiBold, Design::m
 QFont statusFont() { return TavrixTypography::font(9.5, QFont::Bold, Design::monospaced); }
 QFont idFont() { return TavrixTypography::font(10, QFont::Normal, Design::monospaced); }
 
-QColor toneColour(bool green) { return green ? QColor(52, 199, 89) : QColor(142, 142, 147); }
+QColor toneColour(bool active) { return active ? QColor(52, 199, 89) : QColor(142, 142, 147); }
 
 // A chip with `text` whose right edge is at `right`, centred on `middle`; returns its left edge.
 int paintChip(QPainter* painter, int right, int middle, const QString& text, const QFont& font, const QColor& fill,
@@ -202,12 +202,12 @@ void StudioSessionHubDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                       index.data(StudioSessionHubModel::symbolRole).toString());
 
     // The status chip at the end, centred on the card.
-    const bool green = index.data(StudioSessionHubModel::toneRole).toString() == QStringLiteral("green");
-    auto fill = toneColour(green);
+    const bool greenTone = index.data(StudioSessionHubModel::toneRole).toString() == QStringLiteral("green");
+    auto fill = toneColour(greenTone);
     fill.setAlphaF(0.12);
     const int statusLeft =
         paintChip(painter, inner.right(), inner.center().y(), index.data(StudioSessionHubModel::statusRole).toString(),
-                  statusFont(), fill, toneColour(green), 3);
+                  statusFont(), fill, toneColour(greenTone), 3);
 
     const int left = inner.left() + iconWidth + padding;
     const int right = statusLeft - padding;

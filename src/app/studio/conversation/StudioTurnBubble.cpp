@@ -24,9 +24,10 @@ namespace tavrix {
 
 namespace Palette = TavrixDesign::Palette;
 using StudioViewKit::text;
-using Typography = TavrixTypography::Design;
 
 namespace {
+
+using Typography = TavrixTypography::Design;
 
 // The route chip of an answer.
 QWidget* routeChip(const QString& route, StudioViewKit::Tints& tints) {

@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioWindowPlacement.hpp"
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "app/studio/frame/StudioBootstrapObservationPanel.hpp"
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
@@ -9,9 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScreen>
 #include <QVBoxLayout>
-#include <algorithm>
 
 namespace tavrix {
 
@@ -117,14 +116,10 @@ void StudioBootstrapLiveStatusPill::toggle() {
     popover_ = frame;
     syncPopover();
 
-    // Below the pill, its arrow edge towards it, kept on the screen.
+    // Below the pill, its arrow edge towards it, kept inside the window.
     frame->adjustSize();
-    QPoint at = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, height() + 4));
-    if (const auto* area = screen()) {
-        const QRect bounds = area->availableGeometry();
-        at.setX(std::clamp(at.x(), bounds.left(), std::max(bounds.left(), bounds.right() - frame->width())));
-    }
-    frame->move(at);
+    const QPoint at = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, height() + 4));
+    StudioWindowPlacement::moveInside(*frame, QRect(at, frame->size()), *this);
     frame->show();
 }
 

@@ -2,8 +2,8 @@
 // The top bar's bordered pill: "로컬 관찰 · 대기" until the always-on bootstrap observation has
 // run, then "로컬 관찰 · 설정 N개" for the tools carrying Tavrix's configuration. It claims only
 // that configuration paths were seen. A press opens (and a second closes) a popup frame with the
-// observation panel and an update section ("업데이트 확인" and the controller's status text);
-// both follow their sources' signals while open.
+// observation panel and an update section ("업데이트 확인" and the controller's status text),
+// below the pill and inside the window; both follow their sources' signals while open.
 
 #include <QPointer>
 #include <QPushButton>

@@ -68,6 +68,12 @@ StudioBootstrapObservationPanel::StudioBootstrapObservationPanel(Inputs inputs, 
     grid_->setVerticalSpacing(9);
     grid_->setColumnStretch(1, 1);
     column->addLayout(grid_);
+    auto* names = new QLabel(QString::fromUtf8(namesNote), this);
+    names->setObjectName(QString::fromLatin1(namesIdentifier));
+    names->setFont(TavrixTypography::font(11));
+    names->setWordWrap(true);
+    names->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(names);
     column->addStretch(1);
     rebuild();
 }

@@ -2,7 +2,8 @@
 // Thirteen label/value rows of what the latest always-on bootstrap observation saw on this
 // computer (configured tools, the two connection policies, hook registration, local assets,
 // when it was taken and saved), with "다시 관찰" to run one more observation. It says plainly
-// what it cannot know (host receipt, execution effect, content integrity). The panel keeps no
+// what it cannot know (host receipt, execution effect, content integrity), and under the rows
+// what the earlier control plane's name "morlenn" stands for. The panel keeps no
 // state: its owner hands it new inputs through setInputs() and it redraws from them.
 
 #include "runtime/bootstrap/NativeBootstrapObservation.hpp"
@@ -29,6 +30,11 @@ class StudioBootstrapObservationPanel : public QWidget {
     static constexpr const char* identifier = "tavrix.studio.bootstrap-observation";
     static constexpr const char* refreshIdentifier = "tavrix.studio.bootstrap-observation.refresh";
     static constexpr int panelWidth = 520;
+    // Under the rows: what the name in "morlenn 정책" means to a newcomer.
+    static constexpr const char* namesIdentifier = "tavrix.studio.bootstrap-observation.names";
+    static constexpr const char* namesNote =
+        "morlenn은 Tavrix 이전에 쓰던 제어판(기존 CLI)의 이름입니다. morlenn 정책은 "
+        "그 제어판과의 연결을 유지하는지를 나타냅니다.";
 
     struct Inputs {
         std::optional<NativeBootstrapObservation> observation;

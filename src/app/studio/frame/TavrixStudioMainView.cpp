@@ -10,6 +10,7 @@
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/intents/TavrixIntentNavigationHost.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioWindowPlacement.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
@@ -281,6 +282,7 @@ QDialog* TavrixStudioMainView::makeSheet(const char* sheetIdentifier, const QStr
     sheet->setObjectName(QString::fromLatin1(sheetIdentifier));
     sheet->setWindowTitle(title);
     sheet->setWindowModality(Qt::WindowModal);
+    StudioWindowPlacement::keepInside(*sheet, *this);
     // A window of its own: it takes the Studio's colours explicitly.
     sheet->setPalette(palette());
     auto* layout = new QVBoxLayout(sheet);

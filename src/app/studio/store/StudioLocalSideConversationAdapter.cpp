@@ -25,7 +25,7 @@ std::exception_ptr failure(LocalSideConversationAdapterFailure code) {
 }
 
 // The JSON object the script printed; anything else that parses is `notObject`.
-nlohmann::json parseReply(const Bytes& bytes, LocalSideConversationAdapterFailure notObject) {
+nlohmann::json parseReply(ByteView bytes, LocalSideConversationAdapterFailure notObject) {
     return StudioLocalSideConversationAdapter::parseObject(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), notObject);
 }
@@ -125,23 +125,14 @@ void StudioLocalSideConversationAdapter::bindNext(std::shared_ptr<Binder> binder
              [this, binder, sideID](Bytes bytes, std::exception_ptr error) {
                  try {
                      if (error) std::rethrow_exception(error);
-                     const auto packet = parseReply(bytes, LocalSideConversationAdapterFailure::invalidBinding);
-                     const auto* input = member(packet, "input");
-                     const auto* digest = member(packet, "input_sha256");
-                     const auto* owner = member(packet, "owner");
-                     if (!isString(packet, "schema", std::string(packetSchema)) ||
-                         !isString(packet, "main_id", mainID_) || !isString(packet, "side_id", sideID) ||
-                         input == nullptr || !input->is_string() || digest == nullptr || !digest->is_string() ||
-                         digest->get_ref<const std::string&>() != hash(asBytes(input->get_ref<const std::string&>())) ||
-                         owner == nullptr || !owner->is_string() || !isFalse(packet, "authority_granted"))
-                         fail(LocalSideConversationAdapterFailure::invalidBinding);
+                     auto packet = dispatchPacket(bytes, mainID_, sideID);
                      auto& role = binder->roles[binder->next];
                      std::string prompt = role.prompt;
                      prompt += referenceHeader;
-                     prompt += input->get_ref<const std::string&>();
+                     prompt += packet.input;
                      if (prompt.size() > maximumPromptBytes) fail(LocalSideConversationAdapterFailure::invalidBinding);
                      role.prompt = std::move(prompt);
-                     binder->bindings[role.id] = Binding{sideID, owner->get<std::string>(), digest->get<std::string>()};
+                     binder->bindings[role.id] = std::move(packet.binding);
                  } catch (...) {
                      return binder->done({}, std::current_exception());
                  }
@@ -249,17 +240,40 @@ void StudioLocalSideConversationAdapter::command(const nlohmann::json& request, 
         nlohmann::json result;
         try {
             if (error) std::rethrow_exception(error);
-            auto reply = parseReply(bytes, LocalSideConversationAdapterFailure::invalidBinding);
-            const auto* found = member(reply, "result");
-            if (!isString(reply, "status", "recorded_local") || !isFalse(reply, "authority_granted") ||
-                found == nullptr || !found->is_object())
-                fail(LocalSideConversationAdapterFailure::incompleteReceipt);
-            result = std::move(reply["result"]);
+            result = commandResult(bytes);
         } catch (...) {
             return done({}, std::current_exception());
         }
         done(std::move(result), nullptr);
     });
+}
+
+// --- the script's replies -------------------------------------------------------------------------
+
+StudioLocalSideConversationAdapter::DispatchPacket
+StudioLocalSideConversationAdapter::dispatchPacket(ByteView reply, const std::string& mainID,
+                                                   const std::string& sideID) {
+    const auto packet = parseReply(reply, LocalSideConversationAdapterFailure::invalidBinding);
+    const auto* input = member(packet, "input");
+    const auto* digest = member(packet, "input_sha256");
+    const auto* owner = member(packet, "owner");
+    if (!isString(packet, "schema", std::string(packetSchema)) || !isString(packet, "main_id", mainID) ||
+        !isString(packet, "side_id", sideID) || input == nullptr || !input->is_string() || digest == nullptr ||
+        !digest->is_string() ||
+        digest->get_ref<const std::string&>() != hash(asBytes(input->get_ref<const std::string&>())) ||
+        owner == nullptr || !owner->is_string() || !isFalse(packet, "authority_granted"))
+        fail(LocalSideConversationAdapterFailure::invalidBinding);
+    return DispatchPacket{input->get<std::string>(),
+                          Binding{sideID, owner->get<std::string>(), digest->get<std::string>()}};
+}
+
+nlohmann::json StudioLocalSideConversationAdapter::commandResult(ByteView reply) {
+    auto parsed = parseReply(reply, LocalSideConversationAdapterFailure::invalidBinding);
+    const auto* found = member(parsed, "result");
+    if (!isString(parsed, "status", "recorded_local") || !isFalse(parsed, "authority_granted") || found == nullptr ||
+        !found->is_object())
+        fail(LocalSideConversationAdapterFailure::incompleteReceipt);
+    return std::move(parsed["result"]);
 }
 
 // --- the local transport ---------------------------------------------------------------------------

@@ -94,6 +94,24 @@ class StudioLocalSideConversationAdapter final
     // dataCorrupted when it does not parse, `notObject` when it parses to something else.
     [[nodiscard]] static nlohmann::json parseObject(std::string_view text, StudioSideConversationFailure notObject);
 
+    // What a side's dispatch packet gives its role: the input appended to the prompt, and the
+    // binding its claim and finish are sent with.
+    struct DispatchPacket {
+        std::string input;
+        Binding binding;
+        friend bool operator==(const DispatchPacket&, const DispatchPacket&) = default;
+    };
+    // The script's "dispatch-packet" reply for `mainID` and `sideID`: an object of the packet
+    // schema naming both, an input text whose SHA-256 is "input_sha256", an owner text and
+    // "authority_granted" false. invalidBinding for any other object, dataCorrupted for text that
+    // is not JSON.
+    [[nodiscard]] static DispatchPacket dispatchPacket(ByteView reply, const std::string& mainID,
+                                                       const std::string& sideID);
+    // The `result` object of the script's "collaborate" reply, whose "status" must be
+    // "recorded_local" and "authority_granted" false (else incompleteReceipt); invalidBinding for
+    // a reply that is not an object, dataCorrupted for text that is not JSON.
+    [[nodiscard]] static nlohmann::json commandResult(ByteView reply);
+
     [[nodiscard]] const std::string& runID() const { return runID_; }
     [[nodiscard]] const std::string& mainID() const { return mainID_; }
     [[nodiscard]] const std::map<std::string, Binding>& bindings() const { return bindings_; }

@@ -388,6 +388,20 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
             if (session.id == *activeChatSessionId_) active = &session;
     std::unordered_set<std::string_view> visible;
     if (active) visible.insert(active->taskIds.begin(), active->taskIds.end());
+    // A send refused because another step held the attempt record went nowhere, and its prompt
+    // went back to the composer: once the same prompt was sent again in the conversation, only
+    // that later turn is shown (the refused task stays in the saved list and its flow).
+    std::unordered_set<std::string_view> resent;
+    {
+        std::unordered_set<std::string_view> later;
+        for (const auto& record : savedTasks()) {
+            if (active && !visible.contains(record.id)) continue;
+            if (NativeStudioTaskCoordinator::wasRefusedAsBusy(record.state, record.response) &&
+                later.contains(record.prompt))
+                resent.insert(record.id);
+            later.insert(record.prompt);
+        }
+    }
     std::vector<StudioTurn> turns;
     turns.reserve(savedTasks().size() * 2);
     // The saved list is newest first; the conversation reads oldest first, so the newest answer
@@ -395,6 +409,7 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     for (auto newest = savedTasks().rbegin(); newest != savedTasks().rend(); ++newest) {
         const auto& record = *newest;
         if (active && !visible.contains(record.id)) continue;
+        if (resent.contains(record.id)) continue;
         StudioTurn input;
         input.id = record.id + "-input";
         input.isUser = true;

@@ -717,6 +717,32 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
     ASSERT_TRUE(waitUntil([&] { return !card->isVisible(); }));
 }
 
+// The starters of an empty conversation stay whole in view above the composer, in the least
+// window and a large one: they do not scroll with the welcome card, nor slide under the composer.
+TEST_F(StudioConversationPageTest, StartersStayInViewAboveTheComposer) {
+    auto store = makeStore();
+    auto view = page(*store);
+    auto* composer = control<QWidget>(*view, StudioDispatchView::composerIdentifier);
+    ASSERT_NE(composer, nullptr);
+    for (const QSize size : {QSize(720, 520), QSize(1100, 760), QSize(1280, 900)}) {
+        SCOPED_TRACE(size.height());
+        view->resize(size);
+        QCoreApplication::processEvents();
+        const int composerTop = composer->mapTo(view.get(), QPoint(0, 0)).y();
+        QList<QWidget*> shown{view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.starter-caption"))};
+        for (int index = 1; index <= 3; ++index)
+            shown << control<QWidget>(
+                *view, (std::string(StudioDispatchView::starterIdentifierPrefix) + std::to_string(index)).c_str());
+        for (QWidget* widget : shown) {
+            ASSERT_NE(widget, nullptr);
+            SCOPED_TRACE(widget->objectName().toStdString());
+            EXPECT_TRUE(widget->isVisible());
+            EXPECT_EQ(widget->visibleRegion().boundingRect(), widget->rect()) << "cut by a scrolling area";
+            EXPECT_LE(widget->mapTo(view.get(), QPoint(0, widget->height())).y(), composerTop);
+        }
+    }
+}
+
 // A long conversation builds only the bubbles near the visible part and opens at its newest
 // turn; a new turn is scrolled into view with its bottom edge.
 TEST_F(StudioConversationPageTest, TurnListIsLazyAndFollowsNewTurns) {
@@ -1094,6 +1120,49 @@ TEST_F(StudioConversationPageTest, EndToEndAgainstLocalServer) {
     const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
     ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
     EXPECT_TRUE(image.save(folder.filePath(QStringLiteral("studio-conversation-end-to-end.png"))));
+}
+
+// The AI connection sheet opened from the composer with a prompt already typed: once
+// "저장하고 선택" has closed it, the keyboard is back in the editor, so Ctrl+Return pressed at once
+// sends that prompt to the AI just chosen.
+TEST_F(StudioConversationPageTest, SaveAndSelectReturnsTheKeyboardToTheComposer) {
+    serve("연결한 AI의 답변입니다.");
+    auto store = runningStore();
+    auto view = page(*store);
+    StudioAIConnectionSheetHost host(*store, view.get());
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* editor = view->composerInput();
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    type(editor, QStringLiteral("고른 AI에게 보낼 글"));
+
+    // As a person does it: the button takes the keyboard when it is clicked.
+    auto* connection = control(*view, StudioDispatchView::aiConnectionIdentifier);
+    ASSERT_NE(connection, nullptr);
+    QTest::mouseClick(connection, Qt::LeftButton);
+    ASSERT_NE(host.dialog(), nullptr);
+    control(*host.dialog(), "tavrix.studio.ai-connection.local")->click();
+    auto* form = host.dialog()->findChild<StudioLocalServiceSettings*>();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return form->hasLoaded(); }));
+    control<QLineEdit>(*form, StudioLocalServiceSettings::endpointIdentifier)
+        ->setText(QString::fromStdString(server.base()));
+    control(*form, StudioLocalServiceSettings::saveIdentifier)->click();
+    ASSERT_TRUE(waitUntil([&] { return !store->aiConnectionSheet().has_value(); }));
+    ASSERT_EQ(store->activeModel(), StudioModelRoute::localQwen);
+
+    // The window is active again, as the window manager makes it once the sheet has gone.
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return store->turns().size() >= 2 && !store->isExecuting(); }))
+        << "notice: " << store->executionNotice().value_or("-");
+    EXPECT_EQ(store->turns().front().text, "고른 AI에게 보낼 글");
+    EXPECT_EQ(store->turns().back().text, "연결한 AI의 답변입니다.");
+    EXPECT_EQ(store->composerDraft(), "");
 }
 
 } // namespace

@@ -203,7 +203,8 @@ TEST_F(StudioDispatchViewTest, ComposerBinding) {
 
 // A draft that cannot be sent says why under the composer and on 보내기, instead of a button
 // that does nothing: no AI chosen, or an approval above that still waits for its answer (whatever
-// the route); with nothing typed the button shows its shortcut.
+// the route); with nothing typed the button shows its shortcut. The reason is said once, in the
+// status line under the composer, and the composer stays where it is as it comes and goes.
 TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
     struct Row {
         const char* label;
@@ -217,38 +218,57 @@ TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
         store->setActiveModel(row.route);
         auto view = page(*store);
         auto* send = qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchView::sendIdentifier)));
-        auto* hint = qobject_cast<QLabel*>(find(*view, QString::fromLatin1(StudioDispatchView::sendHintIdentifier)));
         ASSERT_NE(send, nullptr);
-        ASSERT_NE(hint, nullptr);
-        EXPECT_FALSE(hint->isVisible());
+        ASSERT_NE(view->statusView(), nullptr);
+        auto* line =
+            view->statusView()->findChild<QLabel*>(QString::fromLatin1(StudioExecutionStatusView::statusIdentifier));
+        ASSERT_NE(line, nullptr);
+        const auto hint = [&] { return view->statusView()->draftNotice(); };
+        EXPECT_FALSE(hint());
         EXPECT_EQ(send->toolTip(), QStringLiteral("보내기 (Ctrl+Enter)"));
+        auto* composer = find(*view, QString::fromLatin1(StudioDispatchView::composerIdentifier));
+        ASSERT_NE(composer, nullptr);
+        const auto placed = [&] {
+            QCoreApplication::processEvents();
+            return QRect(composer->mapTo(view.get(), QPoint(0, 0)), composer->size());
+        };
+        QRect before = placed();
         if (row.approvalPending) {
             TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
                                                                 test::sampleApproval("ap-1", "p", "p").scope};
             approval.id = "ap-1";
             approval.requestText = "p";
             store->setPendingExecutionApproval(approval);
+            // The approval's band above the stream takes its room first.
+            before = placed();
         }
         store->setComposerDraft("hello");
         QCoreApplication::processEvents();
         EXPECT_FALSE(send->isEnabled());
-        EXPECT_TRUE(hint->isVisible());
+        ASSERT_TRUE(hint());
         // No AI chosen: the store names no reason of its own, and the hint asks for one. An
         // approval waiting: the hint names it, not the route.
         const auto reason = row.approvalPending
                                 ? std::string(StudioDispatchView::approvalPendingHint)
                                 : store->executionBlockReason(row.route).value_or("보낼 AI를 먼저 고르세요.");
-        EXPECT_EQ(hint->text(), QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(reason));
-        EXPECT_EQ(send->toolTip(), hint->text());
+        EXPECT_EQ(*hint(), QString::fromUtf8(StudioDispatchView::sendBlockedPrefix) + QString::fromStdString(reason));
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text(), *hint()) << "said once, in the status line";
+        EXPECT_EQ(send->toolTip(), *hint());
+        EXPECT_EQ(placed(), before) << "the reason's coming moves the composer";
         if (row.approvalPending) {
             // Answered (here withdrawn), the approval holds the draft no more.
             store->setPendingExecutionApproval(std::nullopt);
             QCoreApplication::processEvents();
-            EXPECT_FALSE(hint->text().contains(QString::fromUtf8(StudioDispatchView::approvalPendingHint)));
+            EXPECT_FALSE(
+                hint().value_or(QString()).contains(QString::fromUtf8(StudioDispatchView::approvalPendingHint)));
+            before = placed();
         }
         store->setComposerDraft("");
         QCoreApplication::processEvents();
-        EXPECT_FALSE(hint->isVisible());
+        EXPECT_FALSE(hint());
+        EXPECT_NE(line->text().left(7), QString::fromUtf8(StudioDispatchView::sendBlockedPrefix).left(7));
+        EXPECT_EQ(placed(), before) << "the reason's going moves the composer";
     }
 }
 

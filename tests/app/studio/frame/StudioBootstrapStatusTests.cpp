@@ -176,6 +176,30 @@ TEST_F(StudioBootstrapLiveStatusPillTest, TitlePopoverRefreshAndUpdateCheck) {
     EXPECT_TRUE(pill->isShowingPopover());
 }
 
+// The popup opens below a pill at the window's right end and stays inside the window, not past
+// its edge; its panel says under the rows what the name in "morlenn 정책" stands for.
+TEST_F(StudioBootstrapLiveStatusPillTest, PopoverStaysInsideTheWindow) {
+    auto supervisor = makeSupervisor();
+    CountingUpdateController updates;
+    QWidget window;
+    window.setGeometry(120, 90, 760, 800);
+    auto* pill = new StudioBootstrapLiveStatusPill(supervisor, updates, &window);
+    pill->setGeometry(window.width() - 150, 12, 140, 28);
+    window.show();
+    pill->click();
+    ASSERT_TRUE(pill->isShowingPopover());
+    const QRect bounds(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect shown = pill->popover()->geometry();
+    EXPECT_TRUE(bounds.contains(shown)) << "popup " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                        << shown.height();
+    EXPECT_GE(shown.top(), pill->mapToGlobal(QPoint(0, pill->height())).y()) << "below the pill";
+    auto* names = pill->popover()->findChild<QLabel*>(QString::fromLatin1(Panel::namesIdentifier));
+    ASSERT_NE(names, nullptr);
+    EXPECT_TRUE(names->isVisible());
+    EXPECT_TRUE(names->text().startsWith(QStringLiteral("morlenn은 "))) << names->text().toStdString();
+    pill->click();
+}
+
 // This build has no update configuration: a check says so in its status text.
 TEST_F(StudioBootstrapLiveStatusPillTest, UnconfiguredControllerStatus) {
     StudioUnconfiguredUpdateController controller;

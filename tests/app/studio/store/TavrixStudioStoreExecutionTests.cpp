@@ -631,6 +631,14 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
     EXPECT_EQ(store->savedTasks().front().response, "보냈습니다.");
     EXPECT_TRUE(store->composerDraft().empty());
     EXPECT_EQ(chats.load(), 1);
+    // The conversation shows the prompt once, with the answer it got: the refused try that the
+    // resend replaced is no second bubble beside it.
+    std::vector<std::string> shownTurns;
+    for (const auto& turn : store->turns())
+        shownTurns.push_back((turn.isUser ? "user: " : "answer: ") + turn.text);
+    EXPECT_EQ(shownTurns, (std::vector<std::string>{"user: Fix the bug", "answer: 보냈습니다."}));
+    EXPECT_EQ(store->turnCount(), 1);
+    EXPECT_EQ(savedSession().records.size(), 2U) << "the refused task is still on record";
 }
 
 // A stop whose end is never confirmed raises the recovery gate and blocks every route.

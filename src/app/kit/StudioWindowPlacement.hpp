@@ -1,0 +1,29 @@
+#pragma once
+// Where a window's sheets and popups go: inside the window they belong to, never hanging past
+// its edges. A sheet is centred on its window when it first shows and, whenever it changes size
+// (a page of another height), moved no further than it takes to stay inside; a popup is placed
+// where it asks to be and moved inside likewise. Where the window is smaller than the sheet, the
+// sheet's top left corner is at the window's. Positions are in screen coordinates, the window's
+// and the sheet's client areas (the window manager's frames are not known before they are drawn).
+// GUI thread only.
+
+#include <QRect>
+
+class QWidget;
+
+namespace tavrix::StudioWindowPlacement {
+
+// `wanted` moved, not resized, the least that puts it inside `bounds`.
+[[nodiscard]] QRect inside(const QRect& wanted, const QRect& bounds);
+// A rectangle of `size` centred on `bounds`, then moved inside it.
+[[nodiscard]] QRect centredInside(const QSize& size, const QRect& bounds);
+// The screen rectangle of the window `owner` is in.
+[[nodiscard]] QRect windowBounds(const QWidget& owner);
+
+// Moves the top-level `floating` to `wanted`'s place kept inside the window of `owner`.
+void moveInside(QWidget& floating, const QRect& wanted, const QWidget& owner);
+// Keeps the top-level `sheet` inside the window of `owner`: centred there when it is shown,
+// moved back inside whenever it is resized. The watch ends with either of them.
+void keepInside(QWidget& sheet, const QWidget& owner);
+
+} // namespace tavrix::StudioWindowPlacement
