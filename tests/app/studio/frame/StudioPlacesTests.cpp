@@ -26,6 +26,7 @@
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
+#include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
@@ -974,7 +975,8 @@ TEST_F(StudioPlacesTest, AnchorChipsOpenThePageTheyName) {
 }
 
 // Every settings page opens at its top, however the sheet is opened (the menu item, its shortcut,
-// the top bar's button, a request that names the page) and whether the page is built on this
+// the top bar's button, the quick command palette's row or typed word, a request that names the
+// page) and whether the page is built on this
 // showing or was built and scrolled down before, once the layout passes pending after the opening
 // have run; the page behind stays the one shown before, with its tab lit.
 TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
@@ -1051,6 +1053,25 @@ TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
              QTest::keyClick(frame.host.get(), Qt::Key_Comma, Qt::ControlModifier);
          }},
         {"top bar button", [&](Category) { click(*view, QStringLiteral("tavrix.settings.open")); }},
+        // The quick command palette closes first; the sheet opens a turn later.
+        {"quick command row",
+         [&](Category) {
+             store->setQuickCommandPaletteVisible(true);
+             settle();
+             ASSERT_NE(view->paletteSheet(), nullptr);
+             click(*view->paletteSheet(), QString::fromLatin1(TavrixQuickCommandPaletteView::commandIdentifierPrefix) +
+                                              QStringLiteral("settings"));
+         }},
+        {"quick command typed",
+         [&](Category) {
+             store->setQuickCommandPaletteVisible(true);
+             settle();
+             ASSERT_NE(view->paletteSheet(), nullptr);
+             auto* palette = view->paletteSheet()->findChild<TavrixQuickCommandPaletteView*>();
+             ASSERT_NE(palette, nullptr);
+             palette->input()->setText(QStringLiteral("설정"));
+             QTest::keyClick(palette->input(), Qt::Key_Return);
+         }},
         {"request naming the page",
          [&](Category category) {
              const auto index =
