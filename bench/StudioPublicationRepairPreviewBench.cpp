@@ -109,7 +109,9 @@ std::string fileBytes(const fs::path& file) {
 }
 
 void BM_PreviewLargestTexts(benchmark::State& state) {
-    const fs::path journalFolder = scratch() / "agent-workflows";
+    // A journal of its own for each run of the benchmark (the library runs it more than once).
+    static int runs = 0;
+    const fs::path journalFolder = scratch() / ("agent-workflows-" + std::to_string(++runs));
     fs::create_directories(journalFolder);
     fs::permissions(journalFolder, fs::perms::owner_all);
     const tavrix::NativeAgentWorkflowJournal journal(journalFolder);
@@ -117,16 +119,34 @@ void BM_PreviewLargestTexts(benchmark::State& state) {
     const std::string source = planText("run-1", roles);
     const std::string candidate = planText("run-2", roles);
     const std::string leaf = ".workflow-0123abcd-4567-89ab-cdef-0123456789ab.tmp";
+    std::int64_t revision = 0;
     try {
-        // The source run's checkpoint, its replacement registered, and the replacement's file
-        // left under its temporary name too.
+        // The source run's checkpoint, every role queued.
         tavrix::NativeAgentWorkflowCheckpoint checkpoint;
         checkpoint.runID = "run-1";
         checkpoint.goal = "Fix the login bug";
         checkpoint.roles = roles;
         for (const auto& role : roles)
             checkpoint.states[role.id] = "queued";
-        const std::int64_t revision = journal.save(checkpoint, 0);
+        revision = journal.save(checkpoint, 0);
+    } catch (const std::exception& error) {
+        state.SkipWithError((std::string("the source run could not be saved: ") + error.what()).c_str());
+        return;
+    }
+
+    tavrix::TavrixUserDefaults defaults(scratch() / ("config-" + std::to_string(runs)));
+    tavrix::TavrixStudioStore::Collaborators collaborators;
+    collaborators.agentWorkflowJournal = journal;
+    collaborators.hostInspection = [] { return std::vector<tavrix::NativeHostIntegrationRow>{}; };
+    tavrix::TavrixStudioStore store(
+        std::make_shared<tavrix::NativeStudioSessionStore>(scratch() / ("studio-" + std::to_string(runs))), defaults,
+        false, std::move(collaborators));
+    // The store lists the saved runs once it is made; that list is read before the publication
+    // is interrupted (a run file under two names is refused by every listing until repaired).
+    for (int turn = 0; turn < 4000 && store.savedAgentWorkflowRunIDs().empty(); ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    try {
+        // Its replacement registered, and the replacement's file left under its temporary name too.
         const auto sourceBytes = tavrix::toBytes(source);
         const auto review =
             tavrix::NativeAgentWorkflowReplacementReview::reviewReplacement(
@@ -142,15 +162,8 @@ void BM_PreviewLargestTexts(benchmark::State& state) {
         state.SkipWithError("the interrupted publication could not be made: no second name");
         return;
     }
-
-    tavrix::TavrixUserDefaults defaults(scratch() / "config");
-    tavrix::TavrixStudioStore::Collaborators collaborators;
-    collaborators.agentWorkflowJournal = journal;
-    collaborators.hostInspection = [] { return std::vector<tavrix::NativeHostIntegrationRow>{}; };
-    tavrix::TavrixStudioStore store(std::make_shared<tavrix::NativeStudioSessionStore>(scratch() / "studio"), defaults,
-                                    false, std::move(collaborators));
     tavrix::StudioAgentPublicationRepairController controller(store);
-    controller.setSourceRevision("1");
+    controller.setSourceRevision(std::to_string(revision));
     controller.setTemporaryLeaf(leaf);
 
     double previewSeconds = 0;

@@ -174,10 +174,10 @@ void checkLists(const std::string& body, const fuzz::FuzzFolder& folder) {
     }
 }
 
-void checkCompletions(const std::string& body, const fuzz::FuzzFolder& folder, bool substituted) {
+// Completions under the settings in `folder` (none there: mode off).
+void checkCompletions(const std::string& body, const std::filesystem::path& folder, bool substituted) {
     Server server{body};
-    const auto settings = folder.path() / "settings" / "privacy-settings.json";
-    const tavrix::NativePrivacyPolicyStore store(settings);
+    const tavrix::NativePrivacyPolicyStore store(folder / "privacy-settings.json");
     const PrivacyModelClient client(store, "https://proxy.example", server.transport());
     const PrivacyModelSelection selections[] = {{"local-ollama", "llama3", std::nullopt},
                                                 {"local-8080", "qwen2.5-coder:7b", std::nullopt},
@@ -212,11 +212,16 @@ void checkCompletions(const std::string& body, const fuzz::FuzzFolder& folder, b
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
     const auto& folder = fuzz::FuzzFolder::shared();
-    folder.clear();
+    // Nothing writes to the folder but the substitution settings, saved once.
+    static const bool saved = [&folder] {
+        folder.clear();
+        tavrix::NativePrivacyPolicyStore(folder.path() / "substitute" / "privacy-settings.json")
+            .save(tavrix::NativePrivacySettings::make(NativePrivacyMode::substitute, {protectedName}));
+        return true;
+    }();
+    (void)saved;
     checkLists(body, folder);
-    checkCompletions(body, folder, false);
-    tavrix::NativePrivacyPolicyStore(folder.path() / "settings" / "privacy-settings.json")
-        .save(tavrix::NativePrivacySettings::make(NativePrivacyMode::substitute, {protectedName}));
-    checkCompletions(body, folder, true);
+    checkCompletions(body, folder.path() / "off", false);
+    checkCompletions(body, folder.path() / "substitute", true);
     return 0;
 }

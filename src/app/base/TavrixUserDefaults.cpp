@@ -10,6 +10,7 @@
 #include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "single_instance/SecureInstancePath.hpp"
 
@@ -113,7 +114,9 @@ void TavrixUserDefaults::load() {
         if (count == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
-    nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);
+    // No deeper than the writer writes: what is read can be written again, and neither a copy
+    // nor the writer recurses past that bound.
+    nlohmann::json parsed = OutsideJSON::parse(bytes, PlatformJSON::maximumDepth);
     if (parsed.is_discarded() || !parsed.is_object()) {
         readable_ = false;
         return;

@@ -13,7 +13,8 @@
 // listeners, and the next change writes them all again. flush() waits for what was set
 // and reports the failure of its write; finishWrites() (quit, destruction) writes what is not on
 // disk yet, once more after a failed write.
-// A file that is not a JSON object, or not a regular file of the user's with one link (a hard
+// A file that is not a JSON object (one nested deeper than the platform writer writes, 512
+// levels, included), or not a regular file of the user's with one link (a hard
 // link to a file elsewhere, another owner's file), is never overwritten: reads find nothing in it
 // and changes are refused at once (unreadableStore). Writers take the folder's lock file
 // ".defaults.lock" (0600), waiting a short while for another holder (Patience::lockWait). A lock

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace tavrix::TavrixUserDefaultsTests {
@@ -81,6 +82,38 @@ TEST_F(TavrixUserDefaultsTest, UnreadableFileIsKept) {
         EXPECT_THROW_CASE(defaults.setString("tavrix_theme_mode", "IBM Carbon"),
                           TavrixUserDefaultsError::unreadableStore);
         EXPECT_EQ(test::readFile(file()), contents);
+    }
+}
+
+// Nesting is bounded where the writer's is: a file nested as deep as the writer writes reads and
+// takes a change; one level deeper, or far deeper, reads as nothing (never a stack overflow) and
+// is kept as it is.
+TEST_F(TavrixUserDefaultsTest, NestingDeeperThanTheWriterWritesIsUnreadable) {
+    const auto nested = [](std::size_t depth) {
+        return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    for (const auto& [label, depth, readable] :
+         {std::tuple{"as deep as the writer writes", 512, true}, std::tuple{"one level deeper", 513, false},
+          std::tuple{"100,000 deep", 100'000, false}}) {
+        SCOPED_TRACE(label);
+        const std::string contents = nested(static_cast<std::size_t>(depth));
+        test::writeFile(file(), contents);
+        {
+            TavrixUserDefaults defaults(folder());
+            EXPECT_EQ(defaults.readable(), readable);
+            EXPECT_EQ(defaults.contains("a"), readable);
+            if (!readable) {
+                EXPECT_THROW_CASE(defaults.setString("tavrix_theme_mode", "IBM Carbon"),
+                                  TavrixUserDefaultsError::unreadableStore);
+                EXPECT_EQ(test::readFile(file()), contents);
+                continue;
+            }
+            defaults.setString("tavrix_theme_mode", "IBM Carbon");
+            EXPECT_NO_THROW(defaults.flush());
+        }
+        const TavrixUserDefaults reloaded(folder());
+        EXPECT_EQ(reloaded.string("tavrix_theme_mode"), "IBM Carbon");
+        EXPECT_TRUE(reloaded.contains("a"));
     }
 }
 

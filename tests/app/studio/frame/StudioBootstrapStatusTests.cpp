@@ -182,7 +182,7 @@ TEST_F(StudioBootstrapLiveStatusPillTest, PopoverStaysInsideTheWindow) {
     auto supervisor = makeSupervisor();
     CountingUpdateController updates;
     QWidget window;
-    window.setGeometry(120, 90, 760, 800);
+    window.setGeometry(0, 0, 600, 800);
     auto* pill = new StudioBootstrapLiveStatusPill(supervisor, updates, &window);
     pill->setGeometry(window.width() - 150, 12, 140, 28);
     window.show();
