@@ -429,7 +429,8 @@ void OpenAIConnectionSettingsView::showDraft() {
     const bool canPrepare = snapshot && snapshot->canPrepareCodex && !dirty;
     setButton(prepare_, canPrepare, canPrepare);
     setButton(disable_, snapshot && snapshot->canDisableCodex && !dirty, false);
-    setButton(save_, canSave, true);
+    // Offered for an address that differs from the one saved.
+    setButton(save_, canSave && dirty, true);
     setButton(clear_, canSave && (!saved.isEmpty() || !draft.isEmpty()), false);
     setButton(copy_, !saved.isEmpty(), false);
     unsavedWarning_->setVisible(dirty);

@@ -98,16 +98,16 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     picker_->setObjectName(physicalFilesControlName("selectedConfigFileId"));
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         if (!hub_) return;
-        hub_->setSelectedConfigFileId(picker_->itemData(index).toString());
-        // A line saying that a file is missing speaks of the file chosen now.
-        const auto line = hub_->rawFileSaveFeedback();
-        if (!line || !line->startsWith(missingFilePrefix)) return;
-        const auto* file = selectedFile(*hub_);
-        if (!file || hub_->rawConfigFileContents().contains(file->id)) {
-            hub_->setRawFileSaveFeedback(std::nullopt);
-        } else {
-            hub_->setRawFileSaveFeedback(missingFilePrefix + file->path);
+        const QString id = picker_->itemData(index).toString();
+        if (id == hub_->selectedConfigFileId()) return;
+        // The file shown stays chosen until an edit not saved yet is saved or put back.
+        {
+            const QSignalBlocker quiet(picker_);
+            picker_->setCurrentIndex(picker_->findData(hub_->selectedConfigFileId()));
         }
+        confirmLeaving_([section = QPointer<PhysicalFilesSettingsSection>(this), id] {
+            if (section) section->choose(id);
+        });
     });
     column->addWidget(picker_);
 
@@ -163,9 +163,12 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
         const auto line = hub_->rawFileSaveFeedback();
         if (line && line->startsWith(QStringLiteral("✓"))) hub_->setRawFileSaveFeedback(std::nullopt);
     });
+    // 저장 follows whether the editor holds an edit.
+    connect(editor_, &QPlainTextEdit::textChanged, this, &PhysicalFilesSettingsSection::showReading);
     connect(&hub, &Hub::operationFinished, this, [this](const QString& name) {
-        if (name != QStringLiteral("loadAllRawFiles") || !reading_) return;
-        reading_ = false;
+        // The hub's reads land in the order they were asked for.
+        if (name != QStringLiteral("loadAllRawFiles") || readsOut_ == 0) return;
+        --readsOut_;
         showReading();
     });
 
@@ -175,6 +178,27 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     connect(&hub, &Hub::rawFileSaveFeedbackChanged, this, &PhysicalFilesSettingsSection::showFeedback);
     showFiles();
     showFeedback();
+}
+
+void PhysicalFilesSettingsSection::setLeaveConfirmation(std::function<void(std::function<void()>)> confirm) {
+    confirmLeaving_ = std::move(confirm);
+}
+
+void PhysicalFilesSettingsSection::choose(const QString& id) {
+    if (!hub_) return;
+    hub_->setSelectedConfigFileId(id);
+    // A line saying that a file is missing speaks of the file chosen now.
+    const auto line = hub_->rawFileSaveFeedback();
+    if (line && line->startsWith(missingFilePrefix)) {
+        const auto* file = selectedFile(*hub_);
+        if (!file || hub_->rawConfigFileContents().contains(file->id)) {
+            hub_->setRawFileSaveFeedback(std::nullopt);
+        } else {
+            hub_->setRawFileSaveFeedback(missingFilePrefix + file->path);
+        }
+    }
+    // The chosen file as it is now, not as it was when the page opened.
+    reload();
 }
 
 void PhysicalFilesSettingsSection::showFiles() {
@@ -210,12 +234,12 @@ void PhysicalFilesSettingsSection::showSelection() {
 
 void PhysicalFilesSettingsSection::showReading() {
     if (!hub_) return;
-    const auto* file = selectedFile(*hub_);
-    const bool editable = file && file->fileType == QStringLiteral("JSON");
-    editor_->setEnabled(!reading_);
-    readingLine_->setVisible(reading_);
-    save_->setEnabled(editable && !reading_);
-    tavrixButtonStyle(save_, editable && !reading_, true, false);
+    const bool reading = isReading();
+    editor_->setEnabled(!reading);
+    readingLine_->setVisible(reading);
+    const bool savable = !reading && hasUnsavedEdits();
+    save_->setEnabled(savable);
+    tavrixButtonStyle(save_, savable, true, false);
 }
 
 bool PhysicalFilesSettingsSection::hasUnsavedEdits() const {
@@ -232,7 +256,7 @@ void PhysicalFilesSettingsSection::discardEdits() {
 
 void PhysicalFilesSettingsSection::reload() {
     if (!hub_) return;
-    reading_ = true;
+    ++readsOut_;
     showReading();
     hub_->loadAllRawFiles();
 }
@@ -257,6 +281,9 @@ QString PhysicalFilesSettingsSection::editedText() const {
            before[before.size() - 1 - suffix].content == after[static_cast<qsizetype>(lines - 1 - suffix)])
         ++suffix;
     const QString ending = baseline_.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    // The changed blocks lie between the unchanged ones at the start and at the end; so do their
+    // lines in the text as loaded, up to `changedEnd`.
+    const std::size_t changedEnd = before.size() - suffix;
     QString text;
     for (std::size_t i = 0; i < lines; ++i) {
         text += after[static_cast<qsizetype>(i)];
@@ -265,7 +292,12 @@ QString PhysicalFilesSettingsSection::editedText() const {
             text += before[i].ending;
         } else if (i >= lines - suffix) {
             text += before[i + before.size() - lines].ending;
+        } else if (i < changedEnd && !before[i].ending.isEmpty()) {
+            // A changed block ends as the line at its place did: a mark the document split the
+            // line at (U+2029, U+FDD0, U+FDD1) stays that mark, not a line break.
+            text += before[i].ending;
         } else {
+            // A block added past the lines that were there ends as the file's lines do.
             text += ending;
         }
     }

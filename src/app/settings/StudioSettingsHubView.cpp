@@ -40,6 +40,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace tavrix {
@@ -119,12 +120,19 @@ QComboBox* boundModelList(QWidget* page, Hub& hub, Category category, const char
     // What is typed is what is saved: no completion from the list replaces it unless the person
     // picks an entry.
     list->setCompleter(nullptr);
-    const auto show = [list, hub = QPointer<Hub>(&hub), model, models] {
+    // What the file held when the list last showed it (nothing before the first showing): a text
+    // that differs from it is the person's edit, kept over a load or a failed save until it is
+    // saved or put back.
+    auto stored = std::make_shared<QString>();
+    const auto show = [list, hub = QPointer<Hub>(&hub), model, models, stored] {
         if (!hub) return;
+        const QString typed = list->currentText();
+        const bool edited = typed != *stored;
+        *stored = ((*hub).*model)();
         const QSignalBlocker quiet(list);
         list->clear();
         list->addItems(((*hub).*models)());
-        list->setCurrentText(((*hub).*model)());
+        list->setCurrentText(edited ? typed : *stored);
     };
     QObject::connect(&hub, modelChanged, list, show);
     QObject::connect(&hub, modelsChanged, list, show);
@@ -201,6 +209,12 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Opti
             &StudioSettingsHubView::revealBackgroundProcesses);
     revealBackgroundProcesses();
     watchForChanges();
+    // The raw file page saved the model settings file: the sheets over the model settings manager
+    // show it as it now is (the hub reads its own sections again).
+    connect(&hub, &Hub::rawFileSaved, this, [this](const QString& id) {
+        if (id != QStringLiteral("tavrix_state")) return;
+        (modelSettings_ ? *modelSettings_ : TavrixModelSettingsManager::shared()).reloadSettings();
+    });
     // The view is built each time the settings window opens: files made or changed since show.
     hub.reloadFileSettings();
 }
@@ -250,9 +264,13 @@ QWidget* StudioSettingsHubView::page(Category category) {
     case Category::agentDictionary:
         content = new AgentDictionarySettingsSection(*hub_, pages_);
         break;
-    case Category::physicalFiles:
-        content = new PhysicalFilesSettingsSection(*hub_, pages_);
+    case Category::physicalFiles: {
+        auto* files = new PhysicalFilesSettingsSection(*hub_, pages_);
+        // Another file picked over an edit not saved asks as leaving the page does.
+        files->setLeaveConfirmation([this](std::function<void()> go) { confirmLeaving(std::move(go)); });
+        content = files;
         break;
+    }
     case Category::appearance:
         content = makeAppearancePage();
         break;
@@ -530,8 +548,12 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
 
     auto* gemini = new QLineEdit(page);
     gemini->setObjectName(controlName(category, "geminiAuthType"));
-    const auto showGemini = [gemini, this] {
-        if (hub_) gemini->setText(hub_->geminiAuthType());
+    // As the model lists: an edit not saved stays over a load or a failed save.
+    const auto showGemini = [gemini, this, stored = std::make_shared<QString>()] {
+        if (!hub_) return;
+        const bool edited = gemini->text() != *stored;
+        *stored = hub_->geminiAuthType();
+        if (!edited) gemini->setText(*stored);
     };
     connect(&hub, &Hub::geminiAuthTypeChanged, gemini, showGemini);
     showGemini();

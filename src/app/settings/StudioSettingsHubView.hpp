@@ -26,16 +26,18 @@
 // themes in a picker ("settings.appearance.theme") that stores the choice in the shared theme
 // setting at once; visualDirector binds the visual director's five held properties.
 // The aiServices page ends with the privacy page (PrivacySettingsView), then a button that opens
-// the raw file page ("settings.aiServices.openPhysicalFiles"), and scrolls.
+// the raw file page ("settings.aiServices.openPhysicalFiles"), and scrolls. A raw save of the
+// model settings file has the model settings manager read it again.
 //
 // What a page shows as changed is kept: each "저장" is enabled while its page shows a value that
 // differs from what is stored (the tools' models from what their files hold, the model settings
 // sections from what the file last held), and the storage page's "저장"
 // ("settings.storageSovereignty.saveStorageSettings") keeps its folders and the federation switch;
 // the visual director's and the dictionary's controls, and the theme, are kept as they change.
-// Leaving a page that shows an unsaved value (a row, the raw file button, closing the sheet) asks
-// first ("settings.unsaved.confirm"): "저장" saves and goes on, "저장하지 않음" puts the stored
-// values back and goes on, "취소" (also Escape) stays on the page. GUI thread only.
+// Leaving a page that shows an unsaved value (a row, the raw file button, closing the sheet,
+// another file picked on the raw file page) asks first ("settings.unsaved.confirm"): "저장" saves
+// and goes on, "저장하지 않음" puts the stored values back and goes on, "취소" (also Escape) stays
+// on the page. GUI thread only.
 
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"

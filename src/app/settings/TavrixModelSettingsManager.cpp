@@ -36,30 +36,52 @@ TavrixModelSettingsManager::TavrixModelSettingsManager(std::optional<std::filesy
     saver_.setMaxThreadCount(1);
     // The file is read on the saver, before any save; until its answer the defaults show, and a
     // value changed meanwhile is kept over the one read.
-    GuiWorker::run(
-        saver_, this,
-        [copy = settings_]() mutable {
-            (void)copy.load();
-            return copy;
-        },
-        [this, shown = settings_.values](ModelSettings loaded) {
-            adoptFromWorker(std::move(loaded), shown);
-            firstLoadPending_ = false;
-            emit changed();
-            if (std::exchange(saveAfterFirstLoad_, false)) saveSettings();
-        });
+    runOnSaver([](ModelSettings& copy) { (void)copy.load(); },
+               [this] {
+                   firstLoadPending_ = false;
+                   if (std::exchange(saveAfterFirstLoad_, false)) saveSettings();
+               });
     if (auto* application = QCoreApplication::instance()) {
         // A save under way or waiting finishes before the process goes (within the quit's bound).
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { (void)QuitBound::drain(saver_); });
     }
 }
 
-void TavrixModelSettingsManager::adoptFromWorker(ModelSettings from, const ModelSettingsValues& sent) {
+void TavrixModelSettingsManager::runOnSaver(std::function<void(ModelSettings&)> step, std::function<void()> landed) {
+    const std::uint64_t job = ++lastJob_;
+    // Sent before the outcome of the job before it has landed: it starts from what that job left.
+    const bool chained = landedJob_ != job - 1;
+    GuiWorker::run(
+        saver_, this,
+        [copy = settings_, chain = chain_, job, chained, step = std::move(step)]() mutable {
+            const ModelSettingsValues sent = copy.values;
+            if (chained && chain->job == job - 1) {
+                copy.values = copy.withEdits(sent, chain->sent, chain->values);
+                copy.baseline = chain->baseline;
+            }
+            step(copy);
+            *chain = {job, sent, copy.values, copy.baseline};
+            return copy;
+        },
+        [this, job, sent = settings_.values, landed = std::move(landed)](ModelSettings done) {
+            adoptFromWorker(std::move(done), sent, job);
+            emit changed();
+            if (landed) landed();
+        });
+}
+
+void TavrixModelSettingsManager::adoptFromWorker(ModelSettings from, const ModelSettingsValues& sent,
+                                                 std::uint64_t job) {
     settings_.feedback = std::move(from.feedback);
     settings_.observedHostProviders = std::move(from.observedHostProviders);
     settings_.hostObservationConfigurationValid = from.hostObservationConfigurationValid;
-    // Values changed on the GUI thread since the worker took its copy are kept over what it read.
-    if (settings_.values == sent) settings_.values = std::move(from.values);
+    // A later job is on its way and starts from this one's outcome; its own outcome lands next.
+    if (job != lastJob_) return;
+    // What the worker read, with the values changed on the GUI thread since it took its copy kept
+    // over it; the next save starts from that read.
+    settings_.values = settings_.withEdits(settings_.values, sent, from.values);
+    settings_.baseline = std::move(from.baseline);
+    landedJob_ = job;
 }
 
 TavrixModelSettingsManager::~TavrixModelSettingsManager() {
@@ -111,18 +133,17 @@ void TavrixModelSettingsManager::saveSettings() {
         return;
     }
     // The worker saves a copy of the values as they are now, and reads the file back into it.
-    GuiWorker::run(
-        saver_, this,
-        [copy = settings_, context = fault::current()]() mutable {
+    runOnSaver(
+        [context = fault::current()](ModelSettings& copy) {
             // The GUI thread's fault count (test builds) covers its saves.
             const fault::Share share(context);
             copy.save();
-            return copy;
         },
-        [this, sent = settings_.values](ModelSettings saved) {
-            adoptFromWorker(std::move(saved), sent);
-            emit changed();
-        });
+        {});
+}
+
+void TavrixModelSettingsManager::reloadSettings() {
+    runOnSaver([](ModelSettings& copy) { (void)copy.load(); }, {});
 }
 
 void TavrixModelSettingsManager::waitForPendingSaves() { saver_.waitForDone(); }

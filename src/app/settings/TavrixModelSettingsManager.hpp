@@ -7,7 +7,12 @@
 //
 // saveSettings writes on the manager's own worker, one save after another in the order they
 // were asked for, and lands its outcome (feedback, the values read back) in one queued call;
-// values edited while a save runs stay as edited. Quitting waits for the saves under way.
+// values edited while a save runs stay as edited, the others show what was read back. Each save
+// starts from what the file holds then (ModelSettings): a file another writer changed since the
+// values were read gets only the values edited since, or is refused and read again. A save asked
+// for before the outcome of the one before has landed starts from what that one left, with its
+// own edits put onto it. reloadSettings reads the file again the same way (after the raw file
+// editor saved it). Quitting waits for the saves under way.
 //
 // Manual copy and bundle import: chosen files are copied into a new verified local bundle, and a
 // bundle is inspected or imported into a new local folder, each only after the person approved
@@ -26,6 +31,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -148,6 +154,8 @@ class TavrixModelSettingsManager : public QObject {
     bool loadSettings();
     // Returns at once; the outcome follows with `changed`.
     void saveSettings();
+    // Reads the file again on the worker (behind the saves asked for); values edited meanwhile stay.
+    void reloadSettings();
     // Blocks until every save asked for so far is on disk (quit, tests); their outcomes still
     // land through the event loop.
     void waitForPendingSaves();
@@ -191,8 +199,11 @@ class TavrixModelSettingsManager : public QObject {
     void changed();
 
   private:
-    // Takes what a worker's read or save left in its copy; the values only while they are the ones it was sent.
-    void adoptFromWorker(ModelSettings from, const ModelSettingsValues& sent);
+    // Runs `step` on the saver over a copy of the settings, then `landed` once its outcome is taken.
+    void runOnSaver(std::function<void(ModelSettings&)> step, std::function<void()> landed);
+    // Takes what a worker's read or save left in its copy: the values it read, where they were not
+    // changed since it was sent `sent`, and the baseline; only from the last job sent.
+    void adoptFromWorker(ModelSettings from, const ModelSettingsValues& sent, std::uint64_t job);
     template <typename T>
     void store(T& field, T value) {
         field = std::move(value);
@@ -214,6 +225,16 @@ class TavrixModelSettingsManager : public QObject {
     std::filesystem::path home_;
     // The saves' worker: one thread, so saves land in the order they were asked for.
     QThreadPool saver_;
+    // What the saver's last job was sent with and left (touched on the saver only).
+    struct SaverChain {
+        std::uint64_t job = 0;
+        ModelSettingsValues sent;
+        ModelSettingsValues values;
+        ModelSettingsChange::Baseline<ModelSettingsValues> baseline;
+    };
+    std::shared_ptr<SaverChain> chain_ = std::make_shared<SaverChain>();
+    std::uint64_t lastJob_ = 0;       // the last job sent to the saver
+    std::uint64_t landedJob_ = 0;     // the job whose outcome the values and baseline hold
     bool firstLoadPending_ = true;    // the read made at construction has not landed yet
     bool saveAfterFirstLoad_ = false; // a save asked for meanwhile
     bool isSyncing_ = false;

@@ -122,16 +122,20 @@ void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& con
         setRawFileSaveFeedback(noBaselineFeedback);
         return;
     }
+    // The model settings file is the data root's: saved under the lock its other writers take.
+    const auto folders = id == QStringLiteral("tavrix_state") ? NativePreservingJSONFile::Folders::dataRoot
+                                                              : NativePreservingJSONFile::Folders::followLinks;
     runFileOperation(
         QStringLiteral("saveRawFile"),
-        [file = *location, content = content.toStdString(), baseline = baseline->second](WorkerState&) {
-            return RawConfigFiles::save(content, baseline, file);
+        [file = *location, content = content.toStdString(), baseline = baseline->second, folders](WorkerState&) {
+            return RawConfigFiles::save(content, baseline, file, folders);
         },
         [this, id, fileName = settingsHubManagerRawFilesPathText(location->filename())](RawConfigFiles::Save saved) {
             if (saved.written) {
                 // Written, not confirmed by the disk: the file holds these bytes, the sentence says so.
                 rawFileBaselines_[id] = std::move(*saved.written);
                 setRawFileSaveFeedback(QStringLiteral("⚠️ ") + QString::fromStdString(saved.failure));
+                emit rawFileSaved(id);
                 return;
             }
             if (!saved.readBack) {
@@ -145,6 +149,7 @@ void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& con
             setRawConfigFileContents(std::move(contents));
             loadAllSettings();
             finishRawFileSave(fileName);
+            emit rawFileSaved(id);
         });
 }
 

@@ -378,36 +378,52 @@ void TavrixSettingsHubManager::reloadFileSettings() {
 }
 
 void TavrixSettingsHubManager::loadTavrixModelSettings() {
-    runFileOperation(
-        QStringLiteral("loadTavrixModelSettings"),
-        [file = locations_.modelSettingsURL, values = sectionsOf(*this)](WorkerState&) mutable {
-            const auto loaded = TavrixModelSettingsSectionsFile::load(file, values);
-            return std::make_pair(loaded, values);
-        },
-        [this](const std::pair<TavrixModelSettingsSectionsLoad, TavrixModelSettingsSections>& result) {
-            // A failed load changes no property; a successful one sets only what the file holds,
-            // measured against the values as they were when the load was asked for.
-            if (result.first.read) {
-                savedTavrixModelSettings_ = result.second;
-                applySections(*this, result.second);
-            }
-            setTavrixModelSettingsFeedback(settingsHubManagerQText(result.first.feedback));
-        });
+    runSectionsOperation(QStringLiteral("loadTavrixModelSettings"), false);
 }
 
 void TavrixSettingsHubManager::saveTavrixModelSettings() {
+    runSectionsOperation(QStringLiteral("saveTavrixModelSettings"), true);
+}
+
+void TavrixSettingsHubManager::runSectionsOperation(const QString& name, bool save) {
+    const std::uint64_t job = ++lastSectionsJob_;
+    // Asked for before the outcome of the job before it has landed: it starts from what that job left.
+    const bool chained = landedSectionsJob_ != job - 1;
+    struct Outcome {
+        TavrixModelSettingsSectionsLoad result;
+        TavrixModelSettingsSections sent;
+        TavrixModelSettingsSections values;
+        TavrixModelSettingsSectionsBaseline baseline;
+    };
     runFileOperation(
-        QStringLiteral("saveTavrixModelSettings"),
-        [file = locations_.modelSettingsURL, values = sectionsOf(*this)](WorkerState&) mutable {
-            const auto saved = TavrixModelSettingsSectionsFile::save(file, values);
-            return std::make_pair(saved, values);
-        },
-        [this](const std::pair<TavrixModelSettingsSectionsLoad, TavrixModelSettingsSections>& result) {
-            if (result.first.read) {
-                savedTavrixModelSettings_ = result.second;
-                applySections(*this, result.second);
+        name,
+        [file = locations_.modelSettingsURL, values = sectionsOf(*this), baseline = sectionsBaseline_, job, chained,
+         save](WorkerState& state) mutable {
+            auto& chain = state.sectionsChain;
+            const TavrixModelSettingsSections sent = values;
+            if (chained && chain.job == job - 1) {
+                values = TavrixModelSettingsSectionsFile::withEdits(sent, chain.sent, chain.values);
+                baseline = chain.baseline;
             }
-            setTavrixModelSettingsFeedback(settingsHubManagerQText(result.first.feedback));
+            auto result = save ? TavrixModelSettingsSectionsFile::save(file, values, baseline)
+                               : TavrixModelSettingsSectionsFile::load(file, values);
+            // A failed read or write leaves the baseline it started from.
+            if (result.baseline.known) baseline = result.baseline;
+            chain = {job, sent, values, baseline};
+            return Outcome{std::move(result), sent, values, baseline};
+        },
+        [this, job](const Outcome& outcome) {
+            // A later job is on its way and starts from this one's outcome; its own lands next.
+            if (job == lastSectionsJob_) {
+                // A successful read sets what the file holds, measured against the values as they
+                // were when the job was asked for: a value changed since stays as changed.
+                if (outcome.result.read) savedTavrixModelSettings_ = outcome.values;
+                applySections(
+                    *this, TavrixModelSettingsSectionsFile::withEdits(sectionsOf(*this), outcome.sent, outcome.values));
+                sectionsBaseline_ = outcome.baseline;
+                landedSectionsJob_ = job;
+            }
+            setTavrixModelSettingsFeedback(settingsHubManagerQText(outcome.result.feedback));
         });
 }
 

@@ -44,6 +44,7 @@
 #include <QThreadPool>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -362,7 +363,11 @@ class TavrixSettingsHubManager : public QObject {
     void reloadFileSettings();
 
     // The governance, knowledge store and system sections of the model settings file. The
-    // save takes the fifteen values as they are when it is called and writes all of them.
+    // save takes the fifteen values as they are when it is called and writes all of them, or,
+    // when the file changed since the sections were last read, only those edited since (refused,
+    // and the sections read again, when another writer changed one of those too). A load or save
+    // asked for before the one before it has landed starts from what that one left; a value
+    // changed while one runs stays as changed.
     void loadTavrixModelSettings();
     void saveTavrixModelSettings();
     // The fifteen values as the file last held them (read or written), the defaults before that;
@@ -443,11 +448,21 @@ class TavrixSettingsHubManager : public QObject {
   signals:
     // After a file operation's result has been applied.
     void operationFinished(const QString& name);
+    // A raw file save replaced the file of `id` (its read-back confirmed or not): whoever shows
+    // that file reads it again (the hub's own sections already do).
+    void rawFileSaved(const QString& id);
 
   protected:
     // What the file jobs own; touched on the worker only.
     struct WorkerState {
         std::unique_ptr<AgentDictionaryStore> dictionary;
+        // What the last load or save of the model settings sections was sent with and left.
+        struct SectionsChain {
+            std::uint64_t job = 0;
+            TavrixModelSettingsSections sent;
+            TavrixModelSettingsSections values;
+            TavrixModelSettingsSectionsBaseline baseline;
+        } sectionsChain;
         WorkerState();
         ~WorkerState();
     };
@@ -479,6 +494,8 @@ class TavrixSettingsHubManager : public QObject {
     [[nodiscard]] std::vector<std::pair<QString, std::filesystem::path>> rawFileURLs() const;
     [[nodiscard]] ConfigFiles initialConfigFiles() const;
     void finishRawFileSave(const QString& fileName);
+    // A load (or, with `save`, a save) of the model settings sections on the worker.
+    void runSectionsOperation(const QString& name, bool save);
     // What the dictionary jobs hand back, and the republishing of a reload.
     struct DictionaryReload;
     struct DictionaryChange;
@@ -502,6 +519,10 @@ class TavrixSettingsHubManager : public QObject {
     std::map<QString, Bytes> rawFileBaselines_;
     TavrixUserDefaults& defaults_;
     TavrixModelSettingsSections savedTavrixModelSettings_;
+    // What the sections' saves start from: the last read landed, and the jobs sent and landed.
+    TavrixModelSettingsSectionsBaseline sectionsBaseline_;
+    std::uint64_t lastSectionsJob_ = 0;
+    std::uint64_t landedSectionsJob_ = 0;
     QString savedHalvoSyncDirPath_;
     QThreadPool worker_;
 };

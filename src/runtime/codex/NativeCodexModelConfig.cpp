@@ -235,4 +235,10 @@ void saveModel(std::string_view model, const std::filesystem::path& path) {
     }
 }
 
+void createWithModel(std::string_view model, const std::filesystem::path& path) {
+    const std::string text = replacingModel("", model);
+    if (!holdsModel(text, model)) unsupported("저장할 설정이 TOML 문서로 읽히지 않습니다.");
+    NativePreservingJSONFile::createNew(asBytes(text), path);
+}
+
 } // namespace tavrix::NativeCodexModelConfig

@@ -52,5 +52,10 @@ using ConfigError = NativeCodexModelConfigError;
 // Writes `model` into the configuration file at `file` as replacingModel does.
 void saveModel(std::string_view model, const std::filesystem::path& file);
 
+// Makes the configuration file, which must not exist yet (nor, perhaps, its folder), holding only
+// the `model` line: missing folders 0700 and the file 0600, made and read back as
+// NativePreservingJSONFile::createNew does.
+void createWithModel(std::string_view model, const std::filesystem::path& file);
+
 } // namespace NativeCodexModelConfig
 } // namespace tavrix

@@ -43,6 +43,8 @@ using Profile = NativeCodexMCPProfile::Status;
         fail(failure, "저장 후 읽은 설정이 일치하지 않습니다. 원본 백업과 파일을 확인해 주세요.");
     case OpenAIConnectionSettingsFailure::writtenUnconfirmed:
         fail(failure, "새 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.");
+    case OpenAIConnectionSettingsFailure::writeFailed:
+        fail(failure, "설정 파일을 쓰지 못했습니다. 원본은 그대로입니다.");
     }
     fail(failure);
 }
@@ -62,16 +64,35 @@ std::mutex& codexConfigurationLock() {
     return lock;
 }
 
-// One read of a file: absent, unusable, or its bytes and permission bits.
+// One read of a file: absent, unusable (a link, not a regular file, another owner's or shared,
+// too large), failed (a system call failed: the file may be fine), or its bytes and permission
+// bits.
 struct FileRead {
-    enum class Kind { absent, unusable, read } kind = Kind::unusable;
+    enum class Kind { absent, unusable, failed, read } kind = Kind::unusable;
     Bytes bytes;
     mode_t permissions = 0;
     [[nodiscard]] bool absent() const { return kind == Kind::absent; }
     [[nodiscard]] bool usable() const { return kind == Kind::read; }
+    [[nodiscard]] bool failed() const { return kind == Kind::failed; }
 };
 
 struct Unusable {};
+struct ReadFailed {};
+
+// What a failed open or status of an existing name says: the kind of thing there, or a call that
+// failed.
+FileRead::Kind kindOfFailure(int error) {
+    switch (error) {
+    case ELOOP:   // a link at the name
+    case ENOTDIR: // a file where a folder should be
+    case EISDIR:
+    case ENXIO: // a special file
+    case EPERM: // not the user's alone
+        return FileRead::Kind::unusable;
+    default:
+        return FileRead::Kind::failed;
+    }
+}
 
 FileRead readFile(const fs::path& path, bool dataRoot) {
     FileRead result;
@@ -79,28 +100,37 @@ FileRead readFile(const fs::path& path, bool dataRoot) {
     auto folder = dataRoot ? NativeJSONSetting::detail::openDataRootFolder(path)
                            : NativeJSONSetting::detail::openSettingsFolder(path);
     if (!folder) {
-        if (errno == ENOENT) result.kind = FileRead::Kind::absent;
+        result.kind = errno == ENOENT ? FileRead::Kind::absent : kindOfFailure(errno);
         return result;
     }
     struct stat st {};
     if (sys::fstatat(folder->folder.get(), folder->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) result.kind = FileRead::Kind::absent;
+        result.kind = errno == ENOENT ? FileRead::Kind::absent : FileRead::Kind::failed;
         return result;
     }
     try {
-        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), Unusable{});
-        if (folder->ownFile) SecureDirectory::requireSoleOwnedRegularFile(fd.get(), Unusable{});
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), ReadFailed{});
+        if (folder->ownFile) SecureDirectory::requireSoleOwnedRegularFile(fd.get(), ReadFailed{});
         result.bytes =
-            SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, Unusable{}, Unusable{});
+            SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, Unusable{}, ReadFailed{});
         struct stat opened {};
-        if (sys::fstat(fd.get(), &opened) != 0) return result;
+        if (sys::fstat(fd.get(), &opened) != 0) {
+            result.kind = FileRead::Kind::failed;
+            return result;
+        }
         result.permissions = opened.st_mode & 0777;
         result.kind = FileRead::Kind::read;
+    } catch (const ReadFailed&) {
+        // The open or the checks set errno to what refused the file.
+        result.kind = kindOfFailure(errno);
+        noteDroppedError("OpenAI settings read");
     } catch (const Unusable&) {
-        // An unusable file reads as absent.
+        // Too large to read.
+        result.kind = FileRead::Kind::unusable;
         noteDroppedError("OpenAI settings read");
     } catch (const Error<SecureDirectoryError>&) {
-        // A missing or unsafe file reads as absent.
+        // Gone since its status was taken.
+        result.kind = FileRead::Kind::absent;
         noteDroppedError("OpenAI settings read");
     }
     return result;
@@ -141,6 +171,7 @@ std::string codexDetail(Profile status, bool fileExists) {
 // The Codex file read for an edit, under the lock: usable, UTF-8 and still at the digest.
 FileRead codexForEdit(const fs::path& path, const std::optional<std::string>& expected) {
     FileRead file = readFile(path, false);
+    if (file.failed()) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::writeFailed);
     if (!file.usable() || !unicode::isValidUtf8(toString(file.bytes)))
         openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
     if (!sameDigest(file, expected)) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
@@ -158,15 +189,35 @@ bool holdsDisabledProfile(std::string_view text) {
     }
 }
 
+// Whether the writer refused the file for what it is (a link, a backup that is not private, text
+// it will not take), rather than failing a step.
+bool refusedByWriter(const std::exception& error) {
+    if (const auto* writer = dynamic_cast<const Error<NativePreservingJSONFileError>*>(&error))
+        return writer->code() == NativePreservingJSONFileError::invalid;
+    if (const auto* setting = dynamic_cast<const Error<NativeJSONSettingError>*>(&error))
+        return setting->code() == NativeJSONSettingError::invalid;
+    return false;
+}
+
 // The answer to a save that threw: the file holds the edited bytes (a step after the rename
 // failed) → written, not confirmed; it still holds what was read (absent included) → the writer
-// refused or failed before writing; anything else → another writer changed it.
-[[noreturn]] void failedSave(const fs::path& path, const FileRead& first, ByteView edited, bool ownFile) {
+// refused the file (unusable) or failed a step before writing (write failed, the file as it
+// was); anything else → another writer changed it. A file that cannot be read again is told
+// from the writer's own error, which says whether the rename was done.
+[[noreturn]] void failedSave(const fs::path& path, const FileRead& first, ByteView edited, bool ownFile,
+                             const std::exception& error) {
     const FileRead now = readFile(path, ownFile);
+    const auto* writer = dynamic_cast<const Error<NativePreservingJSONFileError>*>(&error);
+    const bool renamed = writer != nullptr && writer->code() == NativePreservingJSONFileError::writtenUnconfirmed;
+    if (now.failed()) {
+        if (renamed) writtenUnconfirmed(path, !first.absent());
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::writeFailed);
+    }
     if (now.usable() && std::ranges::equal(now.bytes, edited)) writtenUnconfirmed(path, !first.absent());
     if (now.absent() != first.absent() || now.bytes != first.bytes)
         openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
-    openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
+    openAIConnectionSettingsRefuse(refusedByWriter(error) ? OpenAIConnectionSettingsFailure::unusableFile
+                                                          : OpenAIConnectionSettingsFailure::writeFailed);
 }
 
 // Both edits leave the profile switched off. The edited text is read as TOML first and refused,
@@ -181,7 +232,7 @@ void replaceCodex(const fs::path& path, const FileRead& first, const std::string
         if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
             openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
         }
-        failedSave(path, first, asBytes(edited), false);
+        failedSave(path, first, asBytes(edited), false, error);
     }
     const FileRead back = readFile(path, false);
     // The rename is done: a read that fails now leaves the edited file unconfirmed, not unsaved.
@@ -288,6 +339,7 @@ void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
     namespace Writer = NativePreservingJSONFile;
     const Writer::Updates updates{{std::string(endpointKey), std::string(endpoint)}};
     const FileRead first = readFile(preferencesURL_, true);
+    if (first.failed()) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::writeFailed);
     if (!first.absent() && !(first.usable() && endpointIn(first.bytes)))
         openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
     if (!sameDigest(first, expectedSHA256))
@@ -303,7 +355,7 @@ void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
         if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
             openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
         }
-        failedSave(preferencesURL_, first, edited, true);
+        failedSave(preferencesURL_, first, edited, true, error);
     }
     const FileRead back = readFile(preferencesURL_, true);
     if (!back.usable()) writtenUnconfirmed(preferencesURL_, !first.absent());

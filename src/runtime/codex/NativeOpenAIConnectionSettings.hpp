@@ -50,10 +50,13 @@
 namespace tavrix {
 
 // invalidEndpoint "HTTPS MCP 주소를 입력해 주세요. …", unusableFile "설정 파일의 형식이나 파일
-// 종류를 확인해 주세요. …", changedMeanwhile "다른 작업이 설정을 바꿨습니다. …", readbackMismatch
-// "저장 후 읽은 설정이 일치하지 않습니다. …", writtenUnconfirmed "<file>에 새 설정을 썼지만 …".
+// 종류를 확인해 주세요. …" (text the edit refuses, or a file of the wrong kind: a link, not a
+// regular file, not the user's alone, too large), changedMeanwhile "다른 작업이 설정을 바꿨습니다.
+// …", readbackMismatch "저장 후 읽은 설정이 일치하지 않습니다. …", writtenUnconfirmed "<file>에 새
+// 설정을 썼지만 …", writeFailed "설정 파일을 쓰지 못했습니다. 원본은 그대로입니다." (a read or write
+// of a step failed before the file was replaced).
 TAVRIX_ERROR_CASES(NativeOpenAIConnectionSettingsError, invalidEndpoint, unusableFile, changedMeanwhile,
-                   readbackMismatch, writtenUnconfirmed)
+                   readbackMismatch, writtenUnconfirmed, writeFailed)
 
 class NativeOpenAIConnectionSettings {
   public:

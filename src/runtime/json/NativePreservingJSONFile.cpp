@@ -70,6 +70,19 @@ SettingsFile openSettingsFile(const std::filesystem::path& file, Folders folders
     return std::move(*settings);
 }
 
+// Refuses (invalid, with `refusal`) a file that is not a regular file of the user's with one link;
+// a status that cannot be taken is a failed read (readFailed, `failed`), not a refusal.
+void requireOwnFile(int descriptor, const char* refusal, const Error<NativePreservingJSONFileError>& failed) {
+    try {
+        SecureDirectory::requireSoleOwnedRegularFile(
+            descriptor, Error<NativePreservingJSONFileError>(NativePreservingJSONFileError::invalid, refusal));
+    } catch (const Error<NativePreservingJSONFileError>&) {
+        // The check says EPERM for a file that is not the user's alone; anything else is its status failing.
+        if (errno != EPERM) throw failed;
+        throw;
+    }
+}
+
 // Every byte of the regular file, opened without following a link; refused from its status
 // when larger than the bound. A file of the data root must also be the user's with one link.
 Bytes readAll(const SettingsFile& file) {
@@ -77,10 +90,7 @@ Bytes readAll(const SettingsFile& file) {
     try {
         const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(file.name, file.folder.get(), error);
         if (file.ownFile) {
-            SecureDirectory::requireSoleOwnedRegularFile(
-                fd.get(), Error<NativePreservingJSONFileError>(NativePreservingJSONFileError::invalid,
-                                                               "설정 파일은 현재 사용자 소유의 독립된 일반 파일이어야 "
-                                                               "합니다."));
+            requireOwnFile(fd.get(), "설정 파일은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.", error);
         }
         return SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLargeError(file.name),
                                             error);
@@ -202,7 +212,10 @@ Bytes merged(ByteView text, const Updates& updates) {
     return result;
 }
 
-void writeMerged(const Updates& updates, const std::filesystem::path& file, Folders folders) {
+namespace {
+
+// The merge into an existing file, its updates planned from the bytes read under the lock.
+void writeExistingPlanned(const Plan& plan, const std::filesystem::path& file, Folders folders) {
     const SettingsFile settings = openSettingsFile(file, folders);
     const std::optional<FileLock> writers = lockWriters(settings, folders);
     // A link is refused before anything is read through it.
@@ -210,38 +223,73 @@ void writeMerged(const Updates& updates, const std::filesystem::path& file, Fold
         refuse("심볼릭 링크 설정 파일은 저장하지 않습니다.");
     }
     const Bytes original = readAll(settings);
-    detail::writeVerified(merged(original, updates), original, file, {}, folders);
+    detail::writeVerified(merged(original, plan(original)), original, file, {}, folders);
+}
+
+} // namespace
+
+void writeMerged(const Updates& updates, const std::filesystem::path& file, Folders folders) {
+    writeExistingPlanned([&updates](const std::optional<Bytes>&) { return updates; }, file, folders);
 }
 
 void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& file, Folders folders) {
-    struct stat st {};
-    if (sys::fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        writeMerged(updates, file, folders);
-        return;
-    }
-    if (errno != ENOENT || !isStandardAbsolute(file)) {
+    writePlannedMerge([&updates](const std::optional<Bytes>&) { return updates; }, file, folders);
+}
+
+namespace {
+
+// Creates the missing `file` holding what `text()` gives (asked once the folder is open, and for
+// a data-root file under the writers' lock), and reads it back.
+void createMissing(const std::filesystem::path& file, Folders folders, const std::function<Bytes()>& text) {
+    if (!isStandardAbsolute(file)) {
         refuse("설정 경로를 확인할 수 없습니다.");
     }
-    const Bytes text = merged(toBytes("{}"), updates);
     const SettingsFile created{openOrCreateFolder(file), file.filename().string(), folders == Folders::dataRoot};
     struct stat folderStatus {};
     if (sys::fstat(created.folder.get(), &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
         refuse("설정 폴더는 현재 사용자 소유여야 합니다.");
     }
     const std::optional<FileLock> writers = lockWriters(created, folders);
-    createFile(created.folder.get(), created.name, text, folders);
-    if (readAll(created) != text) {
+    const Bytes bytes = text();
+    createFile(created.folder.get(), created.name, bytes, folders);
+    if (readAll(created) != bytes) {
         refuse("새 설정 파일의 재조회가 일치하지 않습니다. 자동 재시도하지 않습니다.");
     }
 }
 
-void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file) {
+} // namespace
+
+void writePlannedMerge(const Plan& plan, const std::filesystem::path& file, Folders folders) {
+    struct stat st {};
+    if (sys::fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        writeExistingPlanned(plan, file, folders);
+        return;
+    }
+    if (errno != ENOENT) {
+        refuse("설정 경로를 확인할 수 없습니다.");
+    }
+    createMissing(file, folders, [&plan] { return merged(toBytes("{}"), plan(std::nullopt)); });
+}
+
+void createNew(ByteView bytes, const std::filesystem::path& file) {
+    struct stat st {};
+    if (sys::fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        refuse("설정 경로를 확인할 수 없습니다.");
+    }
+    createMissing(file, Folders::followLinks, [bytes] { return Bytes(bytes.begin(), bytes.end()); });
+}
+
+void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file,
+                  Folders folders) {
     if (!unicode::isValidUtf8(text)) {
         refuse("UTF-8 JSON만 저장할 수 있습니다.");
     }
     const ByteView bytes = asBytes(text);
     NativeJSONSetting::validateObject(bytes);
-    detail::writeVerified(bytes, expectedOriginal, file);
+    // A data-root file's other writers compare and write under its lock: so does this one.
+    std::optional<FileLock> writers;
+    if (folders == Folders::dataRoot) writers = lockWriters(openSettingsFile(file, folders), folders);
+    detail::writeVerified(bytes, expectedOriginal, file, {}, folders);
 }
 
 void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std::filesystem::path& file,
@@ -262,15 +310,18 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     // the atomic write below makes it, so it never exists empty. O_NONBLOCK keeps a pipe
     // planted under the name from blocking the open (with no reader the open fails).
     const UniqueFd backup(sys::openat(folder, backupName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    // What is there is refused for what it is (a folder, a pipe, a link); a call that fails is a
+    // failed step, the file left as it was.
+    const Error<NativePreservingJSONFileError> backupUnavailable(NativePreservingJSONFileError::readFailed,
+                                                                 "비공개 백업 파일을 열 수 없습니다.");
     if (!backup && errno != ENOENT) {
-        refuse("비공개 백업 파일을 열 수 없습니다.");
+        if (errno == EISDIR || errno == ENXIO || errno == ELOOP) refuse("비공개 백업 파일을 열 수 없습니다.");
+        throw backupUnavailable;
     }
     if (backup) {
-        const Error<NativePreservingJSONFileError> notPrivate(
-            NativePreservingJSONFileError::invalid, "백업은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.");
-        SecureDirectory::requireSoleOwnedRegularFile(backup.get(), notPrivate);
+        requireOwnFile(backup.get(), "백업은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.", backupUnavailable);
         if (sys::fchmod(backup.get(), 0600) != 0) {
-            throw notPrivate;
+            throw backupUnavailable;
         }
     }
     NativeJSONSetting::detail::replaceFile(folder, backupName, expectedOriginal, 0600,

@@ -35,10 +35,10 @@
 // A settings file of the user's own data root is saved with `Folders::dataRoot`: its folders are
 // then opened from "/" without following any link (a linked folder at or below the data root is
 // refused with readFailed), and the file must be a regular file of the user's with one link
-// (else invalid) before it is read or replaced. Its writers (writeMerged, writeMergedOrCreate)
-// are serialised: each holds ".<file>.lock" beside it (LockFile, 0600, exclusive) from before
-// the first read to after the read-back, waiting for it at most `writersLockWait` (then busy,
-// nothing written). Their temporaries are named for their target (".<file>.<UUID>.tmp",
+// (else invalid) before it is read or replaced. Its writers (writeMerged, writeMergedOrCreate,
+// writePlannedMerge, and writeRawJSON given Folders::dataRoot) are serialised: each holds ".<file>.lock" beside it
+// (LockFile, 0600, exclusive) from before the first read to after the read-back, waiting for it at most
+// `writersLockWait` (then busy, nothing written). Their temporaries are named for their target (".<file>.<UUID>.tmp",
 // ".<file>.tavrix-backup.<UUID>.tmp"), so under the lock every such name is a killed writer's
 // leftover, and it is removed before the save goes on.
 //
@@ -57,6 +57,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 namespace tavrix {
@@ -89,9 +90,23 @@ void writeMerged(const Updates& updates, const std::filesystem::path& file, Fold
 void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& file,
                          Folders folders = Folders::followLinks);
 
+// The updates of a merge, chosen from the bytes the file holds when it is read for the merge
+// (none when there is no file yet); what it throws ends the save with nothing written.
+using Plan = std::function<Updates(const std::optional<Bytes>& current)>;
+
+// As writeMergedOrCreate, with the updates asked of `plan` once the file has been read for the
+// merge: under the writers' lock for a data-root file, so a writer that holds values since an
+// earlier read can compare the file with what it read and write only its own changes.
+void writePlannedMerge(const Plan& plan, const std::filesystem::path& file, Folders folders = Folders::followLinks);
+
+// Creates the file, which must not exist, holding `bytes` (any text: another tool's file that is
+// not made yet), as writeMergedOrCreate creates a missing one: folders and mode 0600 the same.
+void createNew(ByteView bytes, const std::filesystem::path& file);
+
 // Replaces the whole file with `text` (a strict JSON object), with a backup, when the file
-// still holds `expectedOriginal`.
-void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file);
+// still holds `expectedOriginal`; a data-root file under its writers' lock.
+void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file,
+                  Folders folders = Folders::followLinks);
 
 // How long a writer of a data-root file waits for another one's lock.
 inline constexpr std::chrono::milliseconds writersLockWait{2000};

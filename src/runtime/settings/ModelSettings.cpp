@@ -8,6 +8,7 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
+#include "runtime/settings/ModelSettingsChange.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -157,34 +158,7 @@ void ModelSettings::applyHalvoDefaults() {
     values.halvoAutoArchive = true;
 }
 
-bool ModelSettings::load() {
-    observedHostProviders.clear();
-    hostObservationConfigurationValid = false;
-    JSON document;
-    try {
-        const Bytes bytes = readSettingsFile(file_);
-        NativeJSONSetting::validateObject(bytes);
-        document = JSON::parse(bytes.begin(), bytes.end());
-    } catch (const Error<ModelSettingsReadError>&) {
-        feedback = std::string(ModelSettingsText::notFound);
-        return false;
-    } catch (const std::exception& error) {
-        feedback = std::string(ModelSettingsText::unreadablePrefix) + error.what();
-        return false;
-    }
-    if (!document.is_object()) {
-        feedback = std::string(ModelSettingsText::notObject);
-        return false;
-    }
-
-    if (const auto found = document.find("observed_host_providers"); found == document.end()) {
-        hostObservationConfigurationValid = true;
-    } else if (auto providers = providersOf(*found)) {
-        observedHostProviders = std::move(*providers);
-        hostObservationConfigurationValid = true;
-    }
-
-    auto& v = values;
+ModelSettingsValues ModelSettings::valuesIn(const nlohmann::json& document, ModelSettingsValues v) const {
     takeBool(document, "sync_daemon_enabled", v.syncDaemonEnabled, true);
     takeBool(document, "gemini_sync_enabled", v.geminiSyncEnabled, true);
     takeBool(document, "claude_sync_enabled", v.claudeSyncEnabled, true);
@@ -223,14 +197,11 @@ bool ModelSettings::load() {
         interval != document.end() && interval->is_number_integer() ? interval->get<long long>() : 15;
     takeString(document, "gemini_rules_path", v.geminiRulesPath, "~/.gemini/config/rules");
     takeString(document, "claude_rules_path", v.claudeRulesPath, "~/.claude/rules");
-
-    feedback = std::string(ModelSettingsText::loaded);
-    return true;
+    return v;
 }
 
-void ModelSettings::save() {
-    const auto& v = values;
-    NativePreservingJSONFile::Updates update{
+NativePreservingJSONFile::Updates ModelSettings::updatesOf(const ModelSettingsValues& v) {
+    return {
         {"sync_daemon_enabled", v.syncDaemonEnabled},
         {"gemini_sync_enabled", v.geminiSyncEnabled},
         {"claude_sync_enabled", v.claudeSyncEnabled},
@@ -258,9 +229,62 @@ void ModelSettings::save() {
                                             {"skills_dir", v.skillsDirPath},
                                             {"session_logs_dir", v.sessionLogsDirPath}})},
     };
+}
+
+ModelSettingsValues ModelSettings::withEdits(const ModelSettingsValues& edited, const ModelSettingsValues& from,
+                                             const ModelSettingsValues& onto) const {
+    return valuesIn(ModelSettingsChange::withEdits(updatesOf(edited), updatesOf(from), updatesOf(onto)), onto);
+}
+
+bool ModelSettings::load() {
+    observedHostProviders.clear();
+    hostObservationConfigurationValid = false;
+    JSON document;
+    Bytes bytes;
     try {
-        // The first save of a fresh install makes the file.
-        NativePreservingJSONFile::writeMergedOrCreate(update, file_, NativePreservingJSONFile::Folders::dataRoot);
+        bytes = readSettingsFile(file_);
+        NativeJSONSetting::validateObject(bytes);
+        document = JSON::parse(bytes.begin(), bytes.end());
+    } catch (const Error<ModelSettingsReadError>&) {
+        // No file yet: what is shown stands for it, and the first save makes the file.
+        baseline = {true, std::nullopt, values};
+        feedback = std::string(ModelSettingsText::notFound);
+        return false;
+    } catch (const std::exception& error) {
+        feedback = std::string(ModelSettingsText::unreadablePrefix) + error.what();
+        return false;
+    }
+    if (!document.is_object()) {
+        feedback = std::string(ModelSettingsText::notObject);
+        return false;
+    }
+
+    if (const auto found = document.find("observed_host_providers"); found == document.end()) {
+        hostObservationConfigurationValid = true;
+    } else if (auto providers = providersOf(*found)) {
+        observedHostProviders = std::move(*providers);
+        hostObservationConfigurationValid = true;
+    }
+    values = valuesIn(document, values);
+    baseline = {true, std::move(bytes), values};
+    feedback = std::string(ModelSettingsText::loaded);
+    return true;
+}
+
+void ModelSettings::save() {
+    try {
+        // The first save of a fresh install makes the file; a file changed since the last read
+        // gets only the keys edited since (see ModelSettingsChange).
+        NativePreservingJSONFile::writePlannedMerge(
+            ModelSettingsChange::plan(
+                baseline, values, &ModelSettings::updatesOf,
+                [this](const JSON& document, const ModelSettingsValues& start) { return valuesIn(document, start); }),
+            file_, NativePreservingJSONFile::Folders::dataRoot);
+    } catch (const Error<ModelSettingsChangeError>& refused) {
+        // Nothing was written: the page shows the file as it is now, and says why.
+        (void)load();
+        feedback = std::string(ModelSettingsText::saveFailedPrefix) + refused.what();
+        return;
     } catch (const std::exception& error) {
         feedback = std::string(ModelSettingsText::saveFailedPrefix) + error.what();
         return;

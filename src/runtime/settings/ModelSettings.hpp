@@ -13,17 +13,25 @@
 // through; the file itself is opened without following a link, must be a regular file of the
 // user's with one link, and is read from its status-checked size, bounded by
 // NativeJSONSetting::maximumFileBytes.
-// Writers (save, setHostObservation, and the hub's sections) hold "state/.model-settings.json.lock"
-// from their read to their read-back (waiting at most 2 s; a lock still held is told as
-// "다른 작업이 … 저장하고 있어 저장하지 않았습니다", nothing written) and remove under it the
-// temporaries a killed writer left (".model-settings.json.<UUID>.tmp" and those of the backup);
-// see NativePreservingJSONFile.
+// Writers (save, setHostObservation, the hub's sections and the raw file editor) hold
+// "state/.model-settings.json.lock" from their read to their read-back (waiting at most 2 s; a
+// lock still held is told as "다른 작업이 … 저장하고 있어 저장하지 않았습니다", nothing written)
+// and remove under it the temporaries a killed writer left (".model-settings.json.<UUID>.tmp" and
+// those of the backup); see NativePreservingJSONFile.
+// A save starts from what the file holds under that lock: each load keeps a baseline (the bytes
+// read and the values read from them), and a file that changed since gets only the base keys
+// edited since, or, when another writer changed one of those too, nothing: the save is refused
+// ("Tavrix 설정 저장 실패: 다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.") and the
+// values are read again (ModelSettingsChange).
 // Every operation reports its outcome as a Korean feedback text; none throws.
 // Not thread-safe: one owner calls it (the application's main thread).
 
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
+#include "runtime/settings/ModelSettingsChange.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,12 +116,22 @@ class ModelSettings {
     [[nodiscard]] std::string standalonePath(std::string_view name) const;
 
     ModelSettingsValues values;
+    // What the last load read (or that it found no file); a save compares the file with it.
+    ModelSettingsChange::Baseline<ModelSettingsValues> baseline;
     std::string feedback{ModelSettingsText::notChecked};
     std::set<std::string> observedHostProviders;
     bool hostObservationConfigurationValid = false;
 
     bool load();
     void save();
+
+    // The base keys of `values` as the update document a save writes.
+    [[nodiscard]] static NativePreservingJSONFile::Updates updatesOf(const ModelSettingsValues& values);
+    // The values a parsed file holds, read as load reads them, starting from `start`.
+    [[nodiscard]] ModelSettingsValues valuesIn(const nlohmann::json& document, ModelSettingsValues start) const;
+    // `onto`, with every value where `edited` differs from `from` taken from `edited`.
+    [[nodiscard]] ModelSettingsValues withEdits(const ModelSettingsValues& edited, const ModelSettingsValues& from,
+                                                const ModelSettingsValues& onto) const;
     // False when the provider is unknown and nothing at all was done.
     bool setHostObservation(const std::string& provider, bool enabled);
 

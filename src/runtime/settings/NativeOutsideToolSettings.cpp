@@ -71,6 +71,27 @@ bool noteAbsent(const fs::path& path, std::string_view tool, std::string& feedba
     return true;
 }
 
+// Nothing at the path, nor perhaps at its folder: the tool never wrote its settings.
+bool isAbsent(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Writes one text value into a tool's JSON settings file at `key`. A file the tool has not made
+// yet is made holding only that value (its missing folders 0700, the file 0600), so the first
+// choice on a new home is kept; a folder that cannot be made says why.
+void saveJSONValue(const fs::path& file, std::string_view value, const NativeJSONSetting::KeyPath& key) {
+    if (!isAbsent(file)) {
+        NativeJSONSetting::save(value, key, file);
+        return;
+    }
+    if (unicode::isBlank(value)) fail(NativeJSONSettingError::invalid, "설정 경로나 값이 비어 있습니다.");
+    json nested = std::string(value);
+    for (auto part = key.rbegin(); part != key.rend(); ++part)
+        nested = json{{*part, std::move(nested)}};
+    NativePreservingJSONFile::writeMergedOrCreate(nested.get<NativePreservingJSONFile::Updates>(), file);
+}
+
 bool isReadableFile(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
@@ -334,7 +355,7 @@ AntigravitySettings loadAntigravitySettings(const fs::path& file, const fs::path
 ClaudeSettings saveClaudeModel(const fs::path& file, std::string_view model) {
     std::optional<std::string> failure;
     try {
-        NativeJSONSetting::save(model, {"model"}, file);
+        saveJSONValue(file, model, {"model"});
     } catch (const std::exception& error) {
         failure = describe(error);
     }
@@ -350,7 +371,7 @@ ClaudeSettings saveClaudeModel(const fs::path& file, std::string_view model) {
 GeminiSettings saveGeminiAuthType(const fs::path& file, std::string_view authType) {
     std::optional<std::string> failure;
     try {
-        NativeJSONSetting::save(authType, {"security", "auth", "selectedType"}, file);
+        saveJSONValue(file, authType, {"security", "auth", "selectedType"});
     } catch (const std::exception& error) {
         failure = describe(error);
     }
@@ -367,7 +388,12 @@ CodexSettings saveChatGptModel(const fs::path& file, std::string_view model) {
     std::optional<std::string> failure;
     bool written = false;
     try {
-        NativeCodexModelConfig::saveModel(model, file);
+        // A configuration Codex has not made yet is made holding only the model line.
+        if (isAbsent(file)) {
+            NativeCodexModelConfig::createWithModel(model, file);
+        } else {
+            NativeCodexModelConfig::saveModel(model, file);
+        }
     } catch (const std::exception& error) {
         failure = describe(error);
         // Written, not confirmed: the sentence says what the file holds; it is no failed save.

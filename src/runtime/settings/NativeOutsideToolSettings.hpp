@@ -90,7 +90,10 @@ struct AntigravitySettings {
                                                           const std::filesystem::path& dataRoot,
                                                           const ExecutableProbe& probe = isExecutableFile);
 
-// Write one value, then load again; the feedback tells the outcome.
+// Write one value, then load again; the feedback tells the outcome. A file the tool has not made
+// yet (a new home) is made holding only that value, with its missing folders: folders 0700, the
+// file 0600, made from "/" without following a link (a linked folder is refused, and the feedback
+// says so).
 [[nodiscard]] ClaudeSettings saveClaudeModel(const std::filesystem::path& file, std::string_view model);
 [[nodiscard]] GeminiSettings saveGeminiAuthType(const std::filesystem::path& file, std::string_view authType);
 [[nodiscard]] CodexSettings saveChatGptModel(const std::filesystem::path& file, std::string_view model);

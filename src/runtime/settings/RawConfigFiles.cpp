@@ -73,10 +73,11 @@ std::vector<Read> readAll(const std::vector<Location>& locations) {
     return reads;
 }
 
-Save save(std::string_view content, ByteView baseline, const fs::path& file) {
+Save save(std::string_view content, ByteView baseline, const fs::path& file,
+          NativePreservingJSONFile::Folders folders) {
     Save result;
     try {
-        NativePreservingJSONFile::writeRawJSON(content, baseline, file);
+        NativePreservingJSONFile::writeRawJSON(content, baseline, file, folders);
     } catch (const Error<NativePreservingJSONFileError>& error) {
         // Every refusal and failure of the writer is told as it is; written, not confirmed too.
         result.failure = error.what();

@@ -22,10 +22,12 @@
 //
 // Saving goes through NativePreservingJSONFile::writeRawJSON (a strict JSON object only, the
 // file still holding the bytes it was read from, a private backup beside it, an atomic
-// replace), then the file is read back whole as above.
+// replace; the model settings file under its writers' lock), then the file is read back whole
+// as above.
 // Stateless; safe to call from any thread.
 
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 
 #include <array>
 #include <filesystem>
@@ -89,7 +91,10 @@ struct Save {
     std::optional<Bytes> written;
 };
 
-// Replaces the file with `content` when it still holds `baseline`, then reads it back.
-[[nodiscard]] Save save(std::string_view content, ByteView baseline, const std::filesystem::path& file);
+// Replaces the file with `content` when it still holds `baseline`, then reads it back. A file of
+// the data root (the model settings file) is saved with Folders::dataRoot, under the lock its
+// other writers take.
+[[nodiscard]] Save save(std::string_view content, ByteView baseline, const std::filesystem::path& file,
+                        NativePreservingJSONFile::Folders folders = NativePreservingJSONFile::Folders::followLinks);
 
 } // namespace tavrix::RawConfigFiles

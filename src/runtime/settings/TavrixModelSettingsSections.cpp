@@ -4,6 +4,7 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
 #include "runtime/settings/ModelSettings.hpp"
+#include "runtime/settings/ModelSettingsChange.hpp"
 
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -31,28 +32,7 @@ const json* section(const json& root, const char* key) {
 
 } // namespace
 
-TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file, TavrixModelSettingsSections& values) {
-    std::optional<Bytes> bytes;
-    try {
-        bytes = readModelSettingsBytes(file);
-    } catch (const std::exception& error) {
-        return {false, std::string("❌ Tavrix 모델 설정을 읽지 못했습니다: ") + error.what()};
-    }
-    if (!bytes) return {false, std::string(ModelSettingsText::notFound)};
-    json root;
-    try {
-        NativeJSONSetting::validateObject(*bytes);
-        root = json::parse(bytes->begin(), bytes->end());
-    } catch (const std::exception& error) {
-        // A well-formed array at the top is the one refusal with a message of its own.
-        // Read without building the refused document, which may be deep.
-        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        if (json::accept(text.begin(), text.end()) && JSONLexing::firstSignificantByte(text) == '[') {
-            return {false, "❌ Tavrix 모델 설정의 최상위 값이 object가 아닙니다."};
-        }
-        return {false, std::string("❌ Tavrix 모델 설정을 읽지 못했습니다: ") + error.what()};
-    }
-    TavrixModelSettingsSections next = values;
+TavrixModelSettingsSections valuesIn(const json& root, TavrixModelSettingsSections next) {
     if (const json* governance = section(root, "governance")) {
         takeString(*governance, "mode", next.governanceMode);
         takeString(*governance, "red_team_intensity", next.redTeamIntensity);
@@ -85,11 +65,10 @@ TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file, TavrixMo
         takeBool(*system, "cpu_nice10", next.cpuNice10Active);
         takeBool(*system, "cdp_port_9222_multiplexer", next.cdpPort9222MultiplexerActive);
     }
-    values = std::move(next);
-    return {true, "Tavrix 모델 설정을 읽었습니다."};
+    return next;
 }
 
-TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file, TavrixModelSettingsSections& values) {
+NativePreservingJSONFile::Updates updatesOf(const TavrixModelSettingsSections& values) {
     NativePreservingJSONFile::Updates patch;
     patch["governance"] = json{{"mode", values.governanceMode},
                                {"red_team_intensity", values.redTeamIntensity},
@@ -106,11 +85,54 @@ TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file, TavrixMo
                            {"thermal_throttling_guard", values.thermalThrottlingGuard},
                            {"cpu_nice10", values.cpuNice10Active},
                            {"cdp_port_9222_multiplexer", values.cdpPort9222MultiplexerActive}};
+    return patch;
+}
+
+TavrixModelSettingsSections withEdits(const TavrixModelSettingsSections& edited,
+                                      const TavrixModelSettingsSections& from,
+                                      const TavrixModelSettingsSections& onto) {
+    return valuesIn(ModelSettingsChange::withEdits(updatesOf(edited), updatesOf(from), updatesOf(onto)), onto);
+}
+
+TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file, TavrixModelSettingsSections& values) {
+    std::optional<Bytes> bytes;
     try {
-        // The first save of a fresh install makes the file.
-        NativePreservingJSONFile::writeMergedOrCreate(patch, file, NativePreservingJSONFile::Folders::dataRoot);
+        bytes = readModelSettingsBytes(file);
     } catch (const std::exception& error) {
-        return {false, std::string("❌ Tavrix 모델 설정 저장 실패: ") + error.what()};
+        return {false, std::string("❌ Tavrix 모델 설정을 읽지 못했습니다: ") + error.what(), {}};
+    }
+    if (!bytes) return {false, std::string(ModelSettingsText::notFound), {true, std::nullopt, values}};
+    json root;
+    try {
+        NativeJSONSetting::validateObject(*bytes);
+        root = json::parse(bytes->begin(), bytes->end());
+    } catch (const std::exception& error) {
+        // A well-formed array at the top is the one refusal with a message of its own.
+        // Read without building the refused document, which may be deep.
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (json::accept(text.begin(), text.end()) && JSONLexing::firstSignificantByte(text) == '[') {
+            return {false, "❌ Tavrix 모델 설정의 최상위 값이 object가 아닙니다.", {}};
+        }
+        return {false, std::string("❌ Tavrix 모델 설정을 읽지 못했습니다: ") + error.what(), {}};
+    }
+    values = valuesIn(root, values);
+    return {true, "Tavrix 모델 설정을 읽었습니다.", {true, std::move(bytes), values}};
+}
+
+TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file, TavrixModelSettingsSections& values,
+                                     const TavrixModelSettingsSectionsBaseline& baseline) {
+    try {
+        // The first save of a fresh install makes the file; a file changed since the baseline
+        // gets only the values edited since (see ModelSettingsChange).
+        NativePreservingJSONFile::writePlannedMerge(ModelSettingsChange::plan(baseline, values, &updatesOf, &valuesIn),
+                                                    file, NativePreservingJSONFile::Folders::dataRoot);
+    } catch (const Error<ModelSettingsChangeError>& refused) {
+        // Nothing was written: the sections are read again, and the line says why.
+        auto reloaded = load(file, values);
+        reloaded.feedback = std::string("❌ Tavrix 모델 설정 저장 실패: ") + refused.what();
+        return reloaded;
+    } catch (const std::exception& error) {
+        return {false, std::string("❌ Tavrix 모델 설정 저장 실패: ") + error.what(), {}};
     }
     auto reloaded = load(file, values);
     if (reloaded.read) reloaded.feedback = "Tavrix 모델 설정을 보존 저장하고 다시 확인했습니다.";
@@ -122,7 +144,8 @@ std::optional<std::string> ejectionNotice(const std::string& mode) {
         return "ℹ️ 1단계 [일시 정지]: 실행 연결은 이 화면에서 수행하지 않습니다. 상태만 "
                "기록했습니다.";
     if (mode == "export")
-        return "ℹ️ 2단계 [독립 내보내기]: 내보내기는 연결되지 않았습니다. 파일은 변경하지 "
+        return "ℹ️ 2단계 [독립 내보내기]: 내보내기는 연결되지 않았습니다. 파일은 "
+               "변경하지 "
                "않았습니다.";
     if (mode == "purge")
         return "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 "

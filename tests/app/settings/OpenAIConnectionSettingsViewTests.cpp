@@ -232,8 +232,10 @@ TEST_F(OpenAIConnectionPanelTest, DraftHoldsTheCodexActionsBack) {
     EXPECT_FALSE(warning->isVisible());
 }
 
+// "주소 저장" is offered only for an address that differs from the one saved.
 TEST_F(OpenAIConnectionPanelTest, AddressSaveRefuseClearAndCopy) {
     open();
+    EXPECT_FALSE(button("settings.openai.endpoint-save")->isEnabled());  // nothing typed
     EXPECT_FALSE(button("settings.openai.endpoint-clear")->isEnabled()); // nothing saved or typed
     EXPECT_FALSE(button("settings.openai.endpoint-copy")->isEnabled());
 
@@ -250,6 +252,7 @@ TEST_F(OpenAIConnectionPanelTest, AddressSaveRefuseClearAndCopy) {
     ASSERT_TRUE(finish("saveOpenAIEndpoint"));
     EXPECT_EQ(feedback(), "ChatGPT MCP 주소를 저장하고 다시 읽었습니다. 실제 ChatGPT 연결은 아직 별도입니다.");
     EXPECT_EQ(hub->openAIConnectionSnapshot()->endpoint, "https://h/mcp");
+    EXPECT_FALSE(button("settings.openai.endpoint-save")->isEnabled()) << "the saved address again";
 
     // The copy takes the saved address, not the one being typed.
     type(QStringLiteral("https://other/mcp"));

@@ -108,9 +108,9 @@ TEST_F(SettingsPagesTest, DictionaryPage) {
     EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.dictionaryConflictResult")->text(), "검사 꺼짐");
 }
 
-// The picker sets the selection, the editor shows the chosen file, "저장" is only for JSON (a
-// TOML file says why it is read-only), and a failure line is drawn in the failure colour, in
-// Korean with its line and column.
+// The picker sets the selection, the editor shows the chosen file, "저장" is only for an edit of
+// a JSON file (a TOML file says why it is read-only), and a failure line is drawn in the failure
+// colour, in Korean with its line and column.
 TEST_F(SettingsPagesTest, FilesPage) {
     PhysicalFilesSettingsSection page(*hub);
     auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
@@ -130,12 +130,14 @@ TEST_F(SettingsPagesTest, FilesPage) {
     picker->setCurrentIndex(claude);
     emit picker->activated(claude);
     EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
     EXPECT_EQ(editor->toPlainText(), "{\"model\":\"m\"}");
-    EXPECT_TRUE(save->isEnabled());
+    EXPECT_FALSE(save->isEnabled()) << "nothing is edited yet";
     EXPECT_FALSE(editor->isReadOnly());
     EXPECT_FALSE(note->isVisibleTo(&page));
 
     editor->setPlainText("{\n  \"model\": \"m\",\n}");
+    EXPECT_TRUE(save->isEnabled());
     save->click();
     ASSERT_TRUE(finishPageOperation("saveRawFile"));
     EXPECT_EQ(feedback->wholeText(),
@@ -162,8 +164,7 @@ TEST_F(SettingsPagesTest, FilesPage) {
 }
 
 // Saving writes back the loaded bytes with only the edited line changed: CR LF endings and a
-// no-break space on the other lines stay as they were, and a save without an edit writes the
-// same bytes again.
+// no-break space on the other lines stay as they were; with nothing edited there is no save.
 TEST_F(SettingsPagesTest, FilesPageSavesOnlyTheEditedLine) {
     const std::string before = "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"x\": 1\r\n}\r\n";
     test::writeFile(claudeFile(), before);
@@ -173,20 +174,19 @@ TEST_F(SettingsPagesTest, FilesPageSavesOnlyTheEditedLine) {
     hub->setSelectedConfigFileId(QStringLiteral("user_claude"));
     auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
     auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
-    ASSERT_TRUE(save->isEnabled());
-
-    save->click();
-    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
-    EXPECT_EQ(test::readFile(claudeFile()), before);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(page.hasUnsavedEdits());
 
     // "1" on the third line becomes "2", typed where it stands.
     QTextCursor cursor(editor->document()->findBlockByNumber(2));
     cursor.movePosition(QTextCursor::EndOfBlock);
     cursor.deletePreviousChar();
     cursor.insertText(QStringLiteral("2"));
+    ASSERT_TRUE(save->isEnabled());
     save->click();
     ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
     EXPECT_EQ(test::readFile(claudeFile()), "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"x\": 2\r\n}\r\n");
+    EXPECT_FALSE(save->isEnabled()) << "saved: nothing is edited any more";
 
     // A new line typed after the second one ends as the file's lines do.
     cursor = QTextCursor(editor->document()->findBlockByNumber(1));
@@ -215,12 +215,18 @@ TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
         picker->setCurrentIndex(index);
         emit picker->activated(index);
     };
+    const QString missing = QStringLiteral("아직 이 파일이 없습니다: ") +
+                            QString::fromStdString((hostHome() / ".gemini" / "settings.json").string());
+    // Picking a file reads the files again; the line is right at once and after the read.
     choose("user_gemini");
-    EXPECT_EQ(feedback->wholeText(), QStringLiteral("아직 이 파일이 없습니다: ") +
-                                         QString::fromStdString((hostHome() / ".gemini" / "settings.json").string()));
+    EXPECT_EQ(feedback->wholeText(), missing);
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
+    EXPECT_EQ(feedback->wholeText(), missing);
     choose("user_claude");
     EXPECT_EQ(hub->rawFileSaveFeedback(), std::nullopt);
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
     choose("user_gemini");
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
     auto* reading = pageControl<QLabel>(page, "settings.physicalFiles.reading");
     test::writeFile(gemini, "{\"made\":\"later\"}");
     page.show();
@@ -267,7 +273,6 @@ TEST_F(SettingsPagesTest, FilesPageKeepsFrameMarksOfUneditedLines) {
         hub->setSelectedConfigFileId(QStringLiteral("user_claude"));
         auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
         auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
-        ASSERT_TRUE(save->isEnabled());
         // The document takes the mark as a block break: three blocks for the file's two lines.
         EXPECT_EQ(editor->document()->blockCount(), 3);
 
@@ -277,10 +282,74 @@ TEST_F(SettingsPagesTest, FilesPageKeepsFrameMarksOfUneditedLines) {
         cursor.movePosition(QTextCursor::Left);
         cursor.deletePreviousChar();
         cursor.insertText(QStringLiteral("2"));
+        ASSERT_TRUE(save->isEnabled());
         save->click();
         ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
         EXPECT_EQ(test::readFile(claudeFile()), std::string("{\"a\":\"x") + mark + "y\",\r\n\"b\":2}");
     }
+}
+
+// A line the editor shows as two blocks because it holds a mark (U+FDD0, U+FDD1 or U+2029) keeps
+// that mark when the person edits it, before the mark or after it: only the typed character
+// changes in the file.
+TEST_F(SettingsPagesTest, FilesPageKeepsTheMarkInsideTheEditedLine) {
+    struct Row {
+        const char* label;
+        const char* mark;
+        int block;        // the block edited
+        const char* from; // its text before the edit
+        const char* to;   // and after it
+    };
+    const Row rows[] = {
+        {"U+FDD0, before it", "\xEF\xB7\x90", 0, "{\"a\":\"x", "{\"a\":\"z"},
+        {"U+FDD0, after it", "\xEF\xB7\x90", 1, "y\",", "w\","},
+        {"U+FDD1, before it", "\xEF\xB7\x91", 0, "{\"a\":\"x", "{\"a\":\"z"},
+        {"U+FDD1, after it", "\xEF\xB7\x91", 1, "y\",", "w\","},
+        {"U+2029, before it", "\xE2\x80\xA9", 0, "{\"a\":\"x", "{\"a\":\"z"},
+        {"U+2029, after it", "\xE2\x80\xA9", 1, "y\",", "w\","},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string before = std::string("{\"a\":\"x") + row.mark + "y\",\r\n\"b\":1}";
+        test::writeFile(claudeFile(), before);
+        hub->loadAllRawFiles();
+        ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
+        PhysicalFilesSettingsSection page(*hub);
+        hub->setSelectedConfigFileId(QStringLiteral("user_claude"));
+        auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+        ASSERT_EQ(editor->document()->blockCount(), 3);
+        const QTextBlock block = editor->document()->findBlockByNumber(row.block);
+        ASSERT_EQ(block.text(), QString::fromUtf8(row.from));
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(QString::fromUtf8(row.to));
+        auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
+        ASSERT_TRUE(save->isEnabled());
+        save->click();
+        ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+        std::string after = before;
+        const std::string from = row.from;
+        after.replace(after.find(from), from.size(), row.to);
+        EXPECT_EQ(test::readFile(claudeFile()), after);
+    }
+}
+
+// Picking another file shows it as it is on disk now, not as it was read when the page opened.
+TEST_F(SettingsPagesTest, FilesPageShowsThePickedFileAsItIsNow) {
+    PhysicalFilesSettingsSection page(*hub);
+    auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
+    auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+    ASSERT_EQ(hub->rawConfigFileContents().value(QStringLiteral("user_claude")), "{\"model\":\"m\"}");
+    test::writeFile(claudeFile(), "{\"model\":\"changed since\"}");
+    const int claude = picker->findData(QStringLiteral("user_claude"));
+    picker->setCurrentIndex(claude);
+    emit picker->activated(claude);
+    EXPECT_TRUE(page.isReading());
+    EXPECT_FALSE(editor->isEnabled());
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
+    EXPECT_FALSE(page.isReading());
+    EXPECT_EQ(editor->toPlainText(), "{\"model\":\"changed since\"}");
+    EXPECT_FALSE(page.hasUnsavedEdits());
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixThemeManager.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/support/StudioViewFixture.hpp"
@@ -402,6 +404,146 @@ TEST_F(SettingsPagesKeepTest, LeavingAPageWithAnUnsavedValueAsks) {
     view->findChild<QAbstractButton*>(QStringLiteral("settings.category.updates"))->click();
     EXPECT_EQ(question(), nullptr);
     EXPECT_EQ(hub->selectedCategory(), Category::updates);
+}
+
+// The raw file page: picking another file while the editor holds an edit not saved asks first:
+// "취소" keeps the file and the edit, "저장하지 않음" drops the edit and shows the file picked,
+// "저장" saves the edit and then shows it.
+TEST_F(SettingsPagesKeepTest, PickingAnotherFileWithAnUnsavedEditAsks) {
+    ASSERT_TRUE(open(Category::physicalFiles));
+    auto* picker = control<QComboBox>("settings.physicalFiles.selectedConfigFileId");
+    auto* editor = control<QPlainTextEdit>("settings.physicalFiles.rawConfigFileContents");
+    const auto pick = [picker](const char* id) {
+        const int index = picker->findData(QString::fromLatin1(id));
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+    };
+    const fs::path claude = hostHome() / ".claude" / "settings.json";
+    const fs::path gemini = hostHome() / ".gemini" / "settings.json";
+    pick("user_claude");
+    ASSERT_TRUE(finish("loadAllRawFiles"));
+    editor->setPlainText(QStringLiteral("{\"edited\":1}"));
+
+    pick("user_gemini");
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    EXPECT_EQ(picker->currentData().toString(), "user_claude");
+    answer(question(), "취소");
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    EXPECT_EQ(editor->toPlainText(), "{\"edited\":1}");
+
+    pick("user_gemini");
+    answer(question(), "저장하지 않음");
+    ASSERT_TRUE(finish("loadAllRawFiles"));
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_gemini");
+    EXPECT_EQ(editor->toPlainText(), "{}");
+    EXPECT_EQ(test::readFile(claude), "{}");
+
+    editor->setPlainText(QStringLiteral("{\"gemini\":2}"));
+    pick("user_claude");
+    answer(question(), "저장");
+    ASSERT_TRUE(finish("finishRawFileSave"));
+    EXPECT_EQ(test::readFile(gemini), "{\"gemini\":2}");
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    EXPECT_EQ(editor->toPlainText(), "{}");
+}
+
+// A raw save of the model settings file is read by the model settings manager (the storage
+// page's sheets show it), and a save through the manager afterwards keeps the raw edit.
+TEST_F(SettingsPagesKeepTest, ARawSaveOfTheModelSettingsFileReachesTheModelSettings) {
+    TavrixModelSettingsManager manager(modelSettingsFile());
+    const auto landed = [&manager] {
+        manager.waitForPendingSaves();
+        QCoreApplication::processEvents();
+    };
+    landed();
+    ASSERT_EQ(manager.githubBranch(), "main");
+    view->setModelSettings(&manager);
+    ASSERT_TRUE(open(Category::physicalFiles));
+    hub->setSelectedConfigFileId(QStringLiteral("tavrix_state"));
+    control<QPlainTextEdit>("settings.physicalFiles.rawConfigFileContents")
+        ->setPlainText(QStringLiteral("{\"github_sync\":{\"branch\":\"release\"}}\n"));
+    press("settings.physicalFiles.saveRawFile");
+    ASSERT_TRUE(finish("finishRawFileSave"));
+    landed();
+    EXPECT_EQ(manager.githubBranch(), "release");
+
+    manager.setSyncDaemonEnabled(false);
+    manager.saveSettings();
+    landed();
+    EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
+    const std::string text = test::readFile(modelSettingsFile());
+    EXPECT_NE(text.find("\"branch\":\"release\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"sync_daemon_enabled\":false"), std::string::npos) << text;
+}
+
+// On a new home (no tool has written its settings), each tool's value typed on the AI services
+// page and saved makes the tool's file, private in a private folder, and stays shown; a save the
+// file system refuses (the tool's folder is a link) says why and keeps the typed value, still
+// offered for saving.
+TEST_F(SettingsPagesKeepTest, AToolValueTypedOnANewHomeIsSavedAndStays) {
+    test::removeTree(hostHome() / ".claude");
+    test::removeTree(hostHome() / ".gemini");
+    start();
+    ASSERT_TRUE(open(Category::aiServices));
+    struct Tool {
+        const char* control;
+        const char* save;
+        const char* feedback;
+        fs::path file;
+        const char* saved;
+    };
+    const Tool tools[] = {
+        {"settings.aiServices.claudeModel", "settings.aiServices.saveClaudeModel",
+         "settings.aiServices.claudeSettingsFeedback", hostHome() / ".claude" / "settings.json",
+         "Claude 전역 모델 설정을 저장하고 다시 확인했습니다."},
+        {"settings.aiServices.geminiAuthType", "settings.aiServices.saveGeminiAuthType",
+         "settings.aiServices.geminiSettingsFeedback", hostHome() / ".gemini" / "settings.json",
+         "Gemini 인증 방식 설정을 저장하고 다시 확인했습니다. 로그인은 별도입니다."},
+        {"settings.aiServices.chatGptModel", "settings.aiServices.saveChatGptModel",
+         "settings.aiServices.codexSettingsFeedback", hostHome() / ".codex" / "config.toml",
+         "Codex 전역 모델 설정을 저장하고 다시 확인했습니다."},
+    };
+    const auto type = [this](const char* name, const QString& value) {
+        if (auto* list = view->currentPage()->findChild<QComboBox*>(QString::fromLatin1(name))) {
+            list->setCurrentText(value);
+        } else {
+            control<QLineEdit>(QString::fromLatin1(name))->setText(value);
+        }
+    };
+    const auto shown = [this](const char* name) {
+        if (auto* list = view->currentPage()->findChild<QComboBox*>(QString::fromLatin1(name)))
+            return list->currentText();
+        return control<QLineEdit>(QString::fromLatin1(name))->text();
+    };
+    for (const Tool& row : tools) {
+        SCOPED_TRACE(row.control);
+        ASSERT_FALSE(fs::exists(row.file));
+        type(row.control, QStringLiteral("typed-1"));
+        press(QString::fromLatin1(row.save));
+        ASSERT_TRUE(finish(QString::fromLatin1(row.save).section(QLatin1Char('.'), -1)));
+        EXPECT_EQ(shown(row.control), "typed-1");
+        EXPECT_EQ(control<StudioPathLabel>(QString::fromLatin1(row.feedback))->wholeText(),
+                  QString::fromUtf8(row.saved));
+        ASSERT_TRUE(fs::exists(row.file));
+        EXPECT_EQ(test::fileMode(row.file), 0600u);
+        EXPECT_EQ(test::fileMode(row.file.parent_path()), 0700u);
+        EXPECT_FALSE(control<QPushButton>(QString::fromLatin1(row.save))->isEnabled());
+    }
+
+    // The Claude folder is a link now, to a folder without the file.
+    test::removeTree(hostHome() / ".claude");
+    const fs::path elsewhere = test::makeDirectory(sandbox.work() / "elsewhere");
+    fs::create_directory_symlink(elsewhere, hostHome() / ".claude");
+    type("settings.aiServices.claudeModel", QStringLiteral("typed-2"));
+    press(QStringLiteral("settings.aiServices.saveClaudeModel"));
+    ASSERT_TRUE(finish(QStringLiteral("saveClaudeModel")));
+    EXPECT_EQ(shown("settings.aiServices.claudeModel"), "typed-2");
+    EXPECT_EQ(control<StudioPathLabel>(QStringLiteral("settings.aiServices.claudeSettingsFeedback"))->wholeText(),
+              QStringLiteral("Claude 모델 저장 실패: 설정 폴더의 링크 또는 접근 오류를 거절했습니다."));
+    EXPECT_TRUE(control<QPushButton>(QStringLiteral("settings.aiServices.saveClaudeModel"))->isEnabled());
+    EXPECT_TRUE(view->hasUnsavedChanges());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 } // namespace

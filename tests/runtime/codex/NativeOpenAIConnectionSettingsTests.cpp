@@ -1,14 +1,18 @@
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 #include "runtime/codex/TOMLDocument.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -304,6 +308,75 @@ TEST(NativeOpenAIConnectionSettingsTest, UnusablePreferencesAreReportedAndNotOve
         EXPECT_THROW_MESSAGE(fixture.settings.saveEndpoint("https://h/mcp", sha256Hex(std::string(text))),
                              OpenAIError::unusableFile, openAIUnusableMessage);
         EXPECT_EQ(test::readFile(fixture.settings.preferencesURL()), text);
+    }
+}
+
+// With each system call of a Codex edit or of the address save failing in turn (EIO): wherever
+// the file still holds its old bytes afterwards, the answer is writeFailed, "설정 파일을 쓰지
+// 못했습니다. 원본은 그대로입니다.", never a word about the file's format or another writer; where
+// it holds the edited bytes, the edit is done or written and not confirmed.
+TEST(NativeOpenAIConnectionSettingsTest, AFailedStepBeforeTheReplaceSaysTheOriginalIsKept) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    struct Row {
+        const char* label;
+        std::string original;
+        bool codex; // the Codex configuration, else the preferences file
+        std::function<void(const OpenAIConnectionFixture&, const std::optional<std::string>&)> edit;
+    };
+    const std::vector<Row> rows{
+        {"prepareCodex", "model = \"o3\"\n", true,
+         [](const OpenAIConnectionFixture& f, const auto& digest) { f.settings.prepareCodex(digest); }},
+        {"disableCodex", "[mcp_servers.tavrix]\ncommand = \"python3\"\n", true,
+         [](const OpenAIConnectionFixture& f, const auto& digest) { f.settings.disableCodex(digest); }},
+        {"saveEndpoint", "{\"chatgpt_mcp_endpoint\": \"https://old/mcp\"}", false,
+         [](const OpenAIConnectionFixture& f, const auto& digest) {
+             f.settings.saveEndpoint("https://new/mcp", digest);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        OpenAIConnectionFixture fixture;
+        const fs::path file = row.codex ? fixture.settings.codexConfigURL() : fixture.settings.preferencesURL();
+        const auto reset = [&] {
+            test::removeTree(file.parent_path());
+            test::makeDirectory(file.parent_path(), 0700);
+            test::writeFile(file, row.original, 0600);
+        };
+        reset();
+        row.edit(fixture, sha256Hex(row.original));
+        const std::string edited = test::readFile(file);
+        ASSERT_NE(edited, row.original);
+        int keptOld = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            reset();
+            std::optional<Error<OpenAIError>> failure;
+            {
+                fault::Scope scope(nth, EIO);
+                try {
+                    row.edit(fixture, sha256Hex(row.original));
+                } catch (const Error<OpenAIError>& error) {
+                    failure = error;
+                }
+                if (!fault::fired()) {
+                    EXPECT_FALSE(failure) << failure->what();
+                    break;
+                }
+            }
+            const std::string now = test::readFile(file);
+            if (now == row.original) {
+                ++keptOld;
+                ASSERT_TRUE(failure) << "the edit said done, and the file holds its old bytes";
+                EXPECT_EQ(failure->code(), OpenAIError::writeFailed) << failure->what();
+                EXPECT_STREQ(failure->what(), "설정 파일을 쓰지 못했습니다. 원본은 그대로입니다.");
+            } else {
+                EXPECT_EQ(now, edited);
+                if (failure) {
+                    EXPECT_EQ(failure->code(), OpenAIError::writtenUnconfirmed) << failure->what();
+                }
+            }
+        }
+        EXPECT_GT(keptOld, 0);
     }
 }
 

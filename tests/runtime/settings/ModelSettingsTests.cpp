@@ -4,6 +4,7 @@
 #include "runtime/settings/ModelSettings.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <algorithm>
@@ -517,6 +518,116 @@ TEST_F(ModelSettingsTest, SaveWhileAnotherWriterHoldsTheLock) {
     settings.values.syncDaemonEnabled = false;
     settings.save();
     EXPECT_EQ(settings.feedback, ModelSettingsText::saved);
+}
+
+} // namespace
+} // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// A save starts from the file as it is under the writers' lock, not from the values read before:
+// another writer's change made since the load stays beside the save's own, and where the other
+// writer changed the key the save changes too, nothing is written and the save says so with the
+// values read again. A file gone since the load is not made again behind the other writer's back.
+TEST_F(ModelSettingsTest, SaveStartsFromWhatTheFileHoldsNow) {
+    const std::string loaded = "{\n  \"keep\" : 1,\n  \"github_sync\" : {\"branch\" : \"main\"}\n}\n";
+    const std::string refusal =
+        std::string(ModelSettingsText::saveFailedPrefix) + "다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.";
+    struct Row {
+        const char* label;
+        std::function<void(ModelSettings&)> edit;        // the page's change
+        std::function<void()> meanwhile;                 // another writer, after the load
+        std::string feedback;                            // the save's answer
+        std::function<void(const std::string&)> expect;  // the file afterwards
+        std::function<void(const ModelSettings&)> shown; // the values afterwards
+    };
+    const auto outsideBranch = [this] {
+        test::writeFile(file(), "{\n  \"keep\" : 1,\n  \"github_sync\" : {\"branch\" : \"release\"}\n}\n");
+    };
+    const Row rows[] = {
+        {"another key changed there", [](ModelSettings& s) { s.values.syncDaemonEnabled = false; }, outsideBranch,
+         std::string(ModelSettingsText::saved),
+         [](const std::string& text) {
+             EXPECT_NE(text.find("\"branch\" : \"release\""), std::string::npos) << text;
+             EXPECT_NE(text.find("\"sync_daemon_enabled\":false"), std::string::npos) << text;
+             EXPECT_NE(text.find("\"keep\" : 1"), std::string::npos) << text;
+         },
+         [](const ModelSettings& s) {
+             EXPECT_EQ(s.values.githubBranch, "release");
+             EXPECT_FALSE(s.values.syncDaemonEnabled);
+         }},
+        {"the same key changed there", [](ModelSettings& s) { s.values.githubBranch = "feature"; }, outsideBranch,
+         refusal,
+         [](const std::string& text) {
+             EXPECT_EQ(text, "{\n  \"keep\" : 1,\n  \"github_sync\" : {\"branch\" : \"release\"}\n}\n");
+         },
+         [](const ModelSettings& s) { EXPECT_EQ(s.values.githubBranch, "release"); }},
+        {"the file removed there", [](ModelSettings& s) { s.values.syncDaemonEnabled = false; },
+         [this] { std::filesystem::remove(file()); }, refusal,
+         [this](const std::string&) { EXPECT_FALSE(std::filesystem::exists(file())); }, [](const ModelSettings&) {}},
+        {"nothing changed there", [](ModelSettings& s) { s.values.githubBranch = "feature"; }, [] {},
+         std::string(ModelSettingsText::saved),
+         [](const std::string& text) {
+             // Every base key is written, as for a file saved from what it holds.
+             EXPECT_NE(text.find("\"branch\" : \"feature\""), std::string::npos) << text;
+             EXPECT_NE(text.find("\"sync_daemon_enabled\":true"), std::string::npos) << text;
+         },
+         [](const ModelSettings& s) { EXPECT_EQ(s.values.githubBranch, "feature"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::writeFile(file(), loaded);
+        auto settings = make();
+        ASSERT_TRUE(settings.load());
+        row.edit(settings);
+        row.meanwhile();
+        settings.save();
+        EXPECT_EQ(settings.feedback, row.feedback);
+        row.expect(std::filesystem::exists(file()) ? test::readFile(file()) : std::string());
+        row.shown(settings);
+    }
+
+    // Made by another writer after a load that found no file: the save adds its own change.
+    std::filesystem::remove(file());
+    auto fresh = make();
+    EXPECT_FALSE(fresh.load());
+    fresh.values.syncDaemonEnabled = false;
+    test::writeFile(file(), "{\"github_sync\":{\"branch\":\"made\"}}");
+    fresh.save();
+    EXPECT_EQ(fresh.feedback, ModelSettingsText::saved);
+    EXPECT_EQ(fresh.values.githubBranch, "made");
+    EXPECT_FALSE(fresh.values.syncDaemonEnabled);
+}
+
+// Two processes each read, add one to a counter and save, over and over: every save answered as
+// done is in the file (the counter ends at the number of them), and a save whose read was
+// overtaken is refused and tried again from a new read.
+TEST_F(ModelSettingsTest, TwoProcessesKeepEverySaveAnsweredAsDone) {
+    constexpr int rounds = 100;
+    test::writeFile(file(), "{\"monitor_interval_seconds\":0}");
+    const auto doneFile = [this](int child) { return sandbox.work() / ("done-" + std::to_string(child)); };
+    test::runInChildProcesses(2, [&](int child) {
+        int done = 0;
+        for (int round = 0; round < rounds; ++round) {
+            auto settings = make();
+            if (!settings.load()) return false;
+            ++settings.values.monitorIntervalSeconds;
+            settings.save();
+            if (settings.feedback == ModelSettingsText::saved) {
+                ++done;
+            } else if (settings.feedback.find("다른 작업이") == std::string::npos) {
+                return false; // neither done, refused for the other's save, nor busy
+            }
+        }
+        test::writeFile(doneFile(child), std::to_string(done));
+        return true;
+    });
+    const int done = std::stoi(test::readFile(doneFile(0))) + std::stoi(test::readFile(doneFile(1)));
+    auto settings = make();
+    ASSERT_TRUE(settings.load());
+    EXPECT_EQ(settings.values.monitorIntervalSeconds, done);
+    EXPECT_GT(done, rounds / 2);
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -133,6 +135,77 @@ TEST_F(NativeOutsideToolSettingsTest, CodexLoadAndSave) {
     test::writeFile(sandbox.work() / "plain", "x");
     settings = Outside::loadChatGptSettings(sandbox.work() / "plain" / "config.toml");
     EXPECT_EQ(settings.feedback.rfind("아직 Codex 설정 파일이 없습니다: ", 0), 0u) << settings.feedback;
+}
+
+// On a new home no tool has written its settings yet: the first save of each tool's value makes
+// the file holding only that value, private (0600) in a private folder (0700), and the value reads
+// back; a blank value is refused as in an existing file, with nothing made. A tool folder that is
+// a link is not made through: the feedback says why, and nothing lands where the link points.
+TEST_F(NativeOutsideToolSettingsTest, FirstSaveOnANewHomeMakesTheFile) {
+    // What a save answers and the value it reads back.
+    struct Outcome {
+        std::string feedback;
+        std::string shown;
+    };
+    struct Row {
+        const char* label;
+        fs::path file;
+        std::function<Outcome(const fs::path&, const std::string&)> save;
+        std::string saved;        // its success line
+        std::string failedPrefix; // its failure line starts so
+        std::string text;         // the file made for "v-1"
+        bool refusesBlank;
+    };
+    const fs::path home = sandbox.work() / "new-home";
+    const std::vector<Row> rows{
+        {"claude model", home / ".claude" / "settings.json",
+         [](const fs::path& file, const std::string& value) {
+             const auto settings = Outside::saveClaudeModel(file, value);
+             return Outcome{settings.feedback, settings.model.value_or("")};
+         },
+         "Claude 전역 모델 설정을 저장하고 다시 확인했습니다.", "Claude 모델 저장 실패: ", R"({"model":"v-1"})", true},
+        {"gemini authentication type", home / ".gemini" / "settings.json",
+         [](const fs::path& file, const std::string& value) {
+             const auto settings = Outside::saveGeminiAuthType(file, value);
+             return Outcome{settings.feedback, settings.authType};
+         },
+         "Gemini 인증 방식 설정을 저장하고 다시 확인했습니다. 로그인은 별도입니다.",
+         "Gemini 인증 방식 저장 실패: ", R"({"security":{"auth":{"selectedType":"v-1"}}})", true},
+        {"codex model", home / ".codex" / "config.toml",
+         [](const fs::path& file, const std::string& value) {
+             const auto settings = Outside::saveChatGptModel(file, value);
+             return Outcome{settings.feedback, settings.model};
+         },
+         "Codex 전역 모델 설정을 저장하고 다시 확인했습니다.", "Codex 모델 저장 실패: ", "model = \"v-1\"\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(home);
+        test::makeDirectory(home);
+        if (row.refusesBlank) {
+            const Outcome blank = row.save(row.file, " ");
+            EXPECT_EQ(blank.feedback.rfind(row.failedPrefix, 0), 0u) << blank.feedback;
+            EXPECT_FALSE(fs::exists(row.file.parent_path()));
+        }
+        const Outcome first = row.save(row.file, "v-1");
+        EXPECT_EQ(first.feedback, row.saved);
+        EXPECT_EQ(first.shown, "v-1");
+        EXPECT_EQ(test::readFile(row.file), row.text);
+        EXPECT_EQ(test::fileMode(row.file), 0600u);
+        EXPECT_EQ(test::fileMode(row.file.parent_path()), 0700u);
+        // The next save edits the file made.
+        EXPECT_EQ(row.save(row.file, "v-2").shown, "v-2");
+
+        // The tool's folder is a link to a folder elsewhere, without the file.
+        test::removeTree(home);
+        test::makeDirectory(home);
+        const fs::path elsewhere = test::makeDirectory(sandbox.work() / "elsewhere");
+        fs::create_directory_symlink(elsewhere, row.file.parent_path());
+        EXPECT_EQ(row.save(row.file, "v-1").feedback,
+                  row.failedPrefix + "설정 폴더의 링크 또는 접근 오류를 거절했습니다.");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        test::removeTree(elsewhere);
+    }
 }
 
 TEST_F(NativeOutsideToolSettingsTest, InterpreterRule) {

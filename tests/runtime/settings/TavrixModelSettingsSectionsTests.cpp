@@ -124,9 +124,49 @@ TEST_F(TavrixModelSettingsSectionsTest, FirstSaveCreatesTheFile) {
     EXPECT_EQ(reloaded, values);
 }
 
+// A save given the baseline of its load starts from the file as it is now: a leaf another writer
+// changed since stays beside the page's own change, and when the other writer changed the same
+// leaf nothing is written and the sections are read again.
+TEST_F(TavrixModelSettingsSectionsTest, SaveKeepsWhatAnotherWriterChangedSinceTheLoad) {
+    const fs::path file = sectionsFile();
+    const std::string loaded = R"({"governance":{"mode":"strict"},"system":{"cpu_nice10":true}})";
+    struct Row {
+        const char* label;
+        void (*edit)(TavrixModelSettingsSections&);
+        bool refused;
+    };
+    const Row rows[] = {
+        {"another leaf", [](TavrixModelSettingsSections& v) { v.cpuNice10Active = false; }, false},
+        {"the same leaf", [](TavrixModelSettingsSections& v) { v.governanceMode = "page"; }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::writeFile(file, loaded);
+        TavrixModelSettingsSections values;
+        const auto read = Sections::load(file, values);
+        ASSERT_TRUE(read.read);
+        ASSERT_TRUE(read.baseline.known);
+        row.edit(values);
+        const std::string outside = R"({"governance":{"mode":"outside"},"system":{"cpu_nice10":true}})";
+        test::writeFile(file, outside);
+        const auto saved = Sections::save(file, values, read.baseline);
+        if (row.refused) {
+            EXPECT_EQ(saved.feedback,
+                      "❌ Tavrix 모델 설정 저장 실패: 다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
+            EXPECT_EQ(test::readFile(file), outside);
+        } else {
+            EXPECT_EQ(saved.feedback, "Tavrix 모델 설정을 보존 저장하고 다시 확인했습니다.");
+            EXPECT_FALSE(values.cpuNice10Active);
+        }
+        EXPECT_TRUE(saved.read);
+        EXPECT_EQ(values.governanceMode, "outside");
+    }
+}
+
 TEST(TavrixModelSettingsSectionsNoticeTest, EjectionStagesMatchExactly) {
-    EXPECT_EQ(Sections::ejectionNotice("purge"), "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
-                                                 "변경하지 않았습니다.");
+    EXPECT_EQ(Sections::ejectionNotice("purge"),
+              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
+              "변경하지 않았습니다.");
     EXPECT_TRUE(Sections::ejectionNotice("disable"));
     EXPECT_TRUE(Sections::ejectionNotice("export"));
     EXPECT_FALSE(Sections::ejectionNotice("Purge"));

@@ -39,21 +39,41 @@ namespace {
 
 namespace Palette = TavrixDesign::Palette;
 
-// The settings sheet: however it is closed (its close button, Escape, the title bar), a page that
-// shows an unsaved value asks first.
+// The settings sheet: however it is closed (its close button, Escape, the title bar, a quit), a
+// page that shows an unsaved value asks first. A quit stops at that question (the sheet stays
+// open, so the application's closing of its windows does not go through); once the question is
+// answered with "저장" or "저장하지 않음" the quit goes on, and "취소" keeps the application running.
 class SettingsSheet : public QDialog {
   public:
-    using QDialog::QDialog;
+    explicit SettingsSheet(QWidget* parent) : QDialog(parent) {
+        if (auto* application = QCoreApplication::instance()) application->installEventFilter(this);
+    }
     void reject() override {
         auto* hub = findChild<StudioSettingsHubView*>();
         if (!hub || !hub->hasUnsavedChanges()) {
             QDialog::reject();
             return;
         }
-        hub->confirmLeaving([sheet = QPointer<SettingsSheet>(this)] {
+        hub->confirmLeaving([sheet = QPointer<SettingsSheet>(this), quitting = quitting_] {
             if (sheet) sheet->QDialog::reject();
+            if (quitting) QCoreApplication::quit();
         });
     }
+
+  protected:
+    // A quit closes the windows while the application handles its Quit event: a close asked for
+    // then is the quit's.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+            quitting_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { quitting_ = false; }, Qt::QueuedConnection);
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+  private:
+    bool quitting_ = false;
 };
 
 // The window's colours under the dark theme, from the theme's own tokens.

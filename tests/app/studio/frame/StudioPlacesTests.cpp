@@ -26,6 +26,7 @@
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
+#include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
@@ -45,7 +46,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -972,7 +975,8 @@ TEST_F(StudioPlacesTest, AnchorChipsOpenThePageTheyName) {
 }
 
 // Every settings page opens at its top, however the sheet is opened (the menu item, its shortcut,
-// the top bar's button, a request that names the page) and whether the page is built on this
+// the top bar's button, the quick command palette's row or typed word, a request that names the
+// page) and whether the page is built on this
 // showing or was built and scrolled down before, once the layout passes pending after the opening
 // have run; the page behind stays the one shown before, with its tab lit.
 TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
@@ -1049,6 +1053,25 @@ TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
              QTest::keyClick(frame.host.get(), Qt::Key_Comma, Qt::ControlModifier);
          }},
         {"top bar button", [&](Category) { click(*view, QStringLiteral("tavrix.settings.open")); }},
+        // The quick command palette closes first; the sheet opens a turn later.
+        {"quick command row",
+         [&](Category) {
+             store->setQuickCommandPaletteVisible(true);
+             settle();
+             ASSERT_NE(view->paletteSheet(), nullptr);
+             click(*view->paletteSheet(), QString::fromLatin1(TavrixQuickCommandPaletteView::commandIdentifierPrefix) +
+                                              QStringLiteral("settings"));
+         }},
+        {"quick command typed",
+         [&](Category) {
+             store->setQuickCommandPaletteVisible(true);
+             settle();
+             ASSERT_NE(view->paletteSheet(), nullptr);
+             auto* palette = view->paletteSheet()->findChild<TavrixQuickCommandPaletteView*>();
+             ASSERT_NE(palette, nullptr);
+             palette->input()->setText(QStringLiteral("설정"));
+             QTest::keyClick(palette->input(), Qt::Key_Return);
+         }},
         {"request naming the page",
          [&](Category category) {
              const auto index =
@@ -1099,6 +1122,116 @@ TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
     }
     sheet->reject();
     settle();
+    view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// Waits until the shared hub has applied the result of `name`.
+bool finishHubOperation(const QString& name) {
+    QSignalSpy finished(&TavrixSettingsHubManager::shared(), &TavrixSettingsHubManager::operationFinished);
+    qsizetype seen = 0;
+    while (finished.wait(5000)) {
+        for (; seen < finished.size(); ++seen) {
+            if (finished.at(seen).front().toString() == name) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the application was asked to quit (its Quit event), seen before the event loop ends.
+class QuitSeen final : public QObject {
+  public:
+    QuitSeen() { QCoreApplication::instance()->installEventFilter(this); }
+    bool seen = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) seen = true;
+        return false;
+    }
+};
+
+// Ctrl+Q with an unsaved value in the settings sheet asks first; "저장하지 않음" and "저장" then
+// go on with the quit (the event loop ends, the value put back or saved), "취소" keeps the
+// application running with the sheet and its value as they were.
+TEST_F(StudioPlacesTest, QuitWithUnsavedSettingsGoesOnOnceAnswered) {
+    auto store = makeStore();
+    auto frame = windowWithMenus(*store);
+    auto& view = frame.view;
+    struct Row {
+        const char* answer;
+        bool quits;
+        bool kept; // the changed value is what the file holds afterwards
+    };
+    const bool stored = hub().failClosedInvariantsEnabled();
+    for (const Row& row : {Row{"취소", false, false}, Row{"저장하지 않음", true, false}, Row{"저장", true, true}}) {
+        SCOPED_TRACE(row.answer);
+        frame.host->resize(1280, 800);
+        frame.host->show();
+        settle();
+        click(*view, QStringLiteral("tavrix.settings.open"));
+        hub().setSelectedCategory(Category::governance);
+        settle();
+        QPointer<QDialog> sheet = view->settingsSheet();
+        ASSERT_NE(sheet.data(), nullptr);
+        hub().setFailClosedInvariantsEnabled(!stored);
+        QuitSeen quit;
+        int aboutToQuit = 0;
+        const auto connection =
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [&aboutToQuit] { ++aboutToQuit; });
+        bool asked = false;
+        QTimer::singleShot(0, sheet, [&] {
+            sheet->activateWindow();
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus && focus->window() == sheet ? focus : sheet.data(), Qt::Key_Q, Qt::ControlModifier);
+            // Behind the quit item, which the key reaches one turn later.
+            QTimer::singleShot(0, qApp, [&] {
+                QMessageBox* box = nullptr;
+                for (QWidget* widget : QApplication::allWidgets()) {
+                    if (widget->objectName() == StudioSettingsHubView::unsavedConfirmIdentifier && widget->isVisible())
+                        box = qobject_cast<QMessageBox*>(widget);
+                }
+                asked = box != nullptr;
+                if (!box) return QCoreApplication::exit(3);
+                quit.seen = false; // the quit that asked stopped at the question
+                for (auto* button : box->buttons()) {
+                    if (button->text() == QString::fromUtf8(row.answer)) button->click();
+                }
+                // Two turns later, after the answer's own queued step: still running unless it quit.
+                QTimer::singleShot(0, qApp, [&] {
+                    QTimer::singleShot(0, qApp, [&] {
+                        if (!quit.seen) QCoreApplication::exit(7);
+                    });
+                });
+            });
+        });
+        const int status = QApplication::exec();
+        QObject::disconnect(connection);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(status, row.quits ? 0 : 7);
+        if (row.quits) {
+            EXPECT_EQ(aboutToQuit, 1);
+            EXPECT_TRUE(!sheet || !sheet->isVisible());
+        } else {
+            EXPECT_TRUE(sheet && sheet->isVisible()) << "취소 keeps the sheet";
+            EXPECT_EQ(hub().failClosedInvariantsEnabled(), !stored);
+            hub().revertTavrixModelSettings();
+            sheet->reject();
+        }
+        // Whether the file holds the change: the hub reads it again.
+        hub().loadTavrixModelSettings();
+        ASSERT_TRUE(finishHubOperation("loadTavrixModelSettings"));
+        EXPECT_EQ(hub().failClosedInvariantsEnabled(), row.kept ? !stored : stored);
+    }
+    // The file as it was.
+    hub().setFailClosedInvariantsEnabled(stored);
+    hub().saveTavrixModelSettings();
+    ASSERT_TRUE(finishHubOperation("saveTavrixModelSettings"));
     view->setParent(nullptr);
 }
 
