@@ -11,7 +11,8 @@
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
-#  - every path named in the "Three roads" section of docs/ARCHITECTURE.md exists;
+#  - every path named in the "Three roads" section of docs/ARCHITECTURE.md exists, and each
+#    `Name::member` a line names in parentheses occurs in that line's file;
 #  - no catch block under src/ is empty; a comment alone does not count as handling the error;
 #  - a widget file (a *View, *Panel, *Sheet or *Settings, with or without a +Part) includes no
 #    runtime *Store or *Runtime header: widgets talk to their view model or controller.
@@ -144,6 +145,10 @@ done
 [ -n "$unmapped" ] && report "Runtime areas without a row in docs/ARCHITECTURE.md's table of areas:$unmapped"
 
 # The roads through the code name files one a line; a file moved or gone leaves the road wrong.
+# Each `Name::member` in a line's parentheses is a call crossed in that line's file: the file
+# writes it so, calls `member` through an object (`.member(`, `->member(`: the object's type is
+# not read), or declares `Name` itself (a class, struct or namespace) and `member(` in it. A call
+# renamed or moved away leaves the line naming it wrong.
 roads=$(python3 - <<'PY'
 import os, re
 try:
@@ -151,15 +156,32 @@ try:
 except OSError:
     text = ''
 section = re.search(r'^## Three roads\n(.*?)(?=^## |\Z)', text, re.S | re.M)
+def occurs(name, member, source):
+    if re.search(r'\b' + re.escape(name + '::' + member) + r'\b', source):
+        return True
+    if re.search(r'(\.|->)\s*' + re.escape(member) + r'\s*[(<]', source):
+        return True
+    own = re.search(r'\b(class|struct|namespace)\s+' + re.escape(name) + r'\b', source)
+    return bool(own and re.search(r'\b' + re.escape(member) + r'\s*\(', source))
 if section is None:
     print('(no "## Three roads" section)')
 else:
     for path in re.findall(r"`(src/[^`\s]+)`", section.group(1)):
         if not os.path.exists(path):
             print(path)
+    for line in section.group(1).splitlines():
+        step = re.match(r"- `(src/[^`\s]+)`:(.*)", line)
+        if step is None or not os.path.isfile(step.group(1)):
+            continue
+        source = open(step.group(1), errors='replace').read()
+        for crossing in re.findall(r'\(([^()]*)\)', step.group(2)):
+            for call in re.findall(r'`(\w+(?:::\w+)+)`', crossing):
+                name, member = call.rsplit('::', 1)
+                if not occurs(name, member, source):
+                    print(step.group(1) + ': ' + call + ' does not occur there')
 PY
 )
-[ -n "$roads" ] && report "Paths in docs/ARCHITECTURE.md's \"Three roads\" that do not exist:
+[ -n "$roads" ] && report "Paths in docs/ARCHITECTURE.md's \"Three roads\" that do not exist, or calls that do not occur in their line's file:
 $roads"
 
 # A catch block whose body holds no statement drops its error without a trace. String and character

@@ -3,7 +3,8 @@
 # fails once a source outside the broker names automaticForTests (the broker without approvals)
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND.
 # or the command-line tool includes Qt, or a store makes its own lock file, or a source has a using-directive at namespace scope,
-# or a folder of the app's floor includes one above it, or two app folders include each other.
+# or a folder of the app's floor includes one above it, or two app folders include each other,
+# or a road of docs/ARCHITECTURE.md names a path that is gone or a call its file no longer makes.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -95,6 +96,21 @@ case $out in
   *PlantedOutsideTheRoads*) echo "a path outside the roads was checked:"; echo "$out"; exit 1 ;;
 esac
 mv "$scratch/roads.md" "$scratch/docs/ARCHITECTURE.md"
+
+# A call a road names that its file no longer makes (renamed there) fails the check, naming the
+# file and the call.
+log="$scratch/src/runtime/orient/ProjectDecisionLog.cpp"
+cp "$log" "$scratch/log.cpp"
+sed -i 's/LineFileAppend::append(/LineFileAppend::appendPlanted(/' "$log"
+grep -q 'LineFileAppend::appendPlanted(' "$log" || { echo "the planted rename did not take"; exit 1; }
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a renamed call on a road passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"Three roads"*"src/runtime/orient/ProjectDecisionLog.cpp: LineFileAppend::append does not occur there"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+mv "$scratch/log.cpp" "$log"
 echo "the roads rule holds"
 
 # An empty catch block fails the check, naming the file and line; a comment alone

@@ -63,7 +63,7 @@ QString joined(const QStringList& values) { return values.join(QStringLiteral(" 
 } // namespace
 
 AgentDictionarySettingsSection::AgentDictionarySettingsSection(TavrixSettingsHubManager& hub, QWidget* parent)
-    : QWidget(parent), hub_(&hub) {
+    : SettingsSection(hub, dictionaryCategory, parent) {
     // The page scrolls instead of squeezing its rows into one another.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

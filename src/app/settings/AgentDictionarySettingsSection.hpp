@@ -6,20 +6,14 @@
 // "미리 보기"; and the dictionary's result line. Controls are named "settings.agentDictionary." +
 // the hub property or operation they stand for. GUI thread only.
 
-#include "app/settings/TavrixSettingsHubManager.hpp"
-
-#include <QPointer>
-#include <QWidget>
+#include "app/settings/SettingsSection.hpp"
 
 namespace tavrix {
 
-class AgentDictionarySettingsSection : public QWidget {
+class AgentDictionarySettingsSection : public SettingsSection {
     Q_OBJECT
   public:
     explicit AgentDictionarySettingsSection(TavrixSettingsHubManager& hub, QWidget* parent = nullptr);
-
-  private:
-    QPointer<TavrixSettingsHubManager> hub_;
 };
 
 } // namespace tavrix

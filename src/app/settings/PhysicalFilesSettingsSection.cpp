@@ -85,7 +85,7 @@ QString PhysicalFilesSettingsSection::readOnlyReason(const Hub::PhysicalConfigFi
 }
 
 PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubManager& hub, QWidget* parent)
-    : QWidget(parent), hub_(&hub) {
+    : SettingsSection(hub, physicalFilesCategory, parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(10);
@@ -253,6 +253,8 @@ void PhysicalFilesSettingsSection::discardEdits() {
     editor_->setPlainText(baseline_);
     showing_ = false;
 }
+
+void PhysicalFilesSettingsSection::saveChanges() { save_->click(); }
 
 void PhysicalFilesSettingsSection::reload() {
     if (!hub_) return;

@@ -15,10 +15,8 @@
 // read is out ("다시 읽기" too) the editor and "저장" are disabled and "settings.physicalFiles.reading" says so. The
 // person's next edit takes away a save's success line. GUI thread only.
 
-#include "app/settings/TavrixSettingsHubManager.hpp"
+#include "app/settings/SettingsSection.hpp"
 
-#include <QPointer>
-#include <QWidget>
 #include <functional>
 
 class QComboBox;
@@ -30,7 +28,7 @@ namespace tavrix {
 
 class StudioPathLabel;
 
-class PhysicalFilesSettingsSection : public QWidget {
+class PhysicalFilesSettingsSection : public SettingsSection {
     Q_OBJECT
   public:
     explicit PhysicalFilesSettingsSection(TavrixSettingsHubManager& hub, QWidget* parent = nullptr);
@@ -48,6 +46,11 @@ class PhysicalFilesSettingsSection : public QWidget {
     // runs at once.
     void setLeaveConfirmation(std::function<void(std::function<void()>)> confirm);
 
+    [[nodiscard]] bool hasUnsavedChanges() const override { return hasUnsavedEdits(); }
+    // Saves the edit as "저장" does.
+    void saveChanges() override;
+    void discardChanges() override { discardEdits(); }
+
   protected:
     void showEvent(QShowEvent* event) override;
 
@@ -61,7 +64,6 @@ class PhysicalFilesSettingsSection : public QWidget {
     // The text to save: `baseline_` with the editor's changed lines spliced in.
     [[nodiscard]] QString editedText() const;
 
-    QPointer<TavrixSettingsHubManager> hub_;
     QComboBox* picker_ = nullptr;
     StudioPathLabel* path_ = nullptr;
     QLabel* readOnlyNote_ = nullptr;

@@ -4,6 +4,7 @@
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/AuthManager.hpp"
@@ -40,11 +41,21 @@ QString privacySettingsViewName(const char* member) {
     return QStringLiteral("settings.privacy.") + QString::fromLatin1(member);
 }
 
+// Marks a caption drawn in the theme's secondary text colour.
+constexpr const char* privacySecondaryCaption = "privacySecondaryCaption";
+
+void tintSecondaryCaption(QLabel* label) {
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+}
+
 QLabel* privacySettingsViewCaption(const QString& value, QWidget* parent, bool secondary = true) {
     auto* label = new QLabel(value, parent);
     label->setWordWrap(true);
     label->setFont(TavrixTypography::font(11));
-    if (secondary) label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+    if (secondary) {
+        label->setProperty(privacySecondaryCaption, true);
+        tintSecondaryCaption(label);
+    }
     return label;
 }
 
@@ -104,8 +115,10 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
       auth_(auth != nullptr ? auth : &AuthManager::shared()) {
     setObjectName(QString::fromLatin1(identifier));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#settings\\.privacy { background: %1; border-radius: 12px; color: %2; }")
-                      .arg(Palette::panelBackground().name(), Palette::textPrimary().name()));
+    applyColours();
+    // The theme is stored just after it is announced.
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            &PrivacySettingsView::applyColours, Qt::QueuedConnection);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -386,6 +399,14 @@ PrivacySettingsModel::TokenProvider PrivacySettingsView::tokenProvider() const {
         if (!auth || !auth->isAuthenticated()) return done(std::nullopt);
         auth->requestAccessToken(std::move(done));
     };
+}
+
+void PrivacySettingsView::applyColours() {
+    setStyleSheet(QStringLiteral("#settings\\.privacy { background: %1; border-radius: 12px; color: %2; }")
+                      .arg(Palette::panelBackground().name(), Palette::textPrimary().name()));
+    for (auto* caption : findChildren<QLabel*>()) {
+        if (caption->property(privacySecondaryCaption).toBool()) tintSecondaryCaption(caption);
+    }
 }
 
 void PrivacySettingsView::hideEvent(QHideEvent* event) {

@@ -4,7 +4,8 @@
 // groups that start closed (A: local and brevonn server models, the login, the test prompt;
 // B: the protected values; C: substitution and restoration on this device) and a button that
 // reads the stored settings again. Every control is one call of PrivacySettingsModel; the login
-// button and its caption follow AuthManager. Hiding the page clears the preview.
+// button and its caption follow AuthManager. Hiding the page clears the preview. The panel's
+// colours follow the stored theme, again after each switch.
 //
 // Object names: "settings.privacy.mode", "settings.privacy.feedback" and
 // "settings.privacy.save-values" as named; every other control "settings.privacy." + its name
@@ -55,6 +56,8 @@ class PrivacySettingsView : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // The panel's ground, text and secondary captions in the colours of the theme stored now.
+    void applyColours();
     QWidget* makeDisclosure(QVBoxLayout* column, const QString& name, const QString& title, QWidget* content);
     QWidget* makeModelsSection();
     QWidget* makeValuesSection();

@@ -1,5 +1,7 @@
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/settings/AuthManager.hpp"
 #include "app/settings/PrivacySettingsView.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
@@ -8,6 +10,7 @@
 #include "support/TestSandbox.hpp"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -169,6 +172,31 @@ TEST_F(PrivacySettingsViewTest, SectionsStartClosedAndDiscoveryFindsNothing) {
     EXPECT_TRUE(control<QLabel>("settings.privacy.protected-text")->text().contains(QStringLiteral("[[TAVRIX_")));
     view->hide();
     EXPECT_TRUE(model->protectedText().isEmpty());
+}
+
+// The panel's ground and its secondary captions take each theme's colours once it is switched
+// to, the dark one included, as the panels around it do.
+TEST_F(PrivacySettingsViewTest, ColoursFollowTheThemeSwitch) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    themes.setCurrentTheme(TavrixTheme::editorial);
+    QCoreApplication::processEvents();
+    const QString lightPanel = TavrixDesign::Palette::panelBackground().name();
+    auto* names = control<QLabel>("settings.privacy.service-names");
+    ASSERT_NE(names, nullptr);
+    for (const auto theme : {TavrixTheme::dark, TavrixTheme::slate, TavrixTheme::carbon, TavrixTheme::editorial}) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(theme)));
+        themes.setCurrentTheme(theme);
+        QCoreApplication::processEvents();
+        const QString panel = TavrixDesign::Palette::panelBackground().name();
+        if (theme == TavrixTheme::dark) EXPECT_NE(panel, lightPanel);
+        EXPECT_TRUE(view->styleSheet().contains(panel)) << view->styleSheet().toStdString();
+        EXPECT_TRUE(view->styleSheet().contains(TavrixDesign::Palette::textPrimary().name()));
+        EXPECT_TRUE(names->styleSheet().contains(TavrixDesign::Palette::textSecondary().name()))
+            << names->styleSheet().toStdString();
+    }
+    themes.setCurrentTheme(before);
+    QCoreApplication::processEvents();
 }
 
 // The login's keychain save runs on a worker: the event loop keeps turning while it waits,
