@@ -61,7 +61,8 @@ class FakeSessionContinuityRuntime final : public SessionContinuityRuntime {
     }
 
     void closeSession(const std::string& sessionID, const std::optional<std::string>& parentSessionID,
-                      const std::string& correlationID, const std::string& outcome) override {
+                      const std::string& correlationID, const std::string& outcome,
+                      std::chrono::milliseconds) override {
         std::lock_guard lock(mutex_);
         closes.push_back({sessionID, parentSessionID, correlationID, outcome});
         if (closeError) throw std::runtime_error(*closeError);

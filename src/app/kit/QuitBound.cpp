@@ -3,11 +3,14 @@
 #include "runtime/foundation/ProcessQuit.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrix::QuitBound {
 
@@ -27,17 +30,61 @@ std::atomic<bool>& cutShortFlag() {
     return flag;
 }
 
+struct Entry {
+    QPointer<QObject> owner;
+    Step step;
+    std::function<void()> run;
+};
+
+struct Steps {
+    std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+Steps& steps() {
+    static Steps shared;
+    return shared;
+}
+
+void runSteps(Step kind) {
+    std::vector<Entry> chosen;
+    {
+        const std::lock_guard held(steps().mutex);
+        for (const auto& entry : steps().entries)
+            if (entry.step == kind) chosen.push_back(entry);
+    }
+    for (const auto& entry : chosen)
+        if (entry.owner) entry.run();
+}
+
 } // namespace
 
 void install(QCoreApplication& application) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [] { begin(); });
 }
 
+void onQuit(QObject& owner, Step step, std::function<void()> run) {
+    const std::lock_guard held(steps().mutex);
+    std::erase_if(steps().entries, [](const Entry& entry) { return !entry.owner; });
+    steps().entries.push_back(Entry{&owner, step, std::move(run)});
+}
+
 void begin() {
     if (ProcessQuit::requested()) return;
-    ProcessQuit::request();
+    ProcessQuit::begin();
     const auto wait = ProcessQuit::remaining() - std::chrono::milliseconds(marginMs);
     std::thread(watch, wait).detach();
+    // Workers are told to stop, the last records are written, and only then do the waits on
+    // other processes end: a record of the quit's own is never cut short by its own quit.
+    runSteps(Step::stopWork);
+    runSteps(Step::lastRecord);
+    ProcessQuit::request();
+}
+
+std::chrono::milliseconds lastRecordsLeft() {
+    const auto spent = ProcessQuit::bound - ProcessQuit::remaining();
+    const auto left = std::chrono::milliseconds(lastRecordsMs) - spent;
+    return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 
 int remainingMs(int usualMs) {

@@ -1,28 +1,54 @@
 #pragma once
 // The end of the process once it quits. install() is called once, as soon as the application
-// object exists and before anything else connects to aboutToQuit; at aboutToQuit it first asks
-// for the process quit (ProcessQuit: every lock wait a worker makes ends with the cancellation
-// error) and then keeps a watch: a process still there when the bound has all but passed (a
-// worker in a call no token reaches) ends at once with status 0, running no destructor or exit
-// handler another thread may still be using. Workers journal a finished result before they post
-// it, so what they finished is kept.
+// object exists and before anything else connects to aboutToQuit. At aboutToQuit, in this order:
+//   1. the quit begins (ProcessQuit::begin: the bound's clock runs) and a watch starts: a process
+//      still there when the bound has all but passed (a worker in a call no token reaches) ends
+//      at once with status 0, running no destructor or exit handler another thread may still be
+//      using;
+//   2. the stopWork steps run: workers are told to stop (a run, a poll);
+//   3. the lastRecord steps run: the quit's own last records are written (the session's close, a
+//      stopped run's outcome), each waiting for what it needs no longer than lastRecordsLeft();
+//   4. the waits are cancelled (ProcessQuit::request: every lock wait for another process a
+//      worker makes ends with the cancellation error), and what else is connected to aboutToQuit
+//      runs (the drains).
+// Steps run on the GUI thread in their kind's order, then in the order added, and never for an
+// owner already gone. Workers journal a finished result before they post it, so what they
+// finished is kept.
 //
 // drain is the wait at quit for one worker: once the quit was asked for, no longer than what is
 // left of the bound; before that, no longer than `usual`.
 
 #include <QThreadPool>
+#include <chrono>
+#include <functional>
 
 class QCoreApplication;
+class QObject;
 
 namespace tavrix::QuitBound {
 
 // How long before the end of the bound the watch ends the process.
 inline constexpr int marginMs = 300;
 
+// The share of the bound the last records have, from the quit's start: by then each is written
+// or skipped (and the log says which).
+inline constexpr int lastRecordsMs = 1000;
+
 void install(QCoreApplication& application);
 
-// Asks for the process quit and starts the watch (what aboutToQuit does; once).
+enum class Step {
+    stopWork,   // tells workers to stop
+    lastRecord, // writes one of the quit's last records within lastRecordsLeft()
+};
+
+// Adds a step of the quit (GUI thread); dropped once `owner` is gone.
+void onQuit(QObject& owner, Step step, std::function<void()> run);
+
+// Runs the quit's steps above, once (what aboutToQuit does).
 void begin();
+
+// What is left of the last records' share: all of it before the quit begins, never negative.
+[[nodiscard]] std::chrono::milliseconds lastRecordsLeft();
 
 // Waits for `pool` to finish its work; true when it did.
 bool drain(QThreadPool& pool, int usualMs = -1);

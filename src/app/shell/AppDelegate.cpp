@@ -81,17 +81,28 @@ void AppDelegate::applicationShouldTerminate() {
     if (!options_.isFixtureLaunch) runShutdownSteps();
 }
 
+void AppDelegate::applicationWillStopWork() {
+    if (!options_.isFixtureLaunch) stopServices();
+}
+
 void AppDelegate::applicationWillTerminate() {
     if (!options_.isFixtureLaunch) runShutdownSteps();
+}
+
+void AppDelegate::stopServices() {
+    if (servicesStopped_) return;
+    servicesStopped_ = true;
+    const auto& c = options_.collaborators;
+    if (c.monitor) c.monitor->stop();
+    if (c.supervisor) c.supervisor->stopSupervisor();
 }
 
 void AppDelegate::runShutdownSteps() {
     if (shutdownStepsRun_) return;
     shutdownStepsRun_ = true;
-    const auto& c = options_.collaborators;
-    if (c.sessionController) c.sessionController->closeSession();
-    if (c.monitor) c.monitor->stop();
-    if (c.supervisor) c.supervisor->stopSupervisor();
+    // What works is told to stop first; the session's close is the last record of the quit.
+    stopServices();
+    if (options_.collaborators.sessionController) options_.collaborators.sessionController->closeSession();
 }
 
 void AppDelegate::presentWorkspaceIfNeeded() {

@@ -5,9 +5,11 @@
 //                          update controller and the bootstrap supervisor (normal launches);
 //   became active:         one recovery check on the next event-loop turn;
 //   quit (should terminate, e.g. a quit command; will terminate, at aboutToQuit when the
-//                          application really quits): close the session, stop the monitor,
-//                          stop the supervisor, once for the life of the delegate whichever
-//                          callbacks run. Closing a window that is not the last is not quitting.
+//                          application really quits): stop the monitor, stop the supervisor,
+//                          then close the session (the quit's last record), once for the life
+//                          of the delegate whichever callbacks run; will stop work does the
+//                          stops alone, before the quit's last records (QuitBound). Closing a
+//                          window that is not the last is not quitting.
 // A fixture launch skips the activation handler, the timed checks, the services and the
 // quit steps. Timers and queued calls are tied to this object and do nothing once it is gone.
 
@@ -48,6 +50,7 @@ class AppDelegate : public QObject {
     // Always true; brings a window back when none is visible.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     void applicationShouldTerminate();
+    void applicationWillStopWork();
     void applicationWillTerminate();
 
     // Brings a workspace window forward, or creates (once) and shows the recovery window.
@@ -60,11 +63,13 @@ class AppDelegate : public QObject {
 
   private:
     void runShutdownSteps();
+    void stopServices();
     [[nodiscard]] bool applicationActive() const;
 
     Options options_;
     QPointer<QMainWindow> recoveryWindow_;
     bool shutdownStepsRun_ = false;
+    bool servicesStopped_ = false;
 };
 
 } // namespace tavrix

@@ -65,8 +65,9 @@ ShellBootstrapResult NativeSessionContinuityRuntimeAdapter::bootstrap(const std:
 
 void NativeSessionContinuityRuntimeAdapter::closeSession(const std::string& sessionID,
                                                          const std::optional<std::string>& parentSessionID,
-                                                         const std::string& correlationID, const std::string& outcome) {
-    (void)runtime_.closeSession(sessionID, parentSessionID, correlationID, outcome);
+                                                         const std::string& correlationID, const std::string& outcome,
+                                                         std::chrono::milliseconds lockWait) {
+    (void)runtime_.closeSession(sessionID, parentSessionID, correlationID, outcome, lockWait);
 }
 
 std::shared_ptr<TavrixSessionContinuityController> makeSessionContinuityController() {

@@ -28,7 +28,8 @@ class NativeSessionContinuityRuntimeAdapter final : public SessionContinuityRunt
     [[nodiscard]] ShellBootstrapResult bootstrap(const std::string& correlationID,
                                                  const ShellBootstrapReadiness& readiness) override;
     void closeSession(const std::string& sessionID, const std::optional<std::string>& parentSessionID,
-                      const std::string& correlationID, const std::string& outcome) override;
+                      const std::string& correlationID, const std::string& outcome,
+                      std::chrono::milliseconds lockWait) override;
 
     [[nodiscard]] const NativeSessionContinuityBootstrapRuntime& runtime() const { return runtime_; }
 

@@ -12,6 +12,7 @@
 // Every call may block on the file system and throws (any std::exception) when it fails; the
 // shell calls it off the GUI thread, except the close at quit.
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -71,9 +72,11 @@ class SessionContinuityRuntime {
     // failure.
     [[nodiscard]] virtual ShellBootstrapResult bootstrap(const std::string& correlationID,
                                                          const ShellBootstrapReadiness& readiness) = 0;
-    // Appends the session's close receipt; throws when it is not written.
+    // Appends the session's close receipt, waiting for another writer no longer than `lockWait`;
+    // throws when it is not written.
     virtual void closeSession(const std::string& sessionID, const std::optional<std::string>& parentSessionID,
-                              const std::string& correlationID, const std::string& outcome) = 0;
+                              const std::string& correlationID, const std::string& outcome,
+                              std::chrono::milliseconds lockWait) = 0;
 };
 
 } // namespace tavrix

@@ -1,6 +1,7 @@
 #include "app/shell/TavrixApp.hpp"
 
 #include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -156,6 +157,12 @@ void TavrixApp::start() {
     delegate_ = new AppDelegate(std::move(delegateOptions));
     // The application really quits (its last window closed, a quit request, SIGTERM or SIGINT):
     // closing one window while another keeps the process alive is not quitting.
+    // With the quit's bound installed, its steps come first: the services stop with the other
+    // workers, and the session's close is one of the last records, before the waits are cut.
+    QuitBound::onQuit(*delegate_, QuitBound::Step::stopWork,
+                      [delegate = delegate_] { delegate->applicationWillStopWork(); });
+    QuitBound::onQuit(*delegate_, QuitBound::Step::lastRecord,
+                      [delegate = delegate_] { delegate->applicationWillTerminate(); });
     connect(qApp, &QCoreApplication::aboutToQuit, delegate_, &AppDelegate::applicationWillTerminate);
     delegate_->applicationWillFinishLaunching();
     openPrimaryWindow();

@@ -1,6 +1,7 @@
 #include "app/shell/TavrixSessionContinuityController.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -33,7 +34,9 @@ TavrixSessionContinuityController::TavrixSessionContinuityController(Options opt
     : runtime_(std::move(options.runtime)), epochSeconds_(std::move(options.epochSeconds)),
       log_(std::move(options.log)),
       correlationID_(options.correlationID.empty() ? "bootstrap:" + Uuid::random().lowercaseString()
-                                                   : std::move(options.correlationID)) {
+                                                   : std::move(options.correlationID)),
+      closeWait_(std::move(options.closeWait)) {
+    if (!closeWait_) closeWait_ = [] { return QuitBound::lastRecordsLeft(); };
     if (!epochSeconds_) {
         epochSeconds_ = [] {
             return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -93,7 +96,8 @@ TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& read
     // The application began quitting while this bootstrap ran: the session it just opened is
     // closed at once, still under the runtime lock, so nothing is left open behind the quit.
     try {
-        runtime_->closeSession(result.session_id, result.previous_session_id, correlationID_, closedOutcome);
+        runtime_->closeSession(result.session_id, result.previous_session_id, correlationID_, closedOutcome,
+                               closeWait_());
     } catch (const std::exception& error) {
         log("[Tavrix] session close receipt skipped: " + describe(error));
     }
@@ -153,9 +157,15 @@ void TavrixSessionContinuityController::closeSession() {
         session = sessionID_;
         parent = previousSessionID_;
     }
-    std::lock_guard runtimeLock(runtimeMutex_);
+    // A bootstrap still writing is waited for within the close's own wait; one that outlasts it
+    // closes the session it opens itself.
+    std::unique_lock runtimeLock(runtimeMutex_, std::defer_lock);
+    if (!runtimeLock.try_lock_for(closeWait_())) {
+        log("[Tavrix] session close receipt skipped: a start-up step was still writing the ledger");
+        return;
+    }
     try {
-        runtime_->closeSession(*session, parent, correlationID_, closedOutcome);
+        runtime_->closeSession(*session, parent, correlationID_, closedOutcome, closeWait_());
     } catch (const std::exception& error) {
         log("[Tavrix] session close receipt skipped: " + describe(error));
     }

@@ -14,13 +14,20 @@
 // is closing: a bootstrap that finishes afterwards (a quit during start-up) closes the session
 // it opened before it returns, and remembers nothing.
 //
+// A close is one of the quit's last records: it runs once workers were told to stop and before
+// the quit cancels the waits, and waits (for a bootstrap still writing, then for the ledger's
+// lock held by another process) no longer than `closeWait` gives, the rest of the quit's share
+// for its last records by default. A close that could not wait so long is logged, "session close
+// receipt skipped: " and why, and nothing is written.
+//
 // Threads: bootstrap runs on a worker; closeSession runs on the GUI thread at quit. Calls into
-// the runtime are serialised here (the runtime has no lock of its own), so a close at quit waits
-// for a bootstrap still writing. Log lines begin "[Tavrix] ".
+// the runtime are serialised here (the runtime has no lock of its own). Log lines begin
+// "[Tavrix] ".
 
 #include "app/shell/SessionContinuityRuntime.hpp"
 #include "app/shell/ShellCollaborators.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +50,9 @@ class TavrixSessionContinuityController final : public SessionContinuityControll
         std::function<void(const std::string&)> log;
         // Default: "bootstrap:" and a new lower-case UUID.
         std::string correlationID;
+        // How long a close may still wait; default: what is left of the quit's share for its
+        // last records (QuitBound::lastRecordsLeft).
+        std::function<std::chrono::milliseconds()> closeWait;
     };
 
     explicit TavrixSessionContinuityController(Options options);
@@ -64,8 +74,9 @@ class TavrixSessionContinuityController final : public SessionContinuityControll
     std::function<std::int64_t()> epochSeconds_;
     std::function<void(const std::string&)> log_;
     const std::string correlationID_;
+    std::function<std::chrono::milliseconds()> closeWait_;
 
-    std::mutex runtimeMutex_; // held for every call into the runtime
+    std::timed_mutex runtimeMutex_; // held for every call into the runtime
     mutable std::mutex stateMutex_;
     std::optional<std::string> sessionID_;
     std::optional<std::string> previousSessionID_;

@@ -9,7 +9,8 @@ namespace {
 
 struct State {
     CancellationSource source;
-    std::once_flag once;
+    std::once_flag begun;
+    std::once_flag cancelled;
     // Nanoseconds of the steady clock at the request; 0 before it.
     std::atomic<std::chrono::steady_clock::rep> requestedAt{0};
 };
@@ -23,13 +24,18 @@ State& state() noexcept {
 
 CancellationToken token() noexcept { return state().source.get_token(); }
 
-void request() noexcept {
+void begin() noexcept {
     State& shared = state();
-    std::call_once(shared.once, [&shared] {
+    std::call_once(shared.begun, [&shared] {
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         shared.requestedAt.store(now == 0 ? 1 : now);
-        (void)shared.source.request_stop();
     });
+}
+
+void request() noexcept {
+    begin();
+    State& shared = state();
+    std::call_once(shared.cancelled, [&shared] { (void)shared.source.request_stop(); });
 }
 
 bool requested() noexcept { return state().requestedAt.load() != 0; }

@@ -1,9 +1,11 @@
 #pragma once
-// The process's one quit. An application asks for it once when it begins to quit; from then on
-// the token below is cancelled, so every wait that takes it (a store's lock wait above all)
-// ends at once with the cancellation error, and the time left until the process must be gone
-// is known to every drain that waits for a worker. A process that never asks (the command-line
-// tool, a test) keeps a token that is never cancelled: its waits last as long as they take.
+// The process's one quit, in two steps. An application begins it once when it starts to quit:
+// from then on `requested()` holds and the time left until the process must be gone is known to
+// every drain that waits for a worker, while the quit's last records are still written. Then it
+// cancels the waits: the token below is cancelled, so every wait that takes it (a store's lock
+// wait for another process above all) ends at once with the cancellation error. A process that
+// never asks (the command-line tool, a test) keeps a token that is never cancelled: its waits
+// last as long as they take.
 
 #include "runtime/foundation/Cancellation.hpp"
 
@@ -17,7 +19,10 @@ inline constexpr std::chrono::milliseconds bound{2000};
 // Cancelled once the quit was asked for.
 [[nodiscard]] CancellationToken token() noexcept;
 
-// Asks for the quit: cancels the token and starts the bound's clock. Only the first call counts.
+// Begins the quit: starts the bound's clock; the token stays as it is. Only the first call counts.
+void begin() noexcept;
+
+// Begins the quit (when not yet begun) and cancels the token. Only the first call counts.
 void request() noexcept;
 
 [[nodiscard]] bool requested() noexcept;

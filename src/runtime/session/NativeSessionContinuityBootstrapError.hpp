@@ -12,6 +12,7 @@ TAVRIX_ERROR_CASES(NativeSessionContinuityBootstrapError,
                    futureSchema,      // a stored snapshot has a version above 1
                    unsafeFilesystem,  // the data root or a file is not a plain folder or sole regular file
                    durabilityFailure, // a durable write could not be flushed or moved into place
-                   invalidReceipt)    // the bootstrap's correlation id or platform, or a receipt, is refused
+                   invalidReceipt,    // the bootstrap's correlation id or platform, or a receipt, is refused
+                   writersBusy)       // another writer held the writers' lock for the whole wait a close was given
 
 } // namespace tavrix

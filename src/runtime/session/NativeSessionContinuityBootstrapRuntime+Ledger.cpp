@@ -188,9 +188,11 @@ bool NativeSessionContinuityBootstrapRuntime::valid(const NativeDecisionProvenan
            isIdentifier(summary.selected_action) && isIdentifier(summary.outcome) && receipt.privacy.allFalse();
 }
 
-NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
-    const std::string& session, const std::optional<std::string>& parent, const std::string& correlation,
-    NativeProvenanceEvent event, std::vector<std::string> evidence, NativeDecisionSummary summary) const {
+NativeDecisionProvenanceReceipt
+NativeSessionContinuityBootstrapRuntime::append(const std::string& session, const std::optional<std::string>& parent,
+                                                const std::string& correlation, NativeProvenanceEvent event,
+                                                std::vector<std::string> evidence, NativeDecisionSummary summary,
+                                                std::optional<std::chrono::milliseconds> lockWait) const {
     NativeDecisionProvenanceReceipt receipt;
     receipt.record_id = "provenance-" + nextID();
     receipt.session_id = session;
@@ -210,7 +212,7 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
     line.push_back('\n');
 
     const OpenedRoot root = openEnsuredRoot();
-    const WriterLock writing = lockWriters(root);
+    const WriterLock writing = lockWriters(root, lockWait);
     // The line is added at the end of the existing ledger (one O_APPEND write and a flush; a last
     // line without its break gets one first; a failed write is cut back): a link or a file that
     // is not ours alone is refused, never written through, and a ledger the reader would refuse
@@ -241,7 +243,7 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
 
 NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::closeSession(
     const std::string& sessionID, const std::optional<std::string>& parentSessionID, const std::string& correlationID,
-    const std::string& outcome) const {
+    const std::string& outcome, std::optional<std::chrono::milliseconds> lockWait) const {
     if (!isIdentifier(sessionID) || !isIdentifier(correlationID) ||
         (parentSessionID && !isIdentifier(*parentSessionID))) {
         fail(SessionContinuityBootstrapLedgerFailure::invalidReceipt);
@@ -253,7 +255,7 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::closeSe
     summary.constraints = {"structured_observable_summary_only"};
     summary.outcome = outcome;
     return append(sessionID, parentSessionID, correlationID, NativeProvenanceEvent::sessionClosed, {},
-                  std::move(summary));
+                  std::move(summary), lockWait);
 }
 
 std::vector<NativeDecisionProvenanceReceipt> NativeSessionContinuityBootstrapRuntime::listReceipts() const {

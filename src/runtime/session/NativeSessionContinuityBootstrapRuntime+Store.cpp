@@ -129,9 +129,17 @@ bool isLeftoverName(std::string_view name) {
 } // namespace
 
 NativeSessionContinuityBootstrapRuntime::WriterLock
-NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root) const {
-    FileLock held = LockFile::acquire(root.fd.get(), std::string(lockFileName),
-                                      SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
+NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root,
+                                                     std::optional<std::chrono::milliseconds> wait) const {
+    FileLock held = wait ? LockFile::acquire(root.fd.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+                                             LockFile::Wait::within(*wait),
+                                             [](LockFile::Refusal refusal, int) {
+                                                 fail(refusal == LockFile::Refusal::busy
+                                                          ? SessionContinuityBootstrapStoreFailure::writersBusy
+                                                          : SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
+                                             })
+                         : LockFile::acquire(root.fd.get(), std::string(lockFileName),
+                                             SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
     if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName))
         fail(SessionContinuityBootstrapStoreFailure::unsafeFilesystem);

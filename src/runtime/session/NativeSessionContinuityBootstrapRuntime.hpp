@@ -20,7 +20,9 @@
 // the former index. Every writer holds an exclusive flock on ".session-continuity.lock" (0600,
 // created on the first write, never removed; the wait is unbounded, writes are short) while its
 // temporary file exists, so whoever holds it knows every "<prefix>-<lower-case UUID>.tmp" of
-// the three prefixes to be a killed writer's leftover and removes it before writing.
+// the three prefixes to be a killed writer's leftover and removes it before writing. A close
+// may be given a wait of its own instead (the application's quit): a lock still held when it has
+// passed is writersBusy, nothing written.
 // Reading: the snapshot and the ledger must be regular files of the current user with one
 // link (else unsafeFilesystem), opened without following a link and without waiting on a pipe,
 // and no larger than maximumSnapshotBytes / maximumLedgerBytes (else snapshotCorrupt), checked
@@ -45,6 +47,7 @@
 #include "runtime/session/NativeSessionContinuityBootstrapError.hpp"
 #include "runtime/session/NativeSessionContinuityRecords.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -128,10 +131,13 @@ class NativeSessionContinuityBootstrapRuntime {
     // Provenance ledger ----------------------------------------------------------------------
 
     // Appends the close receipt of a session (event session.closed). invalidReceipt, nothing
-    // written, for an id or outcome outside the identifier pattern.
-    NativeDecisionProvenanceReceipt closeSession(const std::string& sessionID,
-                                                 const std::optional<std::string>& parentSessionID,
-                                                 const std::string& correlationID, const std::string& outcome) const;
+    // written, for an id or outcome outside the identifier pattern. With `lockWait` the writers'
+    // lock is waited for that long at most (writersBusy, nothing written, when another writer
+    // keeps it), and no quit of the process ends the wait sooner.
+    NativeDecisionProvenanceReceipt
+    closeSession(const std::string& sessionID, const std::optional<std::string>& parentSessionID,
+                 const std::string& correlationID, const std::string& outcome,
+                 std::optional<std::chrono::milliseconds> lockWait = std::nullopt) const;
     // Every receipt in file order; empty, creating nothing, when there is no ledger.
     // unsafeFilesystem for a link or anything but a sole regular file; snapshotCorrupt when it is
     // not UTF-8, too large, or any line fails to decode or is not valid.
@@ -142,7 +148,8 @@ class NativeSessionContinuityBootstrapRuntime {
   private:
     NativeDecisionProvenanceReceipt append(const std::string& session, const std::optional<std::string>& parent,
                                            const std::string& correlation, NativeProvenanceEvent event,
-                                           std::vector<std::string> evidence, NativeDecisionSummary summary) const;
+                                           std::vector<std::string> evidence, NativeDecisionSummary summary,
+                                           std::optional<std::chrono::milliseconds> lockWait = std::nullopt) const;
     [[nodiscard]] NativeBootstrapResult
     makeResult(const std::string& current, const std::optional<std::string>& previous,
                std::vector<NativeBootstrapState> trace, const std::optional<NativeSessionSnapshot>& snapshot,
@@ -155,10 +162,12 @@ class NativeSessionContinuityBootstrapRuntime {
     struct WriterLock;
     // The root opened (created when missing) for writing.
     [[nodiscard]] OpenedRoot openEnsuredRoot() const;
-    // The writers' lock, waited for; killed writers' temporaries are removed once it is held.
-    // unsafeFilesystem when the lock file is not a sole regular file or cannot be locked, or
-    // the root cannot be listed or a leftover removed.
-    [[nodiscard]] WriterLock lockWriters(const OpenedRoot& root) const;
+    // The writers' lock, waited for (without a limit, or within `wait`: writersBusy after it);
+    // killed writers' temporaries are removed once it is held. unsafeFilesystem when the lock
+    // file is not a sole regular file or cannot be locked, or the root cannot be listed or a
+    // leftover removed.
+    [[nodiscard]] WriterLock lockWriters(const OpenedRoot& root,
+                                         std::optional<std::chrono::milliseconds> wait = std::nullopt) const;
     // The root opened for reading, or nothing when it does not exist.
     [[nodiscard]] std::optional<OpenedRoot> openExistingRoot() const;
     // The file's bytes, or nothing when it does not exist.

@@ -5,6 +5,7 @@
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ProcessQuit.hpp"
+#include "runtime/observation/NativeObservationLearningRuntime.hpp"
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/tools/ToolLifecycleTestValues.hpp"
@@ -36,15 +37,18 @@ namespace fs = std::filesystem;
 
 constexpr const char* childRootKey = "TAVRIX_QUIT_BOUND_CHILD_ROOT";
 
-// Another process holding an exclusive flock on `lockFile` until it is killed.
+// Another process holding an exclusive flock on `lockFile` (a file, or a folder locked on its own
+// descriptor) until it is killed.
 struct LockHolder {
     pid_t pid = -1;
     explicit LockHolder(const fs::path& lockFile) {
+        const bool folder = fs::is_directory(lockFile);
         int ready[2];
         if (::pipe(ready) != 0) return;
         pid = ::fork();
         if (pid == 0) {
-            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const int fd = folder ? ::open(lockFile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             const char held = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
             (void)!::write(ready[1], &held, 1);
             for (;;)
@@ -66,13 +70,24 @@ struct LockHolder {
     }
 };
 
-// One store whose writer waits for its lock file: where the lock lives below the data root, and
-// the call of the store that waits for it.
+// One store whose writer waits for its lock file: where the lock lives below the data root (a
+// folder when `folder`), and the call of the store that waits for it.
 struct Row {
     const char* name;
     fs::path lockFile;
     std::function<void(const fs::path& root)> call;
+    bool folder = false;
 };
+
+NativeObservationLearningRequest observationRecord() {
+    NativeObservationLearningRequest request;
+    request.operation = "situation.collect";
+    request.execution_class = "automatic_same_trust_bounded";
+    request.idempotency_key = "quit-bound-0001";
+    request.correlation_id = "corr-1";
+    request.payload_digest = std::string(64, 'a');
+    return request;
+}
 
 std::vector<Row> rows() {
     const auto plainLockWait = [](fs::path folder, std::string name) {
@@ -93,6 +108,12 @@ std::vector<Row> rows() {
         {"dictionary ledger",
          fs::path("dictionary") / ("ledger.json" + std::string(AgentDictionaryLedgerFile::lockSuffix)),
          plainLockWait("dictionary", "ledger.json" + std::string(AgentDictionaryLedgerFile::lockSuffix))},
+        // The observation writer locks its state folder itself.
+        {"observation learning", fs::path("state"),
+         [](const fs::path& root) {
+             (void)NativeObservationLearningRuntime(root / "state").request(observationRecord());
+         },
+         true},
     };
 }
 
@@ -145,8 +166,9 @@ TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
     const fs::path root = sandbox.work() / "data";
     std::vector<std::unique_ptr<LockHolder>> holders;
     for (const auto& row : rows()) {
-        fs::create_directories((root / row.lockFile).parent_path());
-        fs::permissions((root / row.lockFile).parent_path(), fs::perms::owner_all);
+        const fs::path folder = row.folder ? root / row.lockFile : (root / row.lockFile).parent_path();
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
         holders.push_back(std::make_unique<LockHolder>(root / row.lockFile));
         ASSERT_GT(holders.back()->pid, 0) << row.name;
     }

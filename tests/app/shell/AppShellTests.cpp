@@ -77,7 +77,7 @@ class AppShellTest : public test::SandboxTest {
         return guardFired;
     }
 
-    const std::vector<std::string> quitSteps = {"session.close", "monitor.stop", "supervisor.stop"};
+    const std::vector<std::string> quitSteps = {"monitor.stop", "supervisor.stop", "session.close"};
     std::shared_ptr<ShellCallLog> log = std::make_shared<ShellCallLog>();
     test::FakeActivationChannel::Shared channel;
     bool active = true;

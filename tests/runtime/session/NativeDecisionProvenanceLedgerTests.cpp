@@ -266,6 +266,23 @@ TEST_F(LedgerTest, WriterWaitsForTheLock) {
     EXPECT_EQ(runtime.listReceipts().size(), 2u);
 }
 
+// A close given a wait of its own (the application's quit) gives up once it has passed while
+// another writer keeps the lock: writersBusy, the ledger's bytes as they were; with the lock free
+// it writes at once.
+TEST_F(LedgerTest, CloseWithinItsWaitGivesUpOnAHeldLock) {
+    (void)runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    const std::string before = test::readFile(ledgerPath());
+    UniqueFd held(::open((root / ".session-continuity.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    EXPECT_THROW_CASE(
+        (void)runtime.closeSession("session-2", std::nullopt, corr, "closed", std::chrono::milliseconds(20)),
+        Failure::writersBusy);
+    EXPECT_EQ(test::readFile(ledgerPath()), before);
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+    const auto written = runtime.closeSession("session-2", std::nullopt, corr, "closed", std::chrono::milliseconds(20));
+    EXPECT_EQ(runtime.listReceipts().back(), written);
+}
+
 // An append failing at any system call reports a typed error (the final unlock aside, which
 // comes after the write) and leaves the former ledger or the ledger with the new line, and no
 // temporary file.

@@ -55,6 +55,15 @@ bool journal(NativeStudioSessionStore& store, const NativeStudioTaskRecord& reco
     }
 }
 
+// Made ready when the worker that holds it ends, journal written or not.
+struct RunRecordedMark {
+    std::shared_ptr<std::promise<void>> recorded;
+    explicit RunRecordedMark(std::shared_ptr<std::promise<void>> worker) : recorded(std::move(worker)) {}
+    RunRecordedMark(const RunRecordedMark&) = delete;
+    RunRecordedMark& operator=(const RunRecordedMark&) = delete;
+    ~RunRecordedMark() { recorded->set_value(); }
+};
+
 // Runs `body` with the execution on the GUI thread and waits for the answer it passes to `reply`
 // (at once or after a save) here, on a worker. A context that is gone, or an application that is
 // quitting (its event loop may never run the body), answers with the cancellation error; the
@@ -364,10 +373,13 @@ void StudioExecution::runTask(const NativeStudioTaskRecord& record, const std::s
     };
     // The result is journalled here, on the worker, before it is posted: a quit that ends the
     // event loop first loses nothing the next start cannot recover.
+    auto recorded = std::make_shared<std::promise<void>>();
+    runRecorded_ = recorded->get_future().share();
     GuiWorker::run(
         context_,
         [coordinator = coordinator_, sessionStore = sessionStore_, lock = coordinatorLock_, record, requestText,
-         provider = std::string(Studio::rawValue(selected)), token] {
+         provider = std::string(Studio::rawValue(selected)), token, recorded] {
+            const RunRecordedMark mark{recorded};
             NativeStudioTaskCompletion completion;
             {
                 const std::lock_guard held(*lock);
@@ -565,10 +577,13 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
     };
 
     // The run's end is worked out and journalled here, on the worker, before it is posted.
+    auto recorded = std::make_shared<std::promise<void>>();
+    runRecorded_ = recorded->get_future().share();
     GuiWorker::run(
         context_,
         [skillFile, skill = skillSelection, rootID = record.id, command, provider, preparePrompt, authorize, complete,
-         token, run, sessionStore = sessionStore_] {
+         token, run, sessionStore = sessionStore_, recorded] {
+            const RunRecordedMark mark{recorded};
             NativeLeanIRMCIIWorkflow workflow(skillFile, skill);
             workflow.allowUnreceiptedFixture = false;
             StrategyEnd end;

@@ -21,6 +21,7 @@
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -184,6 +185,11 @@ class StudioExecution {
                                   const std::filesystem::path& strategySkillURL);
     // Asks the live run to stop.
     void stopRun();
+    // Waits, no longer than `wait`, until the worker of the last run started has journalled how
+    // it ended (at once when no run was started); one of the quit's last records.
+    void awaitRunRecord(std::chrono::milliseconds wait) const {
+        if (runRecorded_.valid()) (void)runRecorded_.wait_for(wait);
+    }
     // Refuses a stage waiting for the person's decision.
     void refuseWaitingStage();
 
@@ -253,6 +259,8 @@ class StudioExecution {
     std::optional<std::string> strategyRunID_;
     std::optional<std::promise<bool>> strategyApprovalContinuation_;
     std::optional<CancellationSource> executionTask_;
+    // Ready once the worker of the last run started has journalled its end (or given up).
+    std::shared_future<void> runRecorded_;
     bool approvalBeingRecorded_ = false;
     bool approvalBeingPrepared_ = false;
     double lastProcessingLatencyMs_ = 0;

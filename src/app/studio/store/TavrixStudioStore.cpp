@@ -3,6 +3,7 @@
 #include "app/base/GuiWorker.hpp"
 #include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/settings/TavrixSkillSources.hpp"
 #include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
@@ -65,6 +66,11 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     // Quitting ends the store's work before the event loop stops delivering results.
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &TavrixStudioStore::applicationWillQuit);
+    // With the quit's bound installed: the run is told to stop with the other workers, and its
+    // journalled end is one of the quit's last records, written before the waits are cut.
+    QuitBound::onQuit(*this, QuitBound::Step::stopWork, [this] { applicationWillQuit(); });
+    QuitBound::onQuit(*this, QuitBound::Step::lastRecord,
+                      [this] { execution_.awaitRunRecord(QuitBound::lastRecordsLeft()); });
     installKnowledgeDefaults();
     loadDefaultKnowledgeGraph();
     reloadSavedAgentWorkflows();
