@@ -60,8 +60,9 @@
 // document, or a change is not one such line (a task added under an id already stored), the
 // document is written whole again with everything and the journal is removed: the bytes
 // written per change stay bounded on average, and the document is then byte for byte the one
-// every whole rewrite would have made. An append at 10,000 stored responses measured 9-11 ms
-// (1.8x the time at 1,000) on a shared machine (bench/EvidenceLedgerBench.cpp).
+// every whole rewrite would have made. An append measured 6.4, 8.4 and 7.0 ms at 100, 1,000
+// and 10,000 stored responses, 2.1x a plain append of its ledger line at each (it flushes the
+// ledger and the journal), on a shared machine (bench/EvidenceLedgerBench.cpp).
 // A request that fails drops what was kept; the next one reads the file.
 // A ledger line that fails to decode, fails its field checks, breaks the chain or carries a
 // wrong digest makes the ledger "corrupt" from there on: listings show the valid prefix,
