@@ -1,16 +1,17 @@
-// The evidence and task operating service at 1,000 and 10,000 ledger records.
+// The evidence and task operating service at 100, 1,000 and 10,000 ledger records.
 //   append/N: one "evidence.append" request beside its floor in the same iteration, the floor
 //             being the same line appended to a copy of the same ledger and fsynced. The root
 //             starts with N records and N stored responses and each iteration appends one more,
 //             through one runtime that has already answered a request there (as a long-lived
 //             service does; its first request reads and checks the whole ledger and state, as
 //             any new runtime must). The service appends its line at the ledger's end; the state
-//             file (a stored response per earlier append: 1.4 MB at 1,000, 13.6 MB at 10,000) is
-//             written whole below 2 MiB and takes one journal line above, folded back in whole
-//             once the journal reaches half the document (every few thousand appends at 10,000,
-//             so rarely inside one run: the fold's cost is spread over those appends).
-//             "ratio" = our time / floor time (goal at 10,000: <= 10); "growth" (printed at the
-//             end) = time at 10,000 / time at 1,000 (goal <= 2).
+//             file (a stored response per earlier append: 0.14 MB at 100, 1.4 MB at 1,000, 13.6 MB
+//             at 10,000) is written whole below 32 KiB and takes one journal line above, folded
+//             back in whole once the journal reaches half the document (every ~35 appends at
+//             100, every few thousand at 10,000: the fold's cost is spread over those appends,
+//             and the 300 appends timed at each size include it where it falls).
+//             "ratio" = our time / floor time (goal <= 3 at every size); "growth" (printed at the
+//             end) = time at 10,000 / time at 1,000 (goal <= 1.5).
 //   status/N: one "operating.status" request from a new runtime (which has kept nothing, so it
 //             reads and checks every line: decode, field checks,
 //             chain link, digest recomputed) beside Python reading the same file and re-digesting
@@ -111,6 +112,7 @@ const Files& files(int count) {
 }
 
 std::map<int, double> appendSeconds;
+tavrix::bench::StepFigures appendFigures;
 
 void BM_Append(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -135,6 +137,10 @@ void BM_Append(benchmark::State& state) {
         const auto began = std::chrono::steady_clock::now();
         const auto response = runtime.request(request);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (response.status != "evidence_recorded" || !response.records || response.records->empty()) {
+            state.SkipWithError("the append did not complete");
+            break;
+        }
         line = tavrix::encodeEvidenceLine(response.records->front()) + "\n";
         ours += elapsed;
         floor += tavrix::bench::floorAppend(floorFile, line);
@@ -144,6 +150,7 @@ void BM_Append(benchmark::State& state) {
     state.counters["ledger_MB"] = static_cast<double>(made.ledger.size()) / 1e6;
     state.counters["state_MB"] = static_cast<double>(made.state.size()) / 1e6;
     if (state.iterations() > 0) appendSeconds[count] = ours / static_cast<double>(state.iterations());
+    appendFigures.add(count, ours, floor, static_cast<double>(state.iterations()));
 }
 
 std::map<int, double> pythonSeconds;
@@ -210,8 +217,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
     benchmark::RegisterBenchmark("append", BM_Append)
+        ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
+        ->Iterations(300)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("status", BM_Status)
@@ -229,5 +238,7 @@ int main(int argc, char** argv) {
         std::printf("append growth, 10,000 records against 1,000: %.2fx\n",
                     appendSeconds[10'000] / appendSeconds[1'000]);
     }
+    for (const auto& [count, ratio] : appendFigures.ratio)
+        std::printf("append against a plain append at %d records: %.2fx\n", count, ratio);
     return tavrix::bench::finish();
 }

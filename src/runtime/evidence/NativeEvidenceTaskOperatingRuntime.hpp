@@ -47,8 +47,8 @@
 // stamps): the state is not decoded again, and a new state file is put together from the kept
 // encodings (a stored response never changes) instead of encoding every response again.
 // The state document grows by a stored response per request (about 1.4 kB for an append; 13.6
-// MB at 10,000). While it is smaller than journalFromStateBytes (2 MiB) it is replaced whole on
-// every change. From there on a change goes to the journal
+// MB at 10,000). While it is smaller than journalFromStateBytes (32 KiB, about 23 stored
+// appends) it is replaced whole on every change. From there on a change goes to the journal
 // "native-evidence-task-operating-state.journal" (0600): one line per change, the canonical
 // {"key":..,"response":{..},"task":{..}} ("task": the task the request added or replaced, if
 // any), added at its end by the shared line append and flushed (a first line creates the
@@ -60,8 +60,9 @@
 // document, or a change is not one such line (a task added under an id already stored), the
 // document is written whole again with everything and the journal is removed: the bytes
 // written per change stay bounded on average, and the document is then byte for byte the one
-// every whole rewrite would have made. An append at 10,000 stored responses measured 9-11 ms
-// (1.8x the time at 1,000) on a shared machine (bench/EvidenceLedgerBench.cpp).
+// every whole rewrite would have made. An append measured 6.4, 8.4 and 7.0 ms at 100, 1,000
+// and 10,000 stored responses, 2.1x a plain append of its ledger line at each (it flushes the
+// ledger and the journal), on a shared machine (bench/EvidenceLedgerBench.cpp).
 // A request that fails drops what was kept; the next one reads the file.
 // A ledger line that fails to decode, fails its field checks, breaks the chain or carries a
 // wrong digest makes the ledger "corrupt" from there on: listings show the valid prefix,
@@ -104,9 +105,9 @@ class NativeEvidenceTaskOperatingRuntime {
     static constexpr std::string_view ledgerTemporaryPrefix = ".native-evidence-ledger";
     static constexpr std::string_view stateTemporaryPrefix = ".native-evidence-state";
     static constexpr std::string_view stateJournalFileName = "native-evidence-task-operating-state.journal";
-    // A state document at least this large takes later changes in its journal (about 1,500
-    // stored appends; below it, a whole rewrite costs about as much as the journal's append).
-    static constexpr std::size_t journalFromStateBytes = std::size_t{2} << 20;
+    // A state document at least this large takes later changes in its journal (about 23 stored
+    // appends; below it, a whole rewrite costs about as much as the journal's append).
+    static constexpr std::size_t journalFromStateBytes = std::size_t{32} << 10;
     // Far beyond what years of use write; a file past these bounds is not read.
     static constexpr std::size_t maximumLedgerBytes = std::size_t{1} << 30;
     static constexpr std::size_t maximumStateBytes = std::size_t{1} << 30;

@@ -11,7 +11,10 @@
 
 namespace tavrix::NativeLeftoverTemporaries {
 
-bool removeLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName) {
+namespace {
+
+bool removeMatching(int directory, const std::function<bool(std::string_view name)>& isTemporaryName,
+                    bool singleLinkOnly) {
     const auto names = directoryNames(directory);
     if (!names) return false;
     for (const auto& name : *names) {
@@ -22,9 +25,20 @@ bool removeLeftovers(int directory, const std::function<bool(std::string_view na
             return false;
         }
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (singleLinkOnly && st.st_nlink != 1) continue;
         if (sys::unlinkat(directory, name.c_str(), 0) != 0 && errno != ENOENT) return false;
     }
     return true;
+}
+
+} // namespace
+
+bool removeLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName) {
+    return removeMatching(directory, isTemporaryName, false);
+}
+
+bool removeSingleLinkLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName) {
+    return removeMatching(directory, isTemporaryName, true);
 }
 
 std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix) {

@@ -16,6 +16,12 @@ namespace tavrix::NativeLeftoverTemporaries {
 // caller reports its own error, or ignores it where tidying is best effort.
 [[nodiscard]] bool removeLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName);
 
+// removeLeftovers for a store that publishes some files by hard link: a temporary that still
+// shares its file with another name (more than one link) is an interrupted publication the
+// store repairs from, and stays; only those with one link go.
+[[nodiscard]] bool removeSingleLinkLeftovers(int directory,
+                                             const std::function<bool(std::string_view name)>& isTemporaryName);
+
 // A new temporary's name: `prefix` + a random upper-case UUID + `suffix`. A store names its
 // temporaries with this and sweeps them with isUppercaseUuidName over the same two parts.
 [[nodiscard]] std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix);

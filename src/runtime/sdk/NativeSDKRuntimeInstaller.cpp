@@ -1,6 +1,7 @@
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
 #include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Bytes.hpp"
@@ -9,6 +10,7 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
+#include "runtime/sdk/NativeSDKRuntimeReceiptIndex.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,6 +104,53 @@ std::string readLedger(const fs::path& ledger) {
                          SDKInstallerE::invalidReceipt);
 }
 
+// The ledger as the process's receipt index knows it, brought up to the file (every line checked
+// to decode, only what was added since the last transaction read), and the file's size; none when
+// there is no ledger yet. The file passes the checks of readLedger first.
+struct IndexedLedger {
+    NativeSDKRuntimeReceiptIndex* index = nullptr;
+    std::uint64_t size = 0;
+};
+IndexedLedger indexedLedger(const fs::path& ledger) {
+    NativeSDKRuntimeReceiptIndex& index = NativeSDKRuntimeReceiptIndex::forLedger(ledger);
+    requireEntry(ledger.parent_path(), EntryKind::directory, kReceiptsFolderLabel);
+    if (!NativeSDKPacket::entryExists(ledger)) {
+        index.forget();
+        return {};
+    }
+    requireEntry(ledger, EntryKind::regularFile, kReceiptsLabel);
+    UniqueFd file(sys::openat(AT_FDCWD, ledger.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ELOOP) failSDKRuntime(SDKInstallerE::symlinkRejected, kReceiptsLabel);
+        failSystem(errno, "cannot open " + ledger.string());
+    }
+    SecureDirectory::requireSoleOwnedRegularFile(
+        file.get(), sdkRuntimeError(SDKInstallerE::invalidFilesystemEntry, kReceiptsLabel));
+    struct stat status {};
+    if (sys::fstat(file.get(), &status) != 0) failSystem(errno, "cannot examine " + ledger.string());
+    if (static_cast<std::uint64_t>(status.st_size) > NativeSDKRuntimeInstaller::maximumLedgerBytes) {
+        failSDKRuntime(SDKInstallerE::invalidReceipt);
+    }
+    index.update(file.get(), status);
+    return {&index, static_cast<std::uint64_t>(status.st_size)};
+}
+
+// Cuts the ledger back to its first `size` bytes (a truncation, flushed); the index reads it
+// whole again next time.
+void cutLedgerBack(const fs::path& ledger, std::uint64_t size) {
+    NativeSDKRuntimeReceiptIndex::forLedger(ledger).forget();
+    UniqueFd file(sys::openat(AT_FDCWD, ledger.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ELOOP) failSDKRuntime(SDKInstallerE::symlinkRejected, kReceiptsLabel);
+        failSDKRuntime(SDKInstallerE::durabilityFailure);
+    }
+    SecureDirectory::requireSoleOwnedRegularFile(
+        file.get(), sdkRuntimeError(SDKInstallerE::invalidFilesystemEntry, kReceiptsLabel));
+    if (sys::ftruncate(file.get(), static_cast<off_t>(size)) != 0 || sys::fsync(file.get()) != 0) {
+        failSDKRuntime(SDKInstallerE::durabilityFailure);
+    }
+}
+
 // Writes a regular file of the stage that nothing else can have opened: created exclusively,
 // filled, flushed, then made read-only.
 void copyFile(const fs::path& source, const fs::path& target) {
@@ -171,11 +220,9 @@ void removeUnrecordedEntries(const fs::path& versions, const fs::path& ledger,
         };
         if (current) name(current->active, current->previous);
         bool receiptsKnown = true;
+        const NativeSDKRuntimeReceiptIndex* receipts = nullptr;
         try {
-            if (NativeSDKPacket::entryExists(ledger)) {
-                for (const auto& receipt : decodeLedger(readLedger(ledger)))
-                    name(receipt.active, receipt.previous);
-            }
+            receipts = indexedLedger(ledger).index;
         } catch (const std::exception&) {
             receiptsKnown = false;
         }
@@ -186,6 +233,7 @@ void removeUnrecordedEntries(const fs::path& versions, const fs::path& ledger,
             if (entryName.starts_with(kStagePrefix)) {
                 leftovers.push_back(entry->path());
             } else if (receiptsKnown && NativeSDKPacket::isSHA256(entryName) && !named.contains(entryName) &&
+                       !(receipts && receipts->namesVersion(entryName)) &&
                        entry->symlink_status(error).type() == fs::file_type::directory) {
                 leftovers.push_back(entry->path());
             }
@@ -196,6 +244,21 @@ void removeUnrecordedEntries(const fs::path& versions, const fs::path& ledger,
     } catch (const std::exception&) {
         // Sweeping leftovers is best effort; the next install sweeps again.
         noteDroppedError("SDK leftover sweep");
+    }
+}
+
+// Removes the temporaries of the pointer's and the ledger's atomic writes (".<name>.<UUID>.tmp"
+// beside each) that a killed transaction left: only a transaction holding the ledger locks makes
+// one. Best effort; one that stays is never read.
+void removeLeftoverTemporaries(const fs::path& pointer, const fs::path& ledger) noexcept {
+    for (const fs::path* target : {&pointer, &ledger}) {
+        const UniqueFd folder(
+            sys::openat(AT_FDCWD, target->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.valid()) continue;
+        const std::string prefix = "." + target->filename().string() + ".";
+        (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), [&prefix](std::string_view name) {
+            return NativeLeftoverTemporaries::isUppercaseUuidName(name, prefix, ".tmp");
+        });
     }
 }
 
@@ -286,23 +349,18 @@ void validateReceipt(const NativeSDKRuntimePointer& pointer, const fs::path& led
     }
 }
 
-// The ledger's bytes, checked to decode; none when there is no ledger yet.
-[[nodiscard]] std::optional<std::string> currentLedger(const fs::path& ledger) {
-    if (!NativeSDKPacket::entryExists(ledger)) return std::nullopt;
-    auto text = readLedger(ledger);
-    (void)decodeLedger(text);
-    return text;
-}
-
-// Appends `receipt` to the ledger whose bytes are `before`: the first line is published whole
-// (a new ledger never exists empty), every later one added at the end with one O_APPEND write
-// and a flush (LineFileAppend: a ledger changed by hand that lacks its last line feed gets one
-// first; a failed write is cut back), refused as the reader would past maximumLedgerBytes.
-void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<std::string>& before,
+// Appends `receipt` to the ledger, which held `before` bytes (none: no ledger yet): the first line
+// is published whole (a new ledger never exists empty), every later one added at the end with one
+// O_APPEND write and a flush (LineFileAppend: a ledger changed by hand that lacks its last line
+// feed gets one first; a failed write is cut back), refused as the reader would past
+// maximumLedgerBytes. The receipt index takes the line as written.
+void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<std::uint64_t>& before,
                    const fs::path& ledger) {
     const std::string line = encodeJSON(receipt) + "\n";
+    NativeSDKRuntimeReceiptIndex& index = NativeSDKRuntimeReceiptIndex::forLedger(ledger);
     if (!before) {
         if (line.size() > NativeSDKRuntimeInstaller::maximumLedgerBytes) failSDKRuntime(SDKInstallerE::invalidReceipt);
+        index.forget();
         NativeSDKRuntimeLedger::atomicWrite(line, ledger, 0600);
         return;
     }
@@ -310,9 +368,11 @@ void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<s
         sys::openat(AT_FDCWD, ledger.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) failSDKRuntime(SDKInstallerE::durabilityFailure);
     try {
-        (void)LineFileAppend::append(folder.get(), ledger.filename().string(), line,
-                                     NativeSDKRuntimeInstaller::maximumLedgerBytes);
+        const auto appended = LineFileAppend::append(folder.get(), ledger.filename().string(), line,
+                                                     NativeSDKRuntimeInstaller::maximumLedgerBytes);
+        index.appended(appended, line, receipt);
     } catch (const Error<LineFileAppendError>& error) {
+        index.forget();
         if (error.code() == LineFileAppendError::tooLarge) failSDKRuntime(SDKInstallerE::invalidReceipt);
         if (error.code() == LineFileAppendError::writeFailed) failSDKRuntime(SDKInstallerE::durabilityFailure);
         failSDKRuntime(SDKInstallerE::invalidFilesystemEntry, kReceiptsLabel);
@@ -321,59 +381,59 @@ void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<s
 
 // A transaction killed between its receipt and its pointer leaves a last receipt that names an
 // activation that never happened. Under the ledger locks, before anything else, such a receipt
-// is taken back (the ledger gets its bytes before that line again; a ledger of that one line
+// is taken back (the ledger is cut back to its bytes before that line; a ledger of that one line
 // goes): the last receipt is the pointer's own transaction again, and the version only that
 // receipt named is then unrecorded. Taken back only when the pointer's receipt is an earlier line
 // (or, with no pointer, the ledger holds that one receipt alone); any other disagreement is left
-// for the receipt check to report.
+// for the receipt check to report. Reads only what the receipt index has not seen.
 void takeBackUnfinishedReceipt(const fs::path& ledger, const std::optional<NativeSDKRuntimePointer>& current) {
-    if (!NativeSDKPacket::entryExists(ledger)) return;
-    const std::string text = readLedger(ledger);
-    const auto receipts = decodeLedger(text);
-    if (receipts.empty()) return;
+    const NativeSDKRuntimeReceiptIndex* index = indexedLedger(ledger).index;
+    if (!index || !index->last()) return;
+    const NativeSDKRuntimeReceiptIndex::Last& last = *index->last();
     if (current) {
-        if (receipts.back().transactionID == current->transactionID) return;
-        const bool earlier =
-            std::any_of(receipts.begin(), receipts.end() - 1, [&](const NativeSDKRuntimeReceipt& each) {
-                return each.transactionID == current->transactionID;
-            });
-        if (!earlier) return;
-    } else if (receipts.size() != 1) {
+        if (last.receipt.transactionID == current->transactionID) return;
+        if (!index->holdsTransaction(current->transactionID)) return;
+    } else if (index->count() != 1) {
         return;
     }
-    // The bytes before the last non-empty line.
-    std::size_t end = text.size();
-    while (end > 0 && text[end - 1] == '\n')
-        --end;
-    const std::size_t lineStart = text.rfind('\n', end == 0 ? 0 : end - 1);
-    const std::string before = lineStart == std::string::npos ? std::string() : text.substr(0, lineStart + 1);
-    if (before.empty()) {
+    if (last.offset == 0) {
+        NativeSDKRuntimeReceiptIndex::forLedger(ledger).forget();
         if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) != 0) failSDKRuntime(SDKInstallerE::durabilityFailure);
         flushDirectory(ledger.parent_path());
         return;
     }
-    NativeSDKRuntimeLedger::atomicWrite(before, ledger, 0600);
+    cutLedgerBack(ledger, last.offset);
 }
 
-// Takes back the receipt of a transaction that failed: the ledger gets its bytes `before` again
-// (or goes, when there was none) if it holds anything else, as after an append whose rename
-// landed but whose folder flush failed. Never throws: a ledger that cannot be read or restored
-// keeps the receipt, which the receipt check ignores (it proves only the pointer's own
-// transaction).
-void takeBackReceipt(const std::optional<std::string>& before, const fs::path& ledger) noexcept {
+// Takes back the receipt of a transaction that failed: the ledger is cut back to the `before`
+// bytes it held (or goes, when there was none) if it holds more, as after an append whose write
+// landed but whose pointer did not. Never throws: a ledger that cannot be read or restored keeps
+// the receipt, which the receipt check ignores (it proves only the pointer's own transaction) and
+// the next transaction takes back.
+void takeBackReceipt(const std::optional<std::uint64_t>& before, const fs::path& ledger) noexcept {
     try {
-        const bool exists = NativeSDKPacket::entryExists(ledger);
-        if (!exists && !before) return;
-        if (exists && before && readLedger(ledger) == *before) return;
-        if (before) {
-            NativeSDKRuntimeLedger::atomicWrite(*before, ledger, 0600);
-        } else if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) == 0) {
-            flushDirectory(ledger.parent_path());
+        NativeSDKRuntimeReceiptIndex::forLedger(ledger).forget();
+        struct stat status {};
+        if (sys::fstatat(AT_FDCWD, ledger.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (!before) {
+            if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) == 0) flushDirectory(ledger.parent_path());
+            return;
         }
+        if (static_cast<std::uint64_t>(status.st_size) > *before) cutLedgerBack(ledger, *before);
     } catch (const std::exception&) {
         // Taking the receipt back is best effort on a path that already fails.
         noteDroppedError("SDK receipt take-back");
     }
+}
+
+// What every transaction does first under the ledger locks, and the start-up check as well: takes
+// back a receipt a killed transaction appended without writing its pointer, then removes the
+// temporaries, stages and unrecorded versions an ended process left.
+void finishInterruptedTransaction(const fs::path& versions, const fs::path& pointer, const fs::path& ledger,
+                                  const std::optional<NativeSDKRuntimePointer>& current) {
+    takeBackUnfinishedReceipt(ledger, current);
+    removeLeftoverTemporaries(pointer, ledger);
+    removeUnrecordedEntries(versions, ledger, current);
 }
 
 void writePointer(const NativeSDKRuntimePointer& pointer, const fs::path& path) {
@@ -396,9 +456,11 @@ void recordTransaction(const NativeSDKRuntimeReceipt& receipt, const fs::path& l
             fs::remove_all(*createdVersion, ignored);
         }
     };
-    std::optional<std::string> before;
+    // The ledger's length before the receipt; every line is checked to decode first.
+    std::optional<std::uint64_t> before;
     try {
-        before = currentLedger(ledger);
+        const IndexedLedger indexed = indexedLedger(ledger);
+        if (indexed.index) before = indexed.size;
     } catch (...) {
         removeCreated();
         throw;
@@ -522,8 +584,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
     NativeSDKRuntimeInstallResult result;
     NativeSDKRuntimeLedger::withExclusiveLedgerLocks(paths.pointer, paths.receipts, options_.lockPacing, [&] {
         const auto current = readPointer(paths.pointer);
-        takeBackUnfinishedReceipt(paths.receipts, current);
-        removeUnrecordedEntries(paths.versions, paths.receipts, current);
+        finishInterruptedTransaction(paths.versions, paths.pointer, paths.receipts, current);
         if (current && current->active.collectionSHA256 == descriptor.collectionSHA256) {
             result = outcome("activated", descriptor.collectionSHA256, true, "SDK runtime is already active.",
                              current->previous.has_value(), NativeSDKRuntimeActiveState::activated);
@@ -589,8 +650,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
 
 NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(const Paths& paths) {
     const auto current = readPointer(paths.pointer);
-    takeBackUnfinishedReceipt(paths.receipts, current);
-    removeUnrecordedEntries(paths.versions, paths.receipts, current);
+    finishInterruptedTransaction(paths.versions, paths.pointer, paths.receipts, current);
     if (!current) failSDKRuntime(SDKInstallerE::pointerMissing);
     if (!current->previous) failSDKRuntime(SDKInstallerE::noRollbackVersion);
     (void)validateDescriptor(*current->previous, paths.runtime);
@@ -619,7 +679,31 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(con
     return result;
 }
 
+void NativeSDKRuntimeInstaller::finishInterruptedTransactionAtStartup() {
+    const Paths paths = layout();
+    // A store that is not there yet is not made here.
+    for (const fs::path& folder : {paths.data, paths.runtime, paths.versions, paths.receipts.parent_path()}) {
+        if (!NativeSDKPacket::entryExists(folder)) return;
+    }
+    (void)readOnlyPaths();
+    requireEntry(paths.receipts.parent_path(), EntryKind::directory, kReceiptsFolderLabel);
+    NativeSDKRuntimeLedger::withExclusiveLedgerLocks(paths.pointer, paths.receipts, options_.lockPacing, [&] {
+        finishInterruptedTransaction(paths.versions, paths.pointer, paths.receipts, readPointer(paths.pointer));
+    });
+}
+
 NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::autoUpdateExistingInstall() noexcept {
+    // First, under the locks, what a killed transaction left is finished, so that the receipts and
+    // the pointer agree from here on. What stops that (a busy lock, a store that does not read) is
+    // reported by the steps below, which meet it again; a busy lock is not waited for twice.
+    std::optional<std::string> busy;
+    try {
+        finishInterruptedTransactionAtStartup();
+    } catch (const NativeSDKRuntimeError& error) {
+        if (error.code() == SDKInstallerE::ledgerLockTimeout) busy = errorText(error);
+    } catch (const std::exception&) {
+        noteDroppedError("SDK start-up recovery");
+    }
     const ActiveResolution before = resolveActivePacket();
     if (before.state == NativeSDKRuntimeActiveState::notInstalled) {
         auto result = outcome("not_installed", std::nullopt, false,
@@ -646,6 +730,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::autoUpdateExistingInsta
             result.autoUpdate = "no_action";
             return result;
         }
+        if (busy) throw NativeSDKRuntimeError(SDKInstallerE::ledgerLockTimeout, *busy);
         auto result =
             activate(packet.descriptor.collectionSHA256, NativeSDKRuntimeAuthorization::sameTrustSignedAppUpdate);
         result.autoUpdate = "activated";

@@ -19,11 +19,20 @@
 // pointer that cannot be written takes back its transaction's receipt (the ledger gets its bytes
 // before it again) and the version it moved into place, so the receipts never record an
 // activation the pointer does not show. Every transaction first, under the locks, takes back a
-// last receipt a killed process appended without writing its pointer (the ledger gets its bytes
-// before that line again), then removes the stages and unrecorded versions that an ended process
-// left (a version any receipt or the pointer names always stays). The first receipt is published
-// as a whole file; every later one is appended (files/LineFileAppend, one write and a flush, cut
-// back on failure), refused past maximumLedgerBytes with invalidReceipt and the ledger unchanged.
+// last receipt a killed process appended without writing its pointer (the ledger is cut back to
+// its bytes before that line), then removes the temporaries of the pointer's and the ledger's
+// atomic writes, the stages and the unrecorded versions that an ended process left (a version any
+// receipt or the pointer names always stays). The start-up update does the same under the locks
+// before anything else, for a store that exists, so that from then on the last receipt is the
+// pointer's own. The first receipt is published as a whole file; every later one is appended
+// (files/LineFileAppend, one write and a flush, cut back on failure), refused past
+// maximumLedgerBytes with invalidReceipt and the ledger unchanged.
+//
+// A transaction reads of the ledger only what this process has not yet verified
+// (NativeSDKRuntimeReceiptIndex: the file as verified, its transaction ids and version digests,
+// the last receipt): its cost does not grow with the ledger. A new process, or a ledger another
+// process replaced, is decoded whole once; status() reads the whole ledger for the pointer's
+// receipt.
 //
 // The pointer and the ledger are read only as regular files of the user's with one link
 // (a link is symlinkRejected, a second hard link or another owner invalidFilesystemEntry, both
@@ -117,6 +126,8 @@ class NativeSDKRuntimeInstaller {
     [[nodiscard]] ActiveResolution resolveActivePacket() const noexcept;
     NativeSDKRuntimeInstallResult activate(std::string_view expectedCollectionSHA256, std::string_view authorization);
     NativeSDKRuntimeInstallResult rollbackTransaction(const Paths& paths);
+    // Under the ledger locks, what a killed transaction left, for a store that exists.
+    void finishInterruptedTransactionAtStartup();
     [[nodiscard]] std::string now() const;
 
     std::optional<std::filesystem::path> packetRoot_;

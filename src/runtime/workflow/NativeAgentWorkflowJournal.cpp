@@ -3,6 +3,7 @@
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DirectoryNames.hpp"
 #include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
@@ -964,7 +965,14 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
 void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filename, int directory,
                                        bool exclusive) const {
     if (bytes.size() > static_cast<std::size_t>(maximumBytes)) agentWorkflowJournalCorrupt();
-    const auto temporary = ".workflow-" + Uuid::random().uppercaseString() + ".tmp";
+    // Every writer holds the journal lock while its temporary exists, so one found now was left
+    // by a writer that was killed. One that still shares its file with a run file is an
+    // interrupted replacement publication, kept for its repair. Tidying is best effort: a
+    // leftover that stays is never read.
+    (void)NativeLeftoverTemporaries::removeSingleLinkLeftovers(directory, [](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);
+    });
+    const auto temporary = NativeLeftoverTemporaries::uppercaseUuidName(temporaryPrefix, temporarySuffix);
     std::optional<AtomicFileWriter> writer;
     try {
         writer.emplace(directory, temporary, filename);

@@ -6,8 +6,11 @@
 //   "editable-draft.json"    the plan draft the Studio edits (text, revision, digest)
 //   ".workflow.lock"         the journal's exclusive advisory lock, waited for at most 2 s
 //   ".role-lease-<hex>.lock" one per (run, role); its lock marks the role as executing
-//   ".workflow-<UUID>.tmp"   temporary leaves of a publication (a crash may leave one; it is
-//                            never read, listed or removed)
+//   ".workflow-<UUID>.tmp"   temporary leaves of a publication (upper-case UUID). A killed
+//                            writer may leave one: the next write removes, under the lock,
+//                            every one with a single link; the one an interrupted replacement
+//                            publication shares with its run file (two links) stays for the
+//                            repair below. A leftover is never read or listed.
 //
 // Every operation runs with the folder open and the journal lock held. Another operation holds
 // it for one step, so a busy lock is waited for, polled every 2 ms for at most `lockWait` and no
@@ -15,8 +18,8 @@
 // read or written, told in a sentence (busyText, or quittingText once the process quits). The folder must be reached
 // through no link, be owned by the user with no group or other bits, and stay the same folder throughout. Writes name
 // the revision they replace (stale → staleRevision), are published atomically and read back. Nothing else is retried,
-// waited for or deleted; the one repair is that of an interrupted replacement publication (below), and only for the
-// review a person confirmed.
+// waited for or deleted but a killed writer's temporary (above); the one repair is that of an interrupted replacement
+// publication (below), and only for the review a person confirmed.
 //
 // A replacement publishes a candidate run at revision 1 beside its source run, with the review
 // in its "replacementSource"; from then on the source is superseded (no lease can be taken for
@@ -150,6 +153,9 @@ class NativeAgentWorkflowJournal {
     static constexpr std::string_view draftSchema = "tavrix.agent_workflow_editable_draft.v1";
     static constexpr std::string_view draftName = "editable-draft.json";
     static constexpr std::string_view lockName = ".workflow.lock";
+    // A publication's temporary leaf: the prefix, an upper-case UUID, the suffix.
+    static constexpr std::string_view temporaryPrefix = ".workflow-";
+    static constexpr std::string_view temporarySuffix = ".tmp";
     static constexpr std::chrono::milliseconds lockWait{2'000};
     static constexpr std::chrono::milliseconds lockPoll{2};
     // The text of `busy`: another operation kept the journal for the whole wait, or the process

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace tavrix::test {
@@ -403,7 +405,18 @@ TEST_F(EvidenceTest, AppendedLedgerMatchesTheWholeRewrite) {
     EXPECT_EQ(readFile(ledgerPath()), rewritten);
     const std::string state = readFile(statePath());
     EXPECT_EQ(state, PlatformJSON::compactSorted(JSON::parse(state))) << "the state file stays canonical";
-    EXPECT_EQ(JSON::parse(state)["responses"].size(), 1000u);
+    // Every response is stored: in the document, or in a line of the journal that follows it.
+    std::set<std::string> stored;
+    const JSON document = JSON::parse(state);
+    for (const auto& [key, value] : document.at("responses").items())
+        stored.insert(key);
+    const fs::path journal = root() / std::string(Runtime::stateJournalFileName);
+    if (fs::exists(journal)) {
+        std::istringstream lines(readFile(journal));
+        for (std::string line; std::getline(lines, line);)
+            stored.insert(JSON::parse(line).at("key").get<std::string>());
+    }
+    EXPECT_EQ(stored.size(), 1000u);
     const Response fresh = Runtime(root(), clock, countedUuids(counter)).request(readRequest("evidence.integrity"));
     EXPECT_EQ(fresh.integrity, "verified");
     EXPECT_EQ(*fresh.records, records());

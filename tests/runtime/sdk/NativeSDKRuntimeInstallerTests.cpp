@@ -437,15 +437,21 @@ TEST_F(SDKInstallerTest, ExistingVersionsAreVerifiedNotRepaired) {
     EXPECT_FALSE(installer(second).status().rollbackAvailable);
 
     // Leftovers of an ended process: a stage and temporary files beside the pointer and ledger.
-    // The stage goes with the next transaction; the temporary files are never read.
+    // They go, unread, with the next transaction; a name no writer here gives stays.
     const auto third = packet("3");
     test::makeDirectory(runtime() / "versions" / (".staging-" + third.collection + "-leftover"));
-    const fs::path pointerLeftover = runtime() / ".current.json.00000000-0000-4000-8000-000000000000.tmp";
+    const fs::path pointerLeftover = runtime() / ".current.json.0F1E2D3C-4B5A-4697-8877-665544332211.tmp";
+    const fs::path ledgerLeftover =
+        runtime() / "receipts" / ".install-events.jsonl.00000000-0000-4000-8000-000000000000.tmp";
+    const fs::path otherName = runtime() / ".current.json.leftover.tmp";
     test::writeFile(pointerLeftover, "{");
-    test::writeFile(runtime() / "receipts" / ".install-events.jsonl.00000000-0000-4000-8000-000000000000.tmp", "x");
+    test::writeFile(ledgerLeftover, "x");
+    test::writeFile(otherName, "{");
     (void)installer(third).install(third.collection, true);
     EXPECT_FALSE(fs::exists(runtime() / "versions" / (".staging-" + third.collection + "-leftover")));
-    EXPECT_EQ(test::readFile(pointerLeftover), "{");
+    EXPECT_FALSE(fs::exists(pointerLeftover));
+    EXPECT_FALSE(fs::exists(ledgerLeftover));
+    EXPECT_EQ(test::readFile(otherName), "{");
     EXPECT_EQ(installer(third).status().status, "activated");
     EXPECT_EQ(pointer().active.collectionSHA256, third.collection);
 }
@@ -693,6 +699,47 @@ TEST_F(SDKInstallerTest, KilledActivationLeavesOldOrNewPointer) {
         });
     EXPECT_EQ(installer(second).status().status, "activated");
 }
+
+// A transaction killed at any system call, then the start-up check with the packet that is
+// active (an update that has nothing to carry forward): the receipts and the pointer agree, and no
+// temporary, stage or unrecorded version stays. Activation and rollback run as parts of their own.
+class SDKStartupAfterKill : public SDKInstallerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SDKStartupAfterKill, ReceiptsAndPointerAgree) {
+    const bool rollback = std::string(GetParam()) == "rollback";
+    const auto first = packet("1");
+    const auto second = packet("2");
+    const fs::path baseline = sandbox.work() / "baseline";
+    (void)installer(first).install(first.collection, true);
+    if (rollback) (void)installer(second).install(second.collection, true);
+    fs::copy(sandbox.work() / "data", baseline, fs::copy_options::recursive);
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(sandbox.work() / "data");
+            fs::copy(baseline, sandbox.work() / "data", fs::copy_options::recursive);
+        },
+        [&] {
+            if (rollback) {
+                (void)installer(second).rollback(true);
+            } else {
+                (void)installer(second).install(second.collection, true);
+            }
+        },
+        [&] {
+            const auto shown = decodeSDKRuntimePointer(test::readFile(pointerFile()));
+            ASSERT_TRUE(shown);
+            const auto& active = shown->active.collectionSHA256 == first.collection ? first : second;
+            const auto update = installer(active).autoUpdateExistingInstall();
+            EXPECT_EQ(update.status, "activated");
+            EXPECT_EQ(update.autoUpdate, "no_action");
+            expectConsistentStore(runtime(), first.collection, second.collection);
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 10);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Part, SDKStartupAfterKill, ::testing::Values("activation", "rollback"));
 
 // The logical API refuses inputs an operation does not take (presence counts, not value)
 // and restates results as evidence.

@@ -12,6 +12,7 @@
 #include "support/TestSandbox.hpp"
 #include "support/workflow/WorkflowRunFixture.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -714,7 +715,7 @@ TEST_F(WorkflowJournal, SaveFaults) {
 }
 
 // A save killed at any system call leaves the old checkpoint or the new one, never a mix; a
-// stray temporary leaf it leaves does not disturb the listing.
+// stray temporary leaf it leaves does not disturb the listing, and the next save removes it.
 TEST_F(WorkflowJournal, SaveKilledAtAnyCall) {
     const auto j = journal();
     const auto before = checkpoint();
@@ -733,9 +734,46 @@ TEST_F(WorkflowJournal, SaveKilledAtAnyCall) {
             EXPECT_TRUE((loaded->revision == 1 && loaded->checkpoint == before) ||
                         (loaded->revision == 2 && loaded->checkpoint == after));
             EXPECT_EQ(j.listRunIDs(), std::vector<std::string>{"run-1"});
+            EXPECT_EQ(j.save(before, loaded->revision), loaded->revision + 1);
+            EXPECT_EQ(temporaries(), std::vector<std::string>{});
         });
     if (fault::available()) {
         EXPECT_GT(kills, 5);
+    }
+}
+
+// A write of a run or of the draft removes the temporary leaves killed writers left (one link,
+// an upper-case UUID), keeps a leaf that still shares its file with a run file (the replacement
+// repair reads it) and anything under another name, and reads none of them.
+TEST_F(WorkflowJournal, WritesSweepKilledWritersTemporaries) {
+    const auto j = journal();
+    (void)j.save(checkpoint("run-0"), 0);
+    const std::string leftover = ".workflow-0F1E2D3C-4B5A-4697-8877-665544332211.tmp";
+    const std::string shared = ".workflow-11111111-2222-4333-8444-555555555555.tmp";
+    const std::string lowerCase = ".workflow-0f1e2d3c-4b5a-4697-8877-665544332211.tmp";
+    const std::string otherName = ".workflow-leftover.tmp";
+    struct Row {
+        const char* label;
+        std::function<void()> write;
+    };
+    const std::vector<Row> rows{
+        {"run save", [&] { (void)j.save(checkpoint("run-1"), 0); }},
+        {"draft save", [&] { (void)j.saveDraft("draft text", 0); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (const auto& name : {leftover, lowerCase, otherName})
+            test::writeFile(folder() / name, "{\"copy\":true}");
+        fs::create_hard_link(runFile("run-0"), folder() / shared);
+        row.write();
+        std::vector<std::string> expected{shared, lowerCase, otherName};
+        std::sort(expected.begin(), expected.end());
+        auto found = temporaries();
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+        for (const auto& name : expected)
+            fs::remove(folder() / name);
+        EXPECT_TRUE(j.load("run-0"));
     }
 }
 
