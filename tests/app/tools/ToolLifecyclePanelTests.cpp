@@ -3,6 +3,7 @@
 // review sheet, visual preview, line items, and the ledger and catalog calls kept off the GUI
 // thread.
 #include "app/design/AccessibleActionButton.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
@@ -482,7 +483,8 @@ TEST_F(ToolLifecyclePanelTest, ClosingKeepsAConfirmedPersist) {
     untilPersistenceBox(*panel);
     button(*panel, "tool-lifecycle.persist-confirm")->click();
     panel.reset();
-    QCoreApplication::processEvents();
+    // The worker was handed over, not waited for: the persist ends there.
+    ASSERT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 10000));
     const auto entries = NativeToolLifecycleStore(root()).load();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].revision.revisedTool.revision, 2);
