@@ -72,6 +72,8 @@ struct Row {
     const char* name;
     fs::path lockFile;
     std::function<void(const fs::path& root)> call;
+    // How the wait ends: cancelled, or (a store whose bounded wait ends with the quit) busy.
+    const char* ending = "cancelled";
 };
 
 std::vector<Row> rows() {
@@ -85,7 +87,8 @@ std::vector<Row> rows() {
         {"tool lifecycle", fs::path("tool-lifecycle") / NativeToolLifecycleStore::lockFileName,
          [](const fs::path& root) {
              (void)NativeToolLifecycleStore(root).persist(test::approvedRevision(), "token", true);
-         }},
+         },
+         "busy"},
         {"evidence", fs::path("evidence") / NativeEvidenceTaskOperatingRuntime::lockFileName,
          plainLockWait("evidence", std::string(NativeEvidenceTaskOperatingRuntime::lockFileName))},
         {"agent skills", fs::path("skills") / NativeAgentSkillRuntime::lockFileName,
@@ -114,6 +117,8 @@ void runChild(const fs::path& root) {
                 row.call(root);
             } catch (const Error<CancellationError>&) {
                 ended = "cancelled";
+            } catch (const TypedError& error) {
+                ended = error.caseName() == "busy" ? "busy" : "failed";
             } catch (...) {
                 ended = "failed";
             }
@@ -134,8 +139,8 @@ void runChild(const fs::path& root) {
 }
 
 // With the lock of every one of these stores held by another process and a worker waiting for
-// each, quitting ends every wait with the cancellation error and the process within the quit's
-// bound, without its watch having to end it.
+// each, quitting ends every wait (with the cancellation error, or the store's busy case) and the process within the
+// quit's bound, without its watch having to end it.
 TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
     if (const char* child = std::getenv(childRootKey)) {
         runChild(child);
@@ -181,7 +186,7 @@ TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
     EXPECT_EQ(process.exitCode(), 0) << out.toStdString() << errors.toStdString();
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
-        EXPECT_TRUE(out.contains(QByteArray(row.name) + ": cancelled\n")) << out.toStdString();
+        EXPECT_TRUE(out.contains(QByteArray(row.name) + ": " + row.ending + "\n")) << out.toStdString();
     }
     EXPECT_FALSE(errors.contains("work still pending")) << errors.toStdString();
 }
