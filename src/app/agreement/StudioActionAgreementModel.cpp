@@ -1,5 +1,6 @@
 #include "app/agreement/StudioActionAgreementModel.hpp"
 
+#include "app/kit/QuitBound.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -70,12 +71,12 @@ constexpr std::array<std::pair<const char*, const char*>, 15> fieldLabels{{
 StudioActionAgreementModel::StudioActionAgreementModel(std::optional<std::filesystem::path> root, QObject* parent)
     : QObject(parent), root_(root ? std::move(*root) : defaultRoot()),
       store_(std::make_shared<NativeActionAgreementStore>(root_)), chooser_(chooseWithDialog) {
-    worker_.setMaxThreadCount(1);
+    worker_->setMaxThreadCount(1);
 }
 
 StudioActionAgreementModel::~StudioActionAgreementModel() {
-    // A write already on the worker finishes; its result is dropped with the model.
-    worker_.waitForDone();
+    // A write already on the worker finishes there; its result is dropped with the model.
+    QuitBound::handOver(std::move(worker_));
 }
 
 std::filesystem::path StudioActionAgreementModel::defaultRoot() {
@@ -282,7 +283,7 @@ void StudioActionAgreementModel::setLoading(bool loading) {
 void StudioActionAgreementModel::submit(Work work, Done done) {
     if (pending_++ == 0) emit busyChanged();
     QPointer<StudioActionAgreementModel> guard(this);
-    worker_.start([guard, store = store_, work = std::move(work), done = std::move(done)]() mutable {
+    worker_->start([guard, store = store_, work = std::move(work), done = std::move(done)]() mutable {
         auto call = [&work, &store] { return work(*store); };
         auto outcome = std::make_shared<Outcome<StoreReading>>(GuiWorker::attempt("action agreements", call));
         // Queued on the application object, which outlives the model; the guard is read on the

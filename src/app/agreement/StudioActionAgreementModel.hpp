@@ -9,7 +9,8 @@
 // the model's own single worker; each action's calls come back in one queued call, dropped once
 // the model is gone. What an action reads from the form and the selection it takes when called;
 // what it changes it changes when its result lands. `isLoading` spans a list read; `busy` is set
-// while any call is out. Destroying the model waits for a write already on the worker.
+// while any call is out. Destroying the model does not wait: the worker is handed over
+// (QuitBound::handOver) and a write already on it finishes, or ends busy, there.
 //
 // Every published field has a getter and a change signal.
 
@@ -208,7 +209,7 @@ class StudioActionAgreementModel : public QObject {
     QString feedbackNote_, feedbackSourceRef_, selectedActor_;
     FolderChooser chooser_;
     // One thread: store calls run one after another, in the order they were asked for.
-    QThreadPool worker_;
+    std::unique_ptr<QThreadPool> worker_ = std::make_unique<QThreadPool>();
 };
 
 } // namespace tavrix

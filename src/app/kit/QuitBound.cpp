@@ -25,6 +25,11 @@ void watch(std::chrono::milliseconds wait) {
     std::_Exit(EXIT_SUCCESS);
 }
 
+std::atomic<int>& handedOver() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 std::atomic<bool>& cutShortFlag() {
     static std::atomic<bool> flag{false};
     return flag;
@@ -100,5 +105,17 @@ bool drain(QThreadPool& pool, int usualMs) {
 }
 
 bool cutShort() { return cutShortFlag().load(); }
+
+void handOver(std::unique_ptr<QThreadPool> pool) {
+    if (!pool || pool->waitForDone(0)) return;
+    handedOver().fetch_add(1);
+    QThreadPool::globalInstance()->start([held = pool.release()] {
+        held->waitForDone();
+        delete held;
+        handedOver().fetch_sub(1);
+    });
+}
+
+int handedOverRunning() { return handedOver().load(); }
 
 } // namespace tavrix::QuitBound

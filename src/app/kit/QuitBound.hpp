@@ -21,6 +21,7 @@
 #include <QThreadPool>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QCoreApplication;
 class QObject;
@@ -59,5 +60,14 @@ bool drain(QThreadPool& pool, int usualMs = -1);
 
 // What is left of the wait for the workers: the bound's rest once quitting, else `usualMs`.
 [[nodiscard]] int remainingMs(int usualMs = -1);
+
+// Lets `pool` go without waiting for it (a view model's destructor on the GUI thread): work on it
+// goes on and the pool is destroyed once that is done, by a job on the shared pool, so the drain
+// of the shared pool at the process's end waits for it within the quit's bound. An idle pool is
+// destroyed here.
+void handOver(std::unique_ptr<QThreadPool> pool);
+
+// Pools handed over whose work is still running.
+[[nodiscard]] int handedOverRunning();
 
 } // namespace tavrix::QuitBound

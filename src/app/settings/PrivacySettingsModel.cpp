@@ -1,6 +1,7 @@
 #include "app/settings/PrivacySettingsModel.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ PrivacySettingsModel::PrivacySettingsModel(NativePrivacyPolicyStore store,
       client_(std::move(client)), issuer_(std::move(issuer)),
       feedback_(QStringLiteral("보호 설정을 확인하는 중입니다.")),
       connectionFeedback_(QStringLiteral("모델을 찾아 선택하세요.")) {
-    serial_.setMaxThreadCount(1);
+    serial_->setMaxThreadCount(1);
     if (!client_) client_ = std::make_shared<const PrivacyModelClient>(store, issuer_);
     if (issuer_.empty()) issuer_ = client_->issuer();
     reload();
@@ -96,15 +97,16 @@ PrivacySettingsModel::PrivacySettingsModel(NativePrivacyPolicyStore store,
 }
 
 PrivacySettingsModel::~PrivacySettingsModel() {
-    // Quitting: what the serial worker was asked to do (a save among it) still happens.
-    serial_.waitForDone();
-    if (state_->session) state_->closeSession();
+    // What the serial worker was asked to do (a save among it) still happens there, then the
+    // preview session closes.
+    closeSessionOnSerial();
+    QuitBound::handOver(std::move(serial_));
 }
 
 template <class Work, class Done>
 void PrivacySettingsModel::onSerial(Work work, Done done) {
     QPointer<PrivacySettingsModel> guard(this);
-    serial_.start([guard, state = state_, work = std::move(work), done = std::move(done)]() mutable {
+    serial_->start([guard, state = state_, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work(*state))>(work(*state));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -116,7 +118,7 @@ void PrivacySettingsModel::onSerial(Work work, Done done) {
 }
 
 void PrivacySettingsModel::closeSessionOnSerial() {
-    serial_.start([state = state_] { state->closeSession(); });
+    serial_->start([state = state_] { state->closeSession(); });
 }
 
 QString PrivacySettingsModel::label(NativePrivacyMode mode) {

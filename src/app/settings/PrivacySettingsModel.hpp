@@ -13,8 +13,9 @@
 // only by one serial worker, in the order the operations were called; discovery and the test
 // send run on the shared worker pool. Each result comes back in one queued call tied to this
 // object and is dropped once it is gone. A test send's reply is applied only while the
-// preview revision (raised by every clearPreview) is the one it started under. Destruction
-// waits for the serial worker, so a save already asked for still reaches the disk.
+// preview revision (raised by every clearPreview) is the one it started under. Destruction does
+// not wait: it queues the preview session's close and hands the serial worker over
+// (QuitBound::handOver), so a save already asked for still reaches the disk, or ends busy, there.
 
 #include "app/settings/PrivacyModelSelectionStore.hpp"
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
@@ -112,7 +113,7 @@ class PrivacySettingsModel : public QObject {
     std::shared_ptr<WorkerState> state_;
     std::shared_ptr<const PrivacyModelClient> client_;
     std::string issuer_;
-    QThreadPool serial_;
+    std::unique_ptr<QThreadPool> serial_ = std::make_unique<QThreadPool>();
 
     NativePrivacyMode mode_ = NativePrivacyMode::blockExternal;
     QString protectedValuesDraft_;

@@ -92,11 +92,11 @@ TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services
     }
     savedHalvoSyncDirPath_ = halvoSyncDirPath_;
     savedTavrixModelSettings_ = sectionsOf(*this);
-    worker_.setMaxThreadCount(1);
+    worker_->setMaxThreadCount(1);
     if (auto* application = QCoreApplication::instance()) {
         // A job under way finishes (its file left whole) before the process goes, within the quit's
         // bound; a lock wait ends with the quit.
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] { (void)QuitBound::drain(worker_); });
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { (void)QuitBound::drain(*worker_); });
     }
     openAgentDictionary(std::move(arguments), std::move(services.dictionaryBundleCandidates));
     mirrorUpdateStatus();
@@ -104,8 +104,8 @@ TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services
 }
 
 TavrixSettingsHubManager::~TavrixSettingsHubManager() {
-    // Results still on their way are dropped with the hub.
-    worker_.waitForDone();
+    // A job under way finishes on the worker handed over; its result is dropped with the hub.
+    QuitBound::handOver(std::move(worker_));
 }
 
 TavrixSettingsHubManager& TavrixSettingsHubManager::shared() {

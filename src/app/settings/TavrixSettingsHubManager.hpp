@@ -473,7 +473,7 @@ class TavrixSettingsHubManager : public QObject {
     template <class Work, class Apply>
     void runFileOperation(const QString& name, Work work, Apply apply) {
         QPointer<TavrixSettingsHubManager> guard(this);
-        worker_.start([guard, name, state = workerState_, work = std::move(work), apply = std::move(apply)]() mutable {
+        worker_->start([guard, name, state = workerState_, work = std::move(work), apply = std::move(apply)]() mutable {
             auto result = std::make_shared<decltype(work(*state))>(work(*state));
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -524,7 +524,9 @@ class TavrixSettingsHubManager : public QObject {
     std::uint64_t lastSectionsJob_ = 0;
     std::uint64_t landedSectionsJob_ = 0;
     QString savedHalvoSyncDirPath_;
-    QThreadPool worker_;
+    // One thread, handed over when the hub goes (QuitBound::handOver): a job under way finishes,
+    // or ends busy, there.
+    std::unique_ptr<QThreadPool> worker_ = std::make_unique<QThreadPool>();
 };
 
 #undef TAVRIX_HUB_PROPERTY

@@ -72,9 +72,9 @@ ToolLifecyclePanelModel::ToolLifecyclePanelModel(NativeToolLifecycleStore store,
 }
 
 ToolLifecyclePanelModel::~ToolLifecyclePanelModel() {
-    // A persist already confirmed finishes (at quit, within the quit's bound: a lock wait ends
-    // with the quit); its result has nowhere to go.
-    if (!QuitBound::drain(*serial_)) (void)serial_.release();
+    // A persist already confirmed finishes on the worker handed over (its lock wait is bounded
+    // and ends with the quit); its result has nowhere to go.
+    QuitBound::handOver(std::move(serial_));
 }
 
 template <class Work, class Done>

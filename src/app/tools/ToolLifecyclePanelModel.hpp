@@ -14,8 +14,9 @@
 // queued call tied to this object (dropped once it is gone). While such a call is out, busy()
 // is true and every step action and both confirmations are refused (their buttons disabled),
 // so a late result never lands on state that moved on; the editors and the cancel buttons stay
-// live. Destruction waits for the serial worker, so a persist already confirmed still reaches
-// the ledger.
+// live. Destruction does not wait for the serial worker: it hands the worker over
+// (QuitBound::handOver), so a persist already confirmed still reaches the ledger, or ends busy,
+// while the window goes on.
 //
 // Every outcome is one status line, notice(): a fixed Korean sentence, or a fixed Korean
 // prefix followed by the error's what() (the case name for NativeToolLifecycleError). changed()

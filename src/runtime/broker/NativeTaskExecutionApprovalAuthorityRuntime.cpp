@@ -1,10 +1,12 @@
 #include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
 #include "runtime/files/FileIdentity.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -24,9 +26,25 @@ namespace {
 using AuthorityError = NativeTaskExecutionApprovalAuthorityError;
 
 // Serialises every ledger transaction of every authority in the process.
-std::mutex& inProcessLock() {
-    static std::mutex lock;
+std::timed_mutex& inProcessLock() {
+    static std::timed_mutex lock;
     return lock;
+}
+
+[[noreturn]] void failBusy() {
+    fail(AuthorityError::busy, std::string(NativeTaskExecutionApprovalAuthorityRuntime::busyText));
+}
+
+// The process-wide lock, taken before `deadline`; busy otherwise (and at once once the process quits).
+std::unique_lock<std::timed_mutex> takeInProcessLock(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::timed_mutex> held(inProcessLock(), std::defer_lock);
+    if (!held.try_lock()) {
+        while (!ProcessQuit::requested() && std::chrono::steady_clock::now() < deadline) {
+            if (held.try_lock_for(std::chrono::milliseconds(10))) return held;
+        }
+        failBusy();
+    }
+    return held;
 }
 
 constexpr std::string_view kTemporaryPrefix = ".approval-";
@@ -88,12 +106,19 @@ double NativeTaskExecutionApprovalAuthorityRuntime::nowSeconds() const {
 // reverse order on every path.
 class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
   public:
-    Transaction(const std::filesystem::path& root, Access access) : guard_(inProcessLock()) {
+    Transaction(const std::filesystem::path& root, Access access)
+        : deadline_(std::chrono::steady_clock::now() + lockWait), guard_(takeInProcessLock(deadline_)) {
         directory_ = SecureDirectory::openRoot(root, true, 0700, AuthorityError::unsafeStorage);
         UniqueFd lockHandle(sys::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (!lockHandle) fail(AuthorityError::unsafeStorage);
-        lock_ = FileLock::lock(std::move(lockHandle),
-                               access == Access::exclusive ? FileLock::Mode::exclusive : FileLock::Mode::shared);
+        // What is left of the wait after the process-wide lock; none once the process quits.
+        const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     deadline_ - std::chrono::steady_clock::now()));
+        auto outcome = FileLock::WaitOutcome::failed;
+        lock_ = FileLock::lockWithin(std::move(lockHandle), left,
+                                     access == Access::exclusive ? FileLock::Mode::exclusive : FileLock::Mode::shared,
+                                     std::chrono::milliseconds(10), &outcome, LockFile::untilQuitPacing());
+        if (!lock_ && outcome == FileLock::WaitOutcome::timedOut) failBusy();
         if (!lock_) fail(AuthorityError::unsafeStorage);
         if (!SecureDirectory::matchesRoot(root, directory_.get())) fail(AuthorityError::unsafeStorage);
         // Every writer holds the exclusive lock while its temporary exists: any now is a leftover.
@@ -105,7 +130,8 @@ class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
     [[nodiscard]] int directory() const { return directory_.get(); }
 
   private:
-    std::lock_guard<std::mutex> guard_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::unique_lock<std::timed_mutex> guard_;
     UniqueFd directory_;
     std::optional<FileLock> lock_; // destroyed first: unlock, then the folder closes
 };

@@ -22,7 +22,9 @@
 // is read); a ledger that would grow past that bound is not written (durabilityFailure).
 //
 // Locking: one process-wide mutex, then flock on the root folder (exclusive for confirm
-// and consume, shared for reads); both waits are unbounded, there is no busy error.
+// and consume, shared for reads). Another holder keeps them for one step at most: both are
+// waited for, together for at most `lockWait` (the flock polled every 10 ms) and no longer once
+// the process quits; still held then, the call fails with busy (busyText), nothing read or written.
 // Writes go through an exclusive ".approval-<UUID>.tmp", flushed and renamed over the
 // ledger, so readers see the old ledger or the new one. A failing step leaves the file as
 // it was. Such a temporary left by a killed writer (a regular file of the user's, exactly
@@ -43,6 +45,7 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,7 +57,7 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeTaskExecutionApprovalAuthorityError, approvalRequired, scopeMismatch, grantAlreadyConsumed,
-                   expiredGrant, unsafeStorage, durabilityFailure)
+                   expiredGrant, unsafeStorage, durabilityFailure, busy)
 
 // That a grant was spent. It is written with processStarted and providerCalled false, before the
 // process exists; both turn true once the broker has started the provider's process with the
@@ -82,6 +85,10 @@ class NativeTaskExecutionApprovalAuthorityRuntime {
     static constexpr std::string_view defaultFolderName = "task-execution-approvals";
     static constexpr double defaultGrantLifetime = 300;
     static constexpr std::size_t maximumLedgerBytes = 32 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds lockWait{2'000};
+    // The text of busy.
+    static constexpr std::string_view busyText =
+        "다른 프로세스가 실행 승인 기록을 쓰고 있어 이번 승인은 읽거나 쓰지 않았습니다. 잠시 후 다시 시도하세요.";
 
     using PendingTable = std::map<std::string, NativeTaskExecutionApprovalScope>;
 
@@ -104,16 +111,16 @@ class NativeTaskExecutionApprovalAuthorityRuntime {
     [[nodiscard]] NativeTaskExecutionApprovalScope prepare(const NativeTaskExecutionRequest& request);
     // Forgets the pending entry when it equals `scope`; otherwise nothing. Never fails.
     void cancelPreparation(const NativeTaskExecutionApprovalScope& scope);
-    // scopeMismatch, grantAlreadyConsumed, unsafeStorage, durabilityFailure.
+    // scopeMismatch, grantAlreadyConsumed, unsafeStorage, durabilityFailure, busy.
     void confirm(const NativeTaskExecutionApprovalScope& scope);
-    // bind's errors, unsafeStorage, durabilityFailure.
+    // bind's errors, unsafeStorage, durabilityFailure, busy.
     [[nodiscard]] bool isConfirmed(const NativeTaskExecutionRequest& request) const;
     // bind's errors, approvalRequired, scopeMismatch, expiredGrant, grantAlreadyConsumed,
-    // unsafeStorage, durabilityFailure. The grant is spent once this returns.
+    // unsafeStorage, durabilityFailure, busy. The grant is spent once this returns.
     NativeTaskExecutionApprovalScope consume(const NativeTaskExecutionRequest& request);
     // Sets processStarted and providerCalled on the receipt of the consumed scope with this
     // digest (its latest one); nothing is written when both are set already. approvalRequired
-    // when no receipt has that digest; unsafeStorage, durabilityFailure.
+    // when no receipt has that digest; unsafeStorage, durabilityFailure, busy.
     void recordStart(const std::string& scopeDigest);
     // The ledger's receipts in file order.
     [[nodiscard]] std::vector<NativeTaskExecutionApprovalReceipt> receipts() const;

@@ -155,10 +155,12 @@ UniqueFd NativeAgentSkillRuntime::ensureRoot() const {
 FileLock NativeAgentSkillRuntime::acquireLock(int root) {
     const std::string name(lockFileName);
     if (existsFollowing(root, name.c_str())) requireKind(root, name.c_str(), false);
-    return LockFile::acquire(
-        root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(), [](LockFile::Refusal refusal, int) {
-            fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem : Failure::lockFailure);
-        });
+    return LockFile::acquire(root, name, FileLock::Mode::exclusive, LockFile::Wait::withinUntilQuit(lockWait),
+                             [](LockFile::Refusal refusal, int) {
+                                 if (refusal == LockFile::Refusal::busy) fail(Failure::busy, std::string(busyText));
+                                 fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem
+                                                                           : Failure::lockFailure);
+                             });
 }
 
 std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const std::optional<FileIdentity>& known,

@@ -19,7 +19,9 @@
 // is absence); then the lock file, reached relative to the opened root, must be absent or a
 // regular file, is opened
 // with files/LockFile (made 0600, never through a link; a second link or another owner is
-// unsafeFilesystem) and locked with flock, exclusive, waiting without a time limit.
+// unsafeFilesystem) and locked with flock, exclusive; another holder keeps it for one access at
+// most, so it is waited for, polled every 10 ms for at most `lockWait` and no longer once the
+// process quits, and a lock still held then is busy (busyText), with nothing read or written.
 // flock belongs to the open file description, so two accesses in one process exclude each other
 // as two processes do. Under the lock the state file, if present (links followed for the test),
 // must be a regular file and not a link, a single-link file of the current user and at most
@@ -63,7 +65,7 @@
 // Failures: invalidRequest (a key breaks its pattern; checked before any file is touched),
 // unsafeFilesystem (a root, lock or state file of the wrong kind or a link; an oversized, shared
 // or foreign state file; in the read-only read, any error other than absence), lockFailure (the
-// lock file cannot be opened, a dangling link included, or locked), previewMismatch,
+// lock file cannot be opened, a dangling link included, or locked), busy (see Locked access), previewMismatch,
 // expectedDigestMismatch, idempotencyConflict and unknownSubject (a change that does not fit; see
 // apply), durabilityFailure (a state past the bound, refused before any write; a temporary that
 // could not be flushed or renamed, the file then as before that write; a root that could not be
@@ -84,6 +86,7 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -101,6 +104,10 @@ class NativeAgentSkillRuntime {
     static constexpr std::string_view schema = NativeAgentSkillResponse::schema;
     static constexpr std::string_view stateFileName = "native-agent-skill-state.json";
     static constexpr std::string_view lockFileName = "native-agent-skill-state.lock";
+    static constexpr std::chrono::milliseconds lockWait{2'000};
+    // The text of busy.
+    static constexpr std::string_view busyText =
+        "다른 프로세스가 스킬 상태를 쓰고 있어 이번 요청은 읽거나 쓰지 않았습니다. 잠시 후 다시 시도하세요.";
     // The state holds one short record per agent and skill plus receipts and replayable responses:
     // 10,000 skills take about 6 MB. A file past this bound was not written by the catalog.
     static constexpr std::size_t maximumStateBytes = std::size_t{64} * 1024 * 1024;

@@ -29,7 +29,7 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeAgentSkillError, invalidRequest, previewMismatch, expectedDigestMismatch, idempotencyConflict,
-                   unsafeFilesystem, durabilityFailure, lockFailure, unknownSubject)
+                   unsafeFilesystem, durabilityFailure, lockFailure, unknownSubject, busy)
 
 namespace NativeAgentSkillCatalog {
 // The scope of every record of the overlay.

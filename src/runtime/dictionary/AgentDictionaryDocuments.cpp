@@ -35,13 +35,15 @@ std::string_view fixedText(AgentDictionaryError code) {
         return "사전 원장이 읽은 뒤 다른 작성자에 의해 변경되었습니다.";
     case AgentDictionaryError::readbackMismatch:
         return "사전 원장 저장 후 readback이 일치하지 않습니다.";
+    case AgentDictionaryError::busy:
+        return "다른 프로세스가 사전 원장을 쓰고 있어 이번 변경은 저장하지 않았습니다. 잠시 후 다시 시도하세요.";
     }
     return {};
 }
 
 bool carriesDetail(AgentDictionaryError code) {
     return code != AgentDictionaryError::resourceMissing && code != AgentDictionaryError::externalChange &&
-           code != AgentDictionaryError::readbackMismatch;
+           code != AgentDictionaryError::readbackMismatch && code != AgentDictionaryError::busy;
 }
 
 // utf8proc's mapping of valid UTF-8; nothing when it refuses the text.

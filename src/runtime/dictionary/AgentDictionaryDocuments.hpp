@@ -24,7 +24,7 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(AgentDictionaryError, invalidSchema, invalidEntry, duplicateHandle, corruptedLedger, lockUnavailable,
-                   resourceMissing, externalChange, readbackMismatch)
+                   resourceMissing, externalChange, readbackMismatch, busy)
 
 // The person-facing message of a case: its fixed text followed directly by `detail` (cases
 // without a detail ignore it).

@@ -62,13 +62,15 @@ std::optional<std::string> readIn(int folder, const std::string& name) {
 // Runs `body` holding the exclusive lock on "<ledger>.lock" in the folder.
 template <class Body>
 auto withLedgerLock(int folder, const std::string& lockName, Body&& body) {
-    const FileLock lock = LockFile::acquire(folder, lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
-                                            [](LockFile::Refusal refusal, int error) {
-                                                if (refusal == LockFile::Refusal::unsafe) {
-                                                    throw agentDictionaryError(lockUnavailable, ownershipMismatch);
-                                                }
-                                                failAgentDictionary(lockUnavailable, systemText(error));
-                                            });
+    const FileLock lock =
+        LockFile::acquire(folder, lockName, FileLock::Mode::exclusive, LockFile::Wait::withinUntilQuit(lockWait),
+                          [](LockFile::Refusal refusal, int error) {
+                              if (refusal == LockFile::Refusal::unsafe) {
+                                  throw agentDictionaryError(lockUnavailable, ownershipMismatch);
+                              }
+                              if (refusal == LockFile::Refusal::busy) failAgentDictionary(busy);
+                              failAgentDictionary(lockUnavailable, systemText(error));
+                          });
     return body(); // the lock goes with `lock`, also when the body throws
 }
 

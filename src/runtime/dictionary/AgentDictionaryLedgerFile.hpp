@@ -6,6 +6,7 @@
 
 #include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ TAVRIX_ERROR_CASES(AgentDictionaryFileError, folderUnavailable, readFailed, writ
 namespace AgentDictionaryLedgerFile {
 
 inline constexpr std::string_view lockSuffix = ".lock";
+// How long a write waits for another writer's lock before it is busy.
+inline constexpr std::chrono::milliseconds lockWait{2'000};
 // Every read refuses a larger file before it allocates (readFailed).
 inline constexpr std::size_t maximumFileBytes = 64u * 1024 * 1024;
 inline constexpr std::string_view ownershipMismatch = "lock file ownership or regular file mismatch";

@@ -17,7 +17,10 @@
 //   - the candidates are checked against the ledger rules first; nothing is touched on a break;
 //   - the ledger's folder is made (missing folders 0700) and "<ledger name>.lock" beside the
 //     ledger is opened (created 0600, never through a link, without blocking on a pipe): it must
-//     be a regular file of this user with one link, then it is locked exclusively with no limit;
+//     be a regular file of this user with one link, then it is locked exclusively: another
+//     writer keeps it for one write at most, so it is waited for, polled every 10 ms for at most
+//     AgentDictionaryLedgerFile::lockWait and no longer once the process quits; still held then,
+//     the write is busy (a sentence saying so) and nothing is written;
 //   - under the lock the file must still hold exactly the bytes this store last read or wrote
 //     (or still be absent when the store saw none), else externalChange: a store that missed
 //     another writer's change must reload before it can write;

@@ -39,6 +39,23 @@ UniqueFd open(int directory, const std::string& name, const Refuse& refuse) {
     return file;
 }
 
+FileLock::Pacing untilQuitPacing() {
+    FileLock::Pacing pacing;
+    // Once the process quits, the deadline has passed: the wait ends at its next try.
+    pacing.now = [] {
+        if (ProcessQuit::requested()) return std::chrono::steady_clock::time_point::max();
+        return std::chrono::steady_clock::now();
+    };
+    pacing.pause = [](std::chrono::milliseconds pause) { (void)cancellableSleep(pause, ProcessQuit::token()); };
+    return pacing;
+}
+
+Wait Wait::withinUntilQuit(std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+    Wait wait = within(timeout, poll, untilQuitPacing());
+    wait.untilQuit = true;
+    return wait;
+}
+
 FileLock acquire(int directory, const std::string& name, FileLock::Mode mode, const Wait& wait, const Refuse& refuse,
                  const CancellationToken& stop) {
     UniqueFd file = open(directory, name, refuse);
@@ -51,6 +68,11 @@ FileLock acquire(int directory, const std::string& name, FileLock::Mode mode, co
         busy = !lock && errno == EWOULDBLOCK;
         break;
     case Wait::Kind::within: {
+        if (wait.untilQuit && ProcessQuit::requested()) {
+            lock = FileLock::tryLock(std::move(file), mode);
+            busy = !lock && errno == EWOULDBLOCK;
+            break;
+        }
         auto outcome = FileLock::WaitOutcome::failed;
         lock = FileLock::lockWithin(std::move(file), wait.timeout, mode, wait.poll, &outcome, wait.pacing);
         busy = outcome == FileLock::WaitOutcome::timedOut;

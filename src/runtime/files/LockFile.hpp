@@ -15,7 +15,8 @@
 // the store's wait: none (one try), within a time limit (polled), or unbounded. An unbounded
 // wait also ends when `stop` is cancelled or the process quits (ProcessQuit), which throws the
 // cancellation error; in a process that never quits so, a token that is never cancelled waits
-// as long as it takes. Nothing is left open when it throws.
+// as long as it takes. A wait withinUntilQuit is a bounded wait that also ends, as busy, once the
+// process quits (and does not start then). Nothing is left open when it throws.
 //
 // A refusal throws what the caller passes: one error value for every step (an error case,
 // thrown as Error<E>, or an exception value thrown as it is), or a function that is told the
@@ -43,15 +44,24 @@ struct Wait {
     std::chrono::milliseconds timeout{0};
     std::chrono::milliseconds poll{1};
     FileLock::Pacing pacing;
+    // Ends as busy once the process quits: one try when it quit before the wait began.
+    bool untilQuit = false;
 
-    [[nodiscard]] static Wait none() { return Wait{Kind::none, {}, {}, {}}; }
+    [[nodiscard]] static Wait none() { return Wait{Kind::none, {}, {}, {}, false}; }
     [[nodiscard]] static Wait within(std::chrono::milliseconds timeout,
                                      std::chrono::milliseconds poll = std::chrono::milliseconds(1),
                                      FileLock::Pacing pacing = {}) {
-        return Wait{Kind::within, timeout, poll, std::move(pacing)};
+        return Wait{Kind::within, timeout, poll, std::move(pacing), false};
     }
     [[nodiscard]] static Wait unbounded() { return Wait{}; }
+    // Within `timeout`, and no longer once the process quits (ProcessQuit): the store's busy case.
+    [[nodiscard]] static Wait withinUntilQuit(std::chrono::milliseconds timeout,
+                                              std::chrono::milliseconds poll = std::chrono::milliseconds(10));
 };
+
+// The pacing of a wait that ends once the process quits: the deadline reads as passed from then
+// on and a pause ends at once (for a store that waits with FileLock::lockWithin itself).
+[[nodiscard]] FileLock::Pacing untilQuitPacing();
 
 // The step at which a lock file was refused.
 enum class Refusal {

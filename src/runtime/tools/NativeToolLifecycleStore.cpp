@@ -262,7 +262,12 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
 
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = SecureDirectory::openRoot(root_, true, 0700, FileError::folderUnavailable);
-    const FileLock otherProcesses = LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
+    const FileLock otherProcesses =
+        LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+                          LockFile::Wait::withinUntilQuit(lockWait), [](LockFile::Refusal refusal, int) {
+                              if (refusal == LockFile::Refusal::busy) fail(FileError::busy, std::string(busyText));
+                              fail(FileError::unsafeFile);
+                          });
     if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), toolLifecycleStoreIsTemporaryName))
         fail(FileError::writeFailed);
 

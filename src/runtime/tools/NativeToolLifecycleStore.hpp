@@ -13,8 +13,11 @@
 //
 // Locking: one process-wide mutex around every load and persist, so two store objects on one
 // folder never interleave; persist also holds an exclusive flock on "approved-revisions.lock"
-// beside the ledger (created 0600, a regular file of the user's with one link, never removed;
-// no time limit) from its read to its rename, so two processes never lose each other's entries.
+// beside the ledger (created 0600, a regular file of the user's with one link, never removed)
+// from its read to its rename, so two processes never lose each other's entries. Another holder
+// keeps it for one persist at most: it is waited for, polled every 10 ms for at most `lockWait`
+// and no longer once the process quits; a lock still held then is `busy` (busyText), with nothing
+// read or written.
 // Writing: persist reads, appends, sorts and replaces the whole file through an exclusive
 // temporary ".approved-revisions-<UUID>.tmp" (0600), flushed, renamed over the ledger and the
 // folder flushed: a reader, or a restart after a kill, sees the old ledger or the new one. A
@@ -34,6 +37,7 @@
 
 #include "runtime/tools/NativeToolLifecycleRecords.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -46,8 +50,10 @@ namespace tavrix {
 // folderUnavailable: the folder cannot be made or opened (or a component is a link); unsafeFile:
 // the ledger (or its lock file) is a link, not a regular file, has a second link or another
 // owner; tooLarge: above the read bound (read, or a ledger a persist would write); readFailed,
-// writeFailed: the system refused a read, or a write, flush, rename or the removal of a leftover.
-TAVRIX_ERROR_CASES(NativeToolLifecycleStoreFileError, folderUnavailable, unsafeFile, tooLarge, readFailed, writeFailed)
+// writeFailed: the system refused a read, or a write, flush, rename or the removal of a leftover;
+// busy: another holder kept the lock file for the whole wait.
+TAVRIX_ERROR_CASES(NativeToolLifecycleStoreFileError, folderUnavailable, unsafeFile, tooLarge, readFailed, writeFailed,
+                   busy)
 
 class NativeToolLifecycleStore {
   public:
@@ -56,6 +62,10 @@ class NativeToolLifecycleStore {
     static constexpr std::string_view lockFileName = "approved-revisions.lock";
     static constexpr std::size_t maximumFileBytes = 16u * 1024 * 1024;
     static constexpr std::size_t maximumDepth = 64;
+    static constexpr std::chrono::milliseconds lockWait{2'000};
+    // The text of `busy`.
+    static constexpr std::string_view busyText =
+        "다른 프로세스가 도구 승인 기록을 쓰고 있어 이번 저장은 하지 않았습니다. 잠시 후 다시 시도하세요.";
 
     // <dataRoot>/tool-lifecycle, or without one <tavrixRoot()>/tool-lifecycle, resolved here once.
     // Touches no file.

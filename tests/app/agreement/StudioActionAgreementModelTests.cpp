@@ -1,6 +1,7 @@
 // The action agreement model: default folder, form, every action's store calls on the worker and
 // the one Korean status line each leaves.
 #include "app/agreement/StudioActionAgreementModel.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <fcntl.h>
@@ -430,13 +432,15 @@ TEST_F(AgreementModelTest, ChooseFolder) {
     EXPECT_EQ(model.title(), u("주기 점검"));
 }
 
-// A model that goes while its write is out lets the write finish and drops the result.
+// A model that goes while its write is out does not wait for it: the write finishes on the worker
+// handed over and the result is dropped.
 TEST_F(AgreementModelTest, DestroyedModelFinishesItsWrite) {
     auto model = std::make_unique<Model>(folder());
     fillForm(*model);
     model->create();
     EXPECT_TRUE(model->busy());
     model.reset();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(fs::exists(folder() / "periodic-review.json"));
     Model again(folder());

@@ -77,6 +77,8 @@ struct Row {
     fs::path lockFile;
     std::function<void(const fs::path& root)> call;
     bool folder = false;
+    // How the wait ends: cancelled, or (a store whose bounded wait ends with the quit) busy.
+    const char* ending = "cancelled";
 };
 
 NativeObservationLearningRequest observationRecord() {
@@ -100,7 +102,8 @@ std::vector<Row> rows() {
         {"tool lifecycle", fs::path("tool-lifecycle") / NativeToolLifecycleStore::lockFileName,
          [](const fs::path& root) {
              (void)NativeToolLifecycleStore(root).persist(test::approvedRevision(), "token", true);
-         }},
+         },
+         false, "busy"},
         {"evidence", fs::path("evidence") / NativeEvidenceTaskOperatingRuntime::lockFileName,
          plainLockWait("evidence", std::string(NativeEvidenceTaskOperatingRuntime::lockFileName))},
         {"agent skills", fs::path("skills") / NativeAgentSkillRuntime::lockFileName,
@@ -135,6 +138,8 @@ void runChild(const fs::path& root) {
                 row.call(root);
             } catch (const Error<CancellationError>&) {
                 ended = "cancelled";
+            } catch (const TypedError& error) {
+                ended = error.caseName() == "busy" ? "busy" : "failed";
             } catch (...) {
                 ended = "failed";
             }
@@ -155,8 +160,8 @@ void runChild(const fs::path& root) {
 }
 
 // With the lock of every one of these stores held by another process and a worker waiting for
-// each, quitting ends every wait with the cancellation error and the process within the quit's
-// bound, without its watch having to end it.
+// each, quitting ends every wait (with the cancellation error, or the store's busy case) and the process within the
+// quit's bound, without its watch having to end it.
 TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
     if (const char* child = std::getenv(childRootKey)) {
         runChild(child);
@@ -203,7 +208,7 @@ TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
     EXPECT_EQ(process.exitCode(), 0) << out.toStdString() << errors.toStdString();
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
-        EXPECT_TRUE(out.contains(QByteArray(row.name) + ": cancelled\n")) << out.toStdString();
+        EXPECT_TRUE(out.contains(QByteArray(row.name) + ": " + row.ending + "\n")) << out.toStdString();
     }
     EXPECT_FALSE(errors.contains("work still pending")) << errors.toStdString();
 }

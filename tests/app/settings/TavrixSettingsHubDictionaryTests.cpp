@@ -1,12 +1,17 @@
 // The settings hub's agent dictionary actions, over a small canonical document and a ledger in
 // the sandbox: what a load publishes, the drift switch, the definition check, acceptance,
 // rejection, the legacy preview, and a store that never opened.
+#include "app/kit/QuitBound.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
+#include "app/support/GuiThreadCalls.hpp"
+#include "app/support/LockHeldElsewhere.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -150,6 +155,22 @@ TEST_F(TavrixSettingsHubDictionaryTest, UnwritableLedgerPutsTheSwitchBack) {
         << hub->dictionaryFeedback().toStdString();
     EXPECT_GT(hub->dictionaryFeedback().size(), QStringLiteral("사전 검사 설정 저장 실패: ").size());
     EXPECT_FALSE(fs::exists(ledgerFile()));
+}
+
+// Closing the hub while another process holds the ledger's lock does not wait for the rejection on
+// its worker: the hub is gone while the worker still waits, the loop turns, and the rejection ends
+// busy or lands once the lock frees, the ledger readable either way.
+TEST_F(TavrixSettingsHubDictionaryTest, ClosingWhileTheLedgerIsLockedElsewhere) {
+    auto hub = makeDictionaryHub();
+    test::LockHeldElsewhere holder(fs::path(ledgerFile().string() + ".lock"));
+    ASSERT_TRUE(holder.held());
+    hub->rejectDictionaryCandidate(QStringLiteral("core.broker"));
+    hub.reset();
+    EXPECT_EQ(QuitBound::handedOverRunning(), 1);
+    EXPECT_TRUE(test::eventLoopTurns());
+    holder.release();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 30000));
+    EXPECT_NO_THROW((void)AgentDictionaryStore(canonicalFile(), ledgerFile()).ledger());
 }
 
 // Acceptance and rejection go through the store and reload; an unknown id changes nothing.

@@ -2,6 +2,7 @@
 // the property system, notification on every assignment, where the hub finds its files, the
 // dictionary store it opens on its serial worker, and the update check and status mirroring.
 #include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/settings/UpdateCheckController.hpp"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QMetaProperty>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -476,7 +478,8 @@ TEST_F(TavrixSettingsHubManagerTest, FileOperationsRunInOrderOffTheGuiThread) {
                                      "refreshOpenAIConnectionStatus:0", "first:1", "second:2"}));
 }
 
-// A hub that goes while a job runs waits for the job and drops its result.
+// A hub that goes while a job runs does not wait for it: the job finishes on the worker handed
+// over and its result is dropped.
 TEST_F(TavrixSettingsHubManagerTest, ResultOfAGoneHubIsDropped) {
     auto hub = makeHub();
     ASSERT_TRUE(opened(*hub));
@@ -486,6 +489,7 @@ TEST_F(TavrixSettingsHubManagerTest, ResultOfAGoneHubIsDropped) {
         QStringLiteral("slow"), [&ran](auto&) { return std::this_thread::sleep_for(50ms), ran = true, 0; },
         [&applied](int) { applied = true; });
     hub.reset();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 10000));
     EXPECT_TRUE(ran);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();

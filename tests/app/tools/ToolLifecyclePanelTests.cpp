@@ -3,11 +3,14 @@
 // review sheet, visual preview, line items, and the ledger and catalog calls kept off the GUI
 // thread.
 #include "app/design/AccessibleActionButton.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/support/GuiThreadCalls.hpp"
+#include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -482,10 +485,29 @@ TEST_F(ToolLifecyclePanelTest, ClosingKeepsAConfirmedPersist) {
     untilPersistenceBox(*panel);
     button(*panel, "tool-lifecycle.persist-confirm")->click();
     panel.reset();
-    QCoreApplication::processEvents();
+    // The worker was handed over, not waited for: the persist ends there.
+    ASSERT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 10000));
     const auto entries = NativeToolLifecycleStore(root()).load();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].revision.revisedTool.revision, 2);
+}
+
+// Closing the panel while another process holds the ledger's lock does not wait for the persist:
+// the panel is gone while the worker still waits, the window's loop turns, and the persist ends
+// busy or lands once the lock frees.
+TEST_F(ToolLifecyclePanelTest, ClosingWhileTheLedgerIsLockedElsewhere) {
+    auto panel = makePanel();
+    untilPersistenceBox(*panel);
+    fs::create_directories(ledger().parent_path());
+    test::LockHeldElsewhere holder(ledger().parent_path() / NativeToolLifecycleStore::lockFileName);
+    ASSERT_TRUE(holder.held());
+    button(*panel, "tool-lifecycle.persist-confirm")->click();
+    panel.reset();
+    EXPECT_EQ(QuitBound::handedOverRunning(), 1);
+    EXPECT_TRUE(test::eventLoopTurns());
+    holder.release();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 30000));
+    EXPECT_LE(NativeToolLifecycleStore(root()).load().size(), 1u);
 }
 
 // The dispatch page's tool improvement sheet and the tool-lifecycle surface show the panel, each

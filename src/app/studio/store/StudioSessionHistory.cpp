@@ -3,6 +3,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
@@ -118,6 +119,11 @@ StudioSessionHistory::Restoration StudioSessionHistory::readRestoration(const Na
         out.snapshot = store.load();
         auto merged = mergeCompletions(store.recoverableCompletions(), out.snapshot.records);
         out.records = observedRecords(std::move(merged));
+    } catch (const Error<NativeStudioSessionStoreError>& error) {
+        GuiWorker::logFailure("session restoration", std::current_exception());
+        out.busy = error.code() == NativeStudioSessionStoreError::lockTimeout;
+        out.failed = !out.busy;
+        return out;
     } catch (const std::exception&) {
         GuiWorker::logFailure("session restoration", std::current_exception());
         out.failed = true;
@@ -142,11 +148,21 @@ StudioSessionHistory::Restoration StudioSessionHistory::readRestoration(const Na
 
 void StudioSessionHistory::restoreSavedTasksInBackground() {
     setRestoringSession(true);
+    readRestorationInBackground();
+}
+
+void StudioSessionHistory::readRestorationInBackground() {
     // The worker holds the session store alone; the result is dropped when the store is gone.
     GuiWorker::run(
         context_, [sessionStore = sessionStore_] { return readRestoration(*sessionStore, true); },
         [this](Restoration restored) {
-            if (restored.failed) {
+            if (restored.busy && !ProcessQuit::requested()) {
+                // Another process holds the file: wait for it again, saying so.
+                if (sessionIssue_ != waitingIssue) setSessionIssue(waitingIssue);
+                readRestorationInBackground();
+                return;
+            }
+            if (restored.failed || restored.busy) {
                 sessionRestorationFailed_ = true;
                 setSessionIssue(readFailedIssue);
                 setRestoringSession(false);
@@ -155,6 +171,7 @@ void StudioSessionHistory::restoreSavedTasksInBackground() {
             adopt(restored.snapshot, std::move(restored.records));
             updateRecoveryGate();
             hooks_.project(std::move(restored.evidence));
+            if (sessionIssue_) setSessionIssue(std::nullopt);
             setRestoringSession(false);
             hooks_.restoreSelectedRoute();
             hooks_.refreshExecutionAvailability();

@@ -9,7 +9,9 @@
 // time on the worker pool in the order asked, each against the revision its predecessor left,
 // and land in one queued call on `context`, dropped when it is gone; `isSavingSession` holds
 // meanwhile. The reading half of the restoration runs on the worker pool and touches only the
-// session store; its result comes back the same way. Nothing is re-run, resumed or terminated
+// session store; its result comes back the same way. A restoration that finds the store's lock
+// held elsewhere for the whole of its wait shows waitingIssue and reads again on the worker,
+// until the lock frees (or the process quits); it stays restoring meanwhile. Nothing is re-run, resumed or terminated
 // on restart: a task found "running" or "held" becomes "interrupted" and raises the recovery
 // gate until the person acknowledges it.
 
@@ -35,6 +37,7 @@ class StudioSessionHistory {
     static constexpr const char* saveFailedIssue =
         "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
     static constexpr const char* readFailedIssue = "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    static constexpr const char* waitingIssue = "작업 기록을 다른 프로세스가 쓰고 있어 기다리는 중입니다.";
     static constexpr const char* retryFailedIssue =
         "기록이 다른 곳에서 바뀌었거나 읽을 수 없습니다. 기존 기록과 복구 파일을 보존했습니다.";
     static constexpr const char* recoveryGateNotice =
@@ -138,11 +141,14 @@ class StudioSessionHistory {
 
     struct Restoration {
         bool failed = false;
+        // The lock was held elsewhere for the whole wait: nothing was read.
+        bool busy = false;
         NativeStudioSessionSnapshot snapshot;
         std::vector<NativeStudioTaskRecord> records;
         EvidenceMap evidence;
     };
     [[nodiscard]] static Restoration readRestoration(const NativeStudioSessionStore& store, bool withEvidence);
+    void readRestorationInBackground();
     void setRestoringSession(bool restoring);
     void adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records);
     void changed(Field field) const {

@@ -1,5 +1,6 @@
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 
+#include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ TavrixConnotationEngine::TavrixConnotationEngine(QObject* parent)
 
 TavrixConnotationEngine::TavrixConnotationEngine(std::unique_ptr<AgentDictionaryStore> store, QObject* parent)
     : QObject(parent) {
-    worker_.setMaxThreadCount(1);
+    worker_->setMaxThreadCount(1);
     if (store) {
         dictionaryStore_ = std::move(store);
         rebuildParticles();
@@ -82,13 +83,14 @@ TavrixConnotationEngine::TavrixConnotationEngine(std::unique_ptr<AgentDictionary
 }
 
 TavrixConnotationEngine::TavrixConnotationEngine(const StoreLoader& loader, QObject* parent) : QObject(parent) {
-    worker_.setMaxThreadCount(1);
+    worker_->setMaxThreadCount(1);
     load(loader);
 }
 
 TavrixConnotationEngine::~TavrixConnotationEngine() {
-    // Lookups already asked finish with the store still here; their outcomes are dropped.
-    worker_.waitForDone();
+    // Lookups already asked finish on the worker handed over, which shares the store; their
+    // outcomes are dropped.
+    QuitBound::handOver(std::move(worker_));
 }
 
 void TavrixConnotationEngine::load(const StoreLoader& loader) {
@@ -173,8 +175,8 @@ void TavrixConnotationEngine::extractAndPersistAsync(const std::string& term, co
         scanCopy_ = std::make_shared<const AgentDictionaryStore>(*dictionaryStore_);
     QPointer<TavrixConnotationEngine> engine(this);
     QPointer<QObject> guard(receiver);
-    worker_.start([engine, guard, store = dictionaryStore_.get(), initializationError = initializationError_, term,
-                   trimmed, context, done = std::move(done)]() mutable {
+    worker_->start([engine, guard, store = dictionaryStore_, initializationError = initializationError_, term, trimmed,
+                    context, done = std::move(done)]() mutable {
         Lookup lookup;
         try {
             if (initializationError) std::rethrow_exception(initializationError);

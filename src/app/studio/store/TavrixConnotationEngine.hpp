@@ -13,8 +13,9 @@
 // after another in the order asked, so the GUI thread never waits on the ledger's lock or files;
 // the outcome is published in one queued call. While lookups are on the worker the store is
 // theirs alone: scans read a copy of it, and the synchronous lookup and reload fail with
-// lockUnavailable. Destroying the engine waits for the lookups asked before (their candidates
-// are saved; their outcomes are dropped).
+// lockUnavailable. Destroying the engine does not wait: its worker is handed over
+// (QuitBound::handOver) with the store, and the lookups asked before finish there (their
+// candidates are saved, or the save ends busy; their outcomes are dropped).
 
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
@@ -112,11 +113,12 @@ class TavrixConnotationEngine : public QObject {
     bool isExtracting_ = false;
     std::optional<std::string> extractionFeedback_;
 
-    std::unique_ptr<AgentDictionaryStore> dictionaryStore_;
+    // Shared with the lookups on the worker, which may outlive the engine.
+    std::shared_ptr<AgentDictionaryStore> dictionaryStore_;
     std::exception_ptr initializationError_;
     int pendingLookups_ = 0;
     std::shared_ptr<const AgentDictionaryStore> scanCopy_;
-    QThreadPool worker_;
+    std::unique_ptr<QThreadPool> worker_ = std::make_unique<QThreadPool>();
 };
 
 } // namespace tavrix

@@ -2,6 +2,8 @@
 // refused around a restoration, and the recovery gate from a task found running to the
 // person's acknowledgement, each told to the owner through its hooks in order.
 #include "app/studio/store/StudioSessionHistory.hpp"
+#include "app/support/LockHeldElsewhere.hpp"
+#include "app/support/LogCapture.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
 
@@ -163,6 +165,46 @@ TEST_F(StudioSessionHistoryTest, SavesRefusedAroundRestoration) {
     failed.persistTasks({finishedRecord("task-c")}, std::nullopt, false, [&after](bool saved) { after = saved; });
     EXPECT_EQ(after, false);
     EXPECT_EQ(test::readFile(studio() / "native-studio-session.json"), "{not json");
+}
+
+// A start while another process holds the session file's lock shows no empty history and no
+// read failure: once a wait has run out the page says it is waiting, the worker reads again on
+// its own, and the history appears as soon as the lock frees, with nothing asked of the person.
+// Rows: freed during the second wait (a lock held about 3 s), and held through several waits.
+TEST_F(StudioSessionHistoryTest, RestorationWaitsForALockHeldElsewhere) {
+    struct Row {
+        const char* label;
+        std::size_t timedOutWaits; // waits run out before the holder lets go
+    };
+    for (const Row row : {Row{"freed during the second wait", 1}, Row{"held through three waits", 3}}) {
+        SCOPED_TRACE(row.label);
+        seed({finishedRecord("task-a"), finishedRecord("task-b")});
+        const test::LogCapture log;
+        auto holder = std::make_unique<test::LockHeldElsewhere>(studio() / NativeStudioSessionStore::lockFileName);
+        ASSERT_TRUE(holder->held());
+        auto& history = makeHistory();
+        told.clear();
+        history.restoreSavedTasksInBackground();
+        const auto timedOut = [&log] { return log.matching("warning", "lockTimeout").size(); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return timedOut() >= row.timedOutWaits; }, 60'000));
+        ASSERT_TRUE(waitFor([&] { return history.sessionIssue().has_value(); }));
+
+        // Waiting, not failed: nothing shown yet, saves still refused, no click needed later.
+        EXPECT_EQ(history.sessionIssue(), StudioSessionHistory::waitingIssue);
+        EXPECT_TRUE(history.isRestoringSession());
+        EXPECT_FALSE(history.sessionRestorationFailed());
+        EXPECT_TRUE(history.savedTasks().empty());
+        EXPECT_EQ(told, std::vector<std::string>{"restoring"});
+
+        holder->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isRestoringSession(); }, 60'000));
+        EXPECT_EQ(history.sessionIssue(), std::nullopt);
+        EXPECT_FALSE(history.sessionRestorationFailed());
+        EXPECT_EQ(idsOf(history.savedTasks()), (std::vector<std::string>{"task-a", "task-b"}));
+        EXPECT_EQ(told, (std::vector<std::string>{"restoring", "show", "route", "gate down", "project with evidence",
+                                                  "restored", "preference", "availability"}));
+        made.reset();
+    }
 }
 
 // A task found running becomes interrupted and raises the gate with its notice; the person's
