@@ -11,6 +11,7 @@
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPathLabel.hpp"
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/GitHubSyncSettingsSheet.hpp"
 #include "app/settings/OpenAIConnectionSettingsView.hpp"
@@ -793,6 +794,7 @@ void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* f
             QDialog* sheet = make(settings, window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
+            StudioWindowKeyboard::take(*sheet);
         });
         sheets->addWidget(button, 0, Qt::AlignLeading);
     };
@@ -978,6 +980,7 @@ void StudioSettingsHubView::confirmLeaving(std::function<void()> proceed) {
             });
     unsavedQuestion_ = box;
     box->open();
+    StudioWindowKeyboard::take(*box);
 }
 
 void StudioSettingsHubView::refreshSaveButtons() {
