@@ -1,3 +1,4 @@
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/StorageSovereigntySettingsSection.hpp"
 
 #include "app/design/TavrixButtonStyle.hpp"
@@ -66,6 +67,7 @@ void StorageSovereigntySettingsSection::addSheetButtons(QFormLayout* form) {
             QDialog* sheet = make(modelSettings_(), window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
+            StudioWindowKeyboard::take(*sheet);
         });
         sheets->addWidget(button, 0, Qt::AlignLeading);
     };

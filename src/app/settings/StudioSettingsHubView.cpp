@@ -1,3 +1,4 @@
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 
 #include "app/background/StudioBackgroundProcessView.hpp"
@@ -330,6 +331,7 @@ void StudioSettingsHubView::confirmLeaving(std::function<void()> proceed) {
             });
     unsavedQuestion_ = box;
     box->open();
+    StudioWindowKeyboard::take(*box);
 }
 
 void StudioSettingsHubView::refreshSaveButtons() {

@@ -7,6 +7,7 @@
 #include "app/evidence/ProductPortRegistryPanel.hpp"
 #include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/pattern/PatternTemplateAuthoringView.hpp"
 
 #include <QDialog>
@@ -156,8 +157,7 @@ QWidget* open(Page page, QWidget* owner, const std::function<QWidget*()>& conten
     QWidget* parent = owner ? owner->window() : nullptr;
     if (parent) {
         if (auto* shown = parent->findChild<QDialog*>(identifier(page), Qt::FindDirectChildrenOnly)) {
-            shown->raise();
-            shown->activateWindow();
+            StudioWindowKeyboard::take(*shown);
             return shown;
         }
     }
@@ -172,6 +172,7 @@ QWidget* open(Page page, QWidget* owner, const std::function<QWidget*()>& conten
     layout->addWidget(content ? content() : pageContent(page));
     window->resize(initialSize(page));
     window->show();
+    StudioWindowKeyboard::take(*window);
     return window;
 }
 

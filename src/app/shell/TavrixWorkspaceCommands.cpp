@@ -1,5 +1,6 @@
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/shell/StudioPageWindows.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -182,7 +183,11 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
             QObject::connect(box, &QMessageBox::buttonClicked, box, [stay](QAbstractButton* clicked) {
                 if (clicked != stay) QCoreApplication::quit();
             });
+            // It stands over the application's window, whatever window the key was typed in: 계속
+            // 실행 gives the keyboard back to that one (a sheet, say), not to the window it blocks.
+            StudioWindowKeyboard::giveBackWhenClosed(*box, QApplication::activeWindow());
             box->open();
+            StudioWindowKeyboard::take(*box);
         });
     quit->setMenuRole(QAction::QuitRole);
     qApp->installEventFilter(new QuitKeyFromSheets(quit, bar.window()));

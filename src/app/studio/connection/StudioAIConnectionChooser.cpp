@@ -6,6 +6,7 @@
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewPlaceholder.hpp"
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/kit/StudioWindowPlacement.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
@@ -162,13 +163,18 @@ void StudioAIConnectionSheetHost::sync() {
         }
         content_->addWidget(content);
         shownPage_ = page;
+        // A page put into the shown sheet takes the focus from the one it replaces, which goes
+        // with the focus it held.
+        if (dialog_->isVisible()) {
+            content->show();
+            StudioWindowKeyboard::focusFirstIn(*content);
+        }
     }
     if (!dialog_->isVisible()) {
         dialog_->show();
         // It takes the keyboard at once: Escape and the quit key are typed into it, not into the
         // window it blocks.
-        dialog_->raise();
-        dialog_->activateWindow();
+        StudioWindowKeyboard::take(*dialog_);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/intents/TavrixIntentNavigationHost.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/kit/StudioWindowPlacement.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
@@ -303,6 +304,7 @@ void TavrixStudioMainView::syncSettingsSheet() {
         const QSize room = window()->size() - QSize(80, 80);
         sheet->resize(room.boundedTo(QSize(1040, 720)).expandedTo(sheet->minimumSizeHint()));
         sheet->show();
+        StudioWindowKeyboard::take(*sheet);
         return;
     }
     if (auto* sheet = settingsSheet_.data()) {
@@ -334,6 +336,7 @@ void TavrixStudioMainView::syncPaletteSheet() {
         connect(sheet, &QDialog::finished, this, &TavrixStudioMainView::paletteSheetClosed);
         paletteSheet_ = sheet;
         sheet->show();
+        StudioWindowKeyboard::take(*sheet);
         return;
     }
     if (auto* sheet = paletteSheet_.data()) {

@@ -745,8 +745,66 @@ TEST_F(StudioPlacesTest, SourceTabShowsTheInspectedTaskAndWhatWasVerified) {
 namespace tavrix::StudioPlacesTests {
 namespace {
 
-// Every sheet and dialog the window opens closes on Escape and lets the quit key through: Ctrl+Q
-// typed in it reaches "종료" (here a run is under way, so "종료" asks its question).
+// A desktop that gives no window the keyboard for appearing (as one that keeps new windows from
+// taking the focus): each time a window shows, the window that had the keyboard asks for it back,
+// so only a window that asks for the keyboard itself after it shows gets it. When the window with
+// the keyboard goes, the keyboard goes to the window it stood over.
+class KeyboardStaysPut : public QObject {
+  public:
+    KeyboardStaysPut() { qApp->installEventFilter(this); }
+    ~KeyboardStaysPut() override { qApp->removeEventFilter(this); }
+    KeyboardStaysPut(const KeyboardStaysPut&) = delete;
+    KeyboardStaysPut& operator=(const KeyboardStaysPut&) = delete;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Both sent once the window is on the screen or off it, before the code that showed or
+        // hid it goes on.
+        if (event->type() != QEvent::ShowToParent && event->type() != QEvent::Hide) return false;
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!window || !window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+            return false;
+        QWidget* had = QApplication::activeWindow();
+        if (event->type() == QEvent::ShowToParent) {
+            if (had && had != window) had->activateWindow();
+        } else if ((!had || had == window) && window->parentWidget() && window->parentWidget()->window()->isVisible()) {
+            window->parentWidget()->window()->activateWindow();
+        }
+        return false;
+    }
+};
+
+// Where the window's keyboard is: the focus widget, which must be inside `window`. A window of
+// texts alone, where nothing takes the focus, gets the keys itself.
+QWidget* keyboardIn(QWidget* window) {
+    if (QApplication::activeWindow() != window) {
+        ADD_FAILURE() << "the active window is "
+                      << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString()
+                                                       : std::string("none"));
+        return nullptr;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) {
+        for (auto* child : window->findChildren<QWidget*>()) {
+            if (child->isVisibleTo(window) && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus)) {
+                ADD_FAILURE() << "nothing holds the focus, though " << child->metaObject()->className() << " "
+                              << child->objectName().toStdString() << " could";
+                return nullptr;
+            }
+        }
+        return window;
+    }
+    if (focus->window() != window) {
+        ADD_FAILURE() << "the focus is in " << focus->window()->objectName().toStdString();
+        return nullptr;
+    }
+    return focus;
+}
+
+// Every sheet and dialog the window opens takes the keyboard when it opens, the first time and
+// the next, without anyone activating it: Ctrl+Q typed there reaches "종료" (here a run is under
+// way, so "종료" asks its question), Escape in the question answers 계속 실행 and gives the
+// keyboard back to the sheet, and Escape there closes it.
 TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
     auto store = makeStore();
     store->setExecuting(true);
@@ -755,32 +813,39 @@ TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
     frame.host->resize(1280, 800);
     frame.host->show();
     settle();
-    const auto keyTarget = [](QWidget* window) {
-        QWidget* focus = QApplication::focusWidget();
-        return focus && focus->window() == window ? focus : window;
-    };
+    ASSERT_EQ(QApplication::activeWindow(), frame.host.get());
+    const KeyboardStaysPut desktop;
     const auto quitQuestion = [&frame] {
         return frame.host->findChild<QMessageBox*>(QStringLiteral("tavrix.quit.confirm"));
     };
-    // Presses both keys in `window` (opened by `open`): the quit question comes, and Escape closes it.
+    // Opens `window` with `open`, twice, and types the keys where the keyboard is.
     const auto walk = [&](const char* name, const std::function<QWidget*()>& open) {
-        SCOPED_TRACE(name);
-        QPointer<QWidget> window = open();
-        settle();
-        ASSERT_NE(window.data(), nullptr);
-        ASSERT_TRUE(window->isVisible());
-        window->activateWindow();
-        settle();
-        QTest::keyClick(keyTarget(window), Qt::Key_Q, Qt::ControlModifier);
-        settle();
-        QMessageBox* asked = quitQuestion();
-        EXPECT_NE(asked, nullptr) << "Ctrl+Q did not reach the quit item";
-        delete asked;
-        settle();
-        ASSERT_TRUE(window && window->isVisible());
-        QTest::keyClick(keyTarget(window), Qt::Key_Escape);
-        settle();
-        EXPECT_TRUE(!window || !window->isVisible()) << "Escape left it open";
+        for (int opening = 0; opening < 2; ++opening) {
+            SCOPED_TRACE(std::string(name) + (opening ? " (again)" : ""));
+            // The keyboard is in a window already, which keeps it unless the sheet asks.
+            ASSERT_NE(QApplication::activeWindow(), nullptr);
+            QPointer<QWidget> window = open();
+            settle();
+            ASSERT_NE(window.data(), nullptr);
+            ASSERT_TRUE(window->isVisible());
+            QWidget* keys = keyboardIn(window);
+            ASSERT_NE(keys, nullptr);
+            QTest::keyClick(keys, Qt::Key_Q, Qt::ControlModifier);
+            settle();
+            QPointer<QMessageBox> asked = quitQuestion();
+            ASSERT_NE(asked.data(), nullptr) << "Ctrl+Q did not reach the quit item";
+            keys = keyboardIn(asked);
+            ASSERT_NE(keys, nullptr) << "the quit question";
+            QTest::keyClick(keys, Qt::Key_Escape);
+            settle();
+            ASSERT_TRUE(!asked || !asked->isVisible()) << "Escape left the quit question open";
+            ASSERT_TRUE(window && window->isVisible());
+            keys = keyboardIn(window);
+            ASSERT_NE(keys, nullptr) << "after the quit question";
+            QTest::keyClick(keys, Qt::Key_Escape);
+            settle();
+            ASSERT_TRUE(!window || !window->isVisible()) << "Escape left it open";
+        }
     };
 
     walk("settings", [&]() -> QWidget* {
@@ -799,6 +864,18 @@ TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
             store->setAIConnectionSheet(page);
             settle();
             return view->aiConnectionSheetHost()->dialog();
+        });
+    }
+    // A page chosen in the chooser comes into the sheet already shown.
+    for (const auto& choice : StudioAIConnectionChooser::choices) {
+        walk(choice.identifier, [&]() -> QWidget* {
+            store->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
+            settle();
+            QDialog* sheet = view->aiConnectionSheetHost()->dialog();
+            if (!sheet) return nullptr;
+            click(*sheet, QString::fromLatin1(choice.identifier));
+            EXPECT_EQ(view->aiConnectionSheetHost()->shownPage(), choice.page);
+            return sheet;
         });
     }
     for (const char* sheet : {"settings.storageSovereignty.openGitHubSyncSettings",
