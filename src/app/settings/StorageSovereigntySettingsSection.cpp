@@ -1,7 +1,7 @@
-#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/StorageSovereigntySettingsSection.hpp"
 
 #include "app/design/TavrixButtonStyle.hpp"
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/GitHubSyncSettingsSheet.hpp"
 #include "app/settings/StorageDirectoriesSettingsSheet.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"

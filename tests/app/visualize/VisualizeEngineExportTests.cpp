@@ -64,9 +64,11 @@ TEST_F(EngineExport, PaintsTheWholeHeight) {
     EXPECT_EQ(image.pixelColor(10, 10).name(), QStringLiteral("#123456"));
 }
 
-// A widget whose script never yields ends at the bound, and the next export succeeds.
+// A widget whose script never yields ends at the bound, and the next export succeeds. The same
+// bound holds the next export's load, which starts a fresh page after the stuck one: on 2 busy
+// cores that took more than 2 s, so the bound is 8 s.
 TEST_F(EngineExport, APageLoopingForeverEndsAtTheBound) {
-    NativeVisualizationRasterizer rasterizer(VisualizeOffscreenPage::factory(), 2s);
+    NativeVisualizationRasterizer rasterizer(VisualizeOffscreenPage::factory(), 8s);
     struct Row {
         const char* label;
         std::string code;
