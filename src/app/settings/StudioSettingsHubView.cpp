@@ -1,4 +1,3 @@
-#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 
 #include "app/background/StudioBackgroundProcessView.hpp"
@@ -8,6 +7,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/BridgeInstallerSettingsSection.hpp"
 #include "app/settings/GovernanceSettingsSection.hpp"
