@@ -27,6 +27,11 @@ bool removeLeftovers(int directory, const std::function<bool(std::string_view na
     return true;
 }
 
+bool removeUppercaseUuidLeftovers(int directory, std::string_view prefix, std::string_view suffix) {
+    return removeLeftovers(
+        directory, [prefix, suffix](std::string_view name) { return isUppercaseUuidName(name, prefix, suffix); });
+}
+
 std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix) {
     return std::string(prefix) + Uuid::random().uppercaseString() + std::string(suffix);
 }
