@@ -173,10 +173,6 @@ std::vector<Stored> currentEntries(int folder, LedgerMemory& memory, bool& remem
     return entries;
 }
 
-bool toolLifecycleStoreIsTemporaryName(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, toolLifecycleStoreTemporaryPrefix, ".tmp");
-}
-
 // The order of the file: tool identifier (by composed scalars), then revision; stable.
 void sortEntries(std::vector<Stored>& entries) {
     std::vector<std::string> keys;
@@ -263,7 +259,8 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = SecureDirectory::openRoot(root_, true, 0700, FileError::folderUnavailable);
     const FileLock otherProcesses = LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
-    if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), toolLifecycleStoreIsTemporaryName))
+    if (!NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), toolLifecycleStoreTemporaryPrefix,
+                                                                 ".tmp"))
         fail(FileError::writeFailed);
 
     LedgerMemory& memory = ledgerMemory();
