@@ -81,7 +81,8 @@ TEST_F(LeftoverTemporaries, TheUuidPatternSweepRemovesOnlyItsNames) {
     const std::string leftover = ".store-" + std::string(uuid) + ".tmp";
     const std::string otherPrefix = ".other-" + std::string(uuid) + ".tmp";
     const std::string dotted = ".store.json." + std::string(uuid) + ".tmp";
-    for (const auto& name : {leftover, otherPrefix, dotted, std::string("store.json")})
+    const std::string noUuid = ".store-partial.tmp";
+    for (const auto& name : {leftover, otherPrefix, dotted, noUuid, std::string("store.json")})
         test::writeFile(folder / name, "bytes");
     const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(descriptor.valid());
@@ -89,7 +90,7 @@ TEST_F(LeftoverTemporaries, TheUuidPatternSweepRemovesOnlyItsNames) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{otherPrefix, dotted, "store.json"}));
+    EXPECT_EQ(names, (std::set<std::string>{otherPrefix, dotted, noUuid, "store.json"}));
 }
 
 } // namespace
