@@ -64,15 +64,6 @@ struct TypedFailure {
     std::string message;
 };
 
-template <class E>
-bool typedAs(const std::exception& error, std::optional<TypedFailure>& out) {
-    if (const auto* typed = dynamic_cast<const Error<E>*>(&error)) {
-        out = TypedFailure{std::string(typed->caseName()), typed->what()};
-        return true;
-    }
-    return false;
-}
-
 // A refusal of the chosen-folder primitives under the case name this tool prints for it. The
 // message is left to the tool's own sentence for that case: the primitives' Korean text is
 // meant for the app's pages.
@@ -103,16 +94,10 @@ std::optional<TypedFailure> typedFailure(const std::exception& error) {
         const std::string name(printedCase(chosen->code()));
         return TypedFailure{name, name};
     }
-    std::optional<TypedFailure> failure;
-    (void)(typedAs<HCT::FailureCase>(error, failure) || typedAs<CP::Failure>(error, failure) ||
-           typedAs<NativeHostIntegrationError>(error, failure) ||
-           typedAs<NativeArtifactVerificationError>(error, failure) ||
-           typedAs<NativeAgentAcceptanceError>(error, failure) || typedAs<NativeHandoffJSONInvalid>(error, failure) ||
-           typedAs<NativeJSONSettingError>(error, failure) || typedAs<NativePreservingJSONFileError>(error, failure) ||
-           typedAs<JSONDecodingError>(error, failure) || typedAs<StrictJSONReaderError>(error, failure) ||
-           typedAs<PlatformJSONError>(error, failure) || typedAs<NativeRuntimeDataRootError>(error, failure) ||
-           typedAs<ReferenceDateError>(error, failure) || typedAs<HostControlError>(error, failure));
-    if (failure) return failure;
+    // Every runtime component's typed error: its case name and its message.
+    if (const auto* typed = dynamic_cast<const TypedError*>(&error)) {
+        return TypedFailure{std::string(typed->caseName()), typed->what()};
+    }
     // The platform JSON parser's own errors, passed on by the settings readers.
     if (const auto* parse = dynamic_cast<const nlohmann::json::exception*>(&error)) {
         const int id = parse->id;

@@ -18,6 +18,9 @@
 #    runtime *Store or *Runtime header: widgets talk to their view model or controller.
 #  - no source under src/ has a using-directive at namespace scope (but for the standard library's
 #    literal suffixes): a unity batch would carry it into the sources compiled after it;
+#  - no file-local function of a source under src/ only renames a helper of the project (its whole
+#    body `return helper(its parameters, constants or literals);`): callers call the helper itself
+#    (check_wrappers.py);
 #  - no two sources of one unity-built target define the same file-local name (a helper, type,
 #    constant, alias or macro of their own), whichever batches the build makes of them
 #    (check_unity_names.py);
@@ -290,6 +293,12 @@ $appcycle"
 unity=$(python3 "$here/check_unity_names.py" . 2>&1)
 [ -n "$unity" ] && report "Two sources of one target define the same file-local name (give one a name of its own, or use the shared helper):
 $unity"
+
+# A function of a source's own whose body only calls a shared helper with its own parameters makes a
+# reader open it to learn a name they already know.
+wrappers=$(python3 "$here/check_wrappers.py" . 2>&1)
+[ -n "$wrappers" ] && report "File-local functions that only call a shared helper (call the helper itself):
+$wrappers"
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

@@ -4,7 +4,8 @@
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND.
 # or the command-line tool includes Qt, or a store makes its own lock file, or a source has a using-directive at namespace scope,
 # or a folder of the app's floor includes one above it, or two app folders include each other,
-# or a road of docs/ARCHITECTURE.md names a path that is gone or a call its file no longer makes.
+# or a road of docs/ARCHITECTURE.md names a path that is gone or a call its file no longer makes,
+# or a source's own function only renames a shared helper.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -355,3 +356,45 @@ plant '#define PLANTED_SEED 2' > "$scratch/tests/fuzz/PlantedTwoFuzz.cpp"
 expect_clash "two fuzz targets with one macro" "PLANTED_SEED"
 rm -r "$scratch/tests"
 echo "the file-local names rule holds"
+
+# A file-local function whose whole body calls a shared helper with its parameters fails the check,
+# naming the file, line, function and helper, also with constants and literals beside the
+# parameters; a function that does more, takes no parameter, drops one, is a template, or calls a
+# helper of the standard library or of its own source passes.
+plant 'namespace tavrix {' 'namespace {' 'bool plantedIsDigest(std::string_view text) { return isSha256Hex(text); }' \
+  '} // namespace' '} // namespace tavrix' > "$scratch/src/runtime/sdk/PlantedWrapper.cpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a planted one-line wrapper passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"only call a shared helper"*"src/runtime/sdk/PlantedWrapper.cpp:4: plantedIsDigest only calls isSha256Hex"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+wrappers="$root/tests/lint/check_wrappers.py"
+wrappers_of() {
+  (cd "$scratch" && python3 "$wrappers" .)
+}
+expect_wrapper() { # <row> <text that must be reported>
+  local row=$1 name=$2 found
+  if found=$(wrappers_of); then echo "$row: passes the check"; exit 1; fi
+  case $found in *"$name"*) ;; *) echo "$row: reported otherwise:"; echo "$found"; exit 1 ;; esac
+}
+expect_no_wrapper() { # <row>
+  local row=$1 found
+  if ! found=$(wrappers_of); then echo "$row: fails the check:"; echo "$found"; exit 1; fi
+}
+planted="$scratch/src/runtime/sdk/PlantedWrapper.cpp"
+plant 'namespace tavrix {' 'static bool plantedTemporary(std::string_view name) {' \
+  '    return NativeLeftoverTemporaries::isUppercaseUuidName(name, kPlantedPrefix, ".tmp");' '}' '}' > "$planted"
+expect_wrapper "a static wrapper with a constant and a literal" \
+  "PlantedWrapper.cpp:3: plantedTemporary only calls NativeLeftoverTemporaries::isUppercaseUuidName"
+plant 'namespace tavrix {' 'namespace {' 'bool plantedDigest(std::string_view text) { return isSha256Hex(text) && text[0] == 0; }' \
+  'bool plantedDigest() { return isSha256Hex(kPlantedText); }' \
+  'bool plantedDigest(std::string_view text, int) { return isSha256Hex(text); }' \
+  'template <class T> bool plantedDigest(T text) { return isSha256Hex(text); }' \
+  'bool plantedEqual(std::string_view a, std::string_view b) { return std::equal(a.begin(), a.end(), b.begin()); }' \
+  'bool plantedOwn(int x) { return x > 0; }' 'bool plantedAlias(int x) { return plantedOwn(x); }' \
+  'bool plantedDecoded(std::string_view text) { return isSha256Hex(trimmed(text)); }' '}' '}' > "$planted"
+expect_no_wrapper "a function that does more, names a value, drops a parameter, or calls no shared helper"
+rm "$planted"
+echo "the one-line wrapper rule holds"

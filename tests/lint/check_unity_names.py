@@ -436,6 +436,17 @@ def header_namespaces(root):
     return found
 
 
+# What each file defines, read once: a header is part of every target that includes it.
+names_read = {}
+
+
+def names_of(path, is_header):
+    key = (path, is_header)
+    if key not in names_read:
+        names_read[key] = list(file_local_names(path, is_header))
+    return names_read[key]
+
+
 def main():
     global everything
     arguments = [a for a in sys.argv[1:] if a != '--all']
@@ -455,7 +466,7 @@ def main():
                     if source.readline().startswith(ALONE):
                         continue
             seen = set()
-            for name, kind, detail in file_local_names(path, is_header):
+            for name, kind, detail in names_of(path, is_header):
                 if target in WRAPPED and kind != 'macro':
                     # Each source of the batch sits in a namespace of its own: only macros meet.
                     name = relative + ': ' + name

@@ -29,10 +29,6 @@ using TavrixTypography::Design;
 
 QString skillVaultViewUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* textLabel(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
-                  Design design = Design::regular) {
-    return ArchivePageKit::text(text, size, weight, design);
-}
 using ArchivePageKit::secondary;
 using ArchivePageKit::selectable;
 
@@ -106,11 +102,11 @@ QWidget* StudioSkillVaultView::makeSidebar() {
     titleRow->setSpacing(4);
     const auto indigo = Color::fixed(TavrixDesign::Named::indigo());
     titleRow->addWidget(new StudioSymbolLabel(QStringLiteral("square.stack.3d.up.fill"), 14, indigo));
-    auto* title = textLabel(QString::fromUtf8("전문 스킬 볼트"), 14, QFont::Bold);
+    auto* title = ArchivePageKit::text(QString::fromUtf8("전문 스킬 볼트"), 14, QFont::Bold);
     setStudioTextColor(title, TavrixDesign::Named::indigo());
     titleRow->addWidget(title);
     titleRow->addStretch(1);
-    count_ = secondary(textLabel({}, 11, QFont::Medium, Design::monospaced));
+    count_ = secondary(ArchivePageKit::text({}, 11, QFont::Medium, Design::monospaced));
     applyStudioAccessibility(count_, {QString::fromLatin1(countIdentifier)});
     titleRow->addWidget(count_);
     auto* reload = new StudioPlainButton;
@@ -140,7 +136,7 @@ QWidget* StudioSkillVaultView::makeSidebar() {
         QString::fromUtf8("스킬 이름 또는 설명 검색..."));
     headColumn->addWidget(filterBar_);
 
-    status_ = secondary(textLabel(store_->statusMessage(), TavrixTypography::captionSize));
+    status_ = secondary(ArchivePageKit::text(store_->statusMessage(), TavrixTypography::captionSize));
     status_->setWordWrap(true);
     status_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     applyStudioAccessibility(status_, {QString::fromLatin1(statusIdentifier)});
@@ -155,7 +151,7 @@ QWidget* StudioSkillVaultView::makeSidebar() {
     issuesToggle_->row()->setSpacing(4);
     auto* chevron = new StudioSymbolLabel(QStringLiteral("chevron.right"), 10, Color::role(QPalette::WindowText));
     issuesToggle_->row()->addWidget(chevron);
-    issuesLabel_ = textLabel({}, TavrixTypography::captionSize, QFont::Medium);
+    issuesLabel_ = ArchivePageKit::text({}, TavrixTypography::captionSize, QFont::Medium);
     issuesToggle_->row()->addWidget(issuesLabel_);
     issuesToggle_->row()->addStretch(1);
     issuesColumn->addWidget(issuesToggle_);
@@ -226,7 +222,7 @@ void StudioSkillVaultView::refreshIssues() {
         delete old;
     }
     for (const auto& line : store_->issueMessages())
-        issuesLines_->addWidget(selectable(textLabel(line, TavrixTypography::captionSize)));
+        issuesLines_->addWidget(selectable(ArchivePageKit::text(line, TavrixTypography::captionSize)));
     issuesLines_->addStretch(1);
 }
 
@@ -240,7 +236,7 @@ QWidget* StudioSkillVaultView::makeEmptyState() const {
     column->addWidget(
         new StudioSymbolLabel(QStringLiteral("square.stack.3d.up"), 36, Color::role(QPalette::PlaceholderText)), 0,
         Qt::AlignHCenter);
-    auto* message = secondary(textLabel(store_->emptyStateMessage(), 14));
+    auto* message = secondary(ArchivePageKit::text(store_->emptyStateMessage(), 14));
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
     applyStudioAccessibility(message, {QString::fromLatin1(emptyStateIdentifier), message->text()});
@@ -288,12 +284,12 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         row->setSpacing(6);
         row->addWidget(new StudioSymbolLabel(QStringLiteral("checkmark.circle.fill"), 11,
                                              Color::fixed(TavrixDesign::Named::green())));
-        auto* text = textLabel(*copiedNotice_, 11);
+        auto* text = ArchivePageKit::text(*copiedNotice_, 11);
         setStudioTextColor(text, TavrixDesign::Named::green());
         row->addWidget(text);
         row->addStretch(1);
         auto* close = new StudioPlainButton;
-        auto* closeText = textLabel(QString::fromUtf8("닫기"), 11);
+        auto* closeText = ArchivePageKit::text(QString::fromUtf8("닫기"), 11);
         setStudioTextColor(closeText, TavrixDesign::Named::green());
         close->row()->addWidget(closeText);
         applyStudioAccessibility(close, {QString::fromLatin1(noticeCloseIdentifier), QString::fromUtf8("닫기")});
@@ -316,12 +312,13 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         auto* lines = new QVBoxLayout(source);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);
-        lines->addWidget(selectable(textLabel(QString::fromUtf8("출처: ") + QString::fromUtf8(item.sourceLabel()), 12,
-                                              QFont::DemiBold, Design::monospaced)));
         lines->addWidget(
-            selectable(textLabel(skillVaultViewUtf8(item.directoryPath), 11, QFont::Normal, Design::monospaced)));
-        lines->addWidget(
-            selectable(textLabel(QString::fromUtf8("SKILL.md SHA-256: ") + skillVaultViewUtf8(item.skillSHA256), 11,
+            selectable(ArchivePageKit::text(QString::fromUtf8("출처: ") + QString::fromUtf8(item.sourceLabel()), 12,
+                                            QFont::DemiBold, Design::monospaced)));
+        lines->addWidget(selectable(
+            ArchivePageKit::text(skillVaultViewUtf8(item.directoryPath), 11, QFont::Normal, Design::monospaced)));
+        lines->addWidget(selectable(
+            ArchivePageKit::text(QString::fromUtf8("SKILL.md SHA-256: ") + skillVaultViewUtf8(item.skillSHA256), 11,
                                  QFont::Normal, Design::monospaced)));
         applyStudioAccessibility(source, {QString::fromLatin1(roleSourceIdentifier)});
         sections->addWidget(source);
@@ -331,8 +328,8 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
     auto* aboutColumn = new QVBoxLayout(about);
     aboutColumn->setContentsMargins(0, 0, 0, 0);
     aboutColumn->setSpacing(6);
-    aboutColumn->addWidget(secondary(textLabel(QString::fromUtf8("스킬 설명"), 11, QFont::Bold)));
-    auto* description = selectable(textLabel(skillVaultViewUtf8(item.description), 13));
+    aboutColumn->addWidget(secondary(ArchivePageKit::text(QString::fromUtf8("스킬 설명"), 11, QFont::Bold)));
+    auto* description = selectable(ArchivePageKit::text(skillVaultViewUtf8(item.description), 13));
     aboutColumn->addWidget(description);
     sections->addWidget(card(QPalette::Base, false, about));
 
@@ -341,11 +338,11 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         auto* pluginColumn = new QVBoxLayout(plugin);
         pluginColumn->setContentsMargins(0, 0, 0, 0);
         pluginColumn->setSpacing(4);
-        pluginColumn->addWidget(secondary(textLabel(QString::fromUtf8("플러그인"), 11, QFont::Bold)));
+        pluginColumn->addWidget(secondary(ArchivePageKit::text(QString::fromUtf8("플러그인"), 11, QFont::Bold)));
         pluginColumn->addWidget(
-            secondary(textLabel(QString::fromUtf8("로컬 원본 v") + skillVaultViewUtf8(*item.pluginVersion) +
-                                    QString::fromUtf8(" 확인 · 호스트 호출 미확인"),
-                                12)));
+            secondary(ArchivePageKit::text(QString::fromUtf8("로컬 원본 v") + skillVaultViewUtf8(*item.pluginVersion) +
+                                               QString::fromUtf8(" 확인 · 호스트 호출 미확인"),
+                                           12)));
         applyStudioAccessibility(plugin, {QString::fromLatin1(pluginIdentifier)});
         sections->addWidget(plugin);
     }
@@ -354,8 +351,9 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
     auto* markdownColumn = new QVBoxLayout(markdown);
     markdownColumn->setContentsMargins(0, 0, 0, 0);
     markdownColumn->setSpacing(6);
-    markdownColumn->addWidget(secondary(textLabel(QString::fromUtf8("SKILL.md 원문"), 11, QFont::Bold)));
-    auto* raw = selectable(textLabel(skillVaultViewUtf8(item.rawMarkdown), 12, QFont::Normal, Design::monospaced));
+    markdownColumn->addWidget(secondary(ArchivePageKit::text(QString::fromUtf8("SKILL.md 원문"), 11, QFont::Bold)));
+    auto* raw =
+        selectable(ArchivePageKit::text(skillVaultViewUtf8(item.rawMarkdown), 12, QFont::Normal, Design::monospaced));
     applyStudioAccessibility(raw, {QString::fromLatin1(markdownIdentifier), QString::fromUtf8("SKILL.md 원문")});
     markdownColumn->addWidget(raw);
     sections->addWidget(card(QPalette::Base, true, markdown));

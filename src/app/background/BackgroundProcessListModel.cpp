@@ -36,9 +36,6 @@ constexpr int backgroundProcessListModelLineGap = 6;
 constexpr int maximumToolTipLines = 40;
 
 QFont nameFont() { return TavrixTypography::font(13, QFont::Bold); }
-QFont badgeFont(QFont::Weight weight = QFont::Normal, Design design = Design::regular) {
-    return TavrixTypography::font(11, weight, design);
-}
 QFont smallFont() { return TavrixTypography::font(11); }
 QFont figureFont() { return TavrixTypography::font(13, QFont::Bold, Design::monospaced); }
 QFont commandFont() { return TavrixTypography::font(11, QFont::Normal, Design::monospaced); }
@@ -83,7 +80,7 @@ const QString restartTitle = QStringLiteral("재시작");
 const QString stopTitle = QStringLiteral("중지");
 const QString loadedTitle = QStringLiteral("로드됨");
 
-int loadedBadgeWidth() { return advance(badgeFont(QFont::DemiBold), loadedTitle) + 12; }
+int loadedBadgeWidth() { return advance(TavrixTypography::font(11, QFont::DemiBold), loadedTitle) + 12; }
 
 struct CategoryIcon {
     const char* symbol;
@@ -235,10 +232,6 @@ int fittedWidth(const QFontMetrics& metrics, const QString& text, int room) {
     return std::min(metrics.horizontalAdvance(text) + 2, std::max(0, room));
 }
 
-QRect buttonFrame(const QRect& rect, BackgroundProcessDelegate::Button button) {
-    return BackgroundProcessDelegate::buttonRect(rect, button);
-}
-
 // A process card laid out in `rect`. On one line while it holds the name (at least `nameFloor`
 // of it), the badges, the figures and the buttons; else the badges go on lines below, and where
 // the name and the figures do not share the first line either, the figures follow the badges at
@@ -251,8 +244,8 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
     const QRect line(inner.left(), inner.top(), inner.width(), lineHeight);
     const auto lineAt = [&](int index) { return line.translated(0, index * lineHeight); };
 
-    const QRect terminate = buttonFrame(rect, Button::terminate);
-    const QRect kill = buttonFrame(rect, Button::kill);
+    const QRect terminate = BackgroundProcessDelegate::buttonRect(rect, Button::terminate);
+    const QRect kill = BackgroundProcessDelegate::buttonRect(rect, Button::kill);
     if (record.isOwnChild) {
         made.pieces.push_back(buttonPiece(terminate, terminateTitle, {}, Palette::textPrimary(), Palette::paper(),
                                           Palette::borderStrong()));
@@ -275,14 +268,15 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         QColor fill;
     };
     std::vector<Chip> chips;
-    chips.push_back({QStringLiteral("PID: %1").arg(record.pid), badgeFont(QFont::Normal, Design::monospaced),
-                     Palette::textPrimary(), faded(Named::gray(), 0.15)});
+    chips.push_back({QStringLiteral("PID: %1").arg(record.pid),
+                     TavrixTypography::font(11, QFont::Normal, Design::monospaced), Palette::textPrimary(),
+                     faded(Named::gray(), 0.15)});
     if (record.ppid == 1)
-        chips.push_back({QStringLiteral("PPID: 1 (고아 가능성)"), badgeFont(QFont::DemiBold), Named::orange(),
-                         faded(Named::orange(), 0.2)});
+        chips.push_back({QStringLiteral("PPID: 1 (고아 가능성)"), TavrixTypography::font(11, QFont::DemiBold),
+                         Named::orange(), faded(Named::orange(), 0.2)});
     if (record.port)
-        chips.push_back({QStringLiteral("Port: %1").arg(*record.port), badgeFont(QFont::Bold), Named::blue(),
-                         faded(Named::blue(), 0.15)});
+        chips.push_back({QStringLiteral("Port: %1").arg(*record.port), TavrixTypography::font(11, QFont::Bold),
+                         Named::blue(), faded(Named::blue(), 0.15)});
     int chipsWidth = 0;
     for (const auto& chip : chips)
         chipsWidth += chipWidth(chip.font, chip.text) + 8;
@@ -390,15 +384,15 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     const QFontMetrics pathMetrics(commandFont());
     const int top = inner.top() + (inner.height() - lineHeight - pathMetrics.lineSpacing()) / 2;
     const QRect first(inner.left(), top, inner.width(), lineHeight);
-    const QRect restart = buttonFrame(rect, Button::restart);
-    const QRect stop = buttonFrame(rect, Button::stop);
+    const QRect restart = BackgroundProcessDelegate::buttonRect(rect, Button::restart);
+    const QRect stop = BackgroundProcessDelegate::buttonRect(rect, Button::stop);
     const int textRight = restart.left() - 12;
     made.iconSymbol = QStringLiteral("gearshape.fill");
     made.iconColor = record.isTavrixOwned ? Named::indigo() : Palette::textSecondary();
     made.icon = QRect(inner.left(), first.top() + (lineHeight - 16) / 2, 16, 16);
     int left = inner.left() + 24;
     const QString owned = QStringLiteral("Tavrix 데몬");
-    const int ownedWidth = record.isTavrixOwned ? chipWidth(badgeFont(), owned) + 8 : 0;
+    const int ownedWidth = record.isTavrixOwned ? chipWidth(TavrixTypography::font(11), owned) + 8 : 0;
     const QFontMetrics nameMetrics(nameFont());
     const QString label = backgroundProcessListModelQtext(record.label);
     const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
@@ -409,8 +403,8 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     made.pieces.push_back(std::move(name));
     left += nameWidth + 8;
     if (record.isTavrixOwned)
-        made.pieces.push_back(chipPiece(left, first, owned, badgeFont(), Named::indigo(), faded(Named::indigo(), 0.15),
-                                        textRight - left));
+        made.pieces.push_back(chipPiece(left, first, owned, TavrixTypography::font(11), Named::indigo(),
+                                        faded(Named::indigo(), 0.15), textRight - left));
     const QRect pathBox(inner.left(), first.bottom() + 1, std::max(0, textRight - inner.left()),
                         pathMetrics.lineSpacing());
     made.pieces.push_back(textPiece(backgroundProcessListModelQtext(record.path), commandFont(), pathBox,
@@ -420,8 +414,9 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     made.pieces.push_back(buttonPiece(stop, stopTitle, QStringLiteral("stop.fill"), Named::orange(),
                                       faded(Named::orange(), 0.12), faded(Named::orange(), 0.5)));
     const QRect badgeLine(stop.right() + 9, restart.top(), loadedBadgeWidth(), buttonHeight);
-    made.pieces.push_back(chipPiece(badgeLine.left(), badgeLine, loadedTitle, badgeFont(QFont::DemiBold),
-                                    Named::green(), faded(Named::green(), 0.15), loadedBadgeWidth()));
+    made.pieces.push_back(chipPiece(badgeLine.left(), badgeLine, loadedTitle,
+                                    TavrixTypography::font(11, QFont::DemiBold), Named::green(),
+                                    faded(Named::green(), 0.15), loadedBadgeWidth()));
     return made;
 }
 

@@ -38,7 +38,6 @@ TavrixSearchFilterBar::TavrixSearchFilterBar(TavrixBinding<QString> searchText, 
     field_->setFont(TavrixTypography::font(13));
     // Shown exactly as given.
     field_->setPlaceholderText(placeholder);
-    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     applyStudioAccessibility(field_, {QString::fromLatin1(fieldIdentifier), placeholder});
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {

@@ -22,8 +22,6 @@ namespace tavrix::StudioPageWindows {
 
 namespace {
 
-QWidget* scrolling(QWidget* content) { return StudioViewKit::scrollingColumn(content, 16); }
-
 // The skill file audit compares one named file: the person names it, and each choice replaces
 // the panel.
 QWidget* skillPeerIdentityTab() {
@@ -46,7 +44,7 @@ QWidget* skillPeerIdentityTab() {
             if (auto* old = item->widget()) old->deleteLater();
             delete item;
         }
-        slot->addWidget(scrolling(new SkillPeerIdentityEvidencePanel(file.toStdString())));
+        slot->addWidget(StudioViewKit::scrollingColumn(new SkillPeerIdentityEvidencePanel(file.toStdString()), 16));
     });
     return tab;
 }
@@ -59,10 +57,11 @@ QWidget* evidencePanels() {
     portColumn->setSpacing(24);
     portColumn->addWidget(ProductPortRegistryPanel::slot());
     portColumn->addWidget(new ContractEvidencePanel);
-    tabs->addTab(scrolling(ports), QStringLiteral("제품 포트"));
-    tabs->addTab(scrolling(new HostObservationEvidencePanel), QStringLiteral("호스트 관측"));
+    tabs->addTab(StudioViewKit::scrollingColumn(ports, 16), QStringLiteral("제품 포트"));
+    tabs->addTab(StudioViewKit::scrollingColumn(new HostObservationEvidencePanel, 16), QStringLiteral("호스트 관측"));
     tabs->addTab(skillPeerIdentityTab(), QStringLiteral("스킬 동일성"));
-    tabs->addTab(scrolling(new LocalHealthPressureEvidencePanel), QStringLiteral("로컬 상태 압력"));
+    tabs->addTab(StudioViewKit::scrollingColumn(new LocalHealthPressureEvidencePanel, 16),
+                 QStringLiteral("로컬 상태 압력"));
     return tabs;
 }
 
@@ -83,7 +82,7 @@ QWidget* visualization() {
 QWidget* pageContent(Page page) {
     switch (page) {
     case Page::patternAuthoring:
-        return scrolling(new PatternTemplateAuthoringView);
+        return StudioViewKit::scrollingColumn(new PatternTemplateAuthoringView, 16);
     case Page::dashboard: {
         TavrixDashboardHost::Options options;
         options.pageHost = installed().pageHost;

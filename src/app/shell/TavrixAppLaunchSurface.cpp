@@ -56,7 +56,6 @@ QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const Installe
 }
 
 // The evidence panels scroll when the window is shorter than they are.
-QWidget* scrolling(QWidget* content) { return StudioViewKit::scrollingColumn(content, 0); }
 
 QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchSurface::Options& options) {
     using Kind = TavrixTestSurface::Kind;
@@ -81,16 +80,17 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
         layout->setSpacing(24);
         layout->addWidget(ProductPortRegistryPanel::slot(options.productPortRegistry));
         layout->addWidget(new ContractEvidencePanel);
-        return framed(surface, scrolling(column), probe);
+        return framed(surface, StudioViewKit::scrollingColumn(column, 0), probe);
     }
     case Kind::hostObservation:
-        return framed(surface, scrolling(new HostObservationEvidencePanel), probe);
+        return framed(surface, StudioViewKit::scrollingColumn(new HostObservationEvidencePanel, 0), probe);
     case Kind::skillPeerIdentity:
         return framed(surface,
-                      scrolling(new SkillPeerIdentityEvidencePanel(*surface.dataRoot / "u05-fixture" / "SKILL.md")),
+                      StudioViewKit::scrollingColumn(
+                          new SkillPeerIdentityEvidencePanel(*surface.dataRoot / "u05-fixture" / "SKILL.md"), 0),
                       probe);
     case Kind::localHealthPressure:
-        return framed(surface, scrolling(new LocalHealthPressureEvidencePanel), probe);
+        return framed(surface, StudioViewKit::scrollingColumn(new LocalHealthPressureEvidencePanel, 0), probe);
     case Kind::dashboardObservation: {
         TavrixDashboardHost::Options host;
         host.runtime.retryStartupChecks = options.retryStartupChecks;

@@ -36,8 +36,6 @@ std::string toolLifecyclePanelModelDescribe(const std::exception_ptr& failure) {
     }
 }
 
-bool blank(std::string_view text) { return unicode::isBlank(text); }
-
 // A value of the routing receipt, or the default when the key is missing or of another kind.
 std::string textAt(const nlohmann::json& json, const char* key, const char* fallback) {
     const auto found = json.find(key);
@@ -99,7 +97,7 @@ void ToolLifecyclePanelModel::onSerial(Work work, Done done) {
 std::vector<std::string> ToolLifecyclePanelModel::lineItems(std::string_view text) {
     std::vector<std::string> items;
     for (const auto piece : unicode::lines(text))
-        if (!blank(piece)) items.emplace_back(piece);
+        if (!unicode::isBlank(piece)) items.emplace_back(piece);
     return items;
 }
 
@@ -129,7 +127,7 @@ TAVRIX_TOOL_LIFECYCLE_SETTER(setExternalSourceGrade, externalSourceGrade_)
 // --- derived ---------------------------------------------------------------------------------------
 
 bool ToolLifecyclePanelModel::canCheckIntake() const {
-    return !blank(requestText_) && !blank(intakeGoal_) && !blank(intakeDeliverables_);
+    return !unicode::isBlank(requestText_) && !unicode::isBlank(intakeGoal_) && !unicode::isBlank(intakeDeliverables_);
 }
 
 bool ToolLifecyclePanelModel::isEnabled(Step step) const {
@@ -138,7 +136,7 @@ bool ToolLifecyclePanelModel::isEnabled(Step step) const {
     case Step::intake:
         return canCheckIntake();
     case Step::sourceHold:
-        return canCheckIntake() && !blank(canonicalOwner_);
+        return canCheckIntake() && !unicode::isBlank(canonicalOwner_);
     case Step::plan:
         return intakeDraft_ && intakeDraft_->status == NativeIntentIntakeDraft::draftCandidate;
     case Step::useFailure:

@@ -35,11 +35,6 @@ bool packageNamePart(std::string_view text, bool digitsOnly) {
     });
 }
 
-bool isTemporaryName(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, UpdatePackageStager::temporaryPrefix,
-                                                          UpdatePackageStager::temporarySuffix);
-}
-
 bool isPackageName(std::string_view name) {
     return name.size() > 11 && name.substr(0, 7) == "tavrix_" && name.substr(name.size() - 4) == ".deb";
 }
@@ -131,7 +126,8 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
         failWith(UpdatePackageStagerError::signatureInvalid);
     }
     UniqueFd folder = SecureDirectory::openRoot(stagingFolder(), true, 0700, UpdatePackageStagerError::unsafeFolder);
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), UpdatePackageStager::temporaryPrefix,
+                                                                  UpdatePackageStager::temporarySuffix);
 
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + temporarySuffix;
     std::optional<AtomicFileWriter> writer;

@@ -60,7 +60,6 @@ std::string temporaryNameFor(const std::string& name) {
 }
 
 // True for a name temporaryNameFor gives: a dot, an id, a dot, an upper-case UUID and ".tmp".
-bool isTemporaryName(std::string_view name) { return NativeLeftoverTemporaries::isDottedTargetUuidName(name, ".tmp"); }
 
 // Publishes a new record under a name that must still be free: written to a temporary, flushed,
 // then renamed without replacing, so the name appears whole or not at all.
@@ -192,7 +191,8 @@ FileIdentity NativeActionAgreementStore::write(const Record& record, std::string
     if (!rootStillMatches(root)) fail(E::unsafeFilesystem);
     // Every writer holds the lock while its temporary exists: whatever matches now was left by a
     // writer that was killed. Tidying is best effort.
-    (void)NativeLeftoverTemporaries::removeLeftovers(root, isTemporaryName);
+    (void)NativeLeftoverTemporaries::removeLeftovers(
+        root, [](std::string_view entry) { return NativeLeftoverTemporaries::isDottedTargetUuidName(entry, ".tmp"); });
     std::string bytes = std::move(sealed);
     bytes.push_back('\n');
     memory_->byName.erase(name); // the file changes from here on

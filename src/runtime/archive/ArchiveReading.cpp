@@ -10,11 +10,7 @@
 
 namespace tavrix::ArchiveReading {
 
-UniqueFd openFolder(const std::filesystem::path& path) {
-    const auto components = DescriptorWalk::absoluteComponents(path.native());
-    if (!components) return UniqueFd();
-    return DescriptorWalk::openFromRoot(*components);
-}
+UniqueFd openFolder(const std::filesystem::path& path) { return DescriptorWalk::openAbsolute(path.native()); }
 
 UniqueFd openChildFolder(int folder, const std::string& name) {
     if (!DescriptorWalk::isSingleComponent(name)) return UniqueFd();

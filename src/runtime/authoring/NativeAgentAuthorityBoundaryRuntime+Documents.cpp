@@ -35,8 +35,6 @@ std::vector<std::string> stringsAt(const JSON& object, std::string_view key) {
     return D::strings(D::required(object, key), key);
 }
 
-std::string digestOf(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
-
 std::string handoffStateOf(const Binding& binding) {
     return std::string(binding.peerAgentRefs.empty() ? noPeer : handoffBounded);
 }
@@ -232,21 +230,21 @@ void from_json(const JSON& in, Receipt& v) {
 
 std::string AgentAuthorityBoundaryDocumentsRuntime::handleDigest(std::vector<std::string> handles) {
     std::sort(handles.begin(), handles.end());
-    return digestOf(JSON(handles));
+    return PlatformJSON::compactSortedSHA256(JSON(handles));
 }
 
 std::string AgentAuthorityBoundaryDocumentsRuntime::stopRuleDigest(const std::string& stopRule) {
-    return digestOf(JSON(stopRule));
+    return PlatformJSON::compactSortedSHA256(JSON(stopRule));
 }
 
 std::string AgentAuthorityBoundaryDocumentsRuntime::requestDigest(const Request& request) {
-    return digestOf(JSON(request));
+    return PlatformJSON::compactSortedSHA256(JSON(request));
 }
 
 std::string AgentAuthorityBoundaryDocumentsRuntime::boundaryReceiptDigest(const Receipt& receipt) {
     JSON shadow = receipt;
     shadow.erase("boundary_receipt_digest");
-    return digestOf(shadow);
+    return PlatformJSON::compactSortedSHA256(shadow);
 }
 
 bool AgentAuthorityBoundaryDocumentsRuntime::validTimestamp(std::string_view text) {
@@ -308,7 +306,7 @@ Receipt AgentAuthorityBoundaryDocumentsRuntime::makeReceipt(const Request& reque
     r.stopRuleDigest = b.stopRuleDigest;
     r.definitionDigest = b.definitionDigest;
     r.uopRootCorrelationID = b.uopRootCorrelationID;
-    r.authorityBoundaryDigest = digestOf(projection);
+    r.authorityBoundaryDigest = PlatformJSON::compactSortedSHA256(projection);
     r.stateBefore = std::string(goalBoundState);
     r.stateAfter = std::string(checkedState);
     r.receiptReplayed = false;

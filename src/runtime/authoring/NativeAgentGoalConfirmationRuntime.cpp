@@ -53,8 +53,6 @@ std::mutex& agentGoalConfirmationProcessLock() {
     return lock;
 }
 
-std::string agentGoalConfirmationDigestOf(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
-
 std::vector<std::string> agentGoalConfirmationStringsAt(const JSON& object, std::string_view key) {
     return D::strings(D::required(object, key), key);
 }
@@ -237,20 +235,20 @@ void from_json(const JSON& in, AgentGoalConfirmationReceipt& v) {
 
 std::string AgentGoalConfirmationRuntime::goalContractDigest(const std::string& ownerHandle, const std::string& goal,
                                                              const std::vector<std::string>& successCriteria) {
-    return agentGoalConfirmationDigestOf(
+    return PlatformJSON::compactSortedSHA256(
         JSON{{"owner_handle", ownerHandle}, {"goal", goal}, {"success_criteria", successCriteria}});
 }
 
 std::string AgentGoalConfirmationRuntime::previewDigest(const AgentGoalConfirmationPreview& preview) {
-    return agentGoalConfirmationDigestOf(unsignedPreview(preview));
+    return PlatformJSON::compactSortedSHA256(unsignedPreview(preview));
 }
 
 std::string AgentGoalConfirmationRuntime::requestDigest(const AgentGoalConfirmationRequest& request) {
-    return agentGoalConfirmationDigestOf(JSON(request));
+    return PlatformJSON::compactSortedSHA256(JSON(request));
 }
 
 std::string AgentGoalConfirmationRuntime::confirmationDigest(const AgentGoalConfirmationReceipt& receipt) {
-    return agentGoalConfirmationDigestOf(unsignedReceipt(receipt));
+    return PlatformJSON::compactSortedSHA256(unsignedReceipt(receipt));
 }
 
 std::optional<WallTime> AgentGoalConfirmationRuntime::parseTimestamp(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Identifier.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -69,9 +70,7 @@ bool matchesIdentifier(std::string_view text, bool lowerOnly) {
                        [&](char c) { return allowedFirst(c) || isIdentifierPunctuation(c); });
 }
 
-bool bridgeContractIsIdentifier(std::string_view text) { return matchesIdentifier(text, false); }
 bool isEventIdentifier(std::string_view text) { return matchesIdentifier(text, true); }
-bool bridgeContractIsDigest(std::string_view text) { return isSha256Hex(text); }
 
 // The verb pattern: a lower-case letter, then runs of lower-case letters and digits, each separator
 // (".", "_" or "-") followed by at least one of them.
@@ -117,7 +116,7 @@ bool predecessorOrder(const Predecessor& a, const Predecessor& b) {
 
 bool validPredecessor(const Predecessor& predecessor) {
     return BridgeContractRuntime::validVerb(predecessor.verb_id) && isEventIdentifier(predecessor.event_id) &&
-           bridgeContractIsDigest(predecessor.record_digest) && bridgeContractIsDigest(predecessor.connection_digest);
+           isSha256Hex(predecessor.record_digest) && isSha256Hex(predecessor.connection_digest);
 }
 
 std::string_view text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
@@ -139,11 +138,6 @@ bool hasExactKeys(const nlohmann::json& object, const std::array<std::string_vie
 }
 
 // The open file's whole content, refused above the size bound.
-Bytes readWhole(int file) {
-    return SecureDirectory::readBounded(file, BridgeContractRuntime::maximumFileBytes,
-                                        BridgeContractFailure::durabilityFailure,
-                                        BridgeContractFailure::durabilityFailure);
-}
 
 // ---- Bridge reports ----
 
@@ -189,7 +183,9 @@ const std::vector<Report>& loadReports(BridgeContractRuntime::ReportsCache& cach
     }
     std::vector<Report> reports;
     try {
-        const Bytes bytes = readWhole(file.get());
+        const Bytes bytes = SecureDirectory::readBounded(file.get(), BridgeContractRuntime::maximumFileBytes,
+                                                         BridgeContractFailure::durabilityFailure,
+                                                         BridgeContractFailure::durabilityFailure);
         const nlohmann::json document = OutsideJSON::parse(text(bytes), PlatformJSON::maximumDepth);
         if (document.is_discarded()) fail(BridgeContractFailure::durabilityFailure);
         const auto& list = JSONDecoding::required(JSONDecoding::object(document), "reports");
@@ -512,7 +508,7 @@ NativeBridgeContractResponse BridgeContractRuntime::permissions() const {
 }
 
 NativeBridgeContractResponse BridgeContractRuntime::revoke(const std::string& permissionID) const {
-    if (!bridgeContractIsIdentifier(permissionID)) fail(BridgeContractFailure::invalidIdentifier);
+    if (!isIdentifier(permissionID)) fail(BridgeContractFailure::invalidIdentifier);
     auto response = NativeBridgeContractResponse::answering(Operation::revoke);
     NativeBridgeRevokeReceipt receipt;
     receipt.schema = std::string(schema);
@@ -546,16 +542,16 @@ std::string BridgeContractRuntime::receiptDigest(const Report& report) {
 }
 
 bool BridgeContractRuntime::verify(const Report& report) {
-    if (!bridgeContractIsIdentifier(report.report_id) || !bridgeContractIsIdentifier(report.action_id)) return false;
+    if (!isIdentifier(report.report_id) || !isIdentifier(report.action_id)) return false;
     if (report.status != Report::blocked || report.policy_decision != Report::blocked ||
         report.reason != Report::blockedReason) {
         return false;
     }
     if (!report.explicit_user_confirmed || !report.no_effect.noneHappened()) return false;
     if (report.schema == Report::currentSchema) {
-        if (!report.request_id || !bridgeContractIsIdentifier(*report.request_id) || !report.correlation_id ||
-            !bridgeContractIsIdentifier(*report.correlation_id) || !report.remember_approval_requested ||
-            !report.execution_state || !report.postcondition_status) {
+        if (!report.request_id || !isIdentifier(*report.request_id) || !report.correlation_id ||
+            !isIdentifier(*report.correlation_id) || !report.remember_approval_requested || !report.execution_state ||
+            !report.postcondition_status) {
             return false;
         }
     } else if (report.schema != Report::earlierSchema) {
@@ -579,7 +575,7 @@ NativeBridgeContractResponse BridgeContractRuntime::reports(int limit) const {
 }
 
 NativeBridgeContractResponse BridgeContractRuntime::report(const std::string& id) const {
-    if (!bridgeContractIsIdentifier(id)) fail(BridgeContractFailure::invalidIdentifier);
+    if (!isIdentifier(id)) fail(BridgeContractFailure::invalidIdentifier);
     std::optional<Report> found;
     {
         const std::lock_guard guard(bridgeContractProcessLock());
@@ -599,15 +595,14 @@ NativeBridgeContractResponse
 BridgeContractRuntime::run(const std::string& actionID, bool explicitUserConfirmed,
                            const std::optional<std::string>& expectedPermissionScopeSignature, bool rememberApproval,
                            const std::string& requestID, const std::string& correlationID) const {
-    if (!bridgeContractIsIdentifier(actionID)) fail(BridgeContractFailure::invalidIdentifier);
+    if (!isIdentifier(actionID)) fail(BridgeContractFailure::invalidIdentifier);
     const auto manifestCards = NativeBridgeManifest::fixed().cards;
     if (std::none_of(manifestCards.begin(), manifestCards.end(),
                      [&](const NativeBridgeManifestCard& card) { return card.action_id == actionID; })) {
         fail(BridgeContractFailure::unknownAction);
     }
     if (!explicitUserConfirmed) fail(BridgeContractFailure::explicitConfirmationRequired);
-    if (!bridgeContractIsIdentifier(requestID) || !bridgeContractIsIdentifier(correlationID))
-        fail(BridgeContractFailure::invalidIdentifier);
+    if (!isIdentifier(requestID) || !isIdentifier(correlationID)) fail(BridgeContractFailure::invalidIdentifier);
     if (expectedPermissionScopeSignature && !isSha256Hex(*expectedPermissionScopeSignature)) {
         fail(BridgeContractFailure::invalidIdentifier);
     }
@@ -717,8 +712,8 @@ bool BridgeContractRuntime::verify(const Event& event, std::string_view expected
     }
     if (!validOwner(event.owner_id) || !isEventIdentifier(event.payload_type)) return false;
     if (!validTimestamp(event.created_at)) return false;
-    if (!bridgeContractIsDigest(event.payload_digest) || !bridgeContractIsDigest(event.record_digest) ||
-        !bridgeContractIsDigest(event.connection_digest)) {
+    if (!isSha256Hex(event.payload_digest) || !isSha256Hex(event.record_digest) ||
+        !isSha256Hex(event.connection_digest)) {
         return false;
     }
     if (!std::is_sorted(event.predecessors.begin(), event.predecessors.end(), predecessorOrder)) return false;

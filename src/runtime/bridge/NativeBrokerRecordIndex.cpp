@@ -152,8 +152,6 @@ bool ref(const Value& record, std::string_view key) {
     return cleanComponents(*text);
 }
 
-std::string sha(std::string_view text) { return sha256Hex(text); }
-
 std::string hashOf(const Value& value) { return sha256Hex(ByteView(NativeBrokerJSON::canonical(value))); }
 
 std::string claimKeyOf(const Value& record, std::string_view offerSHA256) {
@@ -292,7 +290,7 @@ std::string claimKey(std::string_view targetHost, std::string_view targetSession
     text.append(targetHost).push_back('\0');
     text.append(targetSessionSHA256).push_back('\0');
     text.append(offerSHA256);
-    return sha(text);
+    return sha256Hex(text);
 }
 
 void validateRecord(const Value& record, std::string_view fileName) {

@@ -29,8 +29,6 @@ constexpr std::array<std::pair<TaskControlState, std::string_view>, 8> rawValues
     {TaskControlState::retryReserved, "retry_reserved"},
 }};
 
-bool isTaskControlIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
-
 bool isAllowedMove(TaskControlState from, TaskControlState to) {
     switch (from) {
     case TaskControlState::reserved:
@@ -128,7 +126,7 @@ bool isFinal(NativeTaskControlState state) noexcept {
 namespace NativeTaskControlRuntime {
 
 NativeTaskControlRecord create(std::string_view taskID, const NativeTaskControlPolicy& policy) {
-    if (!isTaskControlIdentifier(taskID)) {
+    if (!matchesAnchored(identifierPattern, taskID)) {
         fail(NativeTaskControlError::invalidIdentity);
     }
     if (policy.timeoutSeconds < 1 || policy.timeoutSeconds > maximumTimeoutSeconds || policy.retryLimit < 0 ||
@@ -157,7 +155,8 @@ NativeTaskControlRecord transition(const NativeTaskControlRecord& record, Native
 
 NativeTaskControlRecord retry(const NativeTaskControlRecord& record, std::string_view idempotencyKey,
                               const NativeTaskControlPolicy& policy) {
-    if (!isTaskControlIdentifier(idempotencyKey) || !isFinal(record.state) || record.retryCount >= policy.retryLimit) {
+    if (!matchesAnchored(identifierPattern, idempotencyKey) || !isFinal(record.state) ||
+        record.retryCount >= policy.retryLimit) {
         fail(NativeTaskControlError::invalidTransition);
     }
     NativeTaskControlRecord next = record;
@@ -197,7 +196,7 @@ NativeTaskAssessmentReceipt assess(const NativeTaskControlRecord& record, std::s
         fail(NativeTaskControlError::assessmentRequiresTerminal);
     }
     if ((assessment != "approved" && assessment != "held" && assessment != "rejected") ||
-        !isTaskControlIdentifier(reasonHandle) || !isTaskControlIdentifier(idempotencyKey)) {
+        !matchesAnchored(identifierPattern, reasonHandle) || !matchesAnchored(identifierPattern, idempotencyKey)) {
         fail(NativeTaskControlError::invalidIdentity);
     }
     return NativeTaskAssessmentReceipt{record.taskID, std::string(assessment), std::string(reasonHandle),

@@ -52,10 +52,6 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // ".approval-<UUID>.tmp", the UUID in its upper-case canonical form: the only temporary name
 // persist writes.
-bool isLedgerTemporaryName(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, kTemporaryPrefix, kTemporarySuffix);
-}
-
 std::string temporaryLedgerName() {
     return std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() + std::string(kTemporarySuffix);
 }
@@ -122,8 +118,8 @@ class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
         if (!lock_) fail(AuthorityError::unsafeStorage);
         if (!SecureDirectory::matchesRoot(root, directory_.get())) fail(AuthorityError::unsafeStorage);
         // Every writer holds the exclusive lock while its temporary exists: any now is a leftover.
-        if (access == Access::exclusive &&
-            !NativeLeftoverTemporaries::removeLeftovers(directory_.get(), isLedgerTemporaryName)) {
+        if (access == Access::exclusive && !NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
+                                               directory_.get(), kTemporaryPrefix, kTemporarySuffix)) {
             fail(AuthorityError::durabilityFailure);
         }
     }

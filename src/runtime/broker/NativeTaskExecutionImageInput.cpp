@@ -43,27 +43,6 @@ std::string resolvedPath(const std::filesystem::path& path) {
     return out;
 }
 
-// Opens `relative` (components separated by "/") below the opened `directory` one
-// component at a time without following any link; the last component is opened for reading.
-UniqueFd openBelow(UniqueFd directory, std::string_view relative) {
-    std::size_t start = 0;
-    while (true) {
-        const auto end = relative.find('/', start);
-        const std::string component(
-            relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (!DescriptorWalk::isSingleComponent(component)) refuse();
-        if (end == std::string_view::npos) {
-            UniqueFd file(
-                sys::openat(directory.get(), component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-            if (!file) refuse();
-            return file;
-        }
-        directory = DescriptorWalk::openChildDirectory(directory.get(), component);
-        if (!directory) refuse();
-        start = end + 1;
-    }
-}
-
 // The width and height the decoder reports for the first image, or false when it refuses the bytes.
 struct PngReadState {
     const std::uint8_t* data;
@@ -164,11 +143,11 @@ void NativeTaskExecutionImageInputValidator::validate(const NativeTaskExecutionI
 
     // 7: read it relative to the opened working directory without following links,
     // and only when it is still the same file.
-    const auto directoryComponents = DescriptorWalk::absoluteComponents(directoryReal);
-    if (!directoryComponents) refuse();
-    UniqueFd directory = DescriptorWalk::openFromRoot(*directoryComponents);
+    const UniqueFd directory = DescriptorWalk::openAbsolute(directoryReal);
     if (!directory) refuse();
-    UniqueFd file = openBelow(std::move(directory), std::string_view(fileReal).substr(prefix.size()));
+    const UniqueFd file = DescriptorWalk::openBelow(directory.get(), std::string_view(fileReal).substr(prefix.size()),
+                                                    O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) refuse();
     struct stat opened {};
     if (sys::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
         opened.st_ino != named.st_ino) {

@@ -61,8 +61,6 @@ std::filesystem::path decodeFileURL(const nlohmann::json& value, std::string_vie
     return *path;
 }
 
-double encodeTime(WallTime time) { return secondsSinceReferenceDate(time); }
-
 WallTime decodeTime(const nlohmann::json& value, std::string_view key) {
     const double seconds = JSONDecoding::number(value, key);
     // Outside the dates a WallTime holds the conversion below would overflow.
@@ -252,8 +250,8 @@ nlohmann::json NativeTaskExecutionReceipt::toJSON() const {
                         {"provider", std::string(rawValue(provider))},
                         {"command", command.toJSON()},
                         {"state", std::string(rawValue(state))},
-                        {"startedAt", encodeTime(startedAt)},
-                        {"updatedAt", encodeTime(updatedAt)},
+                        {"startedAt", secondsSinceReferenceDate(startedAt)},
+                        {"updatedAt", secondsSinceReferenceDate(updatedAt)},
                         {"stdout", stdout_.toJSON()},
                         {"stderr", stderr_.toJSON()},
                         {"idempotentReplay", idempotentReplay},

@@ -8,6 +8,7 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Identifier.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -51,16 +52,7 @@ bool capabilityLifecycleOneOf(const std::array<std::string_view, N>& words, std:
 bool capabilityLifecycleLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// "^[a-z][a-z0-9._:-]{2,127}$"
-bool capabilityLifecycleIsIdentifier(std::string_view text) {
-    if (text.size() < 3 || text.size() > 128 || !capabilityLifecycleLowerLetter(text.front())) return false;
-    return std::all_of(text.begin() + 1, text.end(), [](char c) {
-        return capabilityLifecycleLowerLetter(c) || digit(c) || c == '.' || c == '_' || c == ':' || c == '-';
-    });
-}
-
 // "^[a-f0-9]{64}$"
-bool capabilityLifecycleIsHex64(std::string_view text) { return isSha256Hex(text); }
 
 // "^[0-9]+\.[0-9]+\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$"
 bool isVersion(std::string_view text) {
@@ -183,8 +175,8 @@ std::string CapabilityLifecycleRuntime::previewDigest(const ImprovementPreviewEn
 // ---- Checks ----
 
 bool CapabilityLifecycleRuntime::validTrust(const NativeCapabilityTrustTuple& trust) {
-    return capabilityLifecycleIsIdentifier(trust.publisherID) && capabilityLifecycleIsIdentifier(trust.trustDomain) &&
-           capabilityLifecycleIsIdentifier(trust.authorityScope) &&
+    return isLowercaseIdentifier(trust.publisherID) && isLowercaseIdentifier(trust.trustDomain) &&
+           isLowercaseIdentifier(trust.authorityScope) &&
            capabilityLifecycleOneOf(capabilityLifecycleUpdateChannels, trust.updateChannel);
 }
 
@@ -195,7 +187,7 @@ bool CapabilityLifecycleRuntime::validHandles(const std::vector<std::string>& ha
         if (!seen.insert(handle).second) return false;
     }
     return std::all_of(handles.begin(), handles.end(),
-                       [](const std::string& handle) { return capabilityLifecycleIsIdentifier(handle); });
+                       [](const std::string& handle) { return isLowercaseIdentifier(handle); });
 }
 
 void CapabilityLifecycleRuntime::validateReceipt(const std::optional<CapabilityLifecycleReceipt>& receipt) {
@@ -217,14 +209,14 @@ void CapabilityLifecycleRuntime::validateImprovementEvidence(const CapabilityLif
         return;
     }
     const auto& evidence = *record.improvementEvidence;
-    if (!validHandles(evidence.feedbackHandles) || !capabilityLifecycleIsHex64(evidence.feedbackDigest) ||
-        !isVersion(evidence.baseVersion) || !capabilityLifecycleIsHex64(evidence.baseContentDigest)) {
+    if (!validHandles(evidence.feedbackHandles) || !isSha256Hex(evidence.feedbackDigest) ||
+        !isVersion(evidence.baseVersion) || !isSha256Hex(evidence.baseContentDigest)) {
         capabilityLifecycleDurability();
     }
     if (!evidence.candidateContentDigest) {
         if (evidence.candidateVersion) capabilityLifecycleDurability();
     } else if (!evidence.candidateVersion || !isVersion(*evidence.candidateVersion) ||
-               !capabilityLifecycleIsHex64(*evidence.candidateContentDigest)) {
+               !isSha256Hex(*evidence.candidateContentDigest)) {
         capabilityLifecycleDurability();
     }
     const bool previewed = evidence.previewDigest.has_value();
@@ -234,9 +226,8 @@ void CapabilityLifecycleRuntime::validateImprovementEvidence(const CapabilityLif
     }
     if (previewed) {
         if (!evidence.candidateVersion || !evidence.candidateContentDigest ||
-            !capabilityLifecycleIsIdentifier(*evidence.diffHandle) ||
-            !capabilityLifecycleIsHex64(*evidence.diffDigest) || !validHandles(evidence.evidenceHandles) ||
-            !capabilityLifecycleIsHex64(*evidence.previewDigest)) {
+            !isLowercaseIdentifier(*evidence.diffHandle) || !isSha256Hex(*evidence.diffDigest) ||
+            !validHandles(evidence.evidenceHandles) || !isSha256Hex(*evidence.previewDigest)) {
             capabilityLifecycleDurability();
         }
         const ImprovementPreviewEnvelope envelope{record.id,
@@ -284,14 +275,13 @@ void CapabilityLifecycleRuntime::validateImprovementEvidence(const CapabilityLif
 }
 
 void CapabilityLifecycleRuntime::validateRecord(const CapabilityLifecycleRecord& record) {
-    if (!capabilityLifecycleOneOf(capabilityLifecycleFamilies, record.family) ||
-        !capabilityLifecycleIsIdentifier(record.id) || !isVersion(record.version) ||
-        !capabilityLifecycleIsHex64(record.contentDigest) || !validTrust(record.trustTuple) ||
-        !capabilityLifecycleIsIdentifier(record.uopRootCorrelationID) ||
-        !capabilityLifecycleIsHex64(record.uopRootDigest) || !record.typedImprovementState() || record.revision < 1 ||
-        !record.explicitFirstInstall || record.legacySidecarFallback || record.networkCalled ||
-        record.credentialAccessed || record.nativeHostSlotWritten || record.providerAdapterCreated ||
-        record.upstreamMutated || record.rollbackReceipt.has_value() != record.previousContentDigest.has_value() ||
+    if (!capabilityLifecycleOneOf(capabilityLifecycleFamilies, record.family) || !isLowercaseIdentifier(record.id) ||
+        !isVersion(record.version) || !isSha256Hex(record.contentDigest) || !validTrust(record.trustTuple) ||
+        !isLowercaseIdentifier(record.uopRootCorrelationID) || !isSha256Hex(record.uopRootDigest) ||
+        !record.typedImprovementState() || record.revision < 1 || !record.explicitFirstInstall ||
+        record.legacySidecarFallback || record.networkCalled || record.credentialAccessed ||
+        record.nativeHostSlotWritten || record.providerAdapterCreated || record.upstreamMutated ||
+        record.rollbackReceipt.has_value() != record.previousContentDigest.has_value() ||
         record.recordDigest != recordDigest(record)) {
         capabilityLifecycleDurability();
     }
@@ -409,7 +399,7 @@ const CapabilityLifecycleRecord& CapabilityLifecycleRuntime::requiredRecord(std:
 NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::mutate(const std::string& action,
                                                                      const std::string& idempotencyKey,
                                                                      const Transform& transform) const {
-    if (!capabilityLifecycleIsIdentifier(idempotencyKey)) fail(CapabilityLifecycleFailure::invalidRequest);
+    if (!isLowercaseIdentifier(idempotencyKey)) fail(CapabilityLifecycleFailure::invalidRequest);
     const std::lock_guard guard(capabilityLifecycleProcessLock());
 
     const UniqueFd folder =
@@ -493,9 +483,9 @@ CapabilityLifecycleRuntime::install(const std::string& family, const std::string
                                     const std::string& uopRootCorrelationID, const std::string& uopRootDigest,
                                     const std::string& idempotencyKey, bool explicitUserConfirmed) const {
     if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
-    if (!capabilityLifecycleOneOf(capabilityLifecycleFamilies, family) || !capabilityLifecycleIsIdentifier(id) ||
-        !isVersion(version) || !capabilityLifecycleIsHex64(contentDigest) || !validTrust(trustTuple) ||
-        !capabilityLifecycleIsIdentifier(uopRootCorrelationID) || !capabilityLifecycleIsHex64(uopRootDigest)) {
+    if (!capabilityLifecycleOneOf(capabilityLifecycleFamilies, family) || !isLowercaseIdentifier(id) ||
+        !isVersion(version) || !isSha256Hex(contentDigest) || !validTrust(trustTuple) ||
+        !isLowercaseIdentifier(uopRootCorrelationID) || !isSha256Hex(uopRootDigest)) {
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     return installChecked(family, id, version, contentDigest, trustTuple, uopRootCorrelationID, uopRootDigest,
@@ -512,16 +502,15 @@ CapabilityLifecycleRuntime::install(const NativeAgentInstallAuthorization& autho
         fail(CapabilityLifecycleFailure::invalidRequest);
     for (const std::string* digest : {&a.draftDigest, &a.definitionDigest, &a.manifestDigest, &a.registryDigest,
                                       &a.permissionManifestDigest, &a.validationDigest, &a.previewDigest}) {
-        if (!capabilityLifecycleIsHex64(*digest)) fail(CapabilityLifecycleFailure::invalidRequest);
+        if (!isSha256Hex(*digest)) fail(CapabilityLifecycleFailure::invalidRequest);
     }
     if (a.providerAdapterCreated || a.processStarted || a.networkCalled || a.credentialAccessed ||
         a.nativeHostSlotWritten || a.upstreamMutated) {
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
-    if (!capabilityLifecycleIsIdentifier(a.capabilityID) || !isVersion(a.packageVersion) ||
-        !capabilityLifecycleIsHex64(a.contentDigest) || !validTrust(trustTuple) ||
-        !capabilityLifecycleIsIdentifier(uopRootCorrelationID) || !capabilityLifecycleIsHex64(uopRootDigest)) {
+    if (!isLowercaseIdentifier(a.capabilityID) || !isVersion(a.packageVersion) || !isSha256Hex(a.contentDigest) ||
+        !validTrust(trustTuple) || !isLowercaseIdentifier(uopRootCorrelationID) || !isSha256Hex(uopRootDigest)) {
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     return installChecked("agent", a.capabilityID, a.packageVersion, a.contentDigest, trustTuple, uopRootCorrelationID,
@@ -594,7 +583,7 @@ CapabilityLifecycleRuntime::readinessCheck(const std::string& id,
                                            const std::string& idempotencyKey) const {
     if (checks.empty()) fail(CapabilityLifecycleFailure::invalidRequest);
     for (const auto& check : checks) {
-        if (!capabilityLifecycleIsIdentifier(check.checkID) || !capabilityLifecycleIsHex64(check.evidenceDigest))
+        if (!isLowercaseIdentifier(check.checkID) || !isSha256Hex(check.evidenceDigest))
             fail(CapabilityLifecycleFailure::invalidRequest);
     }
     return mutate("readiness_check", idempotencyKey, [&](CapabilityLifecycleStore& store) {
@@ -690,7 +679,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::uninstall(const st
 NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::autoUpdateSameTrust(
     const std::string& id, const std::string& version, const std::string& contentDigest,
     const NativeCapabilityTrustTuple& trustTuple, bool postflightPassed, const std::string& idempotencyKey) const {
-    if (!isVersion(version) || !capabilityLifecycleIsHex64(contentDigest) || !validTrust(trustTuple))
+    if (!isVersion(version) || !isSha256Hex(contentDigest) || !validTrust(trustTuple))
         fail(CapabilityLifecycleFailure::invalidRequest);
     return mutate("same_trust_update", idempotencyKey, [&](CapabilityLifecycleStore& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
@@ -720,11 +709,11 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::observeImprovement
     const std::string& id, const std::vector<std::string>& feedbackHandles, const std::string& feedbackDigest,
     const std::optional<std::string>& candidateVersion, const std::optional<std::string>& candidateContentDigest,
     const std::string& idempotencyKey) const {
-    if (!validHandles(feedbackHandles) || !capabilityLifecycleIsHex64(feedbackDigest) ||
+    if (!validHandles(feedbackHandles) || !isSha256Hex(feedbackDigest) ||
         candidateVersion.has_value() != candidateContentDigest.has_value()) {
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
-    if (candidateVersion && (!isVersion(*candidateVersion) || !capabilityLifecycleIsHex64(*candidateContentDigest))) {
+    if (candidateVersion && (!isVersion(*candidateVersion) || !isSha256Hex(*candidateContentDigest))) {
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;
@@ -753,8 +742,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::observeImprovement
 NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::previewImprovement(
     const std::string& id, const std::string& diffHandle, const std::string& diffDigest,
     const std::vector<std::string>& evidenceHandles, const std::string& idempotencyKey) const {
-    if (!capabilityLifecycleIsIdentifier(diffHandle) || !capabilityLifecycleIsHex64(diffDigest) ||
-        !validHandles(evidenceHandles)) {
+    if (!isLowercaseIdentifier(diffHandle) || !isSha256Hex(diffDigest) || !validHandles(evidenceHandles)) {
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;
@@ -792,7 +780,7 @@ NativeCapabilityLifecycleResponse
 CapabilityLifecycleRuntime::approveImprovement(const std::string& id, const std::string& previewDigest,
                                                bool explicitUserConfirmed, const std::string& idempotencyKey) const {
     if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
-    if (!capabilityLifecycleIsHex64(previewDigest)) fail(CapabilityLifecycleFailure::invalidRequest);
+    if (!isSha256Hex(previewDigest)) fail(CapabilityLifecycleFailure::invalidRequest);
     using State = NativeCapabilityImprovementState;
     return mutate("approve_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
@@ -817,8 +805,8 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::applyApprovedImpro
     const std::string& id, const std::string& version, const std::string& contentDigest,
     const NativeCapabilityTrustTuple& trustTuple, const std::string& approvedPreviewDigest, bool postflightPassed,
     const std::string& idempotencyKey) const {
-    if (!isVersion(version) || !capabilityLifecycleIsHex64(contentDigest) || !validTrust(trustTuple) ||
-        !capabilityLifecycleIsHex64(approvedPreviewDigest)) {
+    if (!isVersion(version) || !isSha256Hex(contentDigest) || !validTrust(trustTuple) ||
+        !isSha256Hex(approvedPreviewDigest)) {
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;

@@ -8,6 +8,7 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Identifier.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -42,7 +43,6 @@ namespace {
 
 using JSON = nlohmann::json;
 
-constexpr std::string_view capabilityManifestClassificationIdentifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
 constexpr std::string_view capabilityManifestClassificationVersionPattern =
     "^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$";
 constexpr std::string_view manifestSchema = "tavrix.capability_lifecycle.package_manifest.v1";
@@ -57,13 +57,6 @@ constexpr std::array<std::string_view, 4> capabilityManifestClassificationFamili
 // Receipts nest one level below their map, their flags one more.
 constexpr std::size_t capabilityManifestClassificationMaximumLedgerDepth = 8;
 
-bool capabilityManifestClassificationIsIdentifier(std::string_view text) {
-    return matchesAnchored(capabilityManifestClassificationIdentifierPattern, text);
-}
-bool capabilityManifestClassificationIsDigest(std::string_view text) { return isSha256Hex(text); }
-bool capabilityManifestClassificationIsVersion(std::string_view text) {
-    return matchesAnchored(capabilityManifestClassificationVersionPattern, text);
-}
 bool isFamily(std::string_view text) {
     return std::find(capabilityManifestClassificationFamilies.begin(), capabilityManifestClassificationFamilies.end(),
                      text) != capabilityManifestClassificationFamilies.end();
@@ -87,20 +80,16 @@ std::string receiptDigest(const CapabilityManifestClassificationReceipt& receipt
 // The structural rules of a manifest, in the order they are tested.
 bool structureHolds(const CapabilityManifestClassificationManifest& m) {
     if (m.schema != manifestSchema || m.schemaVersion != 1 || m.canonicalProfile != canonicalProfile) return false;
-    if (!capabilityManifestClassificationIsIdentifier(m.packageID) ||
-        !capabilityManifestClassificationIsVersion(m.version) ||
-        !capabilityManifestClassificationIsDigest(m.contentDigest))
+    if (!isLowercaseIdentifier(m.packageID) ||
+        !matchesAnchored(capabilityManifestClassificationVersionPattern, m.version) || !isSha256Hex(m.contentDigest))
         return false;
-    if (!capabilityManifestClassificationIsIdentifier(m.source.kind) ||
-        !capabilityManifestClassificationIsIdentifier(m.source.provenanceHandle) ||
-        !capabilityManifestClassificationIsDigest(m.source.sourceDigest)) {
+    if (!isLowercaseIdentifier(m.source.kind) || !isLowercaseIdentifier(m.source.provenanceHandle) ||
+        !isSha256Hex(m.source.sourceDigest)) {
         return false;
     }
     const auto& trust = m.trustTuple;
-    if (!capabilityManifestClassificationIsIdentifier(trust.publisherID) ||
-        !capabilityManifestClassificationIsIdentifier(trust.trustDomain) ||
-        !capabilityManifestClassificationIsIdentifier(trust.authorityScope) ||
-        !capabilityManifestClassificationIsIdentifier(trust.updateChannel)) {
+    if (!isLowercaseIdentifier(trust.publisherID) || !isLowercaseIdentifier(trust.trustDomain) ||
+        !isLowercaseIdentifier(trust.authorityScope) || !isLowercaseIdentifier(trust.updateChannel)) {
         return false;
     }
     if (m.dependencies.size() > 32) return false;
@@ -109,9 +98,9 @@ bool structureHolds(const CapabilityManifestClassificationManifest& m) {
         if (!dependencyIDs.insert(dependency.packageID).second) return false;
     }
     for (const auto& dependency : m.dependencies) {
-        if (!capabilityManifestClassificationIsIdentifier(dependency.packageID) ||
-            !capabilityManifestClassificationIsVersion(dependency.versionRange) ||
-            !capabilityManifestClassificationIsDigest(dependency.contentDigest)) {
+        if (!isLowercaseIdentifier(dependency.packageID) ||
+            !matchesAnchored(capabilityManifestClassificationVersionPattern, dependency.versionRange) ||
+            !isSha256Hex(dependency.contentDigest)) {
             return false;
         }
     }
@@ -121,12 +110,12 @@ bool structureHolds(const CapabilityManifestClassificationManifest& m) {
         if (!handles.insert(handle).second) return false;
     }
     if (!std::all_of(m.actionHandles.begin(), m.actionHandles.end(),
-                     [](const std::string& handle) { return capabilityManifestClassificationIsIdentifier(handle); })) {
+                     [](const std::string& handle) { return isLowercaseIdentifier(handle); })) {
         return false;
     }
     if (!(m.immutableSource && m.allowlistVerified && m.hashVerified && m.rollbackAvailable)) return false;
     if (m.nativeHostSlotWrite || m.upstreamMutation) return false;
-    return capabilityManifestClassificationIsDigest(m.manifestDigest);
+    return isSha256Hex(m.manifestDigest);
 }
 
 // ---- The ledger ----
@@ -491,18 +480,12 @@ bool CapabilityManifestClassificationRuntime::verifyReceipt(const CapabilityMani
     const std::string digest = receiptDigest(r);
     return r.schema == schema && r.operation == operationName && r.status == statusClassified &&
            r.event == eventClassified && r.stateBefore == stateUnclassified && r.stateAfter == r.classifiedFamily &&
-           !r.receiptReplayed && isInternetDateTime(r.classifiedAt) &&
-           capabilityManifestClassificationIsIdentifier(r.receiptID) &&
-           capabilityManifestClassificationIsIdentifier(r.idempotencyKey) &&
-           capabilityManifestClassificationIsIdentifier(r.correlationID) &&
-           capabilityManifestClassificationIsIdentifier(r.packageID) &&
-           capabilityManifestClassificationIsDigest(r.requestDigest) &&
-           capabilityManifestClassificationIsDigest(r.manifestDigest) &&
-           capabilityManifestClassificationIsDigest(r.contentDigest) &&
-           capabilityManifestClassificationIsDigest(r.sourceDigest) &&
-           capabilityManifestClassificationIsDigest(r.trustTupleDigest) &&
-           capabilityManifestClassificationIsDigest(r.classificationReceiptDigest) && isFamily(r.classifiedFamily) &&
-           !r.noEffect.anySet() && r.classificationReceiptDigest == digest;
+           !r.receiptReplayed && isInternetDateTime(r.classifiedAt) && isLowercaseIdentifier(r.receiptID) &&
+           isLowercaseIdentifier(r.idempotencyKey) && isLowercaseIdentifier(r.correlationID) &&
+           isLowercaseIdentifier(r.packageID) && isSha256Hex(r.requestDigest) && isSha256Hex(r.manifestDigest) &&
+           isSha256Hex(r.contentDigest) && isSha256Hex(r.sourceDigest) && isSha256Hex(r.trustTupleDigest) &&
+           isSha256Hex(r.classificationReceiptDigest) && isFamily(r.classifiedFamily) && !r.noEffect.anySet() &&
+           r.classificationReceiptDigest == digest;
 }
 
 bool CapabilityManifestClassificationRuntime::verifyReceipt(const CapabilityManifestClassificationReceipt& r,
@@ -531,13 +514,11 @@ CapabilityManifestClassificationRuntime::classify(const CapabilityManifestClassi
         capabilityManifestClassificationInvalidRequest();
     }
     if (!isInternetDateTime(request.requestedAt)) capabilityManifestClassificationInvalidRequest();
-    if (!capabilityManifestClassificationIsIdentifier(request.idempotencyKey) ||
-        request.idempotencyKey.size() > maximumKeyLength ||
-        !capabilityManifestClassificationIsIdentifier(request.correlationID)) {
+    if (!isLowercaseIdentifier(request.idempotencyKey) || request.idempotencyKey.size() > maximumKeyLength ||
+        !isLowercaseIdentifier(request.correlationID)) {
         capabilityManifestClassificationInvalidRequest();
     }
-    if (!capabilityManifestClassificationIsDigest(request.expectedManifestDigest))
-        capabilityManifestClassificationInvalidRequest();
+    if (!isSha256Hex(request.expectedManifestDigest)) capabilityManifestClassificationInvalidRequest();
     const CapabilityManifestClassificationManifest& manifest = request.capabilityPackageManifest;
     if (!structureHolds(manifest)) capabilityManifestClassificationInvalidRequest();
     if (!isFamily(manifest.family)) fail(CapabilityManifestClassificationFailure::unsupportedFamily);

@@ -16,19 +16,17 @@ constexpr std::string_view identifierPattern = "^[a-z][a-z0-9_-]{0,63}$";
 
 [[noreturn]] void invalid(std::string code) { fail(NativeCapabilityMatchPortError::invalid, std::move(code)); }
 
-bool isIdentifier(const std::string& text) { return matchesAnchored(identifierPattern, text); }
-
 // 1 to 64 identifiers, none repeated; returned sorted. Otherwise "invalid_" + field.
 std::vector<std::string> tags(std::vector<std::string> values, const char* field) {
-    if (values.empty() || values.size() > maximumTags || !std::all_of(values.begin(), values.end(), isIdentifier)) {
+    if (values.empty() || values.size() > maximumTags ||
+        !std::all_of(values.begin(), values.end(),
+                     [](const std::string& value) { return matchesAnchored(identifierPattern, value); })) {
         invalid(std::string("invalid_") + field);
     }
     std::sort(values.begin(), values.end());
     if (std::adjacent_find(values.begin(), values.end()) != values.end()) invalid(std::string("invalid_") + field);
     return values;
 }
-
-std::string digest(const Json& document) { return PlatformJSON::compactSortedSHA256(document); }
 
 struct Row {
     std::string id;
@@ -41,7 +39,7 @@ Row candidateRow(const Json& entry, const std::vector<std::string>& required, st
         invalid("invalid_candidate");
     }
     const auto& id = entry.at("candidate_id");
-    if (!id.is_string() || !isIdentifier(id.get_ref<const std::string&>()) ||
+    if (!id.is_string() || !matchesAnchored(identifierPattern, id.get_ref<const std::string&>()) ||
         seen.count(id.get_ref<const std::string&>()) != 0) {
         invalid("invalid_candidate");
     }
@@ -97,7 +95,7 @@ Json compare(const std::vector<Json>& catalog, const std::vector<std::string>& r
                   {"files_written", false},
                   {"network_called", false},
                   {"host_or_provider_effect_verified", false}};
-    document["comparison_sha256"] = digest(document);
+    document["comparison_sha256"] = PlatformJSON::compactSortedSHA256(document);
     return document;
 }
 

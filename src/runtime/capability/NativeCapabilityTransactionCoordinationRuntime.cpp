@@ -1,6 +1,6 @@
 #include "runtime/capability/NativeCapabilityTransactionCoordinationRuntime.hpp"
 
-#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Identifier.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
 #include <utility>
@@ -13,12 +13,6 @@ using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 using CapabilityTransactionCoordinationErr = NativeCapabilityTransactionCoordinationError;
 using CapabilityTransactionCoordinationKind = NativeCapabilityTransactionKind;
-
-constexpr std::string_view capabilityTransactionCoordinationIdentifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
-
-bool capabilityTransactionCoordinationIsIdentifier(std::string_view text) {
-    return matchesAnchored(capabilityTransactionCoordinationIdentifierPattern, text);
-}
 
 CapabilityTransactionCoordinationKind decodeKind(std::string_view raw) {
     const std::optional<CapabilityTransactionCoordinationKind> kind =
@@ -78,10 +72,8 @@ NativeCapabilityTransactionCoordinationRuntime::activeTransactions() const {
 
 NativeCapabilityTransactionCoordinationReceipt
 NativeCapabilityTransactionCoordinationRuntime::begin(const NativeCapabilityTransactionBeginRequest& request) {
-    if (!capabilityTransactionCoordinationIsIdentifier(request.capabilityID))
-        fail(CapabilityTransactionCoordinationErr::invalidRequest);
-    if (!capabilityTransactionCoordinationIsIdentifier(request.transactionID))
-        fail(CapabilityTransactionCoordinationErr::invalidRequest);
+    if (!isLowercaseIdentifier(request.capabilityID)) fail(CapabilityTransactionCoordinationErr::invalidRequest);
+    if (!isLowercaseIdentifier(request.transactionID)) fail(CapabilityTransactionCoordinationErr::invalidRequest);
     if (request.revision < 1) fail(CapabilityTransactionCoordinationErr::invalidRequest);
     if (activeByCapability_.contains(request.capabilityID)) fail(CapabilityTransactionCoordinationErr::capabilityBusy);
     if (request.kind == CapabilityTransactionCoordinationKind::retirement &&
@@ -111,8 +103,7 @@ NativeCapabilityTransactionCoordinationRuntime::abort(const NativeCapabilityTran
 NativeCapabilityTransactionCoordinationReceipt
 NativeCapabilityTransactionCoordinationRuntime::clear(const NativeCapabilityTransactionCompletionRequest& request,
                                                       std::string_view action, std::string_view outcome) {
-    if (!capabilityTransactionCoordinationIsIdentifier(request.capabilityID) ||
-        !capabilityTransactionCoordinationIsIdentifier(request.transactionID))
+    if (!isLowercaseIdentifier(request.capabilityID) || !isLowercaseIdentifier(request.transactionID))
         fail(CapabilityTransactionCoordinationErr::invalidRequest);
     const auto held = activeByCapability_.find(request.capabilityID);
     if (held == activeByCapability_.end() || held->second.transactionID != request.transactionID) {

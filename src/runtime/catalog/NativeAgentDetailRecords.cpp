@@ -9,8 +9,6 @@ namespace {
 namespace D = JSONDecoding;
 namespace Text = NativeAgentDetailText;
 
-std::string agentDetailRecordsDigestOf(const nlohmann::json& value) { return PlatformJSON::compactSortedSHA256(value); }
-
 } // namespace
 
 NativeAgentDetailViewReceipt::NativeAgentDetailViewReceipt(const NativeAgentDetailRequest& request,
@@ -21,11 +19,12 @@ NativeAgentDetailViewReceipt::NativeAgentDetailViewReceipt(const NativeAgentDeta
     : schema(Text::schema), operation(Text::operation), status(Text::viewed),
       receipt_id("view." + requestDigest.substr(0, 48)), correlation_id(request.correlation_id),
       request_digest(requestDigest), summary_digest(request.expected_summary_digest),
-      subject_digest(agentDetailRecordsDigestOf(nlohmann::json(subject))),
-      health_digest(agentDetailRecordsDigestOf(nlohmann::json(health))),
-      relationship_digest(agentDetailRecordsDigestOf(nlohmann::json(relationships))), event("agent.detail_viewed"),
-      state_before(Text::summary), state_after(Text::viewed), viewed_at(request.requested_at), ephemeral(true) {
-    view_receipt_digest = agentDetailRecordsDigestOf(NativeAgentDetailViewReceiptJSON::unsignedForm(*this));
+      subject_digest(PlatformJSON::compactSortedSHA256(nlohmann::json(subject))),
+      health_digest(PlatformJSON::compactSortedSHA256(nlohmann::json(health))),
+      relationship_digest(PlatformJSON::compactSortedSHA256(nlohmann::json(relationships))),
+      event("agent.detail_viewed"), state_before(Text::summary), state_after(Text::viewed),
+      viewed_at(request.requested_at), ephemeral(true) {
+    view_receipt_digest = PlatformJSON::compactSortedSHA256(NativeAgentDetailViewReceiptJSON::unsignedForm(*this));
 }
 
 NativeAgentDetailViewedOutcome::NativeAgentDetailViewedOutcome(const NativeAgentDetailRequest& request,

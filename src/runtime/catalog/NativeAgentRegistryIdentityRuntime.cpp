@@ -6,7 +6,7 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/FileLock.hpp"
-#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Identifier.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -34,13 +34,6 @@ constexpr std::string_view identifiedStatus = "identified";
 constexpr std::string_view identifiedEvent = "agent.identity_validated";
 constexpr std::string_view discoveredState = "discovered";
 
-bool agentRegistryIdentityIsIdentifier(std::string_view text) {
-    static const Regex pattern("^[a-z][a-z0-9._:-]{2,127}$");
-    return pattern.matchesWhole(text);
-}
-
-bool agentRegistryIdentityIsDigest(std::string_view text) { return isSha256Hex(text); }
-
 // An RFC 3339 date-time that formats back, in UTC without a fraction, to the very same text:
 // only "YYYY-MM-DDTHH:MM:SSZ" of a real instant passes.
 bool isUTCTimestamp(std::string_view text) {
@@ -63,12 +56,10 @@ bool validPlatforms(const std::vector<std::string>& platforms) {
 }
 
 bool validRow(const AgentRegistryIdentityRow& row) {
-    return agentRegistryIdentityIsIdentifier(row.stableID) && agentRegistryIdentityIsIdentifier(row.ownerHandle) &&
-           row.family == "agent" && agentRegistryIdentityIsDigest(row.subjectDigest) &&
-           agentRegistryIdentityIsIdentifier(row.source.kind) &&
-           agentRegistryIdentityIsIdentifier(row.source.provenanceHandle) &&
-           agentRegistryIdentityIsDigest(row.source.sourceDigest) && row.revision >= 1 &&
-           validPlatforms(row.supportedPlatforms);
+    return isLowercaseIdentifier(row.stableID) && isLowercaseIdentifier(row.ownerHandle) && row.family == "agent" &&
+           isSha256Hex(row.subjectDigest) && isLowercaseIdentifier(row.source.kind) &&
+           isLowercaseIdentifier(row.source.provenanceHandle) && isSha256Hex(row.source.sourceDigest) &&
+           row.revision >= 1 && validPlatforms(row.supportedPlatforms);
 }
 
 // The one error for a row that repeats the stable id of an earlier one.
@@ -200,9 +191,8 @@ void NativeAgentRegistryIdentityRuntime::validateRequest(const AgentRegistryIden
     if (request.schema != AgentRegistryIdentityText::schema ||
         request.operation != AgentRegistryIdentityText::operation ||
         request.executionClass != AgentRegistryIdentityText::executionClass ||
-        !agentRegistryIdentityIsIdentifier(request.idempotencyKey) ||
-        !agentRegistryIdentityIsIdentifier(request.correlationID) || !isUTCTimestamp(request.requestedAt) ||
-        !agentRegistryIdentityIsDigest(request.expectedSnapshotDigest)) {
+        !isLowercaseIdentifier(request.idempotencyKey) || !isLowercaseIdentifier(request.correlationID) ||
+        !isUTCTimestamp(request.requestedAt) || !isSha256Hex(request.expectedSnapshotDigest)) {
         fail(AgentRegistryIdentityFailure::invalidRequest);
     }
     validateRows(request.discoveryRows);
@@ -240,13 +230,10 @@ bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const AgentRegistryIdenti
            receipt.event == identifiedEvent && receipt.rowCount >= 1 &&
            receipt.rowCount <= static_cast<std::int64_t>(maximumRows) && receipt.stateBefore == discoveredState &&
            receipt.stateAfter == identifiedStatus && !receipt.receiptReplayed && isUTCTimestamp(receipt.identifiedAt) &&
-           agentRegistryIdentityIsIdentifier(receipt.receiptID) &&
-           agentRegistryIdentityIsIdentifier(receipt.idempotencyKey) &&
-           agentRegistryIdentityIsIdentifier(receipt.correlationID) &&
-           agentRegistryIdentityIsDigest(receipt.requestDigest) &&
-           agentRegistryIdentityIsDigest(receipt.snapshotDigest) &&
-           agentRegistryIdentityIsDigest(receipt.stableIDDigest) &&
-           agentRegistryIdentityIsDigest(receipt.identityReceiptDigest) && !receipt.noEffect.anySet() &&
+           isLowercaseIdentifier(receipt.receiptID) && isLowercaseIdentifier(receipt.idempotencyKey) &&
+           isLowercaseIdentifier(receipt.correlationID) && isSha256Hex(receipt.requestDigest) &&
+           isSha256Hex(receipt.snapshotDigest) && isSha256Hex(receipt.stableIDDigest) &&
+           isSha256Hex(receipt.identityReceiptDigest) && !receipt.noEffect.anySet() &&
            receipt.identityReceiptDigest ==
                canonicalDigest(NativeAgentRegistryIdentityReceiptJSON::unsignedForm(receipt));
 }

@@ -63,11 +63,6 @@ NativeAgentSkillResponse appliedResponse(const NativeAgentSkillReceipt& receipt,
     return response;
 }
 
-bool agentSkillApplyIsTemporaryName(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, NativeAgentSkillRuntime::temporaryPrefix,
-                                                          NativeAgentSkillRuntime::temporarySuffix);
-}
-
 // The root as a folder that can be listed and flushed (the locked access holds it as a path).
 UniqueFd openFolder(int root) {
     UniqueFd folder(sys::openat(root, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -390,7 +385,8 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
                 encoded.setResponse(key, response);
                 const std::string bytes = encoded.bytesWithinBound();
                 const UniqueFd folder = openFolder(root);
-                (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), agentSkillApplyIsTemporaryName);
+                (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
+                    folder.get(), NativeAgentSkillRuntime::temporaryPrefix, NativeAgentSkillRuntime::temporarySuffix);
                 writeState(folder.get(), bytes);
                 kept.keepFile(folder.get());
                 return response;
@@ -459,7 +455,8 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
         const UniqueFd folder = openFolder(root);
         // Every writer holds the lock while its temporary exists: what matches now is a leftover
         // of a killed writer. Tidying is best effort.
-        (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), agentSkillApplyIsTemporaryName);
+        (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
+            folder.get(), NativeAgentSkillRuntime::temporaryPrefix, NativeAgentSkillRuntime::temporarySuffix);
         if (recording) writeState(folder.get(), *recording);
         writeState(folder.get(), answered);
         kept.keepFile(folder.get());

@@ -58,8 +58,6 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
     return value;
 }
 
-bool isRollbackReceiptID(std::string_view text) { return matchesAnchored("^receipt-[a-f0-9]{24}$", text); }
-
 void validateSource(const std::optional<NativeSkillSource>& source) {
     if (!source) agentSkillPreviewInvalid();
     if (!oneOf(skillSourceKinds, source->kind)) agentSkillPreviewInvalid();
@@ -270,7 +268,8 @@ void NativeAgentSkillRuntime::validate(std::string_view family, std::string_view
     if (action == "configure" && (parameters.empty() || namesReceipt)) agentSkillPreviewInvalid();
     if (action == "rollback") {
         const std::string* receiptID = valueOf(parameters, rollbackReceiptParameter);
-        if (parameters.size() != 1 || !receiptID || !isRollbackReceiptID(*receiptID)) agentSkillPreviewInvalid();
+        if (parameters.size() != 1 || !receiptID || !matchesAnchored("^receipt-[a-f0-9]{24}$", *receiptID))
+            agentSkillPreviewInvalid();
     } else if (namesReceipt) {
         agentSkillPreviewInvalid();
     }

@@ -21,12 +21,8 @@ fs::path physicalFolder(const fs::path& folder) {
 }
 
 UniqueFd openFolder(const fs::path& folder, bool create) {
-    const auto components = DescriptorWalk::absoluteComponents(physicalFolder(folder).string());
-    if (!components) {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    return DescriptorWalk::openFromRoot(*components, create ? std::optional<mode_t>(0700) : std::nullopt);
+    return DescriptorWalk::openAbsolute(physicalFolder(folder).string(),
+                                        create ? std::optional<mode_t>(0700) : std::nullopt);
 }
 
 std::optional<struct stat> status(int directory, const std::string& name, bool follow) {

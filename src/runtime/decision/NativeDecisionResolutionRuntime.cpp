@@ -73,7 +73,6 @@ bool validKey(std::string_view text) {
 }
 
 // 64 of "0"-"9" and "a"-"f" (full-width digits do not pass).
-bool validDigest(std::string_view text) { return isSha256Hex(text); }
 
 bool validState(std::string_view state) {
     return state == "reserved" || state == "held" || state == "running" || state == "cancelled";
@@ -82,7 +81,7 @@ bool validState(std::string_view state) {
 void validate(const NativeDecisionResolutionRequest& request) {
     if (request.schema != DecisionResolutionRuntime::schema || request.operation != decisionResolutionOperationName ||
         !decisionResolutionValidID(request.task_id) || request.decision_id != "decision-" + request.task_id ||
-        !validDigest(request.expected_digest) ||
+        !isSha256Hex(request.expected_digest) ||
         (request.decision != "approve" && request.decision != "reject" && request.decision != "hold") ||
         !request.explicit_user_confirmed || !validKey(request.idempotency_key) ||
         !decisionResolutionValidID(request.correlation_id)) {
@@ -456,7 +455,7 @@ bool NativeDecisionResolutionRuntime::validLine(std::string_view line) {
 void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
     const std::lock_guard queue(queue_);
     const std::lock_guard kept(keptFilesLock());
-    if (!decisionResolutionValidID(task.task_id) || !validState(task.task_state) || !validDigest(task.subject_digest))
+    if (!decisionResolutionValidID(task.task_id) || !validState(task.task_state) || !isSha256Hex(task.subject_digest))
         decisionResolutionInvalid();
     const UniqueFd folder = openRuntimeFolder(root);
     const FileLock otherProcesses = lockFolder(folder.get());

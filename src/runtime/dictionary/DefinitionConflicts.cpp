@@ -27,7 +27,6 @@ std::u32string_view trimmed(std::u32string_view text, bool (*trimmable)(char32_t
 }
 
 bool isSpaceNotBreak(char32_t c) noexcept { return c == U'\t' || unicode::generalCategory(c) == "Zs"; }
-bool isSpaceOrBreak(char32_t c) noexcept { return unicode::isWhiteSpaceOrNewline(c); }
 
 // Where the text breaks into lines for the search: every break character on its own, so a
 // CR LF pair leaves an empty line between its halves.
@@ -39,7 +38,7 @@ bool isSearchLineBreak(char32_t c) noexcept {
 
 std::string definitionNormalized(std::string_view text) {
     std::u32string scalars = lowerScalars(dictionarytext::compatibilityScalars(text));
-    std::u32string_view form = trimmed(scalars, isSpaceOrBreak);
+    std::u32string_view form = trimmed(scalars, unicode::isWhiteSpaceOrNewline);
     if (form.ends_with(U"입니다")) {
         form.remove_suffix(3);
     } else if (form.ends_with(U"이다")) {
@@ -94,7 +93,7 @@ std::vector<AgentDictionaryEntry> definitionConflicts(const std::vector<AgentDic
         std::size_t end = start;
         while (end < all.size() && !isSearchLineBreak(all[end]))
             ++end;
-        const std::u32string_view line = trimmed(all.substr(start, end - start), isSpaceOrBreak);
+        const std::u32string_view line = trimmed(all.substr(start, end - start), unicode::isWhiteSpaceOrNewline);
         start = end + 1;
         if (line.empty() || isNonassertiveDefinition(unicode::encode(line))) continue;
         const std::u32string loweredLine = lowerScalars(line);
@@ -111,7 +110,7 @@ std::vector<AgentDictionaryEntry> definitionConflicts(const std::vector<AgentDic
                                              [&](std::u32string_view m) { return startsWith(loweredRest, m); });
             if (marker == copulaMarkers.end()) continue;
             const std::u32string_view definition =
-                trimmed(dropCharacters(rest, dictionarytext::characterCount(*marker)), isSpaceOrBreak);
+                trimmed(dropCharacters(rest, dictionarytext::characterCount(*marker)), unicode::isWhiteSpaceOrNewline);
             const std::string definitionForm = definitionNormalized(unicode::encode(definition));
             if (definitionForm.empty()) continue;
             for (const auto& meaning : entry.disallowedMeanings) {

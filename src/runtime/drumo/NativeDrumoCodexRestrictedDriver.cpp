@@ -26,7 +26,6 @@ using DrumoCodexRestrictedDriverFailure = NativeDrumoCodexRestrictedDriverError;
 }
 
 // A file URL of one place: absolute, no "." or ".." components.
-bool isPinnedLocation(const std::filesystem::path& path) { return NativeDrumoModelBytes::isStandardAbsolutePath(path); }
 
 // A path variable must be the path of its own standard form, so no trailing "/" either.
 bool isStandardPathValue(const std::string& value) {
@@ -39,7 +38,8 @@ bool holdsNul(std::string_view text) { return text.find('\0') != std::string_vie
 
 void validate(const std::filesystem::path& executable, const std::string& executableSHA256,
               const std::filesystem::path& workingDirectory, const Environment& environment) {
-    if (!isPinnedLocation(executable) || !isPinnedLocation(workingDirectory))
+    if (!NativeDrumoModelBytes::isStandardAbsolutePath(executable) ||
+        !NativeDrumoModelBytes::isStandardAbsolutePath(workingDirectory))
         fail(DrumoCodexRestrictedDriverFailure::invalidPolicy);
     if (!NativeDrumoModelBytes::validSHA256(executableSHA256)) fail(DrumoCodexRestrictedDriverFailure::invalidPolicy);
     for (const auto& [key, value] : environment) {

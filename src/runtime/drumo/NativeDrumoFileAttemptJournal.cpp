@@ -4,6 +4,7 @@
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -252,6 +253,8 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
     } catch (const Error<DrumoFileAttemptJournalFailure>&) {
         throw;
     } catch (...) {
+        // The journal's callers see only that it is unavailable; the log keeps what failed.
+        logOutcome("drumo attempt journal: opening the data root", std::current_exception());
         drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     }
     if (!SecureDirectory::matchesRoot(root, folder.get()))

@@ -30,10 +30,6 @@ namespace {
 using JSON = nlohmann::json;
 
 // Reading helpers: required members of a JSON type, optional ones absent or null.
-std::string text(const JSON& object, std::string_view key) { return D::requiredString(object, key); }
-std::optional<std::string> optionalText(const JSON& object, std::string_view key) {
-    return D::optionalString(object, key);
-}
 std::int64_t integer(const JSON& object, std::string_view key) { return D::int64(D::required(object, key), key); }
 
 template <class T>
@@ -120,8 +116,8 @@ std::string encodeEvidenceDigestInput(const NativeEvidenceRecord& record) { retu
 void to_json(JSON& json, const NativeEvidenceSubject& value) { json = JSON{{"kind", value.kind}, {"id", value.id}}; }
 void from_json(const JSON& json, NativeEvidenceSubject& value) {
     D::object(json);
-    value.kind = text(json, "kind");
-    value.id = text(json, "id");
+    value.kind = D::requiredString(json, "kind");
+    value.id = D::requiredString(json, "id");
 }
 
 void to_json(JSON& json, const NativeEvidenceRecordClaimBoundary&) { json = recordClaimBoundary(); }
@@ -138,9 +134,9 @@ void to_json(JSON& json, const NativeCapabilityBinding& value) {
 }
 void from_json(const JSON& json, NativeCapabilityBinding& value) {
     D::object(json);
-    value.kind = text(json, "kind");
-    value.id = text(json, "id");
-    value.digest = text(json, "digest");
+    value.kind = D::requiredString(json, "kind");
+    value.id = D::requiredString(json, "id");
+    value.digest = D::requiredString(json, "digest");
 }
 
 // Record ---------------------------------------------------------------------------------------
@@ -162,16 +158,16 @@ void to_json(JSON& json, const NativeEvidenceRecord& value) {
 }
 void from_json(const JSON& json, NativeEvidenceRecord& value) {
     D::object(json);
-    value.record_id = text(json, "record_id");
-    value.correlation_id = text(json, "correlation_id");
+    value.record_id = D::requiredString(json, "record_id");
+    value.correlation_id = D::requiredString(json, "correlation_id");
     value.subject = nested<NativeEvidenceSubject>(D::required(json, "subject"), "subject");
-    value.event_type = text(json, "event_type");
-    value.state = text(json, "state");
-    value.occurred_at = text(json, "occurred_at");
-    value.source = text(json, "source");
-    value.payload_digest = text(json, "payload_digest");
-    value.previous_record_digest = optionalText(json, "previous_record_digest");
-    value.record_digest = text(json, "record_digest");
+    value.event_type = D::requiredString(json, "event_type");
+    value.state = D::requiredString(json, "state");
+    value.occurred_at = D::requiredString(json, "occurred_at");
+    value.source = D::requiredString(json, "source");
+    value.payload_digest = D::requiredString(json, "payload_digest");
+    value.previous_record_digest = D::optionalString(json, "previous_record_digest");
+    value.record_digest = D::requiredString(json, "record_digest");
 }
 
 // Task subject and receipt -----------------------------------------------------------------------
@@ -198,19 +194,19 @@ void to_json(JSON& json, const NativeTaskSubject& value) {
 }
 void from_json(const JSON& json, NativeTaskSubject& value) {
     D::object(json);
-    value.task_id = text(json, "task_id");
-    value.correlation_id = text(json, "correlation_id");
-    value.goal_digest = text(json, "goal_digest");
-    value.agent_id = text(json, "agent_id");
+    value.task_id = D::requiredString(json, "task_id");
+    value.correlation_id = D::requiredString(json, "correlation_id");
+    value.goal_digest = D::requiredString(json, "goal_digest");
+    value.agent_id = D::requiredString(json, "agent_id");
     value.capability_bindings =
         array<NativeCapabilityBinding>(D::required(json, "capability_bindings"), "capability_bindings");
     value.permission_references = D::strings(D::required(json, "permission_references"), "permission_references");
-    value.authorization_receipt_id = text(json, "authorization_receipt_id");
-    value.task_state = text(json, "task_state");
+    value.authorization_receipt_id = D::requiredString(json, "authorization_receipt_id");
+    value.task_state = D::requiredString(json, "task_state");
     value.revision = integer(json, "revision");
-    value.retry_of_task_id = optionalText(json, "retry_of_task_id");
-    value.result_digest = optionalText(json, "result_digest");
-    value.subject_digest = text(json, "subject_digest");
+    value.retry_of_task_id = D::optionalString(json, "retry_of_task_id");
+    value.result_digest = D::optionalString(json, "result_digest");
+    value.subject_digest = D::requiredString(json, "subject_digest");
 }
 
 void to_json(JSON& json, const NativeEvidenceTaskReceipt& value) {
@@ -226,14 +222,14 @@ void to_json(JSON& json, const NativeEvidenceTaskReceipt& value) {
 }
 void from_json(const JSON& json, NativeEvidenceTaskReceipt& value) {
     D::object(json);
-    value.receipt_id = text(json, "receipt_id");
-    value.operation = text(json, "operation");
-    value.idempotency_key = text(json, "idempotency_key");
-    value.correlation_id = text(json, "correlation_id");
-    value.request_digest = text(json, "request_digest");
-    value.evidence_record_id = text(json, "evidence_record_id");
-    value.subject_digest_before = text(json, "subject_digest_before");
-    value.subject_digest_after = text(json, "subject_digest_after");
+    value.receipt_id = D::requiredString(json, "receipt_id");
+    value.operation = D::requiredString(json, "operation");
+    value.idempotency_key = D::requiredString(json, "idempotency_key");
+    value.correlation_id = D::requiredString(json, "correlation_id");
+    value.request_digest = D::requiredString(json, "request_digest");
+    value.evidence_record_id = D::requiredString(json, "evidence_record_id");
+    value.subject_digest_before = D::requiredString(json, "subject_digest_before");
+    value.subject_digest_after = D::requiredString(json, "subject_digest_after");
 }
 
 // Projections ------------------------------------------------------------------------------------
@@ -251,7 +247,7 @@ void to_json(JSON& json, const NativeOperatingSnapshot& value) {
 }
 void from_json(const JSON& json, NativeOperatingSnapshot& value) {
     D::object(json);
-    value.integrity = text(json, "integrity");
+    value.integrity = D::requiredString(json, "integrity");
     value.evidence_count = integer(json, "evidence_count");
     value.task_count = integer(json, "task_count");
     value.reserved_count = integer(json, "reserved_count");
@@ -274,12 +270,12 @@ void to_json(JSON& json, const NativeActivityProjection& value) {
 }
 void from_json(const JSON& json, NativeActivityProjection& value) {
     D::object(json);
-    value.activity_id = text(json, "activity_id");
-    value.correlation_id = text(json, "correlation_id");
+    value.activity_id = D::requiredString(json, "activity_id");
+    value.correlation_id = D::requiredString(json, "correlation_id");
     value.subject = nested<NativeEvidenceSubject>(D::required(json, "subject"), "subject");
-    value.event_type = text(json, "event_type");
-    value.state = text(json, "state");
-    value.occurred_at = text(json, "occurred_at");
+    value.event_type = D::requiredString(json, "event_type");
+    value.state = D::requiredString(json, "state");
+    value.occurred_at = D::requiredString(json, "occurred_at");
 }
 
 void to_json(JSON& json, const NativePendingDecisionProjection& value) {
@@ -299,15 +295,15 @@ void to_json(JSON& json, const NativePendingDecisionProjection& value) {
 }
 void from_json(const JSON& json, NativePendingDecisionProjection& value) {
     D::object(json);
-    value.decision_id = text(json, "decision_id");
-    value.task_id = text(json, "task_id");
-    value.agent_id = text(json, "agent_id");
-    value.task_state = text(json, "task_state");
-    value.correlation_id = text(json, "correlation_id");
+    value.decision_id = D::requiredString(json, "decision_id");
+    value.task_id = D::requiredString(json, "task_id");
+    value.agent_id = D::requiredString(json, "agent_id");
+    value.task_state = D::requiredString(json, "task_state");
+    value.correlation_id = D::requiredString(json, "correlation_id");
     value.revision = integer(json, "revision");
-    value.summary = text(json, "summary");
-    value.evidence_handle = optionalText(json, "evidence_handle");
-    value.evidence_digest = optionalText(json, "evidence_digest");
+    value.summary = D::requiredString(json, "summary");
+    value.evidence_handle = D::optionalString(json, "evidence_handle");
+    value.evidence_digest = D::optionalString(json, "evidence_digest");
 }
 
 void to_json(JSON& json, const NativeJudgmentProjection& value) {
@@ -324,12 +320,12 @@ void to_json(JSON& json, const NativeJudgmentProjection& value) {
 }
 void from_json(const JSON& json, NativeJudgmentProjection& value) {
     D::object(json);
-    value.evidence_handle = text(json, "evidence_handle");
+    value.evidence_handle = D::requiredString(json, "evidence_handle");
     value.subject = nested<NativeEvidenceSubject>(D::required(json, "subject"), "subject");
-    value.event_type = text(json, "event_type");
-    value.state = text(json, "state");
-    value.recorded_at = text(json, "recorded_at");
-    value.record_digest = text(json, "record_digest");
+    value.event_type = D::requiredString(json, "event_type");
+    value.state = D::requiredString(json, "state");
+    value.recorded_at = D::requiredString(json, "recorded_at");
+    value.record_digest = D::requiredString(json, "record_digest");
 }
 
 // View -------------------------------------------------------------------------------------------
@@ -356,16 +352,16 @@ void to_json(JSON& json, const NativeEvidenceSafeDetail& value) {
 }
 void from_json(const JSON& json, NativeEvidenceSafeDetail& value) {
     D::object(json);
-    value.evidence_handle = text(json, "evidence_handle");
+    value.evidence_handle = D::requiredString(json, "evidence_handle");
     value.subject = nested<NativeEvidenceSubject>(D::required(json, "subject"), "subject");
-    value.event_type = text(json, "event_type");
-    value.state = text(json, "state");
-    value.occurred_at = text(json, "occurred_at");
-    value.source = text(json, "source");
-    value.correlation_id = text(json, "correlation_id");
-    value.payload_digest = text(json, "payload_digest");
-    value.previous_record_digest = optionalText(json, "previous_record_digest");
-    value.record_digest = text(json, "record_digest");
+    value.event_type = D::requiredString(json, "event_type");
+    value.state = D::requiredString(json, "state");
+    value.occurred_at = D::requiredString(json, "occurred_at");
+    value.source = D::requiredString(json, "source");
+    value.correlation_id = D::requiredString(json, "correlation_id");
+    value.payload_digest = D::requiredString(json, "payload_digest");
+    value.previous_record_digest = D::optionalString(json, "previous_record_digest");
+    value.record_digest = D::requiredString(json, "record_digest");
 }
 
 void to_json(JSON& json, const NativeEvidenceViewReceipt& value) {
@@ -383,16 +379,16 @@ void to_json(JSON& json, const NativeEvidenceViewReceipt& value) {
 }
 void from_json(const JSON& json, NativeEvidenceViewReceipt& value) {
     D::object(json);
-    value.receipt_id = text(json, "receipt_id");
-    value.operation = text(json, "operation");
-    value.idempotency_key = text(json, "idempotency_key");
-    value.correlation_id = text(json, "correlation_id");
-    value.request_digest = text(json, "request_digest");
-    value.evidence_handle = text(json, "evidence_handle");
-    value.target_record_digest = text(json, "target_record_digest");
-    value.view_digest = text(json, "view_digest");
-    value.audit_record_id = text(json, "audit_record_id");
-    value.audit_record_digest = text(json, "audit_record_digest");
+    value.receipt_id = D::requiredString(json, "receipt_id");
+    value.operation = D::requiredString(json, "operation");
+    value.idempotency_key = D::requiredString(json, "idempotency_key");
+    value.correlation_id = D::requiredString(json, "correlation_id");
+    value.request_digest = D::requiredString(json, "request_digest");
+    value.evidence_handle = D::requiredString(json, "evidence_handle");
+    value.target_record_digest = D::requiredString(json, "target_record_digest");
+    value.view_digest = D::requiredString(json, "view_digest");
+    value.audit_record_id = D::requiredString(json, "audit_record_id");
+    value.audit_record_digest = D::requiredString(json, "audit_record_digest");
 }
 
 // Request and response ---------------------------------------------------------------------------
@@ -425,41 +421,33 @@ void to_json(JSON& json, const NativeEvidenceTaskOperatingRequest& value) {
 }
 void from_json(const JSON& json, NativeEvidenceTaskOperatingRequest& value) {
     D::object(json);
-    value.operation = text(json, "operation");
-    value.execution_class = text(json, "execution_class");
-    value.idempotency_key = text(json, "idempotency_key");
-    value.correlation_id = text(json, "correlation_id");
+    value.operation = D::requiredString(json, "operation");
+    value.execution_class = D::requiredString(json, "execution_class");
+    value.idempotency_key = D::requiredString(json, "idempotency_key");
+    value.correlation_id = D::requiredString(json, "correlation_id");
     value.subject = optionalNested<NativeEvidenceSubject>(json, "subject");
-    value.event_type = optionalText(json, "event_type");
-    value.state = optionalText(json, "state");
-    value.payload_digest = optionalText(json, "payload_digest");
-    value.source = optionalText(json, "source");
-    value.task_id = optionalText(json, "task_id");
-    value.goal_digest = optionalText(json, "goal_digest");
-    value.agent_id = optionalText(json, "agent_id");
+    value.event_type = D::optionalString(json, "event_type");
+    value.state = D::optionalString(json, "state");
+    value.payload_digest = D::optionalString(json, "payload_digest");
+    value.source = D::optionalString(json, "source");
+    value.task_id = D::optionalString(json, "task_id");
+    value.goal_digest = D::optionalString(json, "goal_digest");
+    value.agent_id = D::optionalString(json, "agent_id");
     value.capability_bindings = optionalArray<NativeCapabilityBinding>(json, "capability_bindings");
     if (const JSON* references = D::optional(json, "permission_references")) {
         value.permission_references = D::strings(*references, "permission_references");
     } else {
         value.permission_references.reset();
     }
-    value.authorization_receipt_id = optionalText(json, "authorization_receipt_id");
-    value.expected_digest = optionalText(json, "expected_digest");
-    value.result_state = optionalText(json, "result_state");
-    value.result_digest = optionalText(json, "result_digest");
-    value.retry_of_task_id = optionalText(json, "retry_of_task_id");
-    if (const JSON* confirmed = D::optional(json, "explicit_user_confirmed")) {
-        value.explicit_user_confirmed = D::boolean(*confirmed, "explicit_user_confirmed");
-    } else {
-        value.explicit_user_confirmed.reset();
-    }
-    value.evidence_handle = optionalText(json, "evidence_handle");
-    value.target_record_digest = optionalText(json, "target_record_digest");
-    if (const JSON* limit = D::optional(json, "limit")) {
-        value.limit = D::int64(*limit, "limit");
-    } else {
-        value.limit.reset();
-    }
+    value.authorization_receipt_id = D::optionalString(json, "authorization_receipt_id");
+    value.expected_digest = D::optionalString(json, "expected_digest");
+    value.result_state = D::optionalString(json, "result_state");
+    value.result_digest = D::optionalString(json, "result_digest");
+    value.retry_of_task_id = D::optionalString(json, "retry_of_task_id");
+    value.explicit_user_confirmed = D::optionalBoolean(json, "explicit_user_confirmed");
+    value.evidence_handle = D::optionalString(json, "evidence_handle");
+    value.target_record_digest = D::optionalString(json, "target_record_digest");
+    value.limit = D::optionalInt64(json, "limit");
 }
 
 void to_json(JSON& json, const NativeEvidenceTaskOperatingResponse& value) {
@@ -492,19 +480,15 @@ void to_json(JSON& json, const NativeEvidenceTaskOperatingResponse& value) {
 }
 void from_json(const JSON& json, NativeEvidenceTaskOperatingResponse& value) {
     D::object(json);
-    value.operation = text(json, "operation");
-    value.execution_class = text(json, "execution_class");
-    value.status = text(json, "status");
-    value.idempotency_key = text(json, "idempotency_key");
-    value.correlation_id = text(json, "correlation_id");
-    value.request_digest = text(json, "request_digest");
-    value.integrity = text(json, "integrity");
-    if (const JSON* offset = D::optional(json, "last_valid_offset")) {
-        value.last_valid_offset = D::int64(*offset, "last_valid_offset");
-    } else {
-        value.last_valid_offset.reset();
-    }
-    value.integrity_reason = optionalText(json, "integrity_reason");
+    value.operation = D::requiredString(json, "operation");
+    value.execution_class = D::requiredString(json, "execution_class");
+    value.status = D::requiredString(json, "status");
+    value.idempotency_key = D::requiredString(json, "idempotency_key");
+    value.correlation_id = D::requiredString(json, "correlation_id");
+    value.request_digest = D::requiredString(json, "request_digest");
+    value.integrity = D::requiredString(json, "integrity");
+    value.last_valid_offset = D::optionalInt64(json, "last_valid_offset");
+    value.integrity_reason = D::optionalString(json, "integrity_reason");
     value.records = optionalArray<NativeEvidenceRecord>(json, "records");
     value.tasks = optionalArray<NativeTaskSubject>(json, "tasks");
     value.task = optionalNested<NativeTaskSubject>(json, "task");
@@ -515,7 +499,7 @@ void from_json(const JSON& json, NativeEvidenceTaskOperatingResponse& value) {
     value.judgments = optionalArray<NativeJudgmentProjection>(json, "judgments");
     value.evidence_detail = optionalNested<NativeEvidenceSafeDetail>(json, "evidence_detail");
     value.view_receipt = optionalNested<NativeEvidenceViewReceipt>(json, "view_receipt");
-    value.block_handle = optionalText(json, "block_handle");
+    value.block_handle = D::optionalString(json, "block_handle");
 }
 
 } // namespace tavrix

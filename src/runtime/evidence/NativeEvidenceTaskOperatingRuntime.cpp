@@ -93,8 +93,6 @@ bool present(const std::optional<std::string>& text, bool (*check)(std::string_v
     return text && check(*text);
 }
 
-bool evidenceTaskOperatingIsDigest(std::string_view text) noexcept { return isSha256Hex(text); }
-
 bool confirmed(const EvidenceTaskOperatingRequest& request) {
     return request.execution_class == "explicit_user_decision" && request.explicit_user_confirmed.value_or(false);
 }
@@ -116,35 +114,33 @@ bool validFor(const EvidenceTaskOperatingRequest& r) {
         return r.subject && std::find(kinds.begin(), kinds.end(), r.subject->kind) != kinds.end() &&
                isIdentifier(r.subject->id) && present(r.event_type, isIdentifier) && r.state &&
                hasCharacters(*r.state, 1, 64) && !holdsRawLineBreak(*r.state) &&
-               present(r.payload_digest, evidenceTaskOperatingIsDigest) && r.source &&
-               NativeEvidence::isSourceLabel(*r.source);
+               present(r.payload_digest, isSha256Hex) && r.source && NativeEvidence::isSourceLabel(*r.source);
     }
     if (op == "evidence.view") {
         return confirmed(r) && present(r.evidence_handle, isEvidenceHandle) &&
-               present(r.target_record_digest, evidenceTaskOperatingIsDigest);
+               present(r.target_record_digest, isSha256Hex);
     }
     if (op == "task.dispatch") {
         const auto bindingValid = [](const NativeCapabilityBinding& binding) {
             return (binding.kind == "skill" || binding.kind == "tool") && isIdentifier(binding.id) &&
-                   evidenceTaskOperatingIsDigest(binding.digest);
+                   isSha256Hex(binding.digest);
         };
         const auto& bindings = r.capability_bindings;
         const auto& references = r.permission_references;
-        return confirmed(r) && present(r.goal_digest, evidenceTaskOperatingIsDigest) &&
-               present(r.agent_id, isIdentifier) && present(r.authorization_receipt_id, isIdentifier) &&
-               (!bindings || bindings->size() <= 64) && (!references || references->size() <= 64) &&
+        return confirmed(r) && present(r.goal_digest, isSha256Hex) && present(r.agent_id, isIdentifier) &&
+               present(r.authorization_receipt_id, isIdentifier) && (!bindings || bindings->size() <= 64) &&
+               (!references || references->size() <= 64) &&
                (!bindings || std::all_of(bindings->begin(), bindings->end(), bindingValid)) &&
                (!references || std::all_of(references->begin(), references->end(),
                                            [](const std::string& reference) { return isIdentifier(reference); }));
     }
     if (op == "task.start" || op == "task.hold" || op == "task.resume" || op == "task.cancel") {
-        return present(r.task_id, isIdentifier) && present(r.expected_digest, evidenceTaskOperatingIsDigest);
+        return present(r.task_id, isIdentifier) && present(r.expected_digest, isSha256Hex);
     }
     if (op == "task.status") return present(r.task_id, isIdentifier);
     if (op == "task.result") {
-        return present(r.task_id, isIdentifier) && present(r.expected_digest, evidenceTaskOperatingIsDigest) &&
-               r.result_state && isTerminalState(*r.result_state) &&
-               present(r.result_digest, evidenceTaskOperatingIsDigest);
+        return present(r.task_id, isIdentifier) && present(r.expected_digest, isSha256Hex) && r.result_state &&
+               isTerminalState(*r.result_state) && present(r.result_digest, isSha256Hex);
     }
     if (op == "task.retry") return present(r.retry_of_task_id, isIdentifier) && confirmed(r);
     return false;

@@ -59,4 +59,35 @@ UniqueFd openFromRoot(const std::vector<std::string>& components, std::optional<
     return current;
 }
 
+UniqueFd openAbsolute(std::string_view path, std::optional<mode_t> createMode) {
+    const auto components = absoluteComponents(path);
+    if (!components) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    return openFromRoot(*components, createMode);
+}
+
+UniqueFd openBelow(int directory, std::string_view relative, int fileFlags) {
+    UniqueFd folder;
+    int current = directory;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = relative.find('/', start);
+        const std::string component(
+            relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (!isSingleComponent(component)) {
+            errno = EINVAL;
+            return UniqueFd();
+        }
+        if (end == std::string_view::npos) {
+            return UniqueFd(sys::openat(current, component.c_str(), fileFlags | O_NOFOLLOW | O_CLOEXEC));
+        }
+        folder = openChildDirectory(current, component);
+        if (!folder) return UniqueFd();
+        current = folder.get();
+        start = end + 1;
+    }
+}
+
 } // namespace tavrix::DescriptorWalk

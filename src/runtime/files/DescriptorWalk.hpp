@@ -38,4 +38,13 @@ inline constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CL
 [[nodiscard]] UniqueFd openFromRoot(const std::vector<std::string>& components,
                                     std::optional<mode_t> createMode = std::nullopt);
 
+// openFromRoot over absoluteComponents(path); an invalid descriptor with EINVAL when the path is
+// not such a path.
+[[nodiscard]] UniqueFd openAbsolute(std::string_view path, std::optional<mode_t> createMode = std::nullopt);
+
+// Opens `relative` (plain components separated by "/") below the opened `directory`: each folder
+// with `directoryFlags`, the last component with `fileFlags` (O_NOFOLLOW and O_CLOEXEC added). An
+// invalid descriptor as soon as a component is no plain name or a step fails.
+[[nodiscard]] UniqueFd openBelow(int directory, std::string_view relative, int fileFlags);
+
 } // namespace tavrix::DescriptorWalk

@@ -17,8 +17,6 @@ namespace tavrix::ExclusivePublication {
 
 namespace {
 
-ChosenFolder::Identity identityOf(const struct stat& st) { return ChosenFolder::identityOf(st); }
-
 bool weaklySame(const Binding& a, const Binding& b) {
     return a.uid == b.uid && a.mode == b.mode && a.identity.device == b.identity.device &&
            a.identity.inode == b.identity.inode;
@@ -73,7 +71,8 @@ Binding binding(int directory) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         fail(Failure::unsafePath);
     }
-    return Binding{identityOf(st), static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode)};
+    return Binding{ChosenFolder::identityOf(st), static_cast<std::uint32_t>(st.st_uid),
+                   static_cast<std::uint32_t>(st.st_mode)};
 }
 
 Binding inspectDirectory(const std::filesystem::path& directory) {

@@ -29,6 +29,8 @@ namespace tavrix::NativeLeftoverTemporaries {
 // True for exactly `prefix` + an upper-case UUID + `suffix`, the names most stores give their
 // temporaries.
 [[nodiscard]] bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::string_view suffix);
+// removeLeftovers over the names isUppercaseUuidName accepts for `prefix` and `suffix`.
+[[nodiscard]] bool removeUppercaseUuidLeftovers(int directory, std::string_view prefix, std::string_view suffix);
 
 // True for exactly "." + a name not starting with a dot + "." + an upper-case UUID + `suffix`:
 // the temporaries of writers that name them after their target (".<target>.<UUID>.tmp").

@@ -118,6 +118,14 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return left && right && *left == *right;
 }
 
+bool canonicallyEqualLists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t index = 0; index < a.size(); ++index) {
+        if (!canonicallyEqual(a[index], b[index])) return false;
+    }
+    return true;
+}
+
 bool isLetterOrNumber(char32_t scalar) {
     if (scalar < 0x80) {
         return (scalar >= U'0' && scalar <= U'9') || (scalar >= U'a' && scalar <= U'z') ||

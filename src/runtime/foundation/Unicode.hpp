@@ -21,6 +21,8 @@ namespace tavrix::unicode {
 // Canonically equivalent texts (equal NFC forms); byte-equal texts without normalising, and
 // invalid UTF-8 by its bytes.
 [[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
+// Lists of one length whose texts are canonically equal pair by pair.
+[[nodiscard]] bool canonicallyEqualLists(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // Two-letter general category ("Lu", "Cc", "Cf", "Zs", ...); "Cn" for unassigned.
 [[nodiscard]] std::string_view generalCategory(char32_t scalar) noexcept;

@@ -27,8 +27,6 @@ bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameText);
 }
 
-std::string trimmed(std::string_view text) { return unicode::trimWhiteSpaceAndNewlines(text); }
-
 // The scalars of text that passed the text rule (so is valid UTF-8).
 std::u32string scalars(std::string_view text) { return unicode::decode(text).value_or(std::u32string()); }
 
@@ -90,7 +88,7 @@ std::vector<std::string> normalizedItems(const std::vector<std::string>& items) 
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const auto& item : items) {
-        auto text = trimmed(item);
+        auto text = unicode::trimWhiteSpaceAndNewlines(item);
         if (!NativeIntentIntakeRuntime::validText(text, false) || !seen.insert(canonical(text)).second) {
             refuse(NativeIntentIntakeError::invalidCandidate);
         }
@@ -100,7 +98,7 @@ std::vector<std::string> normalizedItems(const std::vector<std::string>& items) 
 }
 
 std::string normalizedText(const std::string& text) {
-    auto out = trimmed(text);
+    auto out = unicode::trimWhiteSpaceAndNewlines(text);
     if (!NativeIntentIntakeRuntime::validText(out, true)) refuse(NativeIntentIntakeError::invalidCandidate);
     return out;
 }
@@ -177,7 +175,7 @@ void validate(const std::vector<NativeIntentClarifyingQuestion>& ambiguities) {
         // Every choice is checked as text before any two are compared.
         std::vector<std::string> texts;
         for (const auto& choice : question.choices) {
-            texts.push_back(trimmed(choice));
+            texts.push_back(unicode::trimWhiteSpaceAndNewlines(choice));
             if (!NativeIntentIntakeRuntime::validText(texts.back(), false)) {
                 refuse(NativeIntentIntakeError::invalidCandidate);
             }
@@ -400,7 +398,7 @@ namespace NativeIntentIntakeRuntime {
 
 bool validText(std::string_view text, bool allowEmpty) {
     if (!unicode::isValidUtf8(text)) return false;
-    const auto inner = trimmed(text);
+    const auto inner = unicode::trimWhiteSpaceAndNewlines(text);
     if (inner.empty()) return allowEmpty;
     for (const char ch : inner) {
         const auto c = static_cast<unsigned char>(ch);

@@ -60,33 +60,18 @@ bool scopeDraftValidUniquePaths(const std::vector<std::string>& paths) {
     return true;
 }
 
-bool scopeDraftSameText(const std::string& a, const std::string& b) {
-    return a == b || (unicode::nfc(a).value_or(a) == unicode::nfc(b).value_or(b));
-}
-
-bool scopeDraftSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!scopeDraftSameText(a[i], b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 bool NativeScopeFileAccess::operator==(const NativeScopeFileAccess& other) const {
-    return scopeDraftSameText(schema, other.schema) && scopeDraftSameTexts(readSet, other.readSet) &&
-           scopeDraftSameTexts(writeSet, other.writeSet);
+    return unicode::canonicallyEqual(schema, other.schema) && unicode::canonicallyEqualLists(readSet, other.readSet) &&
+           unicode::canonicallyEqualLists(writeSet, other.writeSet);
 }
 
 bool NativeScopeDraft::operator==(const NativeScopeDraft& other) const {
-    return scopeDraftSameText(status, other.status) && scopeDraftSameText(projectRoot, other.projectRoot) &&
-           scopeDraftSameTexts(allow, other.allow) && scopeDraftSameTexts(deny, other.deny) &&
-           scopeDraftSameText(authority, other.authority) && fileIOStarted == other.fileIOStarted &&
+    return unicode::canonicallyEqual(status, other.status) &&
+           unicode::canonicallyEqual(projectRoot, other.projectRoot) &&
+           unicode::canonicallyEqualLists(allow, other.allow) && unicode::canonicallyEqualLists(deny, other.deny) &&
+           unicode::canonicallyEqual(authority, other.authority) && fileIOStarted == other.fileIOStarted &&
            fileAccess == other.fileAccess;
 }
 

@@ -149,6 +149,13 @@ std::int64_t requiredInt64(const nlohmann::json& objectValue, std::string_view k
     return int64(required(objectValue, key), key);
 }
 
+std::optional<std::int64_t> optionalInt64(const nlohmann::json& objectValue, std::string_view key) {
+    if (const auto* member = optional(objectValue, key)) {
+        return int64(*member, key);
+    }
+    return std::nullopt;
+}
+
 double requiredNumber(const nlohmann::json& objectValue, std::string_view key) {
     return number(required(objectValue, key), key);
 }

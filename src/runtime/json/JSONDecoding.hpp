@@ -45,7 +45,20 @@ const nlohmann::json* optional(const nlohmann::json& object, std::string_view ke
 [[nodiscard]] bool requiredBoolean(const nlohmann::json& object, std::string_view key);
 [[nodiscard]] std::optional<bool> optionalBoolean(const nlohmann::json& object, std::string_view key);
 [[nodiscard]] std::int64_t requiredInt64(const nlohmann::json& object, std::string_view key);
+[[nodiscard]] std::optional<std::int64_t> optionalInt64(const nlohmann::json& object, std::string_view key);
 [[nodiscard]] double requiredNumber(const nlohmann::json& object, std::string_view key);
+
+// The array under `key`, each element read by `T::fromJSON`; nothing when the key is missing or null.
+template <class T>
+[[nodiscard]] std::optional<std::vector<T>> optionalRecords(const nlohmann::json& object, std::string_view key) {
+    const auto* value = optional(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
+    std::vector<T> out;
+    for (const auto& element : *value)
+        out.push_back(T::fromJSON(element));
+    return out;
+}
 
 } // namespace JSONDecoding
 } // namespace tavrix

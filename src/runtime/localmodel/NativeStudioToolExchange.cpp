@@ -22,9 +22,6 @@ using Protocol = NativeStudioLocalLLMProtocol;
 [[noreturn]] void refuseRequest() { fail(NativeStudioLocalLLMError::invalidRequest); }
 [[noreturn]] void refuseResponse() { fail(NativeStudioLocalLLMError::invalidResponse); }
 
-bool toolName(std::string_view text) { return matchesAnchored(kToolNamePattern, text); }
-bool callID(std::string_view text) { return matchesAnchored(kCallIDPattern, text); }
-
 // The object a JSON text holds, bounded in size and depth before it is parsed; nothing for
 // anything else.
 std::optional<nlohmann::json> jsonObject(std::string_view text) {
@@ -34,12 +31,10 @@ std::optional<nlohmann::json> jsonObject(std::string_view text) {
     return value;
 }
 
-std::string digest(ByteView bytes) { return sha256Hex(bytes); }
-
 // The tool a required choice names, refusing a bad or unoffered name.
 const NativeStudioToolDefinition& requiredTool(const std::string& name,
                                                const std::vector<NativeStudioToolDefinition>& tools) {
-    if (!toolName(name)) refuseRequest();
+    if (!matchesAnchored(kToolNamePattern, name)) refuseRequest();
     for (const auto& tool : tools) {
         if (tool.name == name) return tool;
     }
@@ -65,8 +60,9 @@ void validate(const std::vector<NativeStudioToolMessage>& messages,
     if (names.size() != tools.size()) refuseRequest();
     for (const auto& tool : tools) {
         // A description that is not UTF-8 could not be written as JSON text.
-        if (!toolName(tool.name) || tool.description.empty() || tool.description.size() > maximumDescriptionBytes ||
-            !unicode::isValidUtf8(tool.description) || !jsonObject(tool.parametersJSON)) {
+        if (!matchesAnchored(kToolNamePattern, tool.name) || tool.description.empty() ||
+            tool.description.size() > maximumDescriptionBytes || !unicode::isValidUtf8(tool.description) ||
+            !jsonObject(tool.parametersJSON)) {
             refuseRequest();
         }
     }
@@ -86,7 +82,7 @@ void validate(const std::vector<NativeStudioToolMessage>& messages,
         }
         if (role != "assistant" && !message.toolCalls.empty()) refuseRequest();
         for (const auto& call : message.toolCalls) {
-            if (!callID(call.id) || !seen.insert(call.id).second) refuseRequest();
+            if (!matchesAnchored(kCallIDPattern, call.id) || !seen.insert(call.id).second) refuseRequest();
             open.insert(call.id);
             if (!names.contains(call.name) || !jsonObject(call.argumentsJSON)) refuseRequest();
         }
@@ -214,7 +210,8 @@ NativeStudioToolReply response(ByteView body, const std::string& taskID,
             const auto& function =
                 functionMember != call.end() && functionMember->is_object() ? *functionMember : noFunction;
             const auto name = function.find("name");
-            if (name == function.end() || !name->is_string() || !toolName(name->get_ref<const std::string&>())) {
+            if (name == function.end() || !name->is_string() ||
+                !matchesAnchored(kToolNamePattern, name->get_ref<const std::string&>())) {
                 refuseResponse();
             }
             const auto arguments = function.find("arguments");
@@ -231,12 +228,13 @@ NativeStudioToolReply response(ByteView body, const std::string& taskID,
             if (const auto given = call.find("id"); given != call.end() && given->is_string()) {
                 id = unicode::trimWhiteSpaceAndNewlines(given->get_ref<const std::string&>());
             } else if (ollama) {
-                id = "local-" + digest(asBytes(taskID)).substr(0, 16) + "-" + digest(body).substr(0, 16) + "-" +
+                id = "local-" + sha256Hex(asBytes(taskID)).substr(0, 16) + "-" + sha256Hex(body).substr(0, 16) + "-" +
                      std::to_string(position);
             } else {
                 refuseResponse();
             }
-            if (!callID(id) || !ids.insert(id).second || !jsonObject(argumentsJSON)) refuseResponse();
+            if (!matchesAnchored(kCallIDPattern, id) || !ids.insert(id).second || !jsonObject(argumentsJSON))
+                refuseResponse();
             reply.toolCalls.push_back({std::move(id), name->get<std::string>(), std::move(argumentsJSON)});
             ++position;
         }

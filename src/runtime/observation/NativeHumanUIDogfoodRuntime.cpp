@@ -50,14 +50,10 @@ bool matches(std::string_view pattern, std::string_view text) {
     return regex->matchesWhole(text);
 }
 
-bool isLowerHex64(std::string_view text) { return isSha256Hex(text); }
-
 std::optional<WallTime> parseTimestamp(std::string_view text) {
     if (!matches(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?Z$)", text)) return std::nullopt;
     return iso8601::parse(text);
 }
-
-std::string digest(const nlohmann::json& value) { return PlatformJSON::compactSortedSHA256(value); }
 
 nlohmann::json recordDigestInput(const NativeHumanUIDogfoodObservation& observation,
                                  const std::string& observationDigest, const std::optional<std::string>& previous) {
@@ -80,16 +76,18 @@ void verify(const std::vector<Record>& records) {
         HumanUIDogfoodRuntime::validate(record.observation);
         if (record.schema != HumanUIDogfoodRuntime::ledgerRecordSchema) fail(DogfoodError::corruptLedger);
         if (!seen.insert(record.observation.observation_id).second) fail(DogfoodError::corruptLedger);
-        if (digest(record.observation.encode()) != record.observation_digest) fail(DogfoodError::corruptLedger);
+        if (PlatformJSON::compactSortedSHA256(record.observation.encode()) != record.observation_digest)
+            fail(DogfoodError::corruptLedger);
         if (previous == nullptr ? record.previous_record_digest.has_value()
                                 : record.previous_record_digest != *previous) {
             fail(DogfoodError::corruptLedger);
         }
-        if (digest(recordDigestInput(record.observation, record.observation_digest, record.previous_record_digest)) !=
+        if (PlatformJSON::compactSortedSHA256(
+                recordDigestInput(record.observation, record.observation_digest, record.previous_record_digest)) !=
             record.record_digest) {
             fail(DogfoodError::corruptLedger);
         }
-        if (!isLowerHex64(record.observation_digest) || !isLowerHex64(record.record_digest)) {
+        if (!isSha256Hex(record.observation_digest) || !isSha256Hex(record.record_digest)) {
             fail(DogfoodError::corruptLedger);
         }
         previous = &record.record_digest;
@@ -349,7 +347,7 @@ NativeHumanUIDogfoodRuntime::record(const NativeHumanUIDogfoodObservation& obser
     validate(observation);
     return withExclusiveLock(root_, [&](int root) {
         Ledger ledger = load(root);
-        const std::string observationDigest = digest(observation.encode());
+        const std::string observationDigest = PlatformJSON::compactSortedSHA256(observation.encode());
         for (const Record& stored : ledger.records) {
             if (stored.observation.observation_id != observation.observation_id) continue;
             if (stored.observation_digest == observationDigest && stored.observation == observation) {
@@ -360,7 +358,8 @@ NativeHumanUIDogfoodRuntime::record(const NativeHumanUIDogfoodObservation& obser
         std::optional<std::string> previous;
         if (!ledger.records.empty()) previous = ledger.records.back().record_digest;
         Record record{std::string(ledgerRecordSchema), observation, observationDigest, previous, {}};
-        record.record_digest = digest(recordDigestInput(observation, observationDigest, previous));
+        record.record_digest =
+            PlatformJSON::compactSortedSHA256(recordDigestInput(observation, observationDigest, previous));
         ledger.records.push_back(record);
         save(ledger, root);
         return receiptFor(record, false);

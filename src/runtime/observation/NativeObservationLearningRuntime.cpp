@@ -238,11 +238,6 @@ NativeObservationLearningReceipt receiptOf(const ObservationLearningRecord& reco
     return {"receipt-" + record.record_id, record.operation, std::move(correlationID), record.payload_digest, true};
 }
 
-bool observationLearningIsTemporary(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, kObservationLearningTemporaryPrefix,
-                                                          kObservationLearningTemporarySuffix);
-}
-
 // The first record: the whole file appears with its one line or not at all, never replacing a
 // ledger another writer made meanwhile (false then: the caller appends the line to it instead).
 bool createLedger(int folder, const std::string& line) {
@@ -583,7 +578,8 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     throwIfCancelled(quit);
     if (!held) observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
     // Temporaries exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder->get(), observationLearningIsTemporary);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder->get(), kObservationLearningTemporaryPrefix,
+                                                                  kObservationLearningTemporarySuffix);
 
     const OpenLedger ledger = observationLearningOpenLedger(folder->get());
     const std::string lastDigest = refresh(index, ledger);

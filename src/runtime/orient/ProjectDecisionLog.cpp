@@ -133,11 +133,6 @@ FileLock lockedFolder(const fs::path& root, bool* missing = nullptr) {
     return std::move(*lock);
 }
 
-bool isTemporary(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, ProjectDecisionLog::temporaryPrefix,
-                                                          ProjectDecisionLog::temporarySuffix);
-}
-
 std::string temporaryName() {
     return std::string(ProjectDecisionLog::temporaryPrefix) + Uuid::random().uppercaseString() +
            ProjectDecisionLog::temporarySuffix;
@@ -295,7 +290,8 @@ ProjectDecisionLog::Contents ProjectDecisionLog::read() const {
         throw;
     }
     // Temporaries exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder->fd(), isTemporary);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder->fd(), ProjectDecisionLog::temporaryPrefix,
+                                                                  ProjectDecisionLog::temporarySuffix);
     const auto text = readText(folder->fd());
     if (!text) return {};
     Contents contents;

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::size_t maximumOwners = 64;
 
-bool isIdentifier(std::string_view text) { return matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", text); }
-
 void require(bool condition) {
     if (!condition) fail(Error::invalid);
 }
@@ -49,25 +47,26 @@ void from_json(const nlohmann::json& in, Owner& owner) {
 
 nlohmann::json route(const std::string& requestID, const std::string& requestDigest, const std::string& projectID,
                      const std::string& requestedCapability, const std::vector<Owner>& ownerCatalog) {
-    require(isIdentifier(requestID));
+    require(matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", requestID));
     require(NativeProductPort::isDigest(requestDigest));
-    require(isIdentifier(projectID));
-    require(isIdentifier(requestedCapability));
+    require(matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", projectID));
+    require(matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", requestedCapability));
     require(!ownerCatalog.empty() && ownerCatalog.size() <= maximumOwners);
 
     std::vector<Owner> normalised;
     std::set<std::string, std::less<>> ownerIDs;
     for (const auto& owner : ownerCatalog) {
-        require(isIdentifier(owner.ownerID));
-        require(isIdentifier(owner.projectID));
+        require(matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", owner.ownerID));
+        require(matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", owner.projectID));
         require(ownerIDs.insert(owner.ownerID).second);
         require(owner.status == "active" || owner.status == "inactive");
         require(!owner.capabilities.empty());
         auto sorted = owner.capabilities;
         std::sort(sorted.begin(), sorted.end());
         require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
-        require(std::all_of(owner.capabilities.begin(), owner.capabilities.end(),
-                            [](const std::string& capability) { return isIdentifier(capability); }));
+        require(std::all_of(owner.capabilities.begin(), owner.capabilities.end(), [](const std::string& capability) {
+            return matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", capability);
+        }));
         normalised.push_back({owner.ownerID, owner.projectID, std::move(sorted), owner.status});
     }
 

@@ -89,9 +89,6 @@ namespace {
 JSON optionalText(const std::optional<std::string>& value) { return value ? JSON(*value) : JSON(nullptr); }
 
 // Null or absent is nothing; anything but a string is a type mismatch.
-std::optional<std::string> nullableString(const JSON& object, std::string_view key) {
-    return JSONDecoding::optionalString(object, key);
-}
 
 } // namespace
 
@@ -136,7 +133,7 @@ void from_json(const JSON& json, NativeUOPSafeSummary& summary) {
     const JSON& object = JSONDecoding::object(json);
     NativeUOPSafeSummary read;
     read.claim_handle = requiredString(object, "claim_handle");
-    read.uncertainty_handle = nullableString(object, "uncertainty_handle");
+    read.uncertainty_handle = JSONDecoding::optionalString(object, "uncertainty_handle");
     read.alternative_handles = strings(required(object, "alternative_handles"), "alternative_handles");
     read.selected_action_handle = requiredString(object, "selected_action_handle");
     read.constraint_handles = strings(required(object, "constraint_handles"), "constraint_handles");
@@ -156,7 +153,7 @@ void from_json(const JSON& json, NativeUOPRecord& record) {
     read.record_id = requiredString(object, "record_id");
     read.root_correlation_id = requiredString(object, "root_correlation_id");
     read.sequence = requiredInt64(object, "sequence");
-    read.previous_record_digest = nullableString(object, "previous_record_digest");
+    read.previous_record_digest = JSONDecoding::optionalString(object, "previous_record_digest");
     read.event_type = requiredString(object, "event_type");
     read.occurred_at = requiredString(object, "occurred_at");
     read.safe_summary = required(object, "safe_summary").get<NativeUOPSafeSummary>();

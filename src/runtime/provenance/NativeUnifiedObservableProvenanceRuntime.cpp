@@ -102,10 +102,6 @@ std::optional<VerifiedBundle>& rememberedBundle(const std::filesystem::path& dat
     return *slot;
 }
 
-bool unifiedObservableProvenanceIsTemporary(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, ".native-uop-", ".tmp");
-}
-
 // One JSON value and nothing after it, UTF-8 and nesting checked; the reader's own error otherwise.
 JSON parseDocument(std::string_view text) {
     StrictJSONReader reader(text, maximumDocumentDepth);
@@ -152,7 +148,7 @@ UnifiedObservableProvenanceRuntime::Held UnifiedObservableProvenanceRuntime::hol
                                       });
     Held held{std::move(root), std::move(lock)};
     // Temporaries exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeLeftovers(held.root.get(), unifiedObservableProvenanceIsTemporary);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(held.root.get(), ".native-uop-", ".tmp");
     finishInterruptedTombstone(held.root.get());
     return held;
 }

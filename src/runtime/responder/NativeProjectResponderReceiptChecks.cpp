@@ -46,8 +46,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-bool isLowerHexDigest(std::string_view text) { return isSha256Hex(text); }
-
 [[noreturn]] void refuseEndpoint() { failContract("local_qwen_endpoint_invalid"); }
 
 } // namespace
@@ -224,7 +222,7 @@ std::string sha256(ByteView bytes) { return sha256Hex(bytes); }
 
 void verifyFile(const Path& path, const std::optional<std::string>& expectedHash, std::string_view label,
                 OpenedFolders* folders) {
-    if (!expectedHash || !isLowerHexDigest(*expectedHash)) failContract("invalid_" + std::string(label) + "_sha256");
+    if (!expectedHash || !isSha256Hex(*expectedHash)) failContract("invalid_" + std::string(label) + "_sha256");
     Sha256Hasher hasher;
     readStable<Bytes>(path, fileLimit, {}, nullptr, &hasher, folders);
     if (hexLower(hasher.finish()) != *expectedHash) failContract(std::string(label) + "_hash_mismatch");
@@ -235,7 +233,7 @@ Artifact artifact(std::string_view prefix, const Members& receipt, const Path& r
     const std::string name(prefix);
     const auto expectedSize = intValue(receipt, name + "_bytes");
     const auto expectedDigest = string(receipt, name + "_sha256");
-    if (!expectedDigest || !isLowerHexDigest(*expectedDigest)) failContract("invalid_" + name + "_sha256");
+    if (!expectedDigest || !isSha256Hex(*expectedDigest)) failContract("invalid_" + name + "_sha256");
     if (!expectedSize || *expectedSize < 0) failContract("invalid_" + name + "_bytes");
     const auto ref = nullableString(receipt, name + "_ref");
     if (!ref) return {};
@@ -253,7 +251,7 @@ Artifact artifact(std::string_view prefix, const Members& receipt, const Path& r
 }
 
 std::string digest(const std::optional<std::string>& text, std::string_view field) {
-    if (!text || !isLowerHexDigest(*text)) failContract("invalid_" + std::string(field));
+    if (!text || !isSha256Hex(*text)) failContract("invalid_" + std::string(field));
     return *text;
 }
 

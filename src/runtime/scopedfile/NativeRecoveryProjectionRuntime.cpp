@@ -48,12 +48,6 @@ bool hasExactlyKeys(const nlohmann::json& document, const std::set<std::string_v
     return true;
 }
 
-std::string recoveryProjectionDigestOf(const nlohmann::json& value) {
-    return sha256Hex(PlatformJSON::compactSorted(value));
-}
-
-std::string lowercased(std::string_view text) { return unicode::asciiLowercased(text); }
-
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -78,9 +72,9 @@ bool acceptableTarget(std::string_view target) {
         if (piece.empty() || piece == "." || piece == "..") return false;
     }
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        if (forbiddenFolders.contains(lowercased(pieces[i]))) return false;
+        if (forbiddenFolders.contains(unicode::asciiLowercased(pieces[i]))) return false;
     }
-    const auto name = lowercased(pieces.back());
+    const auto name = unicode::asciiLowercased(pieces.back());
     if (name.front() == '.') return false;
     for (const auto suffix : {".jsonl", ".sqlite", ".sqlite3", ".db"}) {
         if (endsWith(name, suffix)) return false;
@@ -170,7 +164,7 @@ nlohmann::json NativeRecoveryPlanProjection::project(const nlohmann::json& docum
     if (!device || *device < 1 || !inode || *inode < 1 || !mode || *mode < 0 || *mode > 511) refusePlan();
     nlohmann::json digested = document;
     digested.erase("plan_sha256");
-    if (recoveryProjectionDigestOf(digested) != document["plan_sha256"].get<std::string>()) refusePlan();
+    if (PlatformJSON::compactSortedSHA256(digested) != document["plan_sha256"].get<std::string>()) refusePlan();
     return nlohmann::json{{"target", document["target"]},
                           {"current_sha256", document["current_sha256"]},
                           {"replacement_sha256", document["replacement_sha256"]},
@@ -206,7 +200,8 @@ nlohmann::json NativeRecoveryObservationProjection::project(const nlohmann::json
     }
     nlohmann::json digested = document;
     digested.erase("observation_sha256");
-    if (recoveryProjectionDigestOf(digested) != document["observation_sha256"].get<std::string>()) refuseObservation();
+    if (PlatformJSON::compactSortedSHA256(digested) != document["observation_sha256"].get<std::string>())
+        refuseObservation();
 
     const auto record = booleanAt(document, "record_integrity_verified");
     const auto backup = booleanAt(document, "backup_integrity_verified");

@@ -255,11 +255,6 @@ std::string freshTemporaryName() {
            std::string(NativeScopedFileCreateRuntime::temporarySuffix);
 }
 
-bool scopedFileCreateIsTemporaryName(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, NativeScopedFileCreateRuntime::temporaryPrefix,
-                                                          NativeScopedFileCreateRuntime::temporarySuffix);
-}
-
 // The journal folder, opened (and made, 0700) without following links, owned by us, locked
 // exclusively (waiting as long as it takes) and still the folder its path names.
 struct LockedJournal {
@@ -280,7 +275,8 @@ LockedJournal lockJournal(const std::filesystem::path& journal) {
     if (!SecureDirectory::matchesRoot(journal, folder.get())) fail(ScopedFileCreateFailure::journalFailure);
     // Every writer holds this lock while a temporary of the journal exists: any now is a
     // leftover of a killed writer. Tidying is best effort; fresh names never meet one.
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), scopedFileCreateIsTemporaryName);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
+        folder.get(), NativeScopedFileCreateRuntime::temporaryPrefix, NativeScopedFileCreateRuntime::temporarySuffix);
     return LockedJournal{std::move(folder), std::move(*lock)};
 }
 

@@ -34,10 +34,6 @@ using Authority = NativeWorkspaceInspectionAuthorityRuntime;
 
 constexpr std::string_view workspaceInspectionAuthorityIdentifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 
-bool validIdentifier(std::string_view text) {
-    return matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, text);
-}
-
 // Reading one document: every listed key present with its JSON type; anything else throws.
 const nlohmann::json& field(const nlohmann::json& json, const char* key) {
     if (!json.is_object()) throw std::invalid_argument("not an object");
@@ -548,14 +544,16 @@ void Authority::validate(const Store& store, const Store* verified) {
             fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
     }
     for (const auto& grant : store.grants) {
-        if (grant.schema != schema || !validIdentifier(grant.grantID) || !validIdentifier(grant.requestID) ||
-            !validIdentifier(grant.correlationID) || !isSha256Hex(grant.scopeDigest) ||
-            !validTimestamp(grant.grantedAt)) {
+        if (grant.schema != schema || !matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, grant.grantID) ||
+            !matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, grant.requestID) ||
+            !matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, grant.correlationID) ||
+            !isSha256Hex(grant.scopeDigest) || !validTimestamp(grant.grantedAt)) {
             fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
         }
     }
     for (const auto& request : store.pending) {
-        if (!validIdentifier(request.requestID) || !validIdentifier(request.correlationID) ||
+        if (!matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, request.requestID) ||
+            !matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, request.correlationID) ||
             !isSha256Hex(request.scopeDigest) || request.workspacePath.empty() ||
             request.workspacePath.front() != '/' || !validTimestamp(request.createdAt)) {
             fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
@@ -575,11 +573,14 @@ void Authority::validate(const Store& store, const Store* verified) {
         const bool knownStatus = receipt.status == NativeWorkspaceInspectionReceipt::completedVerified ||
                                  receipt.status == NativeWorkspaceInspectionReceipt::outcomeUnknown ||
                                  receipt.status == NativeWorkspaceInspectionReceipt::blockedIdentityChanged;
-        if (receipt.schema != schema || !validIdentifier(receipt.receiptID) || !validIdentifier(receipt.requestID) ||
-            !validIdentifier(receipt.correlationID) || !knownStatus || !isSha256Hex(receipt.scopeDigest) ||
-            receipt.directoryCount < 0 || receipt.fileCount < 0 || receipt.otherCount < 0 ||
-            !validTimestamp(receipt.observedAt) || receipt.idempotentReplay || receipt.sidecarUsed ||
-            receipt.processStarted || receipt.networkCalled || receipt.providerCalled || receipt.credentialAccessed) {
+        if (receipt.schema != schema ||
+            !matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, receipt.receiptID) ||
+            !matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, receipt.requestID) ||
+            !matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, receipt.correlationID) || !knownStatus ||
+            !isSha256Hex(receipt.scopeDigest) || receipt.directoryCount < 0 || receipt.fileCount < 0 ||
+            receipt.otherCount < 0 || !validTimestamp(receipt.observedAt) || receipt.idempotentReplay ||
+            receipt.sidecarUsed || receipt.processStarted || receipt.networkCalled || receipt.providerCalled ||
+            receipt.credentialAccessed) {
             fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
         }
         if (receipt.receiptDigest != receipt.computedDigest())
@@ -795,7 +796,8 @@ void Authority::validateScope(const NativeWorkspaceInspectionScope& scope) const
 
 namespace {
 void validateRequest(std::string_view requestID, std::string_view correlationID) {
-    if (!validIdentifier(requestID) || !validIdentifier(correlationID))
+    if (!matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, requestID) ||
+        !matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, correlationID))
         fail(WorkspaceInspectionAuthorityFailure::invalidIdentifier);
 }
 
@@ -835,7 +837,8 @@ std::vector<NativeWorkspaceInspectionPendingRequest> Authority::pendingRequests(
 }
 
 std::optional<NativeWorkspaceInspectionReceipt> Authority::recordedReceipt(std::string_view requestID) const {
-    if (!validIdentifier(requestID)) fail(WorkspaceInspectionAuthorityFailure::invalidIdentifier);
+    if (!matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, requestID))
+        fail(WorkspaceInspectionAuthorityFailure::invalidIdentifier);
     return readAccess([&](const Store& store) -> std::optional<NativeWorkspaceInspectionReceipt> {
         for (const auto& receipt : store.receipts) {
             if (receipt.requestID == requestID) return receipt;

@@ -20,11 +20,6 @@ using NativeToolLifecycleText::same;
 constexpr std::string_view toolIDPattern = "^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$";
 constexpr std::array<std::string_view, 3> toolLifecycleRecordsOperations{"inspect", "transform", "validate"};
 
-bool toolLifecycleRecordsSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::string& x, const std::string& y) { return same(x, y); });
-}
-
 bool sameOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a.has_value() == b.has_value() && (!a || same(*a, *b));
 }
@@ -113,8 +108,8 @@ NativeToolLifecycleSpec NativeToolLifecycleSpec::make(std::string toolID, std::i
 
 bool NativeToolLifecycleSpec::operator==(const NativeToolLifecycleSpec& other) const {
     return same(toolID, other.toolID) && revision == other.revision && same(purpose, other.purpose) &&
-           same(operation, other.operation) && toolLifecycleRecordsSameTexts(inputFields, other.inputFields) &&
-           toolLifecycleRecordsSameTexts(outputFields, other.outputFields) && maxAttempts == other.maxAttempts;
+           same(operation, other.operation) && unicode::canonicallyEqualLists(inputFields, other.inputFields) &&
+           unicode::canonicallyEqualLists(outputFields, other.outputFields) && maxAttempts == other.maxAttempts;
 }
 
 JSON NativeToolLifecycleSpec::toJSON() const {
@@ -514,7 +509,7 @@ std::string NativeToolLifecycleRoutingPacket::reviewRequest() const {
 bool NativeToolLifecycleRoutingPacket::operator==(const NativeToolLifecycleRoutingPacket& other) const {
     return same(schema, other.schema) && same(status, other.status) && same(toolID, other.toolID) &&
            revision == other.revision && same(sourceRevisionDigest, other.sourceRevisionDigest) &&
-           route == other.route && toolLifecycleRecordsSameTexts(requiredEvidence, other.requiredEvidence) &&
+           route == other.route && unicode::canonicallyEqualLists(requiredEvidence, other.requiredEvidence) &&
            boundary == other.boundary;
 }
 

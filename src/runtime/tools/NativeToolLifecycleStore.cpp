@@ -173,10 +173,6 @@ std::vector<Stored> currentEntries(int folder, LedgerMemory& memory, bool& remem
     return entries;
 }
 
-bool toolLifecycleStoreIsTemporaryName(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, toolLifecycleStoreTemporaryPrefix, ".tmp");
-}
-
 // The order of the file: tool identifier (by composed scalars), then revision; stable.
 void sortEntries(std::vector<Stored>& entries) {
     std::vector<std::string> keys;
@@ -262,6 +258,7 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
 
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = SecureDirectory::openRoot(root_, true, 0700, FileError::folderUnavailable);
+<<<<<<< HEAD
     const FileLock otherProcesses =
         LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
                           LockFile::Wait::withinUntilQuit(lockWait), [](LockFile::Refusal refusal, int) {
@@ -269,6 +266,11 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
                               fail(FileError::unsafeFile);
                           });
     if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), toolLifecycleStoreIsTemporaryName))
+=======
+    const FileLock otherProcesses = LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
+    if (!NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), toolLifecycleStoreTemporaryPrefix,
+                                                                 ".tmp"))
+>>>>>>> names
         fail(FileError::writeFailed);
 
     LedgerMemory& memory = ledgerMemory();

@@ -43,7 +43,6 @@ const PhaseRule* phaseRule(std::string_view phase) {
 }
 
 // An RFC 3339 date-time with a zone designator, with or without fractional seconds.
-std::optional<WallTime> internetDate(std::string_view text) { return iso8601::parse(text); }
 
 NativeUpdatePolicyResponse answer(std::string_view operation, std::string_view status, std::string_view key,
                                   const std::string& digest) {
@@ -236,7 +235,7 @@ NativeUpdatePolicyRuntime::preflight(std::string_view platform, std::string_view
                                      const NativeUpdateManifest& manifest, std::string_view key) const {
     if (!validKey(key)) fail(PolicyError::invalidRequest);
     const auto signature = Base64::decode(manifest.native_signature);
-    const auto expiresAt = internetDate(manifest.expires_at);
+    const auto expiresAt = iso8601::parse(manifest.expires_at);
     const bool acceptable = contains(platforms, platform) && contains(architectures, architecture) &&
                             !currentVersion.empty() && currentBuild >= 1 && isSha256Hex(manifest.manifest_digest) &&
                             isSha256Hex(manifest.artifact_sha256) && currentBuild < manifest.target_build &&
@@ -292,7 +291,7 @@ NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::phaseAuthorize(std::string
         const auto found = state.transactions.find(std::string(transaction));
         if (found == state.transactions.end()) fail(PolicyError::policyRejected);
         Transaction& bound = found->second;
-        const auto expiresAt = bound.expiresAt ? internetDate(*bound.expiresAt) : std::nullopt;
+        const auto expiresAt = bound.expiresAt ? iso8601::parse(*bound.expiresAt) : std::nullopt;
         const auto permission = state.permissions.find(std::string(rule->permission));
         const auto scopeAtPreflight = bound.scopeDigests.find(std::string(rule->permission));
         if (bound.digest != manifestDigest || !expiresAt || !(now() < *expiresAt) ||

@@ -27,8 +27,6 @@ constexpr std::string_view agentDefinitionDryRunReadAuthority = "authority.local
 // refused before anything is built from it.
 constexpr std::size_t maximumRequestDepth = 32;
 
-std::string agentDefinitionDryRunDigest(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
-
 // True when the object's keys are exactly `keys`, as a set.
 bool agentDefinitionDryRunHasExactKeys(const JSON& object, std::initializer_list<std::string_view> keys) {
     if (object.size() != keys.size()) return false;
@@ -113,7 +111,7 @@ JSON compatibilityRows() {
 }
 
 std::string simulationDigest(const NativeAgentDefinitionDryRunRequest& request) {
-    return agentDefinitionDryRunDigest(
+    return PlatformJSON::compactSortedSHA256(
         JSON{{"definition_digest", request.definition.definitionDigest},
              {"authority_receipt_digest", request.executionAuthorityReceipt.receiptDigest},
              {"required_platforms", AgentDefinitionDryRunRuntime::requiredPlatforms()},
@@ -129,7 +127,7 @@ std::string receiptDigest(const NativeAgentDefinitionDryRunReceipt& receipt) {
     shadow.erase("receipt_digest");
     shadow["compatibility"] = compatibilityRows();
     shadow["no_effect"] = NativeAgentDefinitionDryRunNoEffect{};
-    return agentDefinitionDryRunDigest(shadow);
+    return PlatformJSON::compactSortedSHA256(shadow);
 }
 
 } // namespace
@@ -321,14 +319,14 @@ NativeAgentDefinitionDryRunRequest NativeAgentDefinitionDryRunRuntime::decodeExa
 
 std::string
 NativeAgentDefinitionDryRunRuntime::canonicalDefinitionDigest(const NativeAgentDefinitionDocument& document) {
-    return agentDefinitionDryRunDigest(NativeAgentDefinitionRules::unsignedDefinition(document));
+    return PlatformJSON::compactSortedSHA256(NativeAgentDefinitionRules::unsignedDefinition(document));
 }
 
 std::string
 NativeAgentDefinitionDryRunRuntime::canonicalRequestDigest(const NativeAgentDefinitionDryRunRequest& request) {
     JSON shadow = request;
     shadow.erase("request_digest");
-    return agentDefinitionDryRunDigest(shadow);
+    return PlatformJSON::compactSortedSHA256(shadow);
 }
 
 bool NativeAgentDefinitionDryRunRuntime::verifyReceipt(const NativeAgentDefinitionDryRunReceipt& receipt,

@@ -28,14 +28,6 @@ constexpr std::string_view readAuthority = "authority.local.read";
 constexpr std::string_view readOnlyCeiling = "read_only_local";
 constexpr std::string_view noExternalEffect = "none";
 
-bool agentDefinitionExecutionAuthorityIsIdentifier(std::string_view text) {
-    return NativeAgentDefinitionRules::isIdentifier(text);
-}
-bool isDigest(std::string_view text) { return NativeAgentDefinitionRules::isDigest(text); }
-std::string agentDefinitionExecutionAuthorityDigest(const JSON& value) {
-    return PlatformJSON::compactSortedSHA256(value);
-}
-
 // The family's place in the order of its texts: "mcp" < "sdk" < "skill" < "tool".
 int rank(Family family) noexcept {
     switch (family) {
@@ -52,8 +44,8 @@ int rank(Family family) noexcept {
 }
 
 bool validReference(const Reference& reference) {
-    return agentDefinitionExecutionAuthorityIsIdentifier(reference.capabilityID) && reference.revision >= 1 &&
-           isDigest(reference.subjectDigest);
+    return NativeAgentDefinitionRules::isIdentifier(reference.capabilityID) && reference.revision >= 1 &&
+           NativeAgentDefinitionRules::isDigest(reference.subjectDigest);
 }
 
 // Ascending without a repeat is what a list "equal to its ascending sort, without duplicates"
@@ -93,28 +85,29 @@ void validateRequest(const NativeAgentDefinitionExecutionAuthorityRequest& reque
     if (request.schema != Runtime::schema || request.executionClass != Runtime::executionClass) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
-    if (!agentDefinitionExecutionAuthorityIsIdentifier(request.definitionID) || request.definitionRevision < 1 ||
-        !isDigest(request.definitionDigest)) {
+    if (!NativeAgentDefinitionRules::isIdentifier(request.definitionID) || request.definitionRevision < 1 ||
+        !NativeAgentDefinitionRules::isDigest(request.definitionDigest)) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
     const auto& policy = request.modelPolicy;
-    if (!agentDefinitionExecutionAuthorityIsIdentifier(policy.handle) || policy.revision < 1 ||
-        !isDigest(policy.digest) || policy.timeoutSeconds < 1 || policy.timeoutSeconds > 3600 ||
-        policy.maxParallelTasks < 1 || policy.maxParallelTasks > 64) {
+    if (!NativeAgentDefinitionRules::isIdentifier(policy.handle) || policy.revision < 1 ||
+        !NativeAgentDefinitionRules::isDigest(policy.digest) || policy.timeoutSeconds < 1 ||
+        policy.timeoutSeconds > 3600 || policy.maxParallelTasks < 1 || policy.maxParallelTasks > 64) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
-    if (!isDigest(request.permissionManifestDigest))
+    if (!NativeAgentDefinitionRules::isDigest(request.permissionManifestDigest))
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     const auto& restore = request.draftRestore;
-    if (!agentDefinitionExecutionAuthorityIsIdentifier(restore.draftID) || restore.restoredRevision < 1 ||
-        !isDigest(restore.priorRevisionDigest)) {
+    if (!NativeAgentDefinitionRules::isIdentifier(restore.draftID) || restore.restoredRevision < 1 ||
+        !NativeAgentDefinitionRules::isDigest(restore.priorRevisionDigest)) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
-    if (!isDigest(request.expectedSnapshotDigest) || !isDigest(request.requestDigest))
+    if (!NativeAgentDefinitionRules::isDigest(request.expectedSnapshotDigest) ||
+        !NativeAgentDefinitionRules::isDigest(request.requestDigest))
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     const auto& requirements = request.authorityRequirements;
     if (!std::all_of(requirements.begin(), requirements.end(),
-                     [](const auto& r) { return agentDefinitionExecutionAuthorityIsIdentifier(r); })) {
+                     [](const auto& r) { return NativeAgentDefinitionRules::isIdentifier(r); })) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
     if (!ascending(requirements) || repeats(requirements))
@@ -169,7 +162,7 @@ JSON unsignedReceipt(const NativeAgentDefinitionExecutionAuthorityReceipt& recei
 }
 
 std::string requirementsDigest(const std::vector<std::string>& requirements) {
-    return agentDefinitionExecutionAuthorityDigest(JSON(requirements));
+    return PlatformJSON::compactSortedSHA256(JSON(requirements));
 }
 
 } // namespace
@@ -388,7 +381,7 @@ NativeAgentDefinitionExecutionAuthorityReceipt NativeAgentDefinitionExecutionAut
     const NativeAgentDefinitionExecutionAuthorityRequest& request,
     const NativeAgentDefinitionExecutionAuthoritySnapshot& snapshot) const {
     validateRequest(request);
-    if (snapshot.schema != snapshotSchema || !isDigest(snapshot.snapshotDigest) ||
+    if (snapshot.schema != snapshotSchema || !NativeAgentDefinitionRules::isDigest(snapshot.snapshotDigest) ||
         canonicalSnapshotDigest(snapshot.rows) != snapshot.snapshotDigest ||
         request.expectedSnapshotDigest != snapshot.snapshotDigest) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::snapshotDigestMismatch);
@@ -449,7 +442,7 @@ NativeAgentDefinitionExecutionAuthorityReceipt NativeAgentDefinitionExecutionAut
     receipt.restoredRevision = request.draftRestore.restoredRevision;
     receipt.priorRevisionDigest = request.draftRestore.priorRevisionDigest;
     receipt.previewState = validPreviewState;
-    receipt.receiptDigest = agentDefinitionExecutionAuthorityDigest(unsignedReceipt(receipt));
+    receipt.receiptDigest = PlatformJSON::compactSortedSHA256(unsignedReceipt(receipt));
     return receipt;
 }
 
@@ -459,34 +452,35 @@ bool NativeAgentDefinitionExecutionAuthorityRuntime::verifyReceipt(
         r.noEffect != NativeAgentDefinitionNoEffect{}) {
         return false;
     }
-    if (!agentDefinitionExecutionAuthorityIsIdentifier(r.definitionID) || r.definitionRevision < 1) return false;
+    if (!NativeAgentDefinitionRules::isIdentifier(r.definitionID) || r.definitionRevision < 1) return false;
     for (const auto* value : {&r.definitionDigest, &r.snapshotDigest, &r.resolvedReferenceDigest, &r.modelPolicyDigest,
                               &r.permissionManifestDigest, &r.authorityRequirementsDigest}) {
-        if (!isDigest(*value)) return false;
+        if (!NativeAgentDefinitionRules::isDigest(*value)) return false;
     }
     if (r.authorityRequirementsDigest != requirementsDigest({std::string(readAuthority)})) return false;
-    if (!agentDefinitionExecutionAuthorityIsIdentifier(r.draftID) || r.restoredRevision < 1 ||
-        !isDigest(r.priorRevisionDigest) || !isDigest(r.receiptDigest)) {
+    if (!NativeAgentDefinitionRules::isIdentifier(r.draftID) || r.restoredRevision < 1 ||
+        !NativeAgentDefinitionRules::isDigest(r.priorRevisionDigest) ||
+        !NativeAgentDefinitionRules::isDigest(r.receiptDigest)) {
         return false;
     }
-    return agentDefinitionExecutionAuthorityDigest(unsignedReceipt(r)) == r.receiptDigest;
+    return PlatformJSON::compactSortedSHA256(unsignedReceipt(r)) == r.receiptDigest;
 }
 
 std::string NativeAgentDefinitionExecutionAuthorityRuntime::canonicalSnapshotDigest(
     const std::vector<NativeAgentDefinitionVerifiedRegistryRow>& rows) {
-    return agentDefinitionExecutionAuthorityDigest(agentDefinitionExecutionAuthorityArray(rows));
+    return PlatformJSON::compactSortedSHA256(agentDefinitionExecutionAuthorityArray(rows));
 }
 
 std::string NativeAgentDefinitionExecutionAuthorityRuntime::canonicalRequestDigest(
     const NativeAgentDefinitionExecutionAuthorityRequest& request) {
     JSON shadow = request;
     shadow.erase("request_digest");
-    return agentDefinitionExecutionAuthorityDigest(shadow);
+    return PlatformJSON::compactSortedSHA256(shadow);
 }
 
 std::string NativeAgentDefinitionExecutionAuthorityRuntime::canonicalReferencesDigest(
     const std::vector<NativeAgentDefinitionCapabilityReference>& references) {
-    return agentDefinitionExecutionAuthorityDigest(agentDefinitionExecutionAuthorityArray(references));
+    return PlatformJSON::compactSortedSHA256(agentDefinitionExecutionAuthorityArray(references));
 }
 
 } // namespace tavrix

@@ -14,10 +14,6 @@ namespace {
 
 using AgentDependencyImpactRuntime = NativeAgentDependencyImpactRuntime;
 
-bool agentDependencyImpactSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), unicode::canonicallyEqual);
-}
-
 // The JSON array under `key`, each element read by `T::fromJSON`.
 template <class T>
 std::vector<T> records(const nlohmann::json& object, std::string_view key) {
@@ -391,11 +387,11 @@ bool operator==(const NativeAgentDependencyImpactResponse& a, const NativeAgentD
            unicode::canonicallyEqual(a.stateBefore, b.stateBefore) &&
            unicode::canonicallyEqual(a.stateAfter, b.stateAfter) && a.directDependencies == b.directDependencies &&
            a.transitiveDependencies == b.transitiveDependencies && a.reverseImpact == b.reverseImpact &&
-           agentDependencyImpactSameTexts(a.cycleStableIDs, b.cycleStableIDs) &&
+           unicode::canonicallyEqualLists(a.cycleStableIDs, b.cycleStableIDs) &&
            a.unknownDependencyCount == b.unknownDependencyCount &&
            unicode::canonicallyEqual(a.dependencyConfidence, b.dependencyConfidence) &&
            unicode::canonicallyEqual(a.destructiveActionGate, b.destructiveActionGate) &&
-           agentDependencyImpactSameTexts(a.blockReasons, b.blockReasons) && a.noEffect == b.noEffect;
+           unicode::canonicallyEqualLists(a.blockReasons, b.blockReasons) && a.noEffect == b.noEffect;
 }
 
 nlohmann::json NativeAgentDependencyImpactPacket::json() const {

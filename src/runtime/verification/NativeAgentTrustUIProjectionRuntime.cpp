@@ -23,12 +23,6 @@ bool agentTrustUIProjectionOneOf(const std::array<std::string_view, N>& values, 
     return std::find(values.begin(), values.end(), text) != values.end();
 }
 
-bool agentTrustUIProjectionSame(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
-
-bool agentTrustUIProjectionSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), agentTrustUIProjectionSame);
-}
-
 std::vector<std::string> texts(const nlohmann::json& object, std::string_view key) {
     return JSONDecoding::strings(JSONDecoding::required(object, key), key);
 }
@@ -43,9 +37,9 @@ std::string_view permissionAction(std::string_view status) {
 } // namespace
 
 bool operator==(const NativeAgentTrustInstallState& a, const NativeAgentTrustInstallState& b) {
-    return agentTrustUIProjectionSame(a.capabilityID, b.capabilityID) &&
+    return unicode::canonicallyEqual(a.capabilityID, b.capabilityID) &&
            a.explicitFirstInstallConfirmed == b.explicitFirstInstallConfirmed && a.trustVerified == b.trustVerified &&
-           agentTrustUIProjectionSame(a.transactionState, b.transactionState);
+           unicode::canonicallyEqual(a.transactionState, b.transactionState);
 }
 
 bool operator==(const NativeAgentTrustUIProjectionRequest& a, const NativeAgentTrustUIProjectionRequest& b) {
@@ -68,10 +62,10 @@ NativeAgentTrustUIInstallProjection NativeAgentTrustUIInstallProjection::fromJSO
 }
 
 bool operator==(const NativeAgentTrustUIInstallProjection& a, const NativeAgentTrustUIInstallProjection& b) {
-    return agentTrustUIProjectionSame(a.firstInstallConfirmation, b.firstInstallConfirmation) &&
-           agentTrustUIProjectionSame(a.trustStatus, b.trustStatus) &&
-           agentTrustUIProjectionSame(a.transactionState, b.transactionState) &&
-           agentTrustUIProjectionSame(a.nextSafeAction, b.nextSafeAction);
+    return unicode::canonicallyEqual(a.firstInstallConfirmation, b.firstInstallConfirmation) &&
+           unicode::canonicallyEqual(a.trustStatus, b.trustStatus) &&
+           unicode::canonicallyEqual(a.transactionState, b.transactionState) &&
+           unicode::canonicallyEqual(a.nextSafeAction, b.nextSafeAction);
 }
 
 nlohmann::json NativeAgentTrustUIPermissionProjection::json() const {
@@ -93,9 +87,9 @@ NativeAgentTrustUIPermissionProjection NativeAgentTrustUIPermissionProjection::f
 }
 
 bool operator==(const NativeAgentTrustUIPermissionProjection& a, const NativeAgentTrustUIPermissionProjection& b) {
-    return agentTrustUIProjectionSame(a.state, b.state) && a.drifted == b.drifted &&
-           agentTrustUIProjectionSame(a.externalProcedure, b.externalProcedure) &&
-           agentTrustUIProjectionSame(a.nextSafeAction, b.nextSafeAction);
+    return unicode::canonicallyEqual(a.state, b.state) && a.drifted == b.drifted &&
+           unicode::canonicallyEqual(a.externalProcedure, b.externalProcedure) &&
+           unicode::canonicallyEqual(a.nextSafeAction, b.nextSafeAction);
 }
 
 nlohmann::json NativeAgentTrustUIAuditProjection::json() const {
@@ -113,7 +107,7 @@ NativeAgentTrustUIAuditProjection NativeAgentTrustUIAuditProjection::fromJSON(co
 }
 
 bool operator==(const NativeAgentTrustUIAuditProjection& a, const NativeAgentTrustUIAuditProjection& b) {
-    return agentTrustUIProjectionSameTexts(a.provenanceFamilies, b.provenanceFamilies);
+    return unicode::canonicallyEqualLists(a.provenanceFamilies, b.provenanceFamilies);
 }
 
 nlohmann::json NativeAgentTrustUIClaimBoundary::json() const {
@@ -126,9 +120,9 @@ NativeAgentTrustUIClaimBoundary NativeAgentTrustUIClaimBoundary::fromJSON(const 
 }
 
 bool operator==(const NativeAgentTrustUIClaimBoundary& a, const NativeAgentTrustUIClaimBoundary& b) {
-    return agentTrustUIProjectionSameTexts(a.provenSourceLocal, b.provenSourceLocal) &&
-           agentTrustUIProjectionSameTexts(a.proxy, b.proxy) &&
-           agentTrustUIProjectionSameTexts(a.externalGap, b.externalGap);
+    return unicode::canonicallyEqualLists(a.provenSourceLocal, b.provenSourceLocal) &&
+           unicode::canonicallyEqualLists(a.proxy, b.proxy) &&
+           unicode::canonicallyEqualLists(a.externalGap, b.externalGap);
 }
 
 nlohmann::json NativeAgentTrustUINoEffect::json() const {
@@ -163,10 +157,9 @@ NativeAgentTrustUIProjection NativeAgentTrustUIProjection::fromJSON(const nlohma
 }
 
 bool operator==(const NativeAgentTrustUIProjection& a, const NativeAgentTrustUIProjection& b) {
-    return agentTrustUIProjectionSame(a.status, b.status) &&
-           agentTrustUIProjectionSame(a.capabilityID, b.capabilityID) && a.install == b.install &&
-           a.permission == b.permission && a.audit == b.audit && a.claimBoundary == b.claimBoundary &&
-           a.noEffect == b.noEffect;
+    return unicode::canonicallyEqual(a.status, b.status) && unicode::canonicallyEqual(a.capabilityID, b.capabilityID) &&
+           a.install == b.install && a.permission == b.permission && a.audit == b.audit &&
+           a.claimBoundary == b.claimBoundary && a.noEffect == b.noEffect;
 }
 
 namespace NativeAgentTrustUIProjectionRuntime {

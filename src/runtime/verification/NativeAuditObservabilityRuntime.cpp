@@ -1,6 +1,6 @@
 #include "runtime/verification/NativeAuditObservabilityRuntime.hpp"
 
-#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Identifier.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -14,22 +14,11 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::string_view auditObservabilityIdentifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 constexpr std::array<std::string_view, 4> stageNames = {"definition", "preview", "authorization", "artifact"};
 constexpr std::array<std::string_view, 4> auditObservabilityFamilies = {"session", "model", "tool", "code"};
 
-bool auditObservabilitySame(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
-
 bool auditObservabilitySameOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return a.has_value() == b.has_value() && (!a || auditObservabilitySame(*a, *b));
-}
-
-bool auditObservabilitySameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), auditObservabilitySame);
-}
-
-bool auditObservabilityIsIdentifier(std::string_view text) {
-    return matchesAnchored(auditObservabilityIdentifierPattern, text);
+    return a.has_value() == b.has_value() && (!a || unicode::canonicallyEqual(*a, *b));
 }
 
 template <class T>
@@ -80,10 +69,10 @@ NativeAuditStage NativeAuditStage::fromJSON(const nlohmann::json& value) {
 }
 
 bool operator==(const NativeAuditStage& a, const NativeAuditStage& b) {
-    return auditObservabilitySame(a.stage, b.stage) && a.sequence == b.sequence &&
+    return unicode::canonicallyEqual(a.stage, b.stage) && a.sequence == b.sequence &&
            auditObservabilitySameOptional(a.previousDigest, b.previousDigest) &&
-           auditObservabilitySame(a.subjectDigest, b.subjectDigest) &&
-           auditObservabilitySame(a.stageDigest, b.stageDigest);
+           unicode::canonicallyEqual(a.subjectDigest, b.subjectDigest) &&
+           unicode::canonicallyEqual(a.stageDigest, b.stageDigest);
 }
 
 nlohmann::json NativeAuditVerification::json() const {
@@ -106,9 +95,9 @@ NativeAuditVerification NativeAuditVerification::fromJSON(const nlohmann::json& 
 }
 
 bool operator==(const NativeAuditVerification& a, const NativeAuditVerification& b) {
-    return auditObservabilitySame(a.verifierHandle, b.verifierHandle) &&
-           auditObservabilitySame(a.verifierDigest, b.verifierDigest) &&
-           auditObservabilitySame(a.runHandle, b.runHandle) && auditObservabilitySame(a.runDigest, b.runDigest) &&
+    return unicode::canonicallyEqual(a.verifierHandle, b.verifierHandle) &&
+           unicode::canonicallyEqual(a.verifierDigest, b.verifierDigest) &&
+           unicode::canonicallyEqual(a.runHandle, b.runHandle) && unicode::canonicallyEqual(a.runDigest, b.runDigest) &&
            a.terminal == b.terminal;
 }
 
@@ -123,8 +112,9 @@ NativeAuditClaimBoundary NativeAuditClaimBoundary::fromJSON(const nlohmann::json
 }
 
 bool operator==(const NativeAuditClaimBoundary& a, const NativeAuditClaimBoundary& b) {
-    return auditObservabilitySameTexts(a.provenSourceLocal, b.provenSourceLocal) &&
-           auditObservabilitySameTexts(a.proxy, b.proxy) && auditObservabilitySameTexts(a.externalGap, b.externalGap);
+    return unicode::canonicallyEqualLists(a.provenSourceLocal, b.provenSourceLocal) &&
+           unicode::canonicallyEqualLists(a.proxy, b.proxy) &&
+           unicode::canonicallyEqualLists(a.externalGap, b.externalGap);
 }
 
 nlohmann::json NativeAuditProvenance::json() const {
@@ -152,11 +142,11 @@ NativeAuditProvenance NativeAuditProvenance::fromJSON(const nlohmann::json& valu
 }
 
 bool operator==(const NativeAuditProvenance& a, const NativeAuditProvenance& b) {
-    return auditObservabilitySame(a.eventID, b.eventID) && auditObservabilitySame(a.family, b.family) &&
+    return unicode::canonicallyEqual(a.eventID, b.eventID) && unicode::canonicallyEqual(a.family, b.family) &&
            a.sequence == b.sequence && auditObservabilitySameOptional(a.previousDigest, b.previousDigest) &&
-           auditObservabilitySame(a.summaryHandle, b.summaryHandle) &&
-           auditObservabilitySame(a.evidenceDigest, b.evidenceDigest) &&
-           auditObservabilitySame(a.eventDigest, b.eventDigest);
+           unicode::canonicallyEqual(a.summaryHandle, b.summaryHandle) &&
+           unicode::canonicallyEqual(a.evidenceDigest, b.evidenceDigest) &&
+           unicode::canonicallyEqual(a.eventDigest, b.eventDigest);
 }
 
 nlohmann::json NativeAuditObservabilityPacket::json() const {
@@ -185,7 +175,7 @@ NativeAuditObservabilityPacket NativeAuditObservabilityPacket::fromJSON(const nl
 }
 
 bool operator==(const NativeAuditObservabilityPacket& a, const NativeAuditObservabilityPacket& b) {
-    return auditObservabilitySame(a.rootCorrelationID, b.rootCorrelationID) && a.stages == b.stages &&
+    return unicode::canonicallyEqual(a.rootCorrelationID, b.rootCorrelationID) && a.stages == b.stages &&
            a.verification == b.verification && a.claimBoundary == b.claimBoundary && a.provenance == b.provenance;
 }
 
@@ -194,11 +184,11 @@ namespace NativeAuditObservabilityRuntime {
 void verify(const NativeAuditObservabilityPacket& packet) {
     using Error = NativeAuditObservabilityError;
     const auto& verification = packet.verification;
-    require(auditObservabilityIsIdentifier(packet.rootCorrelationID), Error::invalid);
+    require(isIdentifierAtLeast(packet.rootCorrelationID, 3), Error::invalid);
     require(packet.stages.size() == stageNames.size(), Error::invalid);
     require(verification.terminal, Error::invalid);
-    require(auditObservabilityIsIdentifier(verification.verifierHandle), Error::invalid);
-    require(auditObservabilityIsIdentifier(verification.runHandle), Error::invalid);
+    require(isIdentifierAtLeast(verification.verifierHandle, 3), Error::invalid);
+    require(isIdentifierAtLeast(verification.runHandle, 3), Error::invalid);
     require(isSha256Hex(verification.verifierDigest), Error::invalid);
     require(isSha256Hex(verification.runDigest), Error::invalid);
     require(!packet.claimBoundary.externalGap.empty(), Error::invalid);
@@ -222,8 +212,7 @@ void verify(const NativeAuditObservabilityPacket& packet) {
         require(std::find(auditObservabilityFamilies.begin(), auditObservabilityFamilies.end(), event.family) !=
                     auditObservabilityFamilies.end(),
                 Error::integrity);
-        require(auditObservabilityIsIdentifier(event.eventID) && auditObservabilityIsIdentifier(event.summaryHandle),
-                Error::integrity);
+        require(isIdentifierAtLeast(event.eventID, 3) && isIdentifierAtLeast(event.summaryHandle, 3), Error::integrity);
         require(isSha256Hex(event.evidenceDigest) && isSha256Hex(event.eventDigest), Error::integrity);
         seenFamilies.insert(event.family);
     }

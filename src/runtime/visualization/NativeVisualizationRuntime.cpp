@@ -302,11 +302,6 @@ std::optional<LineFileAppend::Appended> addLedgerLine(int root, const std::strin
     fail(VisualizationFailure::durabilityFailure);
 }
 
-bool isReceiptsTemporary(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(
-        name, "." + std::string(visualizationReceiptsTemporaryPrefix) + "-", ".tmp");
-}
-
 void writeWidget(int folder, const NativeVisualizationWidget& widget, std::string_view prefix) {
     const std::string bytes = JSONForm::canonical(JSONForm::toJSON(widget));
     SecureDirectory::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
@@ -452,7 +447,8 @@ NativeVisualizationStoreReceipt VisualizationRuntime::storeWidget(const NativeVi
     const FileLock held =
         LockFile::acquire(root.get(), std::string(lockFileName), VisualizationFailure::unsafeFilesystem);
     // Temporaries of the ledger exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), isReceiptsTemporary);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
+        root.get(), "." + std::string(visualizationReceiptsTemporaryPrefix) + "-", ".tmp");
     const std::string requestDigest = JSONForm::canonicalDigest(JSONForm::toJSON(request));
     VisualizationLedgerIndex& index = visualizationIndexOf(dataRoot_);
     const VisualizationOpenLedger ledger = visualizationOpenLedger(root.get());

@@ -43,8 +43,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void agentWorkflowJournalCorrupt() { fail(JournalError::corrupt); }
 [[noreturn]] void agentWorkflowJournalDurability() { fail(JournalError::durabilityFailure); }
 
-bool agentWorkflowJournalValidID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
-
 std::string agentWorkflowJournalRunFileName(std::string_view runID) { return "run-" + std::string(runID) + ".json"; }
 
 // Owned by this user, no group or other permission bits.
@@ -182,10 +180,6 @@ nlohmann::json mapJSON(const std::map<std::string, T>& values) {
 
 using AgentWorkflowJournalCanonicalWriter = NativeHandoffJSON::Writer;
 
-std::string treeText(const nlohmann::json& value) {
-    return PlatformJSON::compactSorted(value, PlatformJSON::Slash::unescaped);
-}
-
 // No hand-over: the text stays in one string.
 struct Whole {
     void operator()() const noexcept {}
@@ -195,7 +189,7 @@ template <class T>
 void writeRecords(AgentWorkflowJournalCanonicalWriter& writer, const std::vector<T>& records) {
     writer.beginArray();
     for (const auto& record : records)
-        writer.rendered(treeText(record.toJSON()));
+        writer.rendered(PlatformJSON::compactSorted(record.toJSON(), PlatformJSON::Slash::unescaped));
     writer.endArray();
 }
 
@@ -204,7 +198,9 @@ void writeSkill(AgentWorkflowJournalCanonicalWriter& writer, const NativeAgentWo
     writer.key("id").string(skill.id);
     writer.key("instructions").string(skill.instructions);
     writer.key("sha256").string(skill.sha256);
-    if (skill.sourceBinding) writer.key("sourceBinding").rendered(treeText(skill.sourceBinding->toJSON()));
+    if (skill.sourceBinding)
+        writer.key("sourceBinding")
+            .rendered(PlatformJSON::compactSorted(skill.sourceBinding->toJSON(), PlatformJSON::Slash::unescaped));
     writer.endObject();
 }
 
@@ -229,7 +225,9 @@ void writeRole(AgentWorkflowJournalCanonicalWriter& writer, const NativeAgentWor
     writer.key("prompt").string(role.prompt);
     handOver();
     writer.key("provider").string(rawValue(role.provider));
-    if (role.riskPolicy) writer.key("riskPolicy").rendered(treeText(role.riskPolicy->toJSON()));
+    if (role.riskPolicy)
+        writer.key("riskPolicy")
+            .rendered(PlatformJSON::compactSorted(role.riskPolicy->toJSON(), PlatformJSON::Slash::unescaped));
     writer.key("skills").beginArray();
     for (const auto& skill : role.skills) {
         writeSkill(writer, skill);
@@ -245,7 +243,9 @@ void writeCompletion(AgentWorkflowJournalCanonicalWriter& writer,
                      const NativeAgentWorkflowStoredCompletion& completion) {
     writer.beginObject();
     writer.key("provider").string(completion.provider);
-    if (completion.receipt) writer.key("receipt").rendered(treeText(completion.receipt->toJSON()));
+    if (completion.receipt)
+        writer.key("receipt").rendered(
+            PlatformJSON::compactSorted(completion.receipt->toJSON(), PlatformJSON::Slash::unescaped));
     writer.key("state").string(completion.state);
     writer.key("taskID").string(completion.taskID);
     writer.key("text").string(completion.text);
@@ -267,9 +267,13 @@ void writeCheckpoint(AgentWorkflowJournalCanonicalWriter& writer, const NativeAg
     writer.endObject();
     writer.key("goal").string(checkpoint.goal);
     if (checkpoint.replacementSource) {
-        writer.key("replacementSource").rendered(treeText(checkpoint.replacementSource->toJSON()));
+        writer.key("replacementSource")
+            .rendered(
+                PlatformJSON::compactSorted(checkpoint.replacementSource->toJSON(), PlatformJSON::Slash::unescaped));
     }
-    if (checkpoint.reviewedIntake) writer.key("reviewedIntake").rendered(treeText(checkpoint.reviewedIntake->toJSON()));
+    if (checkpoint.reviewedIntake)
+        writer.key("reviewedIntake")
+            .rendered(PlatformJSON::compactSorted(checkpoint.reviewedIntake->toJSON(), PlatformJSON::Slash::unescaped));
     handOver();
     writer.key("roles").beginArray();
     for (const auto& role : checkpoint.roles) {
@@ -319,7 +323,7 @@ void writeCheckpointText(std::string& out, const NativeAgentWorkflowCheckpoint& 
     }
     restart();
     out.resize(std::min(out.size(), start));
-    out += treeText(checkpoint.toJSON());
+    out += PlatformJSON::compactSorted(checkpoint.toJSON(), PlatformJSON::Slash::unescaped);
     handOver();
 }
 
@@ -648,7 +652,7 @@ bool NativeAgentWorkflowJournal::sameRoot(int directory) const {
 
 template <class Body>
 auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
-    if (!agentWorkflowJournalValidID(runID)) agentWorkflowJournalUnsafe();
+    if (!NativeAgentWorkflowIdentifier::valid(runID)) agentWorkflowJournalUnsafe();
     if (!root_.is_absolute() || !agentWorkflowJournalResolved(root_)) agentWorkflowJournalUnsafe();
     struct stat status {};
     if (::lstat(root_.c_str(), &status) != 0) {
@@ -851,7 +855,7 @@ std::vector<std::string> NativeAgentWorkflowJournal::catalogIDs(int directory) c
         const std::string_view name(entry);
         if (!name.starts_with("run-") || !name.ends_with(".json") || name.size() < 9) continue;
         const auto id = name.substr(4, name.size() - 9);
-        if (!agentWorkflowJournalValidID(id)) agentWorkflowJournalUnsafe();
+        if (!NativeAgentWorkflowIdentifier::valid(id)) agentWorkflowJournalUnsafe();
         struct stat status {};
         if (sys::fstatat(directory, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
             !agentWorkflowJournalPrivateOwned(status) || status.st_nlink != 1 || status.st_size > maximumBytes) {
@@ -1101,7 +1105,7 @@ std::vector<std::string> NativeAgentWorkflowJournal::listRunIDs() const {
 
 std::unique_ptr<NativeAgentWorkflowRoleLease>
 NativeAgentWorkflowJournal::acquireRoleLease(std::string_view runID, std::string_view roleID) const {
-    if (!agentWorkflowJournalValidID(roleID)) agentWorkflowJournalUnsafe();
+    if (!NativeAgentWorkflowIdentifier::valid(roleID)) agentWorkflowJournalUnsafe();
     return locked(runID, true, [&](int directory) {
         if (hasReplacement(runID, directory)) fail(JournalError::superseded);
         const auto name = leaseName(runID, roleID);

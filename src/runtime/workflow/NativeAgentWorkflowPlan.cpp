@@ -107,17 +107,6 @@ NativeAgentWorkflowSkill readSkill(const nlohmann::json& json) {
     return skill;
 }
 
-template <class T>
-std::optional<std::vector<T>> agentWorkflowPlanOptionalList(const nlohmann::json& object, std::string_view key) {
-    const auto* value = JSONDecoding::optional(object, key);
-    if (!value) return std::nullopt;
-    if (!value->is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
-    std::vector<T> out;
-    for (const auto& entry : *value)
-        out.push_back(T::fromJSON(entry));
-    return out;
-}
-
 NativeAgentWorkflowRole readRole(const nlohmann::json& json) {
     const auto& object = JSONDecoding::object(json);
     NativeAgentWorkflowRole role;
@@ -139,11 +128,11 @@ NativeAgentWorkflowRole readRole(const nlohmann::json& json) {
     } else {
         role.stopOnFailure = false;
     }
-    role.acceptance = agentWorkflowPlanOptionalList<NativeAgentAcceptanceCriterion>(object, "acceptance");
+    role.acceptance = JSONDecoding::optionalRecords<NativeAgentAcceptanceCriterion>(object, "acceptance");
     if (const auto* policy = JSONDecoding::optional(object, "riskPolicy")) {
         role.riskPolicy = NativeAgentRiskPolicy::fromJSON(*policy);
     }
-    role.inputBindings = agentWorkflowPlanOptionalList<NativeAgentWorkflowInputBinding>(object, "inputBindings");
+    role.inputBindings = JSONDecoding::optionalRecords<NativeAgentWorkflowInputBinding>(object, "inputBindings");
     return role;
 }
 

@@ -18,8 +18,6 @@ namespace {
 using WorkflowError = NativeAgentWorkflowError;
 namespace Draft = NativeAgentWorkflowPlanDraft;
 
-bool agentWorkflowPlanDraftValidID(std::string_view text) { return NativeAgentWorkflowIdentifier::valid(text); }
-
 bool boundedText(std::string_view text, std::size_t maximum) { return !text.empty() && text.size() <= maximum; }
 
 nlohmann::json agentWorkflowPlanDraftParse(ByteView bytes) { return nlohmann::json::parse(bytes.begin(), bytes.end()); }
@@ -48,7 +46,7 @@ std::optional<NativeScopeDraft> scopeOf(const NativeAgentWorkflowPlan& plan) {
 void compareRoles(const NativeAgentWorkflowRole& source, const NativeAgentWorkflowRole& candidate,
                   const std::string& candidateRunID) {
     const auto mismatch = [] { fail(WorkflowError::replacementMismatch); };
-    if (!agentWorkflowPlanDraftValidID(candidate.id) || candidate.id != source.id) mismatch();
+    if (!NativeAgentWorkflowIdentifier::valid(candidate.id) || candidate.id != source.id) mismatch();
     if (candidate.prompt != source.prompt || candidate.provider != source.provider ||
         sorted(candidate.dependencies) != sorted(source.dependencies) || candidate.skills != source.skills ||
         candidate.stopOnFailure != source.stopOnFailure || candidate.inputBindings != source.inputBindings) {
@@ -61,7 +59,7 @@ void compareRoles(const NativeAgentWorkflowRole& source, const NativeAgentWorkfl
     }
     for (const auto& skill : candidate.skills) {
         if (skill.sourceBinding) skill.sourceBinding->validateStructure();
-        if (!agentWorkflowPlanDraftValidID(skill.id) ||
+        if (!NativeAgentWorkflowIdentifier::valid(skill.id) ||
             !boundedText(skill.instructions, Draft::maximumInstructionBytes) ||
             sha256Hex(skill.instructions) != skill.sha256) {
             fail(WorkflowError::skillDigestMismatch);
@@ -80,7 +78,8 @@ std::vector<std::string> NativeAgentWorkflowPlanDraft::draftRoleIDs(ByteView dra
     std::vector<std::string> ids;
     std::set<std::string_view> seen;
     for (const auto& role : plan.roles) {
-        if (!agentWorkflowPlanDraftValidID(role.id) || !seen.insert(role.id).second) fail(WorkflowError::invalidRole);
+        if (!NativeAgentWorkflowIdentifier::valid(role.id) || !seen.insert(role.id).second)
+            fail(WorkflowError::invalidRole);
         ids.push_back(role.id);
     }
     return ids;
@@ -113,7 +112,7 @@ Bytes NativeAgentWorkflowPlanDraft::insertingSkill(const NativeAgentWorkflowSkil
     const auto invalid = [] { fail(WorkflowError::invalidRole); };
     const auto ids = draftRoleIDs(draft);
     if (std::find(ids.begin(), ids.end(), roleID) == ids.end()) invalid();
-    if (!agentWorkflowPlanDraftValidID(skill.id) || !boundedText(skill.instructions, maximumInstructionBytes))
+    if (!NativeAgentWorkflowIdentifier::valid(skill.id) || !boundedText(skill.instructions, maximumInstructionBytes))
         invalid();
     if (sha256Hex(skill.instructions) != skill.sha256) invalid();
     if (skill.sourceBinding) skill.sourceBinding->validateStructure();
@@ -181,7 +180,7 @@ NativeAgentWorkflowReplacementReview::reviewReplacement(ByteView source, std::st
 
     if (before.reviewedIntake && !after.reviewedIntake) mismatch();
     if (scopeOf(before) != scopeOf(after)) mismatch();
-    if (!agentWorkflowPlanDraftValidID(before.runID) || !agentWorkflowPlanDraftValidID(after.runID) ||
+    if (!NativeAgentWorkflowIdentifier::valid(before.runID) || !NativeAgentWorkflowIdentifier::valid(after.runID) ||
         before.runID == after.runID)
         mismatch();
     if (before.goal != after.goal || !boundedText(after.goal, Draft::maximumGoalBytes)) mismatch();

@@ -16,17 +16,6 @@ const nlohmann::json& requiredArray(const nlohmann::json& object, std::string_vi
 }
 
 template <class T>
-std::optional<std::vector<T>> agentWorkflowRoleOptionalList(const nlohmann::json& object, std::string_view key) {
-    const auto* value = JSONDecoding::optional(object, key);
-    if (!value) return std::nullopt;
-    if (!value->is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
-    std::vector<T> out;
-    for (const auto& element : *value)
-        out.push_back(T::fromJSON(element));
-    return out;
-}
-
-template <class T>
 nlohmann::json list(const std::vector<T>& values) {
     auto out = nlohmann::json::array();
     for (const auto& value : values)
@@ -129,11 +118,11 @@ NativeAgentWorkflowRole NativeAgentWorkflowRole::fromJSON(const nlohmann::json& 
     for (const auto& skill : requiredArray(object, "skills"))
         out.skills.push_back(NativeAgentWorkflowSkill::fromJSON(skill));
     out.stopOnFailure = JSONDecoding::boolean(JSONDecoding::required(object, "stopOnFailure"), "stopOnFailure");
-    out.acceptance = agentWorkflowRoleOptionalList<NativeAgentAcceptanceCriterion>(object, "acceptance");
+    out.acceptance = JSONDecoding::optionalRecords<NativeAgentAcceptanceCriterion>(object, "acceptance");
     if (const auto* policy = JSONDecoding::optional(object, "riskPolicy")) {
         out.riskPolicy = NativeAgentRiskPolicy::fromJSON(*policy);
     }
-    out.inputBindings = agentWorkflowRoleOptionalList<NativeAgentWorkflowInputBinding>(object, "inputBindings");
+    out.inputBindings = JSONDecoding::optionalRecords<NativeAgentWorkflowInputBinding>(object, "inputBindings");
     return out;
 }
 

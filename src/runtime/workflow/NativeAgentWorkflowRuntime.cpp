@@ -13,8 +13,6 @@ namespace {
 
 using WorkflowError = NativeAgentWorkflowError;
 
-bool agentWorkflowValidID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
-
 bool withinBytes(std::string_view text, std::size_t maximum) { return !text.empty() && text.size() <= maximum; }
 
 std::vector<std::string> sortedRoleIDs(const std::vector<NativeAgentWorkflowRole>& roles) {
@@ -47,10 +45,11 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
     bool requireExistingCheckpoint, RiskObservationCheck riskObservationCheck, SkillSourceProvider skillSourceProvider,
     std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, Executor executor,
     CheckpointWriter checkpointWriter, PreLaunchReader preLaunchReader) {
-    if (!agentWorkflowValidID(runID)) fail(WorkflowError::invalidRole);
+    if (!NativeAgentWorkflowIdentifier::valid(runID)) fail(WorkflowError::invalidRole);
     if (!withinBytes(goal, maximumGoalBytes)) fail(WorkflowError::invalidRole);
     for (const auto& role : roles) {
-        if (!agentWorkflowValidID(role.id) || !withinBytes(role.prompt, maximumPromptBytes) || role.skills.empty()) {
+        if (!NativeAgentWorkflowIdentifier::valid(role.id) || !withinBytes(role.prompt, maximumPromptBytes) ||
+            role.skills.empty()) {
             fail(WorkflowError::invalidRole);
         }
         std::set<std::string> skillIDs;
@@ -68,7 +67,8 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
         }
         for (const auto& skill : role.skills) {
             if (skill.sourceBinding) skill.sourceBinding->validateStructure();
-            if (!agentWorkflowValidID(skill.id) || !withinBytes(skill.instructions, maximumInstructionBytes) ||
+            if (!NativeAgentWorkflowIdentifier::valid(skill.id) ||
+                !withinBytes(skill.instructions, maximumInstructionBytes) ||
                 skill.sha256 != sha256Hex(skill.instructions)) {
                 fail(WorkflowError::skillDigestMismatch);
             }

@@ -115,8 +115,6 @@ bool exactKeys(const nlohmann::json& object, const std::array<std::string_view, 
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.contains(key); });
 }
 
-std::string dateText(WallTime time) { return iso8601::format(time); }
-
 } // namespace
 
 nlohmann::json NativeArtifactVerificationCheck::toJSON() const {
@@ -161,7 +159,7 @@ nlohmann::json NativeArtifactVerificationReceipt::toJSON(DateForm form) const {
                           {"providerOutcomeVerified", providerOutcomeVerified},
                           {"atomicSnapshotVerified", atomicSnapshotVerified}};
     if (form == DateForm::iso8601Seconds) {
-        out["observedAt"] = dateText(observedAt);
+        out["observedAt"] = iso8601::format(observedAt);
     } else {
         out["observedAt"] = secondsSinceReferenceDate(observedAt);
     }

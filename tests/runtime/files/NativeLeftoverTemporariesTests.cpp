@@ -75,5 +75,23 @@ TEST_F(LeftoverTemporaries, OnlyRegularFilesOfThePatternAreRemoved) {
     EXPECT_EQ(test::readFile(sandbox.work() / "outside"), "outside");
 }
 
+// The sweep over the prefix-and-suffix pattern removes that pattern's regular files and nothing else.
+TEST_F(LeftoverTemporaries, TheUuidPatternSweepRemovesOnlyItsNames) {
+    const fs::path folder = test::makeDirectory(sandbox.work() / "store");
+    const std::string leftover = ".store-" + std::string(uuid) + ".tmp";
+    const std::string otherPrefix = ".other-" + std::string(uuid) + ".tmp";
+    const std::string dotted = ".store.json." + std::string(uuid) + ".tmp";
+    const std::string noUuid = ".store-partial.tmp";
+    for (const auto& name : {leftover, otherPrefix, dotted, noUuid, std::string("store.json")})
+        test::writeFile(folder / name, "bytes");
+    const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(descriptor.valid());
+    EXPECT_TRUE(Leftovers::removeUppercaseUuidLeftovers(descriptor.get(), ".store-", ".tmp"));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{otherPrefix, dotted, noUuid, "store.json"}));
+}
+
 } // namespace
 } // namespace tavrix

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -92,6 +93,12 @@ TEST(Unicode, CanonicalEquivalenceAndGraphemeLeads) {
     EXPECT_FALSE(unicode::canonicallyEqual("abc", "abd"));
     EXPECT_FALSE(unicode::canonicallyEqual("\xEF\xAC\x81", "fi")); // compatibility is not canonical
     EXPECT_FALSE(unicode::canonicallyEqual("\xC3", "\xC3\xA9"));
+    using Texts = std::vector<std::string>;
+    EXPECT_TRUE(unicode::canonicallyEqualLists(Texts{"caf\xC3\xA9", "a"}, Texts{"cafe\xCC\x81", "a"}));
+    EXPECT_TRUE(unicode::canonicallyEqualLists(Texts{}, Texts{}));
+    EXPECT_FALSE(unicode::canonicallyEqualLists(Texts{"a", "b"}, Texts{"b", "a"}));
+    EXPECT_FALSE(unicode::canonicallyEqualLists(Texts{"a"}, Texts{"a", "a"}));
+    EXPECT_FALSE(unicode::canonicallyEqualLists(Texts{"a", "a"}, Texts{"a"}));
     EXPECT_EQ(unicode::graphemeLeadScalars("e\xCC\x81"
                                            "a\xED\x95\x9C"),
               std::optional<std::u32string>(U"ea\uD55C"));

@@ -91,5 +91,17 @@ TEST(JSONDecodingIntegerTest, WholeNumbersWithinRangeDecode) {
     }
 }
 
+// An optional integer member: missing or null is nothing, a whole number its value, and anything
+// else is refused as the required member is.
+TEST(JSONDecodingIntegerTest, OptionalMembersAreNothingOrDecoded) {
+    EXPECT_EQ(JSONDecoding::optionalInt64(parsed(R"({})"), "limit"), std::nullopt);
+    EXPECT_EQ(JSONDecoding::optionalInt64(parsed(R"({"limit":null})"), "limit"), std::nullopt);
+    EXPECT_EQ(JSONDecoding::optionalInt64(parsed(R"({"limit":7})"), "limit"), std::optional<std::int64_t>(7));
+    for (const char* text : {R"({"limit":"7"})", R"({"limit":1.5})", R"({"limit":1e19})", R"({"limit":true})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW((void)JSONDecoding::optionalInt64(parsed(text), "limit"), Error<JSONDecodingError>);
+    }
+}
+
 } // namespace
 } // namespace tavrix

@@ -28,10 +28,6 @@ using Typography = TavrixTypography::Design;
 
 namespace {
 
-QFont typeface(qreal size, QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
-    return TavrixTypography::font(size, weight, design);
-}
-
 // The platform's named colours.
 const QColor systemBlue(0, 122, 255);
 const QColor systemCyan(50, 173, 230);
@@ -118,8 +114,8 @@ class HaloNode : public QAbstractButton, public ScaledItem {
         update();
     }
     [[nodiscard]] QSizeF designSize() const override {
-        const QFontMetricsF title(typeface(11, QFont::Bold));
-        const QFontMetricsF sub(typeface(9, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF title(TavrixTypography::font(11, QFont::Bold));
+        const QFontMetricsF sub(TavrixTypography::font(9, QFont::Normal, Typography::monospaced));
         const qreal width = std::max({52.0, title.horizontalAdvance(QString::fromUtf8(spec_.title)),
                                       sub.horizontalAdvance(QString::fromUtf8(spec_.sub))});
         return {width + 16, 52 + 4 + title.height() + 4 + sub.height() + 16};
@@ -158,14 +154,14 @@ class HaloNode : public QAbstractButton, public ScaledItem {
         painter.drawEllipse(centre, 22, 22);
         const QPixmap icon = TavrixIcons::tinted(QString::fromLatin1(spec_.icon), spec_.accent, 18 * 2);
         painter.drawPixmap(QRectF(centre.x() - 9, centre.y() - 9, 18, 18), icon, QRectF(icon.rect()));
-        const QFontMetricsF titleMetrics(typeface(11, QFont::Bold));
+        const QFontMetricsF titleMetrics(TavrixTypography::font(11, QFont::Bold));
         qreal y = 8 + 52 + 4;
-        painter.setFont(typeface(11, QFont::Bold));
+        painter.setFont(TavrixTypography::font(11, QFont::Bold));
         painter.setPen(Qt::white);
         painter.drawText(QRectF(0, y, size.width(), titleMetrics.height()), Qt::AlignCenter,
                          QString::fromUtf8(spec_.title));
         y += titleMetrics.height() + 4;
-        painter.setFont(typeface(9, QFont::Normal, Typography::monospaced));
+        painter.setFont(TavrixTypography::font(9, QFont::Normal, Typography::monospaced));
         painter.setPen(systemGray);
         painter.drawText(QRectF(0, y, size.width(), size.height() - y - 8), Qt::AlignHCenter | Qt::AlignTop,
                          QString::fromUtf8(spec_.sub));
@@ -208,8 +204,8 @@ class CodeCard : public QWidget, public ScaledItem {
         update();
     }
     [[nodiscard]] QSizeF designSize() const override {
-        const QFontMetricsF caption(typeface(9.5, QFont::Normal, Typography::monospaced));
-        const QFontMetricsF code(typeface(10.5, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF caption(TavrixTypography::font(9.5, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF code(TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced));
         const qreal codeHeight = codeLines.size() * code.height() + (codeLines.size() - 1) * 3;
         return {220, 12 + std::max(6.0, caption.height()) + 6 + codeHeight + 12};
     }
@@ -225,7 +221,7 @@ class CodeCard : public QWidget, public ScaledItem {
         painter.translate(12, 12);
         cardShape(painter, size, 10, srgb(24, 32, 50, 0.85),
                   QColor(systemCyan.red(), systemCyan.green(), systemCyan.blue(), 77), black(0.5), 12);
-        const QFontMetricsF caption(typeface(9.5, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF caption(TavrixTypography::font(9.5, QFont::Normal, Typography::monospaced));
         const qreal headerHeight = std::max(6.0, caption.height());
         qreal x = 12;
         painter.setPen(Qt::NoPen);
@@ -234,12 +230,12 @@ class CodeCard : public QWidget, public ScaledItem {
             painter.drawEllipse(QRectF(x, 12 + (headerHeight - 6) / 2, 6, 6));
             x += 10;
         }
-        painter.setFont(typeface(9.5, QFont::Normal, Typography::monospaced));
+        painter.setFont(TavrixTypography::font(9.5, QFont::Normal, Typography::monospaced));
         painter.setPen(systemGray);
         painter.drawText(QRectF(12, 12, size.width() - 24, headerHeight), Qt::AlignRight | Qt::AlignVCenter,
                          QStringLiteral("Cognitive_Layer.hpp"));
-        const QFontMetricsF code(typeface(10.5, QFont::Normal, Typography::monospaced));
-        painter.setFont(typeface(10.5, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF code(TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced));
+        painter.setFont(TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced));
         painter.setPen(srgb(120, 210, 255));
         // A line longer than the card is cut at the card's padding.
         painter.setClipRect(QRectF(12, 0, size.width() - 24, size.height()));
@@ -265,7 +261,7 @@ class ArchCard : public QWidget, public ScaledItem {
         update();
     }
     [[nodiscard]] QSizeF designSize() const override {
-        const QFontMetricsF title(typeface(10, QFont::Bold));
+        const QFontMetricsF title(TavrixTypography::font(10, QFont::Bold));
         return {190, 10 + title.height() + 6 + rowHeight() + 10};
     }
     [[nodiscard]] QPointF fraction() const override { return archCardPosition; }
@@ -278,8 +274,8 @@ class ArchCard : public QWidget, public ScaledItem {
         painter.translate(12, 12);
         const QSizeF size = designSize();
         cardShape(painter, size, 8, srgb(20, 26, 42, 0.85), white(0.12), QColor(Qt::transparent), 0);
-        const QFontMetricsF title(typeface(10, QFont::Bold));
-        painter.setFont(typeface(10, QFont::Bold));
+        const QFontMetricsF title(TavrixTypography::font(10, QFont::Bold));
+        painter.setFont(TavrixTypography::font(10, QFont::Bold));
         painter.setPen(Qt::white);
         painter.drawText(QPointF(10, 10 + title.ascent()), QStringLiteral("System Architecture: Tavrix"));
         // The row: input stream, the network, the store, on a dark band.
@@ -287,11 +283,11 @@ class ArchCard : public QWidget, public ScaledItem {
         QPainterPath bandShape;
         bandShape.addRoundedRect(band, 6, 6);
         painter.fillPath(bandShape, black(0.3));
-        const QFontMetricsF small(typeface(8, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF small(TavrixTypography::font(8, QFont::Normal, Typography::monospaced));
         qreal x = band.left() + 6;
         const auto stack = [&](const QString& caption, const char* symbol, const QColor& tint) {
             const qreal width = small.horizontalAdvance(caption);
-            painter.setFont(typeface(8, QFont::Normal, Typography::monospaced));
+            painter.setFont(TavrixTypography::font(8, QFont::Normal, Typography::monospaced));
             painter.setPen(systemGray);
             painter.drawText(QPointF(x, band.top() + 6 + small.ascent()), caption);
             const QPixmap arrow = TavrixIcons::tinted(QString::fromLatin1(symbol), tint, 16);
@@ -308,11 +304,11 @@ class ArchCard : public QWidget, public ScaledItem {
 
   private:
     [[nodiscard]] static qreal rowHeight() {
-        const QFontMetricsF small(typeface(8, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF small(TavrixTypography::font(8, QFont::Normal, Typography::monospaced));
         return 6 + std::max(small.height() + 3 + 8, 16.0) + 6;
     }
     [[nodiscard]] static qreal rowWidth() {
-        const QFontMetricsF small(typeface(8, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF small(TavrixTypography::font(8, QFont::Normal, Typography::monospaced));
         return 6 + small.horizontalAdvance(QStringLiteral("Input Stream")) + 8 + 16 + 8 +
                small.horizontalAdvance(QStringLiteral("Vossel DuckDB")) + 6;
     }
@@ -559,8 +555,9 @@ SpatialCognitiveCanvasView::SpatialCognitiveCanvasView(TavrixMotion& motion, QWi
     pillRow->setContentsMargins(10 + 12, 10 + 6, 10 + 12, 10 + 6);
     pillRow->setSpacing(10);
     pillRow->addWidget(new GreenDot(pill));
-    pillRow->addWidget(coloured(QStringLiteral("Tavrix Spatial Engine"), typeface(11.5, QFont::Bold), Qt::white, pill));
-    focus_ = coloured(QString(), typeface(10.5, QFont::Normal, Typography::monospaced), systemGray, pill);
+    pillRow->addWidget(
+        coloured(QStringLiteral("Tavrix Spatial Engine"), TavrixTypography::font(11.5, QFont::Bold), Qt::white, pill));
+    focus_ = coloured(QString(), TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced), systemGray, pill);
     focus_->setObjectName(QString::fromLatin1(focusIdentifier));
     pillRow->addWidget(focus_);
 
@@ -573,7 +570,8 @@ SpatialCognitiveCanvasView::SpatialCognitiveCanvasView(TavrixMotion& motion, QWi
     auto* out = new RoundSymbolButton(QStringLiteral("minus.magnifyingglass"), controls);
     connect(out, &QAbstractButton::clicked, this, &SpatialCognitiveCanvasView::zoomOut);
     controlRow->addWidget(out);
-    percent_ = coloured(QString(), typeface(10, QFont::Bold, Typography::monospaced), systemGray, controls);
+    percent_ =
+        coloured(QString(), TavrixTypography::font(10, QFont::Bold, Typography::monospaced), systemGray, controls);
     percent_->setObjectName(QString::fromLatin1(percentIdentifier));
     StudioViewKit::fixWidthForText(percent_, 38, QStringLiteral("888%"));
     percent_->setAlignment(Qt::AlignCenter);
@@ -581,10 +579,11 @@ SpatialCognitiveCanvasView::SpatialCognitiveCanvasView(TavrixMotion& motion, QWi
     auto* in = new RoundSymbolButton(QStringLiteral("plus.magnifyingglass"), controls);
     connect(in, &QAbstractButton::clicked, this, &SpatialCognitiveCanvasView::zoomIn);
     controlRow->addWidget(in);
-    auto* reset = new StudioInspectorKit::Button(
-        QStringLiteral("리셋"),
-        {typeface(9.5, QFont::DemiBold), [] { return white(0.08); }, [] { return QColor(Qt::white); }, 8, 4, 6},
-        controls);
+    auto* reset =
+        new StudioInspectorKit::Button(QStringLiteral("리셋"),
+                                       {TavrixTypography::font(9.5, QFont::DemiBold), [] { return white(0.08); },
+                                        [] { return QColor(Qt::white); }, 8, 4, 6},
+                                       controls);
     connect(reset, &QAbstractButton::clicked, this, &SpatialCognitiveCanvasView::resetView);
     controlRow->addWidget(reset);
     zoomOutButton_ = out;

@@ -37,10 +37,6 @@ constexpr const char* emptyBoxText = "아직 등록된 내용이 없습니다.";
 constexpr const char* purposeFallback = "목적 및 선택 근거 기준 수립";
 constexpr const char* cognitiveFallback = "작업 기억 부하 완화 및 RPD 멘탈 모델 강화 (인지 마찰 0)";
 
-QFont typeface(qreal size, QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
-    return TavrixTypography::font(size, weight, design);
-}
-
 // A rounded box filled (and outlined) with colours read at every paint.
 class Box : public QWidget {
   public:
@@ -110,7 +106,7 @@ QColor badgeOrange() { return {255, 149, 0}; }
 QColor badgeRed() { return {255, 59, 48}; }
 QColor badgeGreen() { return {52, 199, 89}; }
 
-QFont chipFont(bool selected) { return typeface(10, selected ? QFont::Bold : QFont::Medium); }
+QFont chipFont(bool selected) { return TavrixTypography::font(10, selected ? QFont::Bold : QFont::Medium); }
 
 } // namespace
 
@@ -336,17 +332,17 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(
-        StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, tints_));
+    titles->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), TavrixTypography::font(12, QFont::Bold),
+                                                Palette::textPrimary, tints_));
     auto* subtitleLabel =
-        StudioInspectorKit::label(QString::fromUtf8(subtitle), typeface(9.5), Palette::textMuted, tints_);
+        StudioInspectorKit::label(QString::fromUtf8(subtitle), TavrixTypography::font(9.5), Palette::textMuted, tints_);
     subtitleLabel->setWordWrap(true);
     titles->addWidget(subtitleLabel);
     header->addLayout(titles, 1);
     auto* badgeBox = new Box([] { return Palette::layerBackground(); }, 3);
     auto* badgeLayout = new QHBoxLayout(badgeBox);
     badgeLayout->setContentsMargins(5, 2, 5, 2);
-    badgeLayout->addWidget(StudioInspectorKit::label(QString::fromUtf8(badge), typeface(8.5, QFont::Bold),
+    badgeLayout->addWidget(StudioInspectorKit::label(QString::fromUtf8(badge), TavrixTypography::font(8.5, QFont::Bold),
                                                      Palette::textSecondary, tints_));
     header->addWidget(badgeBox, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -362,7 +358,7 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     field_->setAccessibleName(QString::fromUtf8(placeholder));
     field_->setPlaceholderText(QString::fromUtf8(placeholder));
     field_->setFrame(false);
-    field_->setFont(typeface(11));
+    field_->setFont(TavrixTypography::font(11));
     auto fieldPalette = field_->palette();
     fieldPalette.setColor(QPalette::Base, Qt::transparent);
     field_->setPalette(fieldPalette);
@@ -370,7 +366,7 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     fieldLayout->addWidget(field_);
     input->addWidget(fieldBox, 1);
     lookup_ = new Button(QString::fromUtf8(lookupTitle),
-                         {typeface(10.5, QFont::Bold), [] { return Palette::actionPrimary(); },
+                         {TavrixTypography::font(10.5, QFont::Bold), [] { return Palette::actionPrimary(); },
                           [] { return QColor(Qt::white); }, 10, 5, 4});
     applyStudioAccessibility(lookup_, {QString::fromLatin1(lookupIdentifier), QString::fromUtf8(lookupTitle)});
     input->addWidget(lookup_);
@@ -388,7 +384,8 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     auto* feedbackBox = new Box([] { return Palette::layerBackground(); }, 3);
     auto* feedbackLayout = new QHBoxLayout(feedbackBox);
     feedbackLayout->setContentsMargins(6, 6, 6, 6);
-    feedback_ = StudioInspectorKit::label(QString(), typeface(9.5, QFont::DemiBold), Palette::textPrimary, tints_);
+    feedback_ = StudioInspectorKit::label(QString(), TavrixTypography::font(9.5, QFont::DemiBold), Palette::textPrimary,
+                                          tints_);
     feedback_->setObjectName(QString::fromLatin1(feedbackIdentifier));
     feedback_->setWordWrap(true);
     feedbackLayout->addWidget(feedback_);
@@ -450,13 +447,13 @@ QWidget* ConnotationInspectorTab::makeDetail(const ConnotationParticle& particle
     auto* titleRow = new QHBoxLayout;
     auto* term =
         StudioInspectorKit::label(QStringLiteral("[") + StudioViewKit::text(particle.term) + QStringLiteral("]"),
-                                  typeface(13, QFont::Bold), Palette::actionPrimary, tints_);
+                                  TavrixTypography::font(13, QFont::Bold), Palette::actionPrimary, tints_);
     term->setObjectName(QStringLiteral("term"));
     titleRow->addWidget(term);
     titleRow->addStretch(1);
     auto* source = new MiddleElidedLabel(StudioViewKit::text(particle.sourceContext));
     source->setObjectName(QStringLiteral("source"));
-    source->setFont(typeface(8.5, QFont::Normal, Typography::monospaced));
+    source->setFont(TavrixTypography::font(8.5, QFont::Normal, Typography::monospaced));
     tints_.add(source, Palette::textMuted);
     titleRow->addWidget(source, 1);
     column->addLayout(titleRow);
@@ -482,12 +479,13 @@ QWidget* ConnotationInspectorTab::makeDetail(const ConnotationParticle& particle
         lines->setContentsMargins(8, 8, 8, 8);
         lines->setSpacing(3);
         auto* badgeLabel = new QLabel(QString::fromUtf8(box.badge));
-        badgeLabel->setFont(typeface(9, QFont::Bold));
+        badgeLabel->setFont(TavrixTypography::font(9, QFont::Bold));
         auto badgePalette = badgeLabel->palette();
         badgePalette.setColor(QPalette::WindowText, box.color());
         badgeLabel->setPalette(badgePalette);
         lines->addWidget(badgeLabel);
-        auto* content = StudioViewKit::selectableLabel(connotationBoxText(box.content), typeface(10.5), true);
+        auto* content =
+            StudioViewKit::selectableLabel(connotationBoxText(box.content), TavrixTypography::font(10.5), true);
         content->setObjectName(QStringLiteral("content"));
         tints_.add(content, Palette::textPrimary);
         lines->addWidget(content);
@@ -496,14 +494,14 @@ QWidget* ConnotationInspectorTab::makeDetail(const ConnotationParticle& particle
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 4, 0, 0);
-    auto* digest =
-        StudioInspectorKit::label(connotationDigestFooter(particle.sha256Hash),
-                                  typeface(8.5, QFont::Normal, Typography::monospaced), Palette::textMuted, tints_);
+    auto* digest = StudioInspectorKit::label(connotationDigestFooter(particle.sha256Hash),
+                                             TavrixTypography::font(8.5, QFont::Normal, Typography::monospaced),
+                                             Palette::textMuted, tints_);
     digest->setObjectName(QString::fromLatin1(footerIdentifier));
     footer->addWidget(digest);
     footer->addStretch(1);
     auto* copy = new Button(QString::fromUtf8(copyTitle),
-                            {typeface(9.5, QFont::DemiBold), [] { return Palette::layerBackground(); },
+                            {TavrixTypography::font(9.5, QFont::DemiBold), [] { return Palette::layerBackground(); },
                              [] { return Palette::textPrimary(); }, 6, 3, 3, QStringLiteral("doc.on.doc"), 3});
     applyStudioAccessibility(copy, {QString::fromLatin1(copyIdentifier), QString::fromUtf8(copyTitle)});
     connect(copy, &QAbstractButton::clicked, this, [particle] {

@@ -29,10 +29,6 @@ using Typography = TavrixTypography::Design;
 
 namespace {
 
-QFont inspectorViewTypeface(qreal size, QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
-    return TavrixTypography::font(size, weight, design);
-}
-
 // A widget that fills itself with one token (at an opacity) under its children.
 class Fill : public QWidget {
   public:
@@ -115,11 +111,11 @@ class NodeRow : public QAbstractButton {
         row->addWidget(dot, 0, Qt::AlignVCenter);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(1);
-        id_ = StudioInspectorKit::label(StudioViewKit::text(node.id), inspectorViewTypeface(10.5, QFont::Medium),
+        id_ = StudioInspectorKit::label(StudioViewKit::text(node.id), TavrixTypography::font(10.5, QFont::Medium),
                                         Palette::textPrimary, tints);
         id_->setWordWrap(true);
         lines->addWidget(id_);
-        lines->addWidget(StudioInspectorKit::label(StudioViewKit::text(node.group), inspectorViewTypeface(9),
+        lines->addWidget(StudioInspectorKit::label(StudioViewKit::text(node.group), TavrixTypography::font(9),
                                                    Palette::textSecondary, tints));
         row->addLayout(lines, 1);
         setSelected(false);
@@ -127,7 +123,7 @@ class NodeRow : public QAbstractButton {
 
     void setSelected(bool selected) {
         selected_ = selected;
-        id_->setFont(inspectorViewTypeface(10.5, selected ? QFont::Bold : QFont::Medium));
+        id_->setFont(TavrixTypography::font(10.5, selected ? QFont::Bold : QFont::Medium));
         setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
         update();
     }
@@ -247,11 +243,11 @@ KnowledgeMapInspectorTab::KnowledgeMapInspectorTab(TavrixStudioStore& store, QWi
     list->setContentsMargins(12, 12, 12, 12);
     list->setSpacing(6);
     auto* header = new QHBoxLayout;
-    header->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), inspectorViewTypeface(11.5, QFont::Bold),
+    header->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), TavrixTypography::font(11.5, QFont::Bold),
                                                 Palette::textPrimary, *tints));
     header->addStretch(1);
     header->addWidget(
-        StudioInspectorKit::label(QString::fromUtf8(hint), inspectorViewTypeface(9), Palette::textSecondary, *tints));
+        StudioInspectorKit::label(QString::fromUtf8(hint), TavrixTypography::font(9), Palette::textSecondary, *tints));
     list->addLayout(header);
     rows_ = new QWidget;
     rowLayout_ = new QVBoxLayout(rows_);
@@ -326,11 +322,11 @@ void KnowledgeMapInspectorTab::rebuildDetail() {
         layout->setSpacing(8);
         layout->addStretch(1);
         auto* symbol = new QLabel(QString::fromUtf8(emptySymbol));
-        symbol->setFont(inspectorViewTypeface(24));
+        symbol->setFont(TavrixTypography::font(24));
         symbol->setAlignment(Qt::AlignCenter);
         layout->addWidget(symbol);
         auto* line = new QLabel(QString::fromUtf8(emptyHint));
-        line->setFont(inspectorViewTypeface(11));
+        line->setFont(TavrixTypography::font(11));
         line->setWordWrap(true);
         line->setAlignment(Qt::AlignCenter);
         auto palette = line->palette();
@@ -360,7 +356,7 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     auto* group = new QLabel(StudioViewKit::text(node.group).toUpper());
     group->setObjectName(QStringLiteral("group"));
     group->setTextFormat(Qt::PlainText);
-    group->setFont(inspectorViewTypeface(9, QFont::Black, Typography::monospaced));
+    group->setFont(TavrixTypography::font(9, QFont::Black, Typography::monospaced));
     auto groupPalette = group->palette();
     groupPalette.setColor(QPalette::WindowText, color);
     group->setPalette(groupPalette);
@@ -370,7 +366,7 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     // The name beside the badge, at the trailing edge; a name longer than the room left goes on
     // to further lines (long names without spaces break anywhere), so it is read whole.
     auto* file = new StudioViewKit::WrappingText(StudioViewKit::text(knowledgeSourceFileName(node.sot)),
-                                                 inspectorViewTypeface(8.5, QFont::Normal, Typography::monospaced));
+                                                 TavrixTypography::font(8.5, QFont::Normal, Typography::monospaced));
     file->setObjectName(QStringLiteral("source"));
     tints->add(file, Palette::textMuted);
     file->setAlignment(Qt::AlignRight);
@@ -378,20 +374,20 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     source->addWidget(file, 1);
     column->addLayout(source);
 
-    auto* id = StudioInspectorKit::label(StudioViewKit::text(node.id), inspectorViewTypeface(13, QFont::Bold),
+    auto* id = StudioInspectorKit::label(StudioViewKit::text(node.id), TavrixTypography::font(13, QFont::Bold),
                                          Palette::textPrimary, *tints);
     id->setObjectName(QStringLiteral("id"));
     id->setWordWrap(true);
     column->addWidget(id);
-    auto* desc = StudioInspectorKit::label(StudioViewKit::text(node.desc), inspectorViewTypeface(11),
+    auto* desc = StudioInspectorKit::label(StudioViewKit::text(node.desc), TavrixTypography::font(11),
                                            Palette::textSecondary, *tints);
     desc->setWordWrap(true);
     column->addWidget(desc);
 
     auto* content = new QVBoxLayout;
     content->setSpacing(6);
-    content->addWidget(StudioInspectorKit::label(QString::fromUtf8(contentTitle),
-                                                 inspectorViewTypeface(10, QFont::Bold), Palette::textPrimary, *tints));
+    content->addWidget(StudioInspectorKit::label(
+        QString::fromUtf8(contentTitle), TavrixTypography::font(10, QFont::Bold), Palette::textPrimary, *tints));
     auto* box = new InspectorViewBox([] { return Palette::layerBackground(); }, 6);
     auto* boxRows = new QVBoxLayout(box);
     boxRows->setContentsMargins(8, 8, 8, 8);
@@ -407,12 +403,12 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
         auto* name = new QLabel(QString::fromUtf8(row.label));
-        name->setFont(inspectorViewTypeface(10, QFont::Bold));
+        name->setFont(TavrixTypography::font(10, QFont::Bold));
         auto namePalette = name->palette();
         namePalette.setColor(QPalette::WindowText, row.color);
         name->setPalette(namePalette);
         line->addWidget(name, 0, Qt::AlignTop);
-        auto* value = StudioInspectorKit::label(StudioViewKit::text(row.value), inspectorViewTypeface(10),
+        auto* value = StudioInspectorKit::label(StudioViewKit::text(row.value), TavrixTypography::font(10),
                                                 Palette::textSecondary, *tints);
         value->setWordWrap(true);
         line->addWidget(value, 1, Qt::AlignTop);
@@ -426,8 +422,8 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     measurementLines->setContentsMargins(8, 8, 8, 8);
     measurementLines->setSpacing(4);
     measurementLines->addWidget(StudioInspectorKit::label(
-        QString::fromUtf8(measurementTitle), inspectorViewTypeface(10, QFont::Bold), Palette::textPrimary, *tints));
-    auto* notice = StudioInspectorKit::label(QString::fromUtf8(measurementNotice), inspectorViewTypeface(10),
+        QString::fromUtf8(measurementTitle), TavrixTypography::font(10, QFont::Bold), Palette::textPrimary, *tints));
+    auto* notice = StudioInspectorKit::label(QString::fromUtf8(measurementNotice), TavrixTypography::font(10),
                                              Palette::textSecondary, *tints);
     notice->setWordWrap(true);
     measurementLines->addWidget(notice);
@@ -437,14 +433,14 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     actions->setContentsMargins(0, 2, 0, 0);
     actions->setSpacing(6);
     auto* copy = new Button(QString::fromUtf8(copyTitle),
-                            {inspectorViewTypeface(10, QFont::DemiBold), [] { return Palette::layerBackground(); },
+                            {TavrixTypography::font(10, QFont::DemiBold), [] { return Palette::layerBackground(); },
                              [] { return Palette::textPrimary(); }, 8, 4.5, 5, QStringLiteral("doc.on.doc")});
     applyStudioAccessibility(copy, {QString::fromLatin1(copyIdentifier), QString::fromUtf8(copyTitle)});
     connect(copy, &QAbstractButton::clicked, this, [this, node] { this->copy(node); });
     actions->addWidget(copy);
     auto* deliberate =
         new Button(QString::fromUtf8(deliberateTitle),
-                   {inspectorViewTypeface(10, QFont::Bold), [] { return Palette::actionPrimary(); },
+                   {TavrixTypography::font(10, QFont::Bold), [] { return Palette::actionPrimary(); },
                     [] { return QColor(Qt::white); }, 8, 4.5, 5, QStringLiteral("bubble.left.and.bubble.right.fill")});
     applyStudioAccessibility(deliberate,
                              {QString::fromLatin1(deliberateIdentifier), QString::fromUtf8(deliberateTitle)});
@@ -509,7 +505,7 @@ RealtimeLedgerInspectorTab::RealtimeLedgerInspectorTab(TavrixStudioStore* store,
     : QWidget(parent), store_(store) {
     auto* tints = &tints_;
     auto* column = noticeColumn(this, identifier);
-    column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), inspectorViewTypeface(12, QFont::Bold),
+    column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), TavrixTypography::font(12, QFont::Bold),
                                                 Palette::textPrimary, *tints));
     rows_ = new QVBoxLayout;
     rows_->setSpacing(6);
@@ -528,7 +524,7 @@ void RealtimeLedgerInspectorTab::rebuild() {
     const auto flow = inspectedFlow(store_);
     auto* tints = &tints_;
     if (!flow || flow->steps.empty()) {
-        auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), inspectorViewTypeface(10.5),
+        auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), TavrixTypography::font(10.5),
                                                Palette::textSecondary, *tints);
         line->setObjectName(QStringLiteral("notice"));
         line->setWordWrap(true);
@@ -536,7 +532,7 @@ void RealtimeLedgerInspectorTab::rebuild() {
         return;
     }
     auto* prompt = StudioInspectorKit::label(inspectorViewText(flow->prompt),
-                                             inspectorViewTypeface(11, QFont::DemiBold), Palette::textPrimary, *tints);
+                                             TavrixTypography::font(11, QFont::DemiBold), Palette::textPrimary, *tints);
     prompt->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.prompt"));
     prompt->setWordWrap(true);
     rows_->addWidget(prompt);
@@ -548,7 +544,7 @@ void RealtimeLedgerInspectorTab::rebuild() {
             auto* row =
                 new StudioViewKit::WrappingText(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) +
                                                     QStringLiteral(": ") + inspectorViewText(value),
-                                                inspectorViewTypeface(10.5));
+                                                TavrixTypography::font(10.5));
             tints->add(row, Palette::textSecondary);
             row->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(index++));
             rows_->addWidget(row);
@@ -559,7 +555,7 @@ void RealtimeLedgerInspectorTab::rebuild() {
 DpeFactInspectorTab::DpeFactInspectorTab(TavrixStudioStore* store, QWidget* parent) : QWidget(parent), store_(store) {
     auto* tints = &tints_;
     auto* column = noticeColumn(this, identifier);
-    column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), inspectorViewTypeface(12, QFont::Bold),
+    column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), TavrixTypography::font(12, QFont::Bold),
                                                 Palette::textPrimary, *tints));
     rows_ = new QVBoxLayout;
     rows_->setSpacing(8);
@@ -607,14 +603,14 @@ void DpeFactInspectorTab::rebuild() {
     // Digests and paths have no spaces to break at: they wrap anywhere instead of running out of
     // the column.
     const auto line = [tints](const QString& content, qreal size, QFont::Weight weight, StudioViewKit::Token colour) {
-        auto* shown = new StudioViewKit::WrappingText(content, inspectorViewTypeface(size, weight));
+        auto* shown = new StudioViewKit::WrappingText(content, TavrixTypography::font(size, weight));
         tints->add(shown, colour);
         return shown;
     };
     const auto flow = inspectedFlow(store_);
     const bool receipts = store_ && !store_->agentWorkflowArtifactReceipts().empty();
     if (!flow && !receipts) {
-        auto* empty = StudioInspectorKit::label(QString::fromUtf8(notice), inspectorViewTypeface(11),
+        auto* empty = StudioInspectorKit::label(QString::fromUtf8(notice), TavrixTypography::font(11),
                                                 Palette::textSecondary, *tints);
         empty->setObjectName(QStringLiteral("notice"));
         empty->setWordWrap(true);
@@ -693,7 +689,7 @@ StudioInspectorView::StudioInspectorView(TavrixStudioStore& store, TavrixConnota
         const auto selected = [guarded, tab] { return guarded && guarded->activeInspectorTab() == tab; };
         auto* button = new Button(
             label(tab),
-            {inspectorViewTypeface(11, QFont::Medium),
+            {TavrixTypography::font(11, QFont::Medium),
              [selected] {
                  return selected() ? Palette::paper() : StudioViewKit::withOpacity(Palette::layerBackground(), 0.5);
              },
@@ -742,7 +738,7 @@ void StudioInspectorView::showTab() {
     for (std::size_t index = 0; index < tabs_.size(); ++index) {
         auto* button = static_cast<Button*>(tabs_[index]);
         auto style = button->style();
-        style.font = inspectorViewTypeface(11, inspectorTabs[index] == tab ? QFont::Bold : QFont::Medium);
+        style.font = TavrixTypography::font(11, inspectorTabs[index] == tab ? QFont::Bold : QFont::Medium);
         button->setStyle(style);
         applyStudioAccessibility(button, {button->objectName(), label(inspectorTabs[index]), std::nullopt, std::nullopt,
                                           selectionValue(inspectorTabs[index] == tab)});
