@@ -111,6 +111,23 @@ std::optional<TypedFailure> typedFailure(const std::exception& error) {
     return std::nullopt;
 }
 
+template <class... E>
+bool raisedByOneOf(const std::exception& error) {
+    return ((dynamic_cast<const Error<E>*>(&error) != nullptr) || ...);
+}
+
+// Whether `error` is one of the refusals the tool's runtime operations give before they write
+// (an apply's own transaction says itself when its outcome is uncertain). A typed error of any
+// other component during an apply leaves unknown whether it got as far as writing.
+bool isOperationsRefusal(const std::exception& error) {
+    return raisedByOneOf<ChosenFolderError, HCT::FailureCase, CP::Failure, NativeHostIntegrationError,
+                         NativeArtifactVerificationError, NativeAgentAcceptanceError, NativeHandoffJSONInvalid,
+                         NativeJSONSettingError, NativePreservingJSONFileError, JSONDecodingError,
+                         StrictJSONReaderError, PlatformJSONError, NativeRuntimeDataRootError, ReferenceDateError,
+                         HostControlError>(error) ||
+           dynamic_cast<const nlohmann::json::exception*>(&error) != nullptr;
+}
+
 bool writes(Operation operation) {
     switch (operation) {
     case Operation::brokerApply:
@@ -488,7 +505,8 @@ Outcome run(const Invocation& invocation, const InputReader& standardInput) {
                                            ? contentRefusal(invocation, *transaction->contentFault())
                                            : refusalDetail(invocation, typed->error);
             const std::string message = refusalMessage(invocation, typed->error, typed->message, detail);
-            return failed(typed->error, message, uncertain ? unverified : refused);
+            const bool unknown = !isOperationsRefusal(error) && writes(invocation.operation);
+            return failed(typed->error, message, uncertain || unknown ? unverified : refused);
         }
         // Not one of the runtime's cases: whether an apply got as far as writing is unknown.
         return failed("unexpected", error.what(), writes(invocation.operation) ? unverified : refused);

@@ -31,7 +31,6 @@ bool removeMatching(int directory, const std::function<bool(std::string_view nam
     return true;
 }
 
-<<<<<<< HEAD
 } // namespace
 
 bool removeLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName) {
@@ -40,11 +39,11 @@ bool removeLeftovers(int directory, const std::function<bool(std::string_view na
 
 bool removeSingleLinkLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName) {
     return removeMatching(directory, isTemporaryName, true);
-=======
+}
+
 bool removeUppercaseUuidLeftovers(int directory, std::string_view prefix, std::string_view suffix) {
     return removeLeftovers(
         directory, [prefix, suffix](std::string_view name) { return isUppercaseUuidName(name, prefix, suffix); });
->>>>>>> names
 }
 
 std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix) {

@@ -258,19 +258,14 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
 
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = SecureDirectory::openRoot(root_, true, 0700, FileError::folderUnavailable);
-<<<<<<< HEAD
     const FileLock otherProcesses =
         LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
                           LockFile::Wait::withinUntilQuit(lockWait), [](LockFile::Refusal refusal, int) {
                               if (refusal == LockFile::Refusal::busy) fail(FileError::busy, std::string(busyText));
                               fail(FileError::unsafeFile);
                           });
-    if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), toolLifecycleStoreIsTemporaryName))
-=======
-    const FileLock otherProcesses = LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
     if (!NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), toolLifecycleStoreTemporaryPrefix,
                                                                  ".tmp"))
->>>>>>> names
         fail(FileError::writeFailed);
 
     LedgerMemory& memory = ledgerMemory();
