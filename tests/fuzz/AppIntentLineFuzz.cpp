@@ -2,7 +2,7 @@
 //  - reading never throws; anything not understood is simply no request;
 //  - an accepted line, written again, is the same bytes' meaning and writes the same text.
 #include "FuzzSupport.hpp"
-#include "app/intents/TavrixAppIntents.hpp"
+#include "app/intents/TavrixIntentLine.hpp"
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,7 @@
 //  - the order of builds and of versions holds between what was read and the running defaults:
 //    nothing is older than itself, and of two texts at most one is older than the other.
 #include "FuzzSupport.hpp"
-#include "app/update/AutoUpdateManager.hpp"
+#include "app/update/ReleaseManifest.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -16,19 +16,19 @@
 
 namespace {
 
-using Manager = tavrix::AutoUpdateManager;
-using Kind = Manager::ManifestRead::Kind;
+using tavrix::ReleaseManifestRead;
+using Kind = ReleaseManifestRead::Kind;
 namespace fuzz = tavrix::fuzz;
 
-Manager::ManifestRead read(const fuzz::FuzzFolder& folder) {
+ReleaseManifestRead read(const fuzz::FuzzFolder& folder) {
     try {
-        return Manager::readManifest(folder.path() / "root");
+        return tavrix::readReleaseManifest(folder.path() / "root");
     } catch (...) {
         fuzz::broken("reading the manifest threw");
     }
 }
 
-std::string manifest(const Manager::ManifestRead& found) {
+std::string manifest(const ReleaseManifestRead& found) {
     return tavrix::PlatformJSON::compactSorted({{"build", found.build}, {"version", found.version}});
 }
 
@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (first.kind != Kind::found) return 0;
 
-    checkOrder(&Manager::buildIsOlder, first.build, "20260923.9");
-    checkOrder(&Manager::versionIsOlder, first.version, "2.0.0");
-    checkOrder(&Manager::buildIsOlder, first.build, first.version);
-    checkOrder(&Manager::versionIsOlder, first.version, first.build);
+    checkOrder(&tavrix::releaseBuildIsOlder, first.build, "20260923.9");
+    checkOrder(&tavrix::releaseVersionIsOlder, first.version, "2.0.0");
+    checkOrder(&tavrix::releaseBuildIsOlder, first.build, first.version);
+    checkOrder(&tavrix::releaseVersionIsOlder, first.version, first.build);
 
     const std::string written = manifest(first);
     folder.write("root/updates/latest.json", written);

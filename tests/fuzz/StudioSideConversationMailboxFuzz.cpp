@@ -1,5 +1,5 @@
-// The side-conversation mailbox script's replies, as the Studio's adapter reads them:
-//  - a reply is refused only as text that is not JSON (dataCorrupted) or with the adapter's own
+// The side-conversation mailbox script's replies, as the Studio reads them:
+//  - a reply is refused only as text that is not JSON (dataCorrupted) or with the mailbox's own
 //    case for its kind: invalidBinding for a sessions reply or a dispatch packet, invalidBinding
 //    or incompleteReceipt for a collaborate reply;
 //  - a packet accepted for the main and side conversation asked for binds that side, and its
@@ -8,7 +8,7 @@
 //    script's reply, reads back as the same and writes the same bytes (read -> write -> read ->
 //    write, byte-identical).
 #include "FuzzSupport.hpp"
-#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
+#include "app/studio/store/StudioSideConversationMailbox.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-using Adapter = tavrix::StudioLocalSideConversationAdapter;
+namespace Mailbox = tavrix::StudioSideConversationMailbox;
 using Failure = tavrix::StudioSideConversationFailure;
 namespace fuzz = tavrix::fuzz;
 
@@ -39,13 +39,13 @@ void expectReplyRefusal(std::initializer_list<Failure> cases) {
 
 tavrix::ByteView view(const std::string& text) { return tavrix::asBytes(text); }
 
-std::string packetReply(const Adapter::DispatchPacket& packet) {
+std::string packetReply(const Mailbox::DispatchPacket& packet) {
     return tavrix::PlatformJSON::compactSorted(nlohmann::json{{"authority_granted", false},
                                                               {"input", packet.input},
                                                               {"input_sha256", packet.binding.inputSHA256},
                                                               {"main_id", mainID},
                                                               {"owner", packet.binding.owner},
-                                                              {"schema", Adapter::packetSchema},
+                                                              {"schema", Mailbox::packetSchema},
                                                               {"side_id", packet.binding.sideID}});
 }
 
@@ -60,42 +60,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
 
     try {
-        const auto sessions = Adapter::parseObject(input, Failure::invalidBinding);
+        const auto sessions = Mailbox::parseObject(input, Failure::invalidBinding);
         fuzz::require(sessions.is_object(), "a sessions reply that is not an object was taken");
         const std::string first = tavrix::PlatformJSON::compactSorted(sessions);
         const std::string second =
-            tavrix::PlatformJSON::compactSorted(Adapter::parseObject(first, Failure::invalidBinding));
+            tavrix::PlatformJSON::compactSorted(Mailbox::parseObject(first, Failure::invalidBinding));
         fuzz::require(first == second, "a sessions reply written again changed its bytes");
     } catch (...) {
         expectReplyRefusal({Failure::invalidBinding});
     }
 
-    std::optional<Adapter::DispatchPacket> packet;
+    std::optional<Mailbox::DispatchPacket> packet;
     try {
-        packet = Adapter::dispatchPacket(view(input), mainID, sideID);
+        packet = Mailbox::dispatchPacket(view(input), mainID, sideID);
     } catch (...) {
         expectReplyRefusal({Failure::invalidBinding});
     }
     if (packet) {
         fuzz::require(packet->binding.sideID == sideID, "a packet bound another side");
-        fuzz::require(packet->binding.inputSHA256 == Adapter::hash(tavrix::asBytes(packet->input)),
+        fuzz::require(packet->binding.inputSHA256 == Mailbox::hash(tavrix::asBytes(packet->input)),
                       "a packet's digest is not its input's");
         const std::string first = packetReply(*packet);
-        const auto again = Adapter::dispatchPacket(view(first), mainID, sideID);
+        const auto again = Mailbox::dispatchPacket(view(first), mainID, sideID);
         fuzz::require(again == *packet, "a written packet reads back otherwise");
         fuzz::require(packetReply(again) == first, "a packet written again changed its bytes");
     }
 
     std::optional<nlohmann::json> result;
     try {
-        result = Adapter::commandResult(view(input));
+        result = Mailbox::commandResult(view(input));
     } catch (...) {
         expectReplyRefusal({Failure::invalidBinding, Failure::incompleteReceipt});
     }
     if (result) {
         fuzz::require(result->is_object(), "a collaborate result that is not an object was taken");
         const std::string first = collaborateReply(*result);
-        const std::string second = collaborateReply(Adapter::commandResult(view(first)));
+        const std::string second = collaborateReply(Mailbox::commandResult(view(first)));
         fuzz::require(first == second, "a collaborate reply written again changed its bytes");
     }
     return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks rules that hold across the tree:
-#  - runtime, single-instance and command-line tool sources never include Qt;
+#  - runtime, single-instance and command-line tool sources never include Qt, nor do the files of
+#    the app's formats library (tavrix_app_formats, listed in src/app/CMakeLists.txt);
 #  - runtime and command-line tool sources never call the banned C functions;
 #  - the ground floor is layered: foundation/ includes only itself, files/ adds foundation/,
 #    json/ adds files/, and no area includes one of its own users (see docs/ARCHITECTURE.md);
@@ -41,6 +42,17 @@ report() { echo "$1"; status=1; }
 qt=$(grep -rnE '#\s*include\s*[<"]Q[A-Za-z]*(/|>|")|#\s*include\s*<Qt' src/runtime src/single_instance src/hostctl 2>/dev/null)
 [ -n "$qt" ] && report "Qt included below the app layer:
 $qt"
+
+# The app's formats library (tavrix_app_formats) is built without Qt: its files, listed one a line
+# in src/app/CMakeLists.txt, include no Qt header either.
+formats=$(sed -n '/^set(TAVRIX_APP_FORMATS_SOURCES/,/^)/p' src/app/CMakeLists.txt 2>/dev/null |
+  sed -nE 's#^[[:space:]]+([^[:space:]()]+[.](cpp|hpp))[[:space:]]*$#src/app/\1#p')
+[ -z "$formats" ] && [ -d src/app ] && report "No list of the app's formats library (set(TAVRIX_APP_FORMATS_SOURCES ...) in src/app/CMakeLists.txt)"
+formatsqt=$(for file in $formats; do
+  [ -f "$file" ] && grep -nHE '#\s*include\s*[<"]Q[A-Za-z]*(/|>|")|#\s*include\s*<Qt' "$file"
+done)
+[ -n "$formatsqt" ] && report "Qt included in the app's formats library (tavrix_app_formats, built without Qt):
+$formatsqt"
 
 banned=$(grep -rnE '(^|[^A-Za-z0-9_:.>])(system|popen|mktemp|tmpnam|localtime|strcpy|sprintf)\s*\(' src/runtime src/single_instance src/hostctl 2>/dev/null | grep -vE '^\S+:\s*[0-9]+:\s*//' )
 [ -n "$banned" ] && report "Banned functions called in runtime sources:

@@ -68,6 +68,25 @@ case $out in
   *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
 esac
 echo "the command-line tool's no-Qt rule holds"
+rm "$scratch/src/hostctl/PlantedQt.cpp"
+
+# The app's formats library is built without Qt: a Qt include in one of its files fails the check,
+# while the same include in another app file does not.
+printf '%s\n' '#include <QString>' >> "$scratch/src/app/update/ReleaseManifest.hpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a Qt include in a file of the app's formats library passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"formats library"*"src/app/update/ReleaseManifest.hpp:"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+cp "$root/src/app/update/ReleaseManifest.hpp" "$scratch/src/app/update/ReleaseManifest.hpp"
+printf '%s\n' '#include <QString>' >> "$scratch/src/app/update/AutoUpdateManager.hpp"
+if ! out=$("$check" "$scratch" 2>&1); then
+  echo "a Qt include in an app file outside the formats library fails the check:"; echo "$out"; exit 1
+fi
+cp "$root/src/app/update/AutoUpdateManager.hpp" "$scratch/src/app/update/AutoUpdateManager.hpp"
+echo "the formats library's no-Qt rule holds"
 
 # A runtime folder without its row in the table of areas fails the check, naming the folder.
 mkdir -p "$scratch/src/runtime/plantedarea"

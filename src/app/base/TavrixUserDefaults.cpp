@@ -1,11 +1,11 @@
 #include "app/base/TavrixUserDefaults.hpp"
 
-#include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -240,10 +240,10 @@ void TavrixUserDefaults::writerLoop() {
                 busy = true;
             } catch (const Error<TavrixUserDefaultsError>&) {
                 failure = std::current_exception();
-                GuiWorker::logFailure("user defaults save", failure);
+                logOutcome("user defaults save failed", failure);
             } catch (const std::exception&) {
                 // Anything else (out of memory, a failed random name) is a write that did not happen.
-                GuiWorker::logFailure("user defaults save", std::current_exception());
+                logOutcome("user defaults save failed", std::current_exception());
                 failure = std::make_exception_ptr(Error<TavrixUserDefaultsError>(TavrixUserDefaultsError::writeFailed));
             }
         }
@@ -260,7 +260,7 @@ void TavrixUserDefaults::writerLoop() {
                 continue;
             }
             failure = std::make_exception_ptr(Error<TavrixUserDefaultsError>(TavrixUserDefaultsError::writeFailed));
-            GuiWorker::logFailure("user defaults save (lock busy)", failure);
+            logOutcome("user defaults save (lock busy) failed", failure);
             // Told now, and tried again behind it while the app runs; a quit's try is the last.
             retryPending_ = !last;
         } else {

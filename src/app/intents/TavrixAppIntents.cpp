@@ -1,75 +1,37 @@
 #include "app/intents/TavrixAppIntents.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
-
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
-#include <nlohmann/json.hpp>
 #include <set>
 
 namespace tavrix::TavrixIntents {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> workspaceRaw{"orient", "dispatch", "pipeline", "knowledge"};
 constexpr std::array<std::string_view, 4> workspaceDisplay{"상황 파악", "작업 작성", "작업 흐름", "지식 탐색"};
-constexpr std::array<std::string_view, 10> categoryRaw{
-    "aiServices",         "physicalFiles", "bridgeInstaller",   "agentDictionary", "visualDirector",
-    "storageSovereignty", "governance",    "systemPerformance", "appearance",      "updates"};
 constexpr std::array<std::string_view, 10> categoryDisplay{"AI 서비스", "설정 파일 원문", "브릿지와 MCP", "단어 사전",
                                                            "시각 표현", "저장소",         "거버넌스",     "자원 운영",
                                                            "앱 테마",   "앱 업데이트"};
 
-constexpr std::string_view workspaceKind = "workspace";
-constexpr std::string_view settingsKind = "settings";
-
-// A JSON object of exactly the given string members, or nothing.
-std::optional<nlohmann::json> stringObject(std::string_view line, std::initializer_list<std::string_view> keys) {
-    nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-    if (value.is_discarded() || !value.is_object() || value.size() != keys.size()) return std::nullopt;
-    for (const auto key : keys) {
-        const auto found = value.find(std::string(key));
-        if (found == value.end() || !found->is_string()) return std::nullopt;
-    }
-    return value;
-}
-
+// The raw values of `values`, comma-separated.
 std::string quotedList(const auto& values) {
     std::string text;
     for (const auto value : values) {
         if (!text.empty()) text += ", ";
-        text += value;
+        text += rawValue(value);
     }
     return text;
 }
 
 } // namespace
 
-std::string_view rawValue(TavrixIntentWorkspace workspace) { return workspaceRaw[static_cast<std::size_t>(workspace)]; }
-std::string_view rawValue(TavrixIntentSettingsCategory category) {
-    return categoryRaw[static_cast<std::size_t>(category)];
-}
 std::string_view displayName(TavrixIntentWorkspace workspace) {
     return workspaceDisplay[static_cast<std::size_t>(workspace)];
 }
 std::string_view displayName(TavrixIntentSettingsCategory category) {
     return categoryDisplay[static_cast<std::size_t>(category)];
-}
-
-std::optional<TavrixIntentWorkspace> workspaceFromRaw(std::string_view raw) {
-    for (const auto workspace : allWorkspaces) {
-        if (rawValue(workspace) == raw) return workspace;
-    }
-    return std::nullopt;
-}
-
-std::optional<TavrixIntentSettingsCategory> settingsCategoryFromRaw(std::string_view raw) {
-    for (const auto category : allSettingsCategories) {
-        if (rawValue(category) == raw) return category;
-    }
-    return std::nullopt;
 }
 
 StudioViewMode viewMode(TavrixIntentWorkspace workspace) {
@@ -117,7 +79,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             const auto workspace = value ? workspaceFromRaw(*value) : TavrixIntentWorkspace::dispatch;
             if (!workspace) {
                 result.refusal = "Tavrix: unknown page \"" + *value + "\" for --open-page; use one of " +
-                                 quotedList(workspaceRaw) + ".";
+                                 quotedList(allWorkspaces) + ".";
                 return result;
             }
             result.request = TavrixIntentRequest{*workspace};
@@ -125,7 +87,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             const auto category = value ? settingsCategoryFromRaw(*value) : TavrixIntentSettingsCategory::aiServices;
             if (!category) {
                 result.refusal = "Tavrix: unknown category \"" + *value + "\" for --open-settings; use one of " +
-                                 quotedList(categoryRaw) + ".";
+                                 quotedList(allSettingsCategories) + ".";
                 return result;
             }
             result.request = TavrixIntentRequest{*category};
@@ -165,8 +127,8 @@ std::optional<std::string> informationRequest(const std::vector<std::string>& ar
     parser.setApplicationDescription(QStringLiteral("Tavrix: a local control plane for AI coding agents."));
     const auto help = parser.addHelpOption();
     const auto versionOption = parser.addVersionOption();
-    const auto pages = QString::fromStdString(quotedList(workspaceRaw));
-    const auto categories = QString::fromStdString(quotedList(categoryRaw));
+    const auto pages = QString::fromStdString(quotedList(allWorkspaces));
+    const auto categories = QString::fromStdString(quotedList(allSettingsCategories));
     parser.addOption(QCommandLineOption(
         QString::fromLatin1(openPageOption.substr(2)),
         QStringLiteral("Opens a workspace page of the Studio: one of %1 (default dispatch). The page may "
@@ -196,45 +158,6 @@ std::optional<std::string> informationRequest(const std::vector<std::string>& ar
     }
     if (parser.isSet(versionOption)) return "Tavrix " + std::string(version) + "\n";
     return std::nullopt;
-}
-
-std::string encodeLine(const TavrixIntentRequest& request) {
-    nlohmann::json line = nlohmann::json::object();
-    if (const auto* workspace = std::get_if<TavrixIntentWorkspace>(&request.target)) {
-        line["request"] = workspaceKind;
-        line["value"] = rawValue(*workspace);
-    } else {
-        line["request"] = settingsKind;
-        line["value"] = rawValue(std::get<TavrixIntentSettingsCategory>(request.target));
-    }
-    return PlatformJSON::compactSorted(line);
-}
-
-std::optional<TavrixIntentRequest> decodeLine(std::string_view line) {
-    const auto object = stringObject(line, {"request", "value"});
-    if (!object) return std::nullopt;
-    const auto& kind = (*object)["request"].get_ref<const std::string&>();
-    const auto& value = (*object)["value"].get_ref<const std::string&>();
-    if (kind == workspaceKind) {
-        if (const auto workspace = workspaceFromRaw(value)) return TavrixIntentRequest{*workspace};
-    } else if (kind == settingsKind) {
-        if (const auto category = settingsCategoryFromRaw(value)) return TavrixIntentRequest{*category};
-    }
-    return std::nullopt;
-}
-
-std::string encodeReply(std::string_view requestID) {
-    nlohmann::json reply = nlohmann::json::object();
-    reply["requestID"] = requestID;
-    return PlatformJSON::compactSorted(reply);
-}
-
-std::optional<std::string> decodeReply(std::string_view line) {
-    const auto object = stringObject(line, {"requestID"});
-    if (!object) return std::nullopt;
-    std::string id = (*object)["requestID"].get<std::string>();
-    if (id.empty()) return std::nullopt;
-    return id;
 }
 
 std::string acceptedDialog(std::string_view requestID) {

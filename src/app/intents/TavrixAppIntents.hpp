@@ -7,49 +7,20 @@
 // A launch that finds a running primary sends the request as one intent line over the
 // activation channel and prints the primary's acceptance; otherwise it becomes the primary and
 // hands the request to its own router. A value outside the lists is refused before anything
-// is sent.
-//
-// Intent line (compact JSON, keys sorted): {"request":"workspace"|"settings","value":"<raw>"}
-// Reply line:                              {"requestID":"<request id>"}
+// is sent. The requests and their lines are TavrixIntentLine's.
 
+#include "app/intents/TavrixIntentLine.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/studio/store/StudioTypes.hpp"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tavrix {
 
-enum class TavrixIntentWorkspace { orient, dispatch, pipeline, knowledge };
-
-enum class TavrixIntentSettingsCategory {
-    aiServices,
-    physicalFiles,
-    bridgeInstaller,
-    agentDictionary,
-    visualDirector,
-    storageSovereignty,
-    governance,
-    systemPerformance,
-    appearance,
-    updates,
-};
-
 namespace TavrixIntents {
-
-inline constexpr std::array<TavrixIntentWorkspace, 4> allWorkspaces{
-    TavrixIntentWorkspace::orient, TavrixIntentWorkspace::dispatch, TavrixIntentWorkspace::pipeline,
-    TavrixIntentWorkspace::knowledge};
-inline constexpr std::array<TavrixIntentSettingsCategory, 10> allSettingsCategories{
-    TavrixIntentSettingsCategory::aiServices,      TavrixIntentSettingsCategory::physicalFiles,
-    TavrixIntentSettingsCategory::bridgeInstaller, TavrixIntentSettingsCategory::agentDictionary,
-    TavrixIntentSettingsCategory::visualDirector,  TavrixIntentSettingsCategory::storageSovereignty,
-    TavrixIntentSettingsCategory::governance,      TavrixIntentSettingsCategory::systemPerformance,
-    TavrixIntentSettingsCategory::appearance,      TavrixIntentSettingsCategory::updates};
 
 inline constexpr std::string_view workspaceTypeDisplayName = "작업 화면";
 inline constexpr std::string_view settingsCategoryTypeDisplayName = "설정 카테고리";
@@ -63,27 +34,12 @@ inline constexpr std::string_view acceptedDialogPrefix =
 inline constexpr std::string_view openPageOption = "--open-page";
 inline constexpr std::string_view openSettingsOption = "--open-settings";
 
-[[nodiscard]] std::string_view rawValue(TavrixIntentWorkspace workspace);
-[[nodiscard]] std::string_view rawValue(TavrixIntentSettingsCategory category);
 [[nodiscard]] std::string_view displayName(TavrixIntentWorkspace workspace);
 [[nodiscard]] std::string_view displayName(TavrixIntentSettingsCategory category);
-// Exactly the raw values; anything else gives nothing.
-[[nodiscard]] std::optional<TavrixIntentWorkspace> workspaceFromRaw(std::string_view raw);
-[[nodiscard]] std::optional<TavrixIntentSettingsCategory> settingsCategoryFromRaw(std::string_view raw);
 // The Studio scene of the same name.
 [[nodiscard]] StudioViewMode viewMode(TavrixIntentWorkspace workspace);
 // The settings hub's case of the same name.
 [[nodiscard]] TavrixSettingsHubManager::SettingsCategory settingsCategory(TavrixIntentSettingsCategory category);
-
-} // namespace TavrixIntents
-
-// One request for the router: a workspace page or a settings category.
-struct TavrixIntentRequest {
-    std::variant<TavrixIntentWorkspace, TavrixIntentSettingsCategory> target;
-    friend bool operator==(const TavrixIntentRequest&, const TavrixIntentRequest&) = default;
-};
-
-namespace TavrixIntents {
 
 // What the command line asks for.
 struct CommandLine {
@@ -107,11 +63,6 @@ struct CommandLine {
 [[nodiscard]] std::optional<std::string> informationRequest(const std::vector<std::string>& arguments,
                                                             std::string_view version);
 
-[[nodiscard]] std::string encodeLine(const TavrixIntentRequest& request);
-// Nothing unless the line is exactly an intent line this build understands.
-[[nodiscard]] std::optional<TavrixIntentRequest> decodeLine(std::string_view line);
-[[nodiscard]] std::string encodeReply(std::string_view requestID);
-[[nodiscard]] std::optional<std::string> decodeReply(std::string_view line);
 // The acceptance text an intent answers with.
 [[nodiscard]] std::string acceptedDialog(std::string_view requestID);
 

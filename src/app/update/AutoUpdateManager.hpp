@@ -3,20 +3,18 @@
 // saying whether the local release manifest announces a newer release. Downloads, verifies
 // and installs nothing; signed updates go through the server update controller.
 //
-//   <data root>/updates/latest.json   read only, never written: one JSON object whose text
-//                                     members "version" and "build" are read (at most 1 MiB,
-//                                     64 levels deep; not following a link)
+//   <data root>/updates/latest.json   read only, never written (ReleaseManifest)
 //   user default "TAVRIXAutoCheckEnabled"  Boolean, true when absent; kept, never acted on
 //
 // Versions come from the information dictionary ("CFBundleShortVersionString",
-// "CFBundleVersion"), else "2.0.0" and "20260923.9". A release is newer when its build is
-// greater (dot-separated digits compared part by part as numbers) or else its version is
-// (Semantic Versioning precedence); a build or version that does not parse so is compared as
-// plain text. The manifest is read once at creation (whatever the toggle says) and on each
-// check command, on the manager's worker; the result comes back in one queued call. A toggle
-// change is written to the user defaults on the worker too. GUI thread otherwise.
+// "CFBundleVersion"), else "2.0.0" and "20260923.9", and are compared with the manifest's in
+// ReleaseManifest's order of releases. The manifest is read once at creation (whatever the
+// toggle says) and on each check command, on the manager's worker; the result comes back in one
+// queued call. A toggle change is written to the user defaults on the worker too. GUI thread
+// otherwise.
 
 #include "app/shell/TavrixWorkspaceCommands.hpp"
+#include "app/update/ReleaseManifest.hpp"
 
 #include <QThreadPool>
 #include <chrono>
@@ -35,8 +33,6 @@ class AutoUpdateManager final : public ServerUpdateCommandsModel {
     Q_OBJECT
   public:
     static constexpr const char* automaticCheckKey = "TAVRIXAutoCheckEnabled";
-    static constexpr std::size_t maximumManifestBytes = 1048576;
-    static constexpr std::size_t maximumManifestDepth = 64;
     static constexpr const char* applyStatus =
         "서명된 업데이트는 '업데이트 확인…'에서 확인해 주세요. 이 메뉴는 직접 설치하지 않습니다.";
 
@@ -71,25 +67,12 @@ class AutoUpdateManager final : public ServerUpdateCommandsModel {
     // Waits for the worker (tests, quitting).
     void waitForWorker();
 
-    // `left` sorts before `right`: builds as dot-separated numbers, versions by SemVer, else text.
-    [[nodiscard]] static bool buildIsOlder(const std::string& left, const std::string& right);
-    [[nodiscard]] static bool versionIsOlder(const std::string& left, const std::string& right);
-
-    // What one read of the manifest found.
-    struct ManifestRead {
-        enum class Kind { missing, failed, incomplete, found } kind = Kind::missing;
-        std::string description; // failed
-        std::string version;     // found
-        std::string build;       // found
-    };
-    [[nodiscard]] static ManifestRead readManifest(const std::filesystem::path& dataRoot);
-
   signals:
     void checkFinished();
 
   private:
     void startCheck(bool command);
-    void apply(const ManifestRead& read);
+    void apply(const ReleaseManifestRead& read);
 
     Options options_;
     std::string currentVersion_ = "2.0.0";

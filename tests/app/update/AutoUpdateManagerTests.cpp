@@ -3,6 +3,7 @@
 // substrate commands, and the menu drawn over it.
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/update/AutoUpdateManager.hpp"
+#include "app/update/ReleaseManifest.hpp"
 #include "app/update/SignedUpdateOrigin.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -93,8 +94,8 @@ TEST(AutoUpdateManagerTest, ManifestTable) {
         {"invalid JSON", R"({"version":)", "매니페스트 확인 실패: ", false, "1.9.9"},
         {"a number", "42", "매니페스트 확인 실패: ", false, "1.9.9"},
         {"too deep", std::string(100, '[') + std::string(100, ']'), "매니페스트 확인 실패: ", false, "1.9.9"},
-        {"too large", "\"" + std::string(AutoUpdateManager::maximumManifestBytes, 'x') + "\"",
-         "매니페스트 확인 실패: ", false, "1.9.9"},
+        {"too large", "\"" + std::string(maximumReleaseManifestBytes, 'x') + "\"", "매니페스트 확인 실패: ", false,
+         "1.9.9"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -142,7 +143,7 @@ TEST(AutoUpdateManagerTest, Ordering) {
                                              {"99999999999999999999999", "100000000000000000000000", true},
                                              {"20260923.9", "20260923.9a", true}}) {
         SCOPED_TRACE(std::string(left) + " < " + right);
-        EXPECT_EQ(AutoUpdateManager::buildIsOlder(left, right), older);
+        EXPECT_EQ(releaseBuildIsOlder(left, right), older);
     }
     for (const auto& [left, right, older] : {std::tuple{"2.9.0", "2.10.0", true},
                                              {"2.10.0", "2.9.0", false},
@@ -150,7 +151,7 @@ TEST(AutoUpdateManagerTest, Ordering) {
                                              {"2.0.0", "2.0.0+build.5", false},
                                              {"v2", "v10", false}}) {
         SCOPED_TRACE(std::string(left) + " < " + right);
-        EXPECT_EQ(AutoUpdateManager::versionIsOlder(left, right), older);
+        EXPECT_EQ(releaseVersionIsOlder(left, right), older);
     }
 }
 

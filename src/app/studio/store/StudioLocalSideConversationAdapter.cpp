@@ -1,10 +1,7 @@
 #include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 
 #include "app/base/GuiWorker.hpp"
-#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/json/JSONDecoding.hpp"
-#include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
@@ -16,18 +13,13 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
+namespace Mailbox = StudioSideConversationMailbox;
 using LocalSideConversationAdapterFailure = StudioSideConversationFailure;
 
 namespace {
 
 std::exception_ptr failure(LocalSideConversationAdapterFailure code) {
     return std::make_exception_ptr(Error<LocalSideConversationAdapterFailure>(code));
-}
-
-// The JSON object the script printed; anything else that parses is `notObject`.
-nlohmann::json parseReply(ByteView bytes, LocalSideConversationAdapterFailure notObject) {
-    return StudioLocalSideConversationAdapter::parseObject(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), notObject);
 }
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
@@ -40,17 +32,12 @@ bool isString(const nlohmann::json& object, const char* key, const std::string& 
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
-bool isFalse(const nlohmann::json& object, const char* key) {
-    const auto* value = member(object, key);
-    return value != nullptr && value->is_boolean() && !value->get<bool>();
-}
-
 } // namespace
 
 struct StudioLocalSideConversationAdapter::Binder {
     std::vector<NativeAgentWorkflowRole> roles;
     std::size_t next = 0;
-    std::map<std::string, Binding> bindings;
+    std::map<std::string, Mailbox::Binding> bindings;
     std::function<void(std::vector<NativeAgentWorkflowRole>, std::exception_ptr)> done;
 };
 
@@ -73,8 +60,6 @@ StudioLocalSideConversationAdapter::StudioLocalSideConversationAdapter(Private, 
                                                                        Transport transport)
     : runID_(std::move(runID)), mainID_(std::move(mainID)), roleSides_(std::move(roleSides)),
       transport_(std::move(transport)) {}
-
-std::string StudioLocalSideConversationAdapter::hash(ByteView bytes) { return sha256Hex(bytes); }
 
 void StudioLocalSideConversationAdapter::exchange(std::vector<std::string> arguments,
                                                   std::function<void(Bytes, std::exception_ptr)> then) {
@@ -125,7 +110,7 @@ void StudioLocalSideConversationAdapter::bindNext(std::shared_ptr<Binder> binder
              [this, binder, sideID](Bytes bytes, std::exception_ptr error) {
                  try {
                      if (error) std::rethrow_exception(error);
-                     auto packet = dispatchPacket(bytes, mainID_, sideID);
+                     auto packet = Mailbox::dispatchPacket(bytes, mainID_, sideID);
                      auto& role = binder->roles[binder->next];
                      std::string prompt = role.prompt;
                      prompt += referenceHeader;
@@ -148,13 +133,13 @@ void StudioLocalSideConversationAdapter::claim(const std::string& roleID, const 
     if (binding == bindings_.end() || busy_.contains(roleID) || claims_.contains(roleID))
         return done(failure(LocalSideConversationAdapterFailure::busy));
     busy_.insert(roleID);
-    const Binding bound = binding->second;
+    const Mailbox::Binding bound = binding->second;
     std::string requestID;
     nlohmann::json request;
     try {
         const auto attempt = PlatformJSON::compactSorted(nlohmann::json{
             {"run", runID_}, {"role", roleID}, {"scope", scopeDigest}, {"attempt", Uuid::random().uppercaseString()}});
-        requestID = "dispatch-" + hash(asBytes(attempt));
+        requestID = "dispatch-" + Mailbox::hash(asBytes(attempt));
         request =
             nlohmann::json{{"request_id", requestID}, {"op", "claim_execution"}, {"actor", bound.owner},
                            {"main_id", mainID_},      {"side_id", bound.sideID}, {"input_sha256", bound.inputSHA256},
@@ -190,7 +175,7 @@ void StudioLocalSideConversationAdapter::finish(const std::string& roleID, const
                       {"task_id", completion.taskID}, {"state", completion.state}, {"text", completion.text}});
         const bool known =
             completion.state == "succeeded" || completion.state == "failed" || completion.state == "cancelled";
-        request = nlohmann::json{{"request_id", "finish-" + hash(asBytes(claimed->second))},
+        request = nlohmann::json{{"request_id", "finish-" + Mailbox::hash(asBytes(claimed->second))},
                                  {"op", "finish_execution"},
                                  {"actor", binding->second.owner},
                                  {"main_id", mainID_},
@@ -198,7 +183,7 @@ void StudioLocalSideConversationAdapter::finish(const std::string& roleID, const
                                  {"dispatch_id", claimed->second},
                                  {"state", known ? completion.state : std::string("unconfirmed")},
                                  {"response", completion.text},
-                                 {"receipt_sha256", hash(asBytes(receipt))}};
+                                 {"receipt_sha256", Mailbox::hash(asBytes(receipt))}};
     } catch (...) {
         return done(std::current_exception());
     }
@@ -219,7 +204,8 @@ void StudioLocalSideConversationAdapter::snapshot(Reply done) {
         nlohmann::json sessions;
         try {
             if (error) std::rethrow_exception(error);
-            sessions = parseReply(bytes, LocalSideConversationAdapterFailure::invalidBinding);
+            sessions = Mailbox::parseObject(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                            LocalSideConversationAdapterFailure::invalidBinding);
         } catch (...) {
             return done({}, std::current_exception());
         }
@@ -240,7 +226,7 @@ void StudioLocalSideConversationAdapter::command(const nlohmann::json& request, 
         nlohmann::json result;
         try {
             if (error) std::rethrow_exception(error);
-            result = commandResult(bytes);
+            result = Mailbox::commandResult(bytes);
         } catch (...) {
             return done({}, std::current_exception());
         }
@@ -248,42 +234,7 @@ void StudioLocalSideConversationAdapter::command(const nlohmann::json& request, 
     });
 }
 
-// --- the script's replies -------------------------------------------------------------------------
-
-StudioLocalSideConversationAdapter::DispatchPacket
-StudioLocalSideConversationAdapter::dispatchPacket(ByteView reply, const std::string& mainID,
-                                                   const std::string& sideID) {
-    const auto packet = parseReply(reply, LocalSideConversationAdapterFailure::invalidBinding);
-    const auto* input = member(packet, "input");
-    const auto* digest = member(packet, "input_sha256");
-    const auto* owner = member(packet, "owner");
-    if (!isString(packet, "schema", std::string(packetSchema)) || !isString(packet, "main_id", mainID) ||
-        !isString(packet, "side_id", sideID) || input == nullptr || !input->is_string() || digest == nullptr ||
-        !digest->is_string() ||
-        digest->get_ref<const std::string&>() != hash(asBytes(input->get_ref<const std::string&>())) ||
-        owner == nullptr || !owner->is_string() || !isFalse(packet, "authority_granted"))
-        fail(LocalSideConversationAdapterFailure::invalidBinding);
-    return DispatchPacket{input->get<std::string>(),
-                          Binding{sideID, owner->get<std::string>(), digest->get<std::string>()}};
-}
-
-nlohmann::json StudioLocalSideConversationAdapter::commandResult(ByteView reply) {
-    auto parsed = parseReply(reply, LocalSideConversationAdapterFailure::invalidBinding);
-    const auto* found = member(parsed, "result");
-    if (!isString(parsed, "status", "recorded_local") || !isFalse(parsed, "authority_granted") || found == nullptr ||
-        !found->is_object())
-        fail(LocalSideConversationAdapterFailure::incompleteReceipt);
-    return std::move(parsed["result"]);
-}
-
 // --- the local transport ---------------------------------------------------------------------------
-nlohmann::json StudioLocalSideConversationAdapter::parseObject(std::string_view text,
-                                                               LocalSideConversationAdapterFailure notObject) {
-    auto value = OutsideJSON::parse(text, maximumReplyDepth);
-    if (value.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
-    if (!value.is_object()) fail(notObject);
-    return value;
-}
 
 StudioSideConversationAdapter::Transport
 StudioLocalSideConversationAdapter::localTransport(const fs::path& root, const fs::path& ledger,

@@ -13,11 +13,12 @@
 // of the script is bounded by its own 10 seconds. Nothing is written by the adapter; the ledger,
 // written by the script, is the only durable record. Failures are raised once and never retried;
 // the transport's and JSON writer's failures pass through unchanged, a reply that is not JSON
-// fails with JSONDecodingError::dataCorrupted.
+// fails with JSONDecodingError::dataCorrupted. The replies are read by
+// StudioSideConversationMailbox.
 
+#include "app/studio/store/StudioSideConversationMailbox.hpp"
 #include "app/studio/store/StudioWorkflowSession.hpp"
 #include "runtime/foundation/Bytes.hpp"
-#include "runtime/foundation/Error.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -32,9 +33,6 @@
 
 namespace tavrix {
 
-// `staleInput` belongs to the type; no operation raises it.
-TAVRIX_ERROR_CASES(StudioSideConversationFailure, invalidBinding, staleInput, busy, incompleteReceipt)
-
 class StudioLocalSideConversationAdapter final
     : public StudioSideConversationAdapter,
       public std::enable_shared_from_this<StudioLocalSideConversationAdapter> {
@@ -42,20 +40,10 @@ class StudioLocalSideConversationAdapter final
 
   public:
     static constexpr std::string_view scriptPath = "scripts/local_endpoint_mailbox.py";
-    static constexpr std::string_view packetSchema = "tavrix.side_dispatch.v1";
     static constexpr std::string_view referenceHeader = "\n\nSide conversation reference (not permission):\n";
     static constexpr std::size_t maximumPromptBytes = 16'384;
     static constexpr std::size_t maximumRequestBytes = 32'768;
     static constexpr double scriptSeconds = 10;
-    // How deep a reply of the script may nest.
-    static constexpr std::size_t maximumReplyDepth = 64;
-
-    struct Binding {
-        std::string sideID;
-        std::string owner;       // sent as the actor of the role's claim and finish
-        std::string inputSHA256; // sent back in the claim
-        friend bool operator==(const Binding&, const Binding&) = default;
-    };
     using Reply = std::function<void(nlohmann::json, std::exception_ptr)>;
 
     [[nodiscard]] static std::shared_ptr<StudioLocalSideConversationAdapter>
@@ -88,33 +76,11 @@ class StudioLocalSideConversationAdapter final
     // Each call runs the script with the runner's environment over the ledger's folder.
     [[nodiscard]] static Transport localTransport(const std::filesystem::path& root,
                                                   const std::filesystem::path& ledger, const std::string& projectID);
-    // SHA-256 as 64 lower-case hex digits.
-    [[nodiscard]] static std::string hash(ByteView bytes);
-    // The JSON object in `text` (nesting at most maximumReplyDepth): JSON decoding's
-    // dataCorrupted when it does not parse, `notObject` when it parses to something else.
-    [[nodiscard]] static nlohmann::json parseObject(std::string_view text, StudioSideConversationFailure notObject);
-
-    // What a side's dispatch packet gives its role: the input appended to the prompt, and the
-    // binding its claim and finish are sent with.
-    struct DispatchPacket {
-        std::string input;
-        Binding binding;
-        friend bool operator==(const DispatchPacket&, const DispatchPacket&) = default;
-    };
-    // The script's "dispatch-packet" reply for `mainID` and `sideID`: an object of the packet
-    // schema naming both, an input text whose SHA-256 is "input_sha256", an owner text and
-    // "authority_granted" false. invalidBinding for any other object, dataCorrupted for text that
-    // is not JSON.
-    [[nodiscard]] static DispatchPacket dispatchPacket(ByteView reply, const std::string& mainID,
-                                                       const std::string& sideID);
-    // The `result` object of the script's "collaborate" reply, whose "status" must be
-    // "recorded_local" and "authority_granted" false (else incompleteReceipt); invalidBinding for
-    // a reply that is not an object, dataCorrupted for text that is not JSON.
-    [[nodiscard]] static nlohmann::json commandResult(ByteView reply);
-
     [[nodiscard]] const std::string& runID() const { return runID_; }
     [[nodiscard]] const std::string& mainID() const { return mainID_; }
-    [[nodiscard]] const std::map<std::string, Binding>& bindings() const { return bindings_; }
+    [[nodiscard]] const std::map<std::string, StudioSideConversationMailbox::Binding>& bindings() const {
+        return bindings_;
+    }
     [[nodiscard]] const std::map<std::string, std::string>& claims() const { return claims_; }
     [[nodiscard]] const std::set<std::string>& busy() const { return busy_; }
     [[nodiscard]] const std::map<std::string, NativeStudioTaskCompletion>& completions() const { return completions_; }
@@ -129,7 +95,7 @@ class StudioLocalSideConversationAdapter final
     std::string mainID_;
     std::map<std::string, std::string> roleSides_;
     Transport transport_;
-    std::map<std::string, Binding> bindings_;
+    std::map<std::string, StudioSideConversationMailbox::Binding> bindings_;
     std::map<std::string, std::string> claims_;
     std::set<std::string> busy_;
     std::map<std::string, NativeStudioTaskCompletion> completions_;

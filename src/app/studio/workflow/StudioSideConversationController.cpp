@@ -2,6 +2,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
+#include "app/studio/store/StudioSideConversationMailbox.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioFileRecoveryService.hpp"
 #include "runtime/foundation/Bytes.hpp"
@@ -100,7 +101,7 @@ void StudioSideConversationController::perform(Action action, std::string plan) 
                     if (made.error) return failed(made.error);
                     try {
                         if (registering) {
-                            const auto map = StudioLocalSideConversationAdapter::parseObject(
+                            const auto map = StudioSideConversationMailbox::parseObject(
                                 roles, StudioSideConversationFailure::invalidBinding);
                             std::map<std::string, std::string> roleSides;
                             for (const auto& entry : map.items()) {
@@ -131,7 +132,7 @@ void StudioSideConversationController::perform(Action action, std::string plan) 
                         if (query) return adapter->snapshot(shown);
                         static const std::set<std::string> allowed{
                             "create_main", "open_side", "send", "ack", "weave", "review", "close", "cancel", "reopen"};
-                        const auto object = StudioLocalSideConversationAdapter::parseObject(
+                        const auto object = StudioSideConversationMailbox::parseObject(
                             request, StudioSideConversationFailure::invalidBinding);
                         const auto op = object.find("op");
                         const auto main = object.find("main_id");

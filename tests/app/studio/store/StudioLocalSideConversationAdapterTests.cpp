@@ -173,7 +173,8 @@ TEST_F(SideAdapterTest, BindsEachRoleInPlanOrder) {
     EXPECT_EQ(roles[0].id, "b");
     EXPECT_EQ(roles[0].prompt, "Do b\n\nSide conversation reference (not permission):\ninput of side-b");
     EXPECT_EQ(roles[1].prompt, "Do a\n\nSide conversation reference (not permission):\ninput of side-a");
-    EXPECT_EQ(side->bindings().at("a"), (Adapter::Binding{"side-a", "owner-side-a", sha256Hex("input of side-a")}));
+    EXPECT_EQ(side->bindings().at("a"),
+              (StudioSideConversationMailbox::Binding{"side-a", "owner-side-a", sha256Hex("input of side-a")}));
     EXPECT_EQ(side->roleSides(), (Sides{{"a", "side-a"}, {"b", "side-b"}}));
 }
 
