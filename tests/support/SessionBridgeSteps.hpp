@@ -123,41 +123,4 @@ inline void fillWithObservations(SessionBridgeRepository& repo, int count) {
     }
 }
 
-// A child process holding an exclusive flock on `folder` until this object goes.
-class FolderLockHolder {
-  public:
-    explicit FolderLockHolder(const std::filesystem::path& folder) {
-        int locked[2];
-        if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            ::close(release_[1]);
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            char byte = 0;
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "x", 1) != 1) ::_exit(1);
-            (void)::read(release_[0], &byte, 1);
-            ::_exit(0);
-        }
-        ::close(locked[1]);
-        ::close(release_[0]);
-        char byte = 0;
-        holding_ = child_ > 0 && ::read(locked[0], &byte, 1) == 1;
-        ::close(locked[0]);
-    }
-    FolderLockHolder(const FolderLockHolder&) = delete;
-    FolderLockHolder& operator=(const FolderLockHolder&) = delete;
-    ~FolderLockHolder() {
-        if (child_ <= 0) return;
-        ::close(release_[1]);
-        int status = 0;
-        (void)::waitpid(child_, &status, 0);
-    }
-    [[nodiscard]] bool holding() const noexcept { return holding_; }
-
-  private:
-    int release_[2] = {-1, -1};
-    pid_t child_ = -1;
-    bool holding_ = false;
-};
-
 } // namespace tavrix::test

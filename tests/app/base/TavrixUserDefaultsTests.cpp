@@ -3,7 +3,7 @@
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "app/support/LogCapture.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"

@@ -7,6 +7,7 @@
 #include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/observation/NativeObservationLearningRuntime.hpp"
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/tools/ToolLifecycleTestValues.hpp"
 
@@ -36,39 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* childRootKey = "TAVRIX_QUIT_BOUND_CHILD_ROOT";
-
-// Another process holding an exclusive flock on `lockFile` (a file, or a folder locked on its own
-// descriptor) until it is killed.
-struct LockHolder {
-    pid_t pid = -1;
-    explicit LockHolder(const fs::path& lockFile) {
-        const bool folder = fs::is_directory(lockFile);
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            const int fd = folder ? ::open(lockFile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                  : ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char held = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            (void)!::write(ready[1], &held, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char held = 'n';
-        if (pid < 0 || ::read(ready[0], &held, 1) != 1 || held != 'y') stop();
-        ::close(ready[0]);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-    ~LockHolder() { stop(); }
-    void stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        (void)::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
 
 // One store whose writer waits for its lock file: where the lock lives below the data root (a
 // folder when `folder`), and the call of the store that waits for it.
@@ -169,13 +137,13 @@ TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
     }
     test::TestSandbox sandbox;
     const fs::path root = sandbox.work() / "data";
-    std::vector<std::unique_ptr<LockHolder>> holders;
+    std::vector<std::unique_ptr<test::LockHeldElsewhere>> holders;
     for (const auto& row : rows()) {
         const fs::path folder = row.folder ? root / row.lockFile : (root / row.lockFile).parent_path();
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all);
-        holders.push_back(std::make_unique<LockHolder>(root / row.lockFile));
-        ASSERT_GT(holders.back()->pid, 0) << row.name;
+        holders.push_back(std::make_unique<test::LockHeldElsewhere>(root / row.lockFile));
+        ASSERT_TRUE(holders.back()->held()) << row.name;
     }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -8,7 +8,7 @@
 #include "app/settings/PrivacySettingsModel.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 #include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"

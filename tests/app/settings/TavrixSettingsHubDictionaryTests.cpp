@@ -5,7 +5,7 @@
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/dictionary/DictionaryFixtures.hpp"

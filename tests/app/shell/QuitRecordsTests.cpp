@@ -16,6 +16,7 @@
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QAbstractButton>
@@ -72,36 +73,6 @@ const Row rows[] = {
 
 fs::path continuityRoot(const fs::path& root) { return root / "continuity"; }
 fs::path studioRoot(const fs::path& root) { return root / "studio"; }
-
-// Another process holding an exclusive flock on `lockFile` until it is killed.
-struct LockHolder {
-    pid_t pid = -1;
-    explicit LockHolder(const fs::path& lockFile) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char held = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            (void)!::write(ready[1], &held, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char held = 'n';
-        if (pid < 0 || ::read(ready[0], &held, 1) != 1 || held != 'y') stop();
-        ::close(ready[0]);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-    ~LockHolder() { stop(); }
-    void stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        (void)::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
 
 // A model server whose chat answer waits until the process ends.
 struct HeldModelServer {
@@ -269,11 +240,11 @@ TEST_P(QuitRecordsTest, LastRecordsAreWrittenWithinTheBound) {
     const std::string sessionID = valueOf("session");
     ASSERT_FALSE(sessionID.empty()) << out.toStdString();
 
-    std::unique_ptr<LockHolder> holder;
+    std::unique_ptr<test::LockHeldElsewhere> holder;
     if (row.ledgerHeld) {
-        holder =
-            std::make_unique<LockHolder>(continuityRoot(root) / NativeSessionContinuityBootstrapRuntime::lockFileName);
-        ASSERT_GT(holder->pid, 0);
+        holder = std::make_unique<test::LockHeldElsewhere>(continuityRoot(root) /
+                                                           NativeSessionContinuityBootstrapRuntime::lockFileName);
+        ASSERT_TRUE(holder->held());
     }
     process.write("go\n");
     ASSERT_TRUE(readUntil("quitting\n")) << out.toStdString();

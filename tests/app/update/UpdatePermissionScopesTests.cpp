@@ -8,6 +8,7 @@
 #include "fakes/FakeClock.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
+#include "support/LockHeldElsewhere.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>

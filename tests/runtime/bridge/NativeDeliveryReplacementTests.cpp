@@ -6,6 +6,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -192,8 +193,8 @@ TEST_F(NativeDeliveryReplacementTest, StaleAndBusy) {
     writeOfferAndClaim();
     const Replacement::Plan plan = Replacement::prepare(preview, offerSHA256, at);
     {
-        test::FolderLockHolder holder(repo.receipts());
-        ASSERT_TRUE(holder.holding());
+        test::LockHeldElsewhere holder(repo.receipts());
+        ASSERT_TRUE(holder.held());
         EXPECT_THROW_CASE((void)approve(plan, at), ExclusivePublication::Failure::busy);
     }
     (void)repo.writeObservation(Repo::selector(9), repo.observation("gemini", "AfterAgent", std::string(64, 'e')));

@@ -7,6 +7,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -191,8 +192,8 @@ TEST_F(NativeHandoffPublicationTest, BusyAndStale) {
     const Publication::Plan plan = Publication::prepare(preview, now);
     const auto before = test::folderNames(repo.receipts());
     {
-        test::FolderLockHolder holder(repo.receipts());
-        ASSERT_TRUE(holder.holding());
+        test::LockHeldElsewhere holder(repo.receipts());
+        ASSERT_TRUE(holder.held());
         EXPECT_THROW_CASE((void)Publication::execute(plan, plan.digest, now), PublicationFailure::busy);
     }
     EXPECT_EQ(test::folderNames(repo.receipts()), before);

@@ -6,6 +6,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -282,8 +283,8 @@ TEST_F(NativeHandoffReservationTest, BusyAndPhases) {
     const auto original = test::folderNames(repo.receipts());
     {
         const Reservation::Plan plan = Reservation::prepare(preview, offerSHA256, at);
-        test::FolderLockHolder holder(repo.receipts());
-        ASSERT_TRUE(holder.holding());
+        test::LockHeldElsewhere holder(repo.receipts());
+        ASSERT_TRUE(holder.held());
         EXPECT_THROW_CASE((void)Reservation::execute(plan, plan.digest, at), ExclusivePublication::Failure::busy);
         EXPECT_EQ(test::folderNames(repo.receipts()), original);
     }

@@ -6,6 +6,7 @@
 #include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/dictionary/DictionaryFixtures.hpp"
 #include "support/tools/ToolLifecycleTestValues.hpp"
@@ -24,43 +25,6 @@ namespace tavrix::StoreLockBusyTests {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child process holding an exclusive flock on `path` (a file or a folder) until this object goes.
-class LockHeldByChild {
-  public:
-    explicit LockHeldByChild(const fs::path& path) {
-        int locked[2];
-        if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            ::close(release_[1]);
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            char byte = 0;
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "x", 1) != 1) ::_exit(1);
-            (void)::read(release_[0], &byte, 1);
-            ::_exit(0);
-        }
-        ::close(locked[1]);
-        ::close(release_[0]);
-        char byte = 0;
-        holding_ = child_ > 0 && ::read(locked[0], &byte, 1) == 1;
-        ::close(locked[0]);
-    }
-    LockHeldByChild(const LockHeldByChild&) = delete;
-    LockHeldByChild& operator=(const LockHeldByChild&) = delete;
-    ~LockHeldByChild() {
-        if (child_ <= 0) return;
-        ::close(release_[1]);
-        int status = 0;
-        (void)::waitpid(child_, &status, 0);
-    }
-    [[nodiscard]] bool holding() const noexcept { return holding_; }
-
-  private:
-    int release_[2] = {-1, -1};
-    pid_t child_ = -1;
-    bool holding_ = false;
-};
 
 // Every regular file below `folder` with its bytes.
 std::map<std::string, std::string> filesBelow(const fs::path& folder) {
@@ -141,8 +105,8 @@ TEST_F(StoreLockBusyTest, EachStoreAnswersBusyWithASentence) {
         row.prepare();
         const auto before = filesBelow(row.folder);
         {
-            const LockHeldByChild holder(row.lock);
-            ASSERT_TRUE(holder.holding());
+            const test::LockHeldElsewhere holder(row.lock);
+            ASSERT_TRUE(holder.held());
             row.expectBusy();
             EXPECT_EQ(filesBelow(row.folder), before);
         }

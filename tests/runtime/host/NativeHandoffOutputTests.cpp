@@ -7,6 +7,7 @@
 #include "runtime/host/NativeHandoffOutput.hpp"
 #include "runtime/host/NativeHostContextPayload.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -192,11 +193,11 @@ TEST_F(NativeHandoffOutputTest, UncertainAfterTheReservation) {
     {
         // Another writer holding the lock between the reservation and the output.
         const Output::Plan plan = Output::prepare(preview, offerSHA256, Format::packet, at);
-        std::optional<test::FolderLockHolder> holder;
+        std::optional<test::LockHeldElsewhere> holder;
         EXPECT_THROW_CASE((void)Output::execute(
                               plan, plan.digest, at, [&] { holder.emplace(repo.receipts()); }, recorder()),
                           Failure::outputUncertain);
-        EXPECT_TRUE(holder && holder->holding());
+        EXPECT_TRUE(holder && holder->held());
         EXPECT_EQ(calls, 0);
         EXPECT_TRUE(claimed(plan));
     }

@@ -2,7 +2,7 @@
 // refused around a restoration, and the recovery gate from a task found running to the
 // person's acknowledgement, each told to the owner through its hooks in order.
 #include "app/studio/store/StudioSessionHistory.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "app/support/LogCapture.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"

@@ -8,7 +8,7 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "app/support/StrategySkillFolder.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeHTTPServer.hpp"

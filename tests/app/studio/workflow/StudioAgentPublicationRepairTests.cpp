@@ -11,7 +11,7 @@
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "app/support/ReturnKeyProbe.hpp"
 
 #include <QCheckBox>

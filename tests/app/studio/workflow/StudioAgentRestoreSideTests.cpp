@@ -11,7 +11,7 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeLocalMailbox.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"

@@ -10,7 +10,7 @@
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 
 #include <QCoreApplication>
