@@ -525,12 +525,7 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
         {
             // Stopping the run while the stage waits withdraws the approval, which answers false.
             const std::stop_callback withdraw(token, [guard, self, runID = run->runID] {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [guard, self, runID] {
-                        if (guard) self->strategyRunCancelled(runID);
-                    },
-                    Qt::QueuedConnection);
+                GuiWorker::post(guard, [self, runID] { self->strategyRunCancelled(runID); });
             });
             // At quit the waiting stage is refused; an answer the closed event loop never
             // delivers counts as refused.
