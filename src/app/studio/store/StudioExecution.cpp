@@ -253,7 +253,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
     // mismatch or a refused grant brings the approval back; one that lands after the
     // conversation, the route or the run changed is left unused, as a grant whose record was not
     // saved is.
-    enum class Outcome { recorded, mismatch, skillChanged, grantFailed };
+    enum class ApprovalRecording { recorded, mismatch, skillChanged, grantFailed };
     approvalBeingRecorded_ = true;
     setPendingExecutionApproval(std::nullopt);
     GuiWorker::run(
@@ -266,7 +266,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
             } catch (const std::exception&) {
                 GuiWorker::logFailure("approval prompt check", std::current_exception());
             }
-            if (!matches) return Outcome::mismatch;
+            if (!matches) return ApprovalRecording::mismatch;
             if (skill) {
                 try {
                     NativeSkillCatalog::validate(*skill);
@@ -274,7 +274,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
                     // The chosen skill changed on disk after it was shown: the answer the approval
                     // reports, no fault.
                     noteDroppedError("execution approval skill check");
-                    return Outcome::skillChanged;
+                    return ApprovalRecording::skillChanged;
                 }
             }
             try {
@@ -282,21 +282,21 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
                 coordinator->confirmExecutionApproval(scope);
             } catch (const std::exception&) {
                 GuiWorker::logFailure("execution approval grant", std::current_exception());
-                return Outcome::grantFailed;
+                return ApprovalRecording::grantFailed;
             }
-            return Outcome::recorded;
+            return ApprovalRecording::recorded;
         },
-        [this, approval, stage](Outcome outcome) {
+        [this, approval, stage](ApprovalRecording recording) {
             approvalBeingRecorded_ = false;
             const bool stillWaiting =
                 stage ? strategyRunID_ == approval.strategyRunID && strategyApprovalContinuation_.has_value()
                       : !isExecuting_ && approval.sessionID == hooks_.selectedConversation() &&
                             approval.selected == hooks_.route();
-            if (outcome != Outcome::recorded) {
+            if (recording != ApprovalRecording::recorded) {
                 if (stillWaiting && !pendingExecutionApproval_ && !isQuitting()) setPendingExecutionApproval(approval);
-                notice(outcome == Outcome::mismatch       ? approvalMismatchNotice
-                       : outcome == Outcome::skillChanged ? approvalSkillChangedNotice
-                                                          : grantFailedNotice);
+                notice(recording == ApprovalRecording::mismatch       ? approvalMismatchNotice
+                       : recording == ApprovalRecording::skillChanged ? approvalSkillChangedNotice
+                                                                      : grantFailedNotice);
                 return;
             }
             if (!stillWaiting || isQuitting()) return;
