@@ -9,10 +9,8 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
@@ -282,21 +280,12 @@ void StudioActionAgreementModel::setLoading(bool loading) {
 
 void StudioActionAgreementModel::submit(Work work, Done done) {
     if (pending_++ == 0) emit busyChanged();
-    QPointer<StudioActionAgreementModel> guard(this);
-    worker_->start([guard, store = store_, work = std::move(work), done = std::move(done)]() mutable {
-        auto call = [&work, &store] { return work(*store); };
-        auto outcome = std::make_shared<Outcome<StoreReading>>(GuiWorker::attempt("action agreements", call));
-        // Queued on the application object, which outlives the model; the guard is read on the
-        // GUI thread only.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, outcome, done = std::move(done)] {
-                if (!guard) return;
-                done(*outcome);
-                if (--guard->pending_ == 0) emit guard->busyChanged();
-            },
-            Qt::QueuedConnection);
-    });
+    GuiWorker::runCatching(
+        *worker_, this, "action agreements", [store = store_, work = std::move(work)] { return work(*store); },
+        [this, done = std::move(done)](Outcome<StoreReading> outcome) {
+            done(outcome);
+            if (--pending_ == 0) emit busyChanged();
+        });
 }
 
 void StudioActionAgreementModel::submitWrite(std::function<Snapshot(NativeActionAgreementStore&)> write,

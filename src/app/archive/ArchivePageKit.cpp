@@ -2,8 +2,8 @@
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioMasterDetailLayout.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixMasterDetailLayout.hpp"
 
 #include <QClipboard>
 #include <QFrame>
@@ -42,7 +42,7 @@ QVBoxLayout* masterDetail(QWidget* page, QWidget* sidebar) {
     detailLayout->setSpacing(0);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TavrixMasterDetailLayout(320, sidebar, detail, page));
+    layout->addWidget(new StudioMasterDetailLayout(320, sidebar, detail, page));
     return detailLayout;
 }
 

@@ -6,9 +6,9 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioMasterDetailLayout.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixMasterDetailLayout.hpp"
-#include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 
 #include <QFrame>
@@ -181,7 +181,7 @@ StudioAgentDictionaryView::StudioAgentDictionaryView(StudioAgentDictionaryModel*
     QStringList categories;
     for (const auto category : DictionaryCategories::allCases)
         categories << QString::fromUtf8(DictionaryCategories::rawValue(category));
-    filterBar_ = new TavrixSearchFilterBar(
+    filterBar_ = new StudioSearchFilterBar(
         {[this] { return model_->searchText(); }, [this](const QString& text) { model_->setSearchText(text); }},
         {[this] { return QString::fromUtf8(DictionaryCategories::rawValue(model_->selectedCategory())); },
          [this](const QString& raw) {
@@ -213,7 +213,7 @@ StudioAgentDictionaryView::StudioAgentDictionaryView(StudioAgentDictionaryModel*
     detailLayout_->setContentsMargins(0, 0, 0, 0);
     detailScroll->setWidget(detail);
     detailScroll->viewport()->setAutoFillBackground(false);
-    listPage_ = new TavrixMasterDetailLayout(320, makeSidebar(), detailScroll);
+    listPage_ = new StudioMasterDetailLayout(320, makeSidebar(), detailScroll);
     modes_->addWidget(listPage_);
     conceptPage_ = makeConceptMap();
     modes_->addWidget(conceptPage_);

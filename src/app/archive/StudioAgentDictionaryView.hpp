@@ -27,7 +27,7 @@ class ArchiveListModel;
 struct ArchiveListRow;
 class StudioPlainButton;
 class TavrixConnotationEngine;
-class TavrixSearchFilterBar;
+class StudioSearchFilterBar;
 
 class StudioAgentDictionaryView : public QWidget {
     Q_OBJECT
@@ -88,7 +88,7 @@ class StudioAgentDictionaryView : public QWidget {
 
     QPointer<StudioAgentDictionaryModel> model_;
 
-    TavrixSearchFilterBar* filterBar_ = nullptr;
+    StudioSearchFilterBar* filterBar_ = nullptr;
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
     QStackedWidget* modes_ = nullptr;

@@ -4,10 +4,10 @@
 #include "app/archive/ArchivePageKit.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioDetailHeaderView.hpp"
 #include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/kit/TavrixDetailHeaderView.hpp"
-#include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
@@ -62,7 +62,7 @@ QWidget* StudioKnowledgeWhitepapersView::makeSidebar() {
     QStringList categories;
     for (const auto category : WhitepaperCategories::allCases)
         categories << categoryRaw(category);
-    filterBar_ = new TavrixSearchFilterBar(
+    filterBar_ = new StudioSearchFilterBar(
         {[this] { return store_->searchQuery(); }, [this](const QString& text) { store_->setSearchQuery(text); }},
         {[this] { return categoryRaw(store_->selectedCategory()); },
          [this](const QString& raw) {
@@ -111,12 +111,12 @@ void StudioKnowledgeWhitepapersView::syncListSelection() {
 }
 
 QWidget* StudioKnowledgeWhitepapersView::makeDetail(const WhitepaperItem& paper) {
-    std::vector<TavrixDetailHeaderView::HeaderAction> actions;
+    std::vector<StudioDetailHeaderView::HeaderAction> actions;
     actions.push_back({QString::fromUtf8(citeTitle), QStringLiteral("quote.bubble.fill"), true, QString(),
                        [this, paper] { citePaperInChat(paper); }});
     actions.push_back({QString::fromUtf8(copyTitle), QStringLiteral("doc.on.doc"), false, QString(),
                        [this, paper] { copyPaper(paper); }});
-    header_ = new TavrixDetailHeaderView(utf8(paper.title), utf8(paper.fullPath), categoryRaw(paper.category),
+    header_ = new StudioDetailHeaderView(utf8(paper.title), utf8(paper.fullPath), categoryRaw(paper.category),
                                          TavrixDesign::Named::purple(), std::move(actions));
     const auto detail = Kit::detailPage(header_, copiedNotice_, QString::fromLatin1(noticeIdentifier),
                                         [this] { setCopiedNotice(std::nullopt); });

@@ -23,8 +23,8 @@ namespace tavrix {
 class ArchiveListModel;
 struct ArchiveListRow;
 
-class TavrixDetailHeaderView;
-class TavrixSearchFilterBar;
+class StudioDetailHeaderView;
+class StudioSearchFilterBar;
 class TavrixStudioStore;
 
 class StudioKnowledgeWhitepapersView : public QWidget {
@@ -49,7 +49,7 @@ class StudioKnowledgeWhitepapersView : public QWidget {
     [[nodiscard]] WhitepaperStore& store() const { return *store_; }
     [[nodiscard]] const std::optional<QString>& copiedNotice() const { return copiedNotice_; }
     // None while no paper is selected.
-    [[nodiscard]] TavrixDetailHeaderView* header() const { return header_; }
+    [[nodiscard]] StudioDetailHeaderView* header() const { return header_; }
 
     // "[정본 백서 인용: <title>]\n경로: <path>\n요약: <summary>\n\n---\n".
     [[nodiscard]] static std::string citation(const WhitepaperItem& paper);
@@ -72,12 +72,12 @@ class StudioKnowledgeWhitepapersView : public QWidget {
     std::vector<WhitepaperItem> shown_;
 
     QLabel* count_ = nullptr;
-    TavrixSearchFilterBar* filterBar_ = nullptr;
+    StudioSearchFilterBar* filterBar_ = nullptr;
     ArchiveListModel* model_ = nullptr;
     QListView* list_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QPointer<QWidget> detailContent_;
-    TavrixDetailHeaderView* header_ = nullptr;
+    StudioDetailHeaderView* header_ = nullptr;
 };
 
 } // namespace tavrix

@@ -4,10 +4,10 @@
 #include "app/archive/ArchivePageKit.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioDetailHeaderView.hpp"
 #include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/kit/TavrixDetailHeaderView.hpp"
-#include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -111,7 +111,7 @@ void StudioSelfHealingLedgerView::rebuildFilterBar() {
         hadFocus = filterBar_->isAncestorOf(QApplication::focusWidget());
         StudioViewKit::retireWidget(filterBar_);
     }
-    filterBar_ = new TavrixSearchFilterBar(
+    filterBar_ = new StudioSearchFilterBar(
         {[this] { return store_->searchQuery(); }, [this](const QString& text) { store_->setSearchQuery(text); }},
         {[this] { return store_->filterCategory(); }, [this](const QString& raw) { store_->setFilterCategory(raw); }},
         categories_, [](const QString& raw) { return raw; }, [](const QString&) { return std::optional<QString>(); },
@@ -143,13 +143,13 @@ void StudioSelfHealingLedgerView::rebuildList() {
 void StudioSelfHealingLedgerView::syncListSelection() { ArchiveList::select(list_, shown_, store_->selectedEvent()); }
 
 QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) {
-    std::vector<TavrixDetailHeaderView::HeaderAction> actions;
+    std::vector<StudioDetailHeaderView::HeaderAction> actions;
     actions.push_back({QString::fromUtf8(citeTitle), QStringLiteral("quote.bubble.fill"), true, QString(),
                        [this, event] { citeEventInChat(event); }});
     actions.push_back({QString::fromUtf8(copyTitle), QStringLiteral("doc.on.doc"), false, QString(),
                        [this, event] { copyEvent(event); }});
     header_ =
-        new TavrixDetailHeaderView(selfHealingLedgerViewUtf8(event.eventId),
+        new StudioDetailHeaderView(selfHealingLedgerViewUtf8(event.eventId),
                                    selfHealingLedgerViewUtf8(event.timestamp + " · " + event.triggerSource),
                                    selfHealingLedgerViewUtf8(event.result), resultColor(event), std::move(actions));
     const auto detail = Kit::detailPage(header_, copiedNotice_, QString::fromLatin1(noticeIdentifier),

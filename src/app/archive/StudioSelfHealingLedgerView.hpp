@@ -23,8 +23,8 @@ namespace tavrix {
 
 class ArchiveListModel;
 struct ArchiveListRow;
-class TavrixDetailHeaderView;
-class TavrixSearchFilterBar;
+class StudioDetailHeaderView;
+class StudioSearchFilterBar;
 class TavrixStudioStore;
 
 class StudioSelfHealingLedgerView : public QWidget {
@@ -50,8 +50,8 @@ class StudioSelfHealingLedgerView : public QWidget {
     [[nodiscard]] SelfHealingLedgerStore& store() const { return *store_; }
     [[nodiscard]] const std::optional<QString>& copiedNotice() const { return copiedNotice_; }
     // None while no event is selected.
-    [[nodiscard]] TavrixDetailHeaderView* header() const { return header_; }
-    [[nodiscard]] TavrixSearchFilterBar* filterBar() const { return filterBar_; }
+    [[nodiscard]] StudioDetailHeaderView* header() const { return header_; }
+    [[nodiscard]] StudioSearchFilterBar* filterBar() const { return filterBar_; }
     // The sidebar's rows, one per shown event.
     [[nodiscard]] ArchiveListModel* listModel() const { return model_; }
     [[nodiscard]] QListView* list() const { return list_; }
@@ -87,12 +87,12 @@ class StudioSelfHealingLedgerView : public QWidget {
 
     QLabel* count_ = nullptr;
     QVBoxLayout* filterHolder_ = nullptr;
-    TavrixSearchFilterBar* filterBar_ = nullptr;
+    StudioSearchFilterBar* filterBar_ = nullptr;
     ArchiveListModel* model_ = nullptr;
     QListView* list_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QPointer<QWidget> detailContent_;
-    TavrixDetailHeaderView* header_ = nullptr;
+    StudioDetailHeaderView* header_ = nullptr;
 };
 
 } // namespace tavrix

@@ -5,9 +5,9 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioDetailHeaderView.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixDetailHeaderView.hpp"
-#include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QClipboard>
@@ -120,7 +120,7 @@ QWidget* StudioSkillVaultView::makeSidebar() {
     QStringList categories;
     for (const auto category : SkillCategories::allCases)
         categories << categoryRaw(category);
-    filterBar_ = new TavrixSearchFilterBar(
+    filterBar_ = new StudioSearchFilterBar(
         {[this] { return store_->searchQuery(); }, [this](const QString& text) { store_->setSearchQuery(text); }},
         {[this] { return categoryRaw(store_->selectedCategory()); },
          [this](const QString& raw) {
@@ -258,7 +258,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
                    skillVaultViewUtf8(item.directoryPath) + QString::fromUtf8(" · SHA-256 ") +
                    skillVaultViewUtf8(item.skillSHA256);
     }
-    std::vector<TavrixDetailHeaderView::HeaderAction> actions;
+    std::vector<StudioDetailHeaderView::HeaderAction> actions;
     if (roleMode) {
         actions.push_back({QString::fromUtf8("이 원문으로 역할 초안 준비"), QStringLiteral("doc.badge.plus"), true,
                            QString::fromLatin1(selectForRoleIdentifier), [this, item] { selectForRole(item); }});
@@ -270,7 +270,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         actions.push_back({QString::fromUtf8("원문 복사"), QStringLiteral("doc.on.doc"), false, QString(),
                            [this, item] { copyMarkdown(item); }});
     }
-    header_ = new TavrixDetailHeaderView(skillVaultViewUtf8(item.name), subtitle, categoryRaw(item.category),
+    header_ = new StudioDetailHeaderView(skillVaultViewUtf8(item.name), subtitle, categoryRaw(item.category),
                                          TavrixDesign::Named::indigo(), std::move(actions));
     header_->setEnabled(!store_->isLoading() && !roleSelectionToken_);
     column->addWidget(header_);

@@ -27,8 +27,8 @@ class ArchiveListModel;
 struct ArchiveListRow;
 
 class StudioPlainButton;
-class TavrixDetailHeaderView;
-class TavrixSearchFilterBar;
+class StudioDetailHeaderView;
+class StudioSearchFilterBar;
 class TavrixStudioStore;
 
 class StudioSkillVaultView : public QWidget {
@@ -63,7 +63,7 @@ class StudioSkillVaultView : public QWidget {
     [[nodiscard]] bool isPageVisible() const { return isVisible_; }
     [[nodiscard]] bool handOverPending() const { return roleSelectionToken_.has_value(); }
     // None while no skill is selected.
-    [[nodiscard]] TavrixDetailHeaderView* header() const { return header_; }
+    [[nodiscard]] StudioDetailHeaderView* header() const { return header_; }
 
     // The header actions.
     void copyMarkdown(const SkillVaultItem& item);
@@ -96,7 +96,7 @@ class StudioSkillVaultView : public QWidget {
     std::vector<SkillVaultItem> shown_;
 
     QLabel* count_ = nullptr;
-    TavrixSearchFilterBar* filterBar_ = nullptr;
+    StudioSearchFilterBar* filterBar_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* issuesGroup_ = nullptr;
     StudioPlainButton* issuesToggle_ = nullptr;
@@ -107,7 +107,7 @@ class StudioSkillVaultView : public QWidget {
     QListView* list_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QWidget* detailContent_ = nullptr;
-    TavrixDetailHeaderView* header_ = nullptr;
+    StudioDetailHeaderView* header_ = nullptr;
 };
 
 } // namespace tavrix

@@ -1,7 +1,8 @@
 #pragma once
 // Runs blocking work on the shared worker pool and hands its result back to the GUI thread in
 // one queued call, tied to `context`: once the context is gone the result is dropped. The GUI
-// thread never waits for the worker.
+// thread never waits for the worker. post hands the GUI thread a call from work already running
+// (its progress), guarded the same way.
 //
 // runCatching hands back an Outcome: the work's value, or the exception it threw (logged with its
 // component and case on the worker). describe turns that exception into the text a person reads: the
@@ -31,24 +32,35 @@ namespace tavrix {
 
 namespace GuiWorker {
 
-// The same on `pool`: a pool of one thread runs its jobs one after another in the order they
-// were started (a store's saves), and waiting for it at quit finishes them.
+// Hands `call` to the GUI thread in one queued call, from any thread (a job reporting its
+// progress while it runs); dropped once `receiver` is gone. Make the guard on the GUI thread
+// before the work starts: it is read there only.
+template <class Receiver, class Call>
+void post(const QPointer<Receiver>& receiver, Call call) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) return;
+    // Queued on the application object, which outlives every receiver.
+    QMetaObject::invokeMethod(
+        application,
+        [receiver, call = std::move(call)]() mutable {
+            if (receiver) call();
+        },
+        Qt::QueuedConnection);
+}
+
+// Runs `work` on `pool` and hands its result to `done` on the GUI thread, unless `context` is gone
+// by then: a pool of one thread runs its jobs one after another in the order they were started
+// (a store's saves), and waiting for it at quit finishes them.
 template <class Work, class Done>
 void run(QThreadPool& pool, QObject* context, Work work, Done done) {
     QPointer<QObject> guard(context);
     pool.start([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work())>(work());
-        // Queued on the application object, which outlives every context; the guard is read
-        // on the GUI thread only.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, result, done = std::move(done)]() mutable {
-                if (guard) done(std::move(*result));
-            },
-            Qt::QueuedConnection);
+        post(guard, [result, done = std::move(done)]() mutable { done(std::move(*result)); });
     });
 }
 
+// The same on the shared pool.
 template <class Work, class Done>
 void run(QObject* context, Work work, Done done) {
     run(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));

@@ -1,9 +1,9 @@
 // The five requests a surface page can make: renderer rerun, diagnosis, session launch, agent
 // handoff and managed operation, each behind the busy guard.
+#include "app/base/GuiWorker.hpp"
 #include "app/dashboard/DashboardRuntime.hpp"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 namespace tavrix {
 namespace {
@@ -52,22 +52,18 @@ QString DashboardRuntime::describe(const std::exception_ptr& error) {
 
 void DashboardRuntime::runFlowCommand(std::function<void(const CancellationToken&)> work,
                                       std::function<void(std::exception_ptr)> done) {
-    QPointer<DashboardRuntime> guard(this);
-    const CancellationToken token = quit_->get_token();
-    QThreadPool::globalInstance()->start([guard, token, work = std::move(work), done = std::move(done)]() mutable {
-        std::exception_ptr error;
-        try {
-            work(token);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, error, done = std::move(done)] {
-                if (guard) done(error);
-            },
-            Qt::QueuedConnection);
-    });
+    GuiWorker::run(
+        this,
+        [token = quit_->get_token(), work = std::move(work)] {
+            std::exception_ptr error;
+            try {
+                work(token);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            return error;
+        },
+        std::move(done));
 }
 
 void DashboardRuntime::failFlow(const std::exception_ptr& error, const FlowFailure& failure) {

@@ -97,39 +97,26 @@ void DashboardRuntime::startObservationRead() {
         ownedObservationLoading_ = true;
         emit ownedObservationLoadingChanged();
     }
-    QPointer<DashboardRuntime> guard(this);
-    observationPool().start([guard, reader = observationReader_] {
-        auto outcome = std::make_shared<std::optional<NativeDashboardObservation>>();
-        try {
-            *outcome = reader();
-        } catch (...) {
-            GuiWorker::logFailure("dashboard observation read", std::current_exception());
-            outcome->reset();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, outcome] {
-                if (!guard) return;
-                DashboardRuntime& self = *guard;
-                self.observationReading_ = false;
-                if (self.observationRefreshPending_) {
-                    self.observationRefreshPending_ = false;
-                    self.startObservationRead();
-                    return;
-                }
-                const bool hadFailure = self.ownedObservationFailure_.has_value();
-                self.ownedObservation_ = *outcome;
-                if (*outcome)
-                    self.ownedObservationFailure_.reset();
-                else
-                    self.ownedObservationFailure_ = QStringLiteral("owned_observation_unavailable");
-                emit self.ownedObservationChanged();
-                if (hadFailure != self.ownedObservationFailure_.has_value()) emit self.ownedObservationFailureChanged();
-                self.ownedObservationLoading_ = false;
-                emit self.ownedObservationLoadingChanged();
-            },
-            Qt::QueuedConnection);
-    });
+    GuiWorker::runCatching(observationPool(), this, "dashboard observation read", observationReader_,
+                           [this](Outcome<NativeDashboardObservation> outcome) {
+                               observationReading_ = false;
+                               if (observationRefreshPending_) {
+                                   observationRefreshPending_ = false;
+                                   startObservationRead();
+                                   return;
+                               }
+                               const bool hadFailure = ownedObservationFailure_.has_value();
+                               ownedObservation_ = std::move(outcome.value);
+                               if (ownedObservation_)
+                                   ownedObservationFailure_.reset();
+                               else
+                                   ownedObservationFailure_ = QStringLiteral("owned_observation_unavailable");
+                               emit ownedObservationChanged();
+                               if (hadFailure != ownedObservationFailure_.has_value())
+                                   emit ownedObservationFailureChanged();
+                               ownedObservationLoading_ = false;
+                               emit ownedObservationLoadingChanged();
+                           });
 }
 
 // ---- status, busy, locale

@@ -94,10 +94,11 @@ void TavrixDashboardHost::prepare() {
         std::optional<LoadedSurfaceState> state;
         QString stateError;
     };
-    using Outcome = std::variant<Ready, QString>;
+    // The resolved paths, or why they could not be found.
+    using Resolution = std::variant<Ready, QString>;
     GuiWorker::run(
         this,
-        [resolve = options_.resolve, dataRoot = dataRoot_, withPages = bool(options_.pageHost)]() -> Outcome {
+        [resolve = options_.resolve, dataRoot = dataRoot_, withPages = bool(options_.pageHost)]() -> Resolution {
             Ready ready;
             try {
                 ready.paths = resolve(dataRoot);
@@ -115,14 +116,14 @@ void TavrixDashboardHost::prepare() {
             }
             return ready;
         },
-        [this](Outcome outcome) {
+        [this](Resolution resolution) {
             resolving_ = false;
-            if (auto* message = std::get_if<QString>(&outcome)) {
+            if (auto* message = std::get_if<QString>(&resolution)) {
                 // The description is kept, not shown.
                 errorMessage_ = *message;
                 detail_->setText(failedText);
             } else {
-                Ready& ready = std::get<Ready>(outcome);
+                Ready& ready = std::get<Ready>(resolution);
                 runtime_ = new DashboardRuntime(std::move(ready.paths), options_.runtime, this);
                 shell_ = new DashboardShellView(*runtime_);
                 if (options_.pageHost) {

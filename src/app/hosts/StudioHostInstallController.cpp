@@ -34,8 +34,6 @@ class NativeHostInstallService final : public StudioHostInstallController::Servi
     NativeHostIntegration integration_;
 };
 
-using HostPlanOutcome = Outcome<NativeHostIntegration::InstallPlan>;
-using HostCandidatesOutcome = Outcome<std::vector<NativeHostIntegration::ReplacementCandidate>>;
 // The applied result (or why it failed) and the rows inspected afterwards, which come either way.
 using HostApplyOutcome =
     std::pair<Outcome<NativeHostConfigurationTransaction::Result>, std::vector<NativeHostIntegrationRow>>;
@@ -106,7 +104,7 @@ void StudioHostInstallController::preview(std::string hostID, std::optional<std:
     GuiWorker::runCatching(
         this, "host install preview",
         [service = service_, hostID, replacingCommand] { return service->prepareInstall(hostID, replacingCommand); },
-        [this](HostPlanOutcome outcome) {
+        [this](Outcome<NativeHostIntegration::InstallPlan> outcome) {
             plan_ = std::move(outcome.value);
             if (!plan_) message_ = previewFailedMessage;
             setBusy(false);
@@ -122,7 +120,7 @@ void StudioHostInstallController::inspectReplacements(std::string hostID) {
     GuiWorker::runCatching(
         this, "host replacement candidates",
         [service = replacementService_, hostID] { return service->replacementCandidates(hostID); },
-        [this](HostCandidatesOutcome outcome) {
+        [this](Outcome<std::vector<NativeHostIntegration::ReplacementCandidate>> outcome) {
             if (outcome.value) {
                 replacementCandidates_ = std::move(*outcome.value);
             } else {
@@ -143,7 +141,7 @@ void StudioHostInstallController::previewReplacement(std::string hostID, std::st
         [service = replacementService_, hostID, candidateID] {
             return service->prepareReplacement(hostID, candidateID);
         },
-        [this](HostPlanOutcome outcome) {
+        [this](Outcome<NativeHostIntegration::InstallPlan> outcome) {
             plan_ = std::move(outcome.value);
             if (!plan_) message_ = replacementFailedMessage;
             setBusy(false);

@@ -109,7 +109,7 @@ class PolicyFixtureRun : public QObject {
         try {
             body();
         } catch (...) {
-            finish(std::current_exception());
+            finish({.value = std::nullopt, .error = std::current_exception()});
         }
     }
 
@@ -141,7 +141,7 @@ class PolicyFixtureRun : public QObject {
                 return attempt;
             },
             [this, next = std::move(next)](Attempt<Value> attempt) mutable {
-                if (attempt.error) return finish(attempt.error);
+                if (attempt.error) return finish({.value = std::nullopt, .error = attempt.error});
                 step([&] { next(std::move(*attempt.value)); });
             });
     }
@@ -215,7 +215,7 @@ class PolicyFixtureRun : public QObject {
                          require(!controller_.plan() && !controller_.result() && inspection &&
                                      inspection->intentMatchesCurrentFiles,
                                  "the contract does not read back after a repeated approval");
-                         finish(report());
+                         finish({.value = report(), .error = nullptr});
                      });
         });
     }
@@ -238,7 +238,7 @@ class PolicyFixtureRun : public QObject {
         return report;
     }
 
-    void finish(Outcome outcome) {
+    void finish(Outcome<nlohmann::json> outcome) {
         if (!completion_) return;
         Completion completion = std::move(completion_);
         completion_ = nullptr;

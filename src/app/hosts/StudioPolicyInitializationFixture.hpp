@@ -5,6 +5,7 @@
 // that only the approval wrote. Each step is taken when the previous one's result has landed;
 // the folder checks and file reads run on the worker pool, so the GUI thread never waits.
 
+#include "app/base/Outcome.hpp"
 #include "runtime/foundation/Error.hpp"
 
 #include <exception>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <variant>
 
 namespace tavrix {
 
@@ -25,9 +25,8 @@ namespace StudioPolicyInitializationFixture {
 inline constexpr std::string_view schema = "tavrix.policy_initialization_fixture.v1";
 inline constexpr std::string_view mode = "connected";
 
-// The thirteen-member report, or what stopped the self-test.
-using Outcome = std::variant<nlohmann::json, std::exception_ptr>;
-using Completion = std::function<void(Outcome)>;
+// Called with the thirteen-member report, or what stopped the self-test.
+using Completion = std::function<void(Outcome<nlohmann::json>)>;
 
 // `controller.root()` must be `dataRoot`/"Tavrix", not yet existing, and `dataRoot` a real 0700
 // folder reached through no link (else unsafeRoot, before anything is read); a step that does

@@ -3,9 +3,9 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioFlowLayout.hpp"
+#include "app/kit/StudioOrientationCard.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/StudioPlaceNote.hpp"
-#include "app/kit/TavrixOrientationCard.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
@@ -143,13 +143,13 @@ void StudioOrientView::buildOverviewStage(QWidget* stage) {
     directionalityCanvas_ = directionalityVectorCanvas();
     column->addWidget(directionalityCanvas_);
     const auto bind = [this](QString* field) {
-        return TavrixBinding<QString>{[field] { return *field; },
+        return StudioBinding<QString>{[field] { return *field; },
                                       [this, field](const QString& value) {
                                           *field = value;
                                           refreshDirectionality();
                                       }};
     };
-    framingCard_ = new TavrixOrientationCard(
+    framingCard_ = new StudioOrientationCard(
         bind(&asIsInput_), bind(&toBeInput_), bind(&gapInput_), bind(&assetPatternInput_), bind(&stoplineInput_),
         [this] { dispatchSetupToChat(); }, content);
     column->addWidget(framingCard_);

@@ -46,7 +46,7 @@ class QVBoxLayout;
 namespace tavrix {
 
 class StudioPlaceNote;
-class TavrixOrientationCard;
+class StudioOrientationCard;
 class TavrixStudioStore;
 
 // One built-in system fact.
@@ -192,7 +192,7 @@ class StudioOrientView : public QWidget {
     QScrollArea* overviewScroll_ = nullptr;
     QWidget* gateSection_ = nullptr;
     QWidget* directionalityCanvas_ = nullptr;
-    TavrixOrientationCard* framingCard_ = nullptr;
+    StudioOrientationCard* framingCard_ = nullptr;
     QLabel* asIsNode_ = nullptr;
     QLabel* gapConnector_ = nullptr;
     QLabel* toBeNode_ = nullptr;

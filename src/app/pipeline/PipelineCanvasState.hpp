@@ -5,7 +5,7 @@
 // view showing the field redraws after any write. A write of the value already held changes
 // nothing and signals nothing. GUI thread only.
 
-#include "app/kit/TavrixBinding.hpp"
+#include "app/kit/StudioBinding.hpp"
 
 #include <QObject>
 #include <functional>
@@ -15,7 +15,7 @@ namespace tavrix {
 
 template <class T>
 struct PipelineBinding {
-    TavrixBinding<T> value;
+    StudioBinding<T> value;
     // Calls `changed` (in the receiver's context) after every change of the field.
     std::function<void(QObject* receiver, std::function<void()> changed)> observe;
 

@@ -4,7 +4,6 @@
 #include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 namespace tavrix {
@@ -105,16 +104,8 @@ PrivacySettingsModel::~PrivacySettingsModel() {
 
 template <class Work, class Done>
 void PrivacySettingsModel::onSerial(Work work, Done done) {
-    QPointer<PrivacySettingsModel> guard(this);
-    serial_->start([guard, state = state_, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = std::make_shared<decltype(work(*state))>(work(*state));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, result, done = std::move(done)]() mutable {
-                if (guard) done(std::move(*result));
-            },
-            Qt::QueuedConnection);
-    });
+    GuiWorker::run(
+        *serial_, this, [state = state_, work = std::move(work)]() mutable { return work(*state); }, std::move(done));
 }
 
 void PrivacySettingsModel::closeSessionOnSerial() {

@@ -47,7 +47,7 @@ void runTransferWork(QObject* context, Work work, TavrixModelSettingsManager::Co
     GuiWorker::run(
         context,
         [work = std::move(work)]() mutable {
-            ManualTransferOutcome<Value> outcome;
+            Outcome<Value> outcome;
             try {
                 outcome.value.emplace(work());
             } catch (...) {
@@ -176,7 +176,7 @@ void TavrixModelSettingsManager::executeManualSync(const NativeManualTransfer::P
     }
     runTransferWork<NativeManualTransfer::Receipt>(
         this, [plan, approvedDigest] { return NativeManualTransfer::execute(plan, approvedDigest); },
-        [this, done = std::move(done)](ManualTransferOutcome<NativeManualTransfer::Receipt> outcome) {
+        [this, done = std::move(done)](Outcome<NativeManualTransfer::Receipt> outcome) {
             if (outcome.value && outcome.value->status != "verified_local_copy") {
                 outcome = {std::nullopt, managerError(TavrixManualTransferError::receiptNotVerified)};
             }
@@ -199,7 +199,7 @@ void TavrixModelSettingsManager::inspectTransferBundle(const std::filesystem::pa
         [bundleURL, sessionContentApproved] {
             return NativeTransferBundle::inspect(bundleURL, std::nullopt, sessionContentApproved);
         },
-        [this, done = std::move(done)](ManualTransferOutcome<NativeTransferBundle::Inspection> outcome) {
+        [this, done = std::move(done)](Outcome<NativeTransferBundle::Inspection> outcome) {
             if (outcome.value) {
                 setSyncStatusMessage(QStringLiteral("로컬 묶음 관찰 완료: ") +
                                      number(static_cast<std::int64_t>(outcome.value->entries.size())) +
@@ -249,7 +249,7 @@ void TavrixModelSettingsManager::executeManualImport(const NativeTransferBundle:
     }
     runTransferWork<NativeTransferBundle::ImportReceipt>(
         this, [plan, approvedDigest] { return NativeTransferBundle::executeImport(plan, approvedDigest); },
-        [this, done = std::move(done)](ManualTransferOutcome<NativeTransferBundle::ImportReceipt> outcome) {
+        [this, done = std::move(done)](Outcome<NativeTransferBundle::ImportReceipt> outcome) {
             if (outcome.value && outcome.value->status != "verified_local_import") {
                 outcome = {std::nullopt, failureError(Failure::verificationFailed)};
             }
@@ -302,16 +302,15 @@ void TavrixModelSettingsManager::triggerManualSync() {
         consent = true;
     }
     flowWaiting_ = true;
-    prepareManualSync(*source, relativePaths, *destination, consent,
-                      [this](ManualTransferOutcome<NativeManualTransfer::Plan> outcome) {
-                          flowWaiting_ = false;
-                          if (!outcome.value) {
-                              setSyncStatusMessage(QStringLiteral("로컬 복사 준비 실패: ") +
-                                                   manualTransferErrorText(outcome.error));
-                              return;
-                          }
-                          continueManualSync(*outcome.value);
-                      });
+    prepareManualSync(
+        *source, relativePaths, *destination, consent, [this](Outcome<NativeManualTransfer::Plan> outcome) {
+            flowWaiting_ = false;
+            if (!outcome.value) {
+                setSyncStatusMessage(QStringLiteral("로컬 복사 준비 실패: ") + manualTransferErrorText(outcome.error));
+                return;
+            }
+            continueManualSync(*outcome.value);
+        });
 }
 
 void TavrixModelSettingsManager::continueManualSync(const NativeManualTransfer::Plan& plan) {
@@ -343,7 +342,7 @@ void TavrixModelSettingsManager::continueManualSync(const NativeManualTransfer::
     alert.buttons = {QStringLiteral("이 계획으로 로컬 복사"), QStringLiteral("취소")};
     if (panels().runAlert(alert) != 0) return;
     setSyncStatusMessage(QStringLiteral("승인한 파일을 로컬에 복사하고 검증 중입니다."));
-    executeManualSync(plan, plan.digest, [this](ManualTransferOutcome<NativeManualTransfer::Receipt> outcome) {
+    executeManualSync(plan, plan.digest, [this](Outcome<NativeManualTransfer::Receipt> outcome) {
         if (!outcome.value) {
             setSyncStatusMessage(QStringLiteral("로컬 복사 실패: ") + manualTransferErrorText(outcome.error));
         }
@@ -352,28 +351,25 @@ void TavrixModelSettingsManager::continueManualSync(const NativeManualTransfer::
 
 void TavrixModelSettingsManager::inspectWithSessionConsent(
     const std::filesystem::path& bundleURL,
-    std::function<void(std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>>)> done) {
-    inspectTransferBundle(
-        bundleURL, false, [this, bundleURL, done](ManualTransferOutcome<NativeTransferBundle::Inspection> outcome) {
-            if (outcome.value || !isFailure(outcome.error, Failure::sessionConsentRequired)) {
-                done(std::move(outcome));
-                return;
-            }
-            const int answer = panels().runAlert(
-                {QStringLiteral("세션 파일 내용을 읽어도 될까요?"),
-                 QStringLiteral(
-                     "선택한 묶음의 세션 파일을 검사하려면 이번 작업에서 내용을 읽어 SHA-256을 확인해야 합니다. "
-                     "이 단계에서는 대상에 쓰지 않습니다."),
-                 {QStringLiteral("이번 검사에서 읽기 허용"), QStringLiteral("취소")},
-                 std::nullopt});
-            if (answer != 0) {
-                done(std::nullopt);
-                return;
-            }
-            inspectTransferBundle(
-                bundleURL, true,
-                [done](ManualTransferOutcome<NativeTransferBundle::Inspection> again) { done(std::move(again)); });
-        });
+    std::function<void(std::optional<Outcome<NativeTransferBundle::Inspection>>)> done) {
+    inspectTransferBundle(bundleURL, false, [this, bundleURL, done](Outcome<NativeTransferBundle::Inspection> outcome) {
+        if (outcome.value || !isFailure(outcome.error, Failure::sessionConsentRequired)) {
+            done(std::move(outcome));
+            return;
+        }
+        const int answer = panels().runAlert(
+            {QStringLiteral("세션 파일 내용을 읽어도 될까요?"),
+             QStringLiteral("선택한 묶음의 세션 파일을 검사하려면 이번 작업에서 내용을 읽어 SHA-256을 확인해야 합니다. "
+                            "이 단계에서는 대상에 쓰지 않습니다."),
+             {QStringLiteral("이번 검사에서 읽기 허용"), QStringLiteral("취소")},
+             std::nullopt});
+        if (answer != 0) {
+            done(std::nullopt);
+            return;
+        }
+        inspectTransferBundle(bundleURL, true,
+                              [done](Outcome<NativeTransferBundle::Inspection> again) { done(std::move(again)); });
+    });
 }
 
 void TavrixModelSettingsManager::triggerBundleInspection() {
@@ -381,27 +377,26 @@ void TavrixModelSettingsManager::triggerBundleInspection() {
     const auto bundle = panels().chooseFolder(QStringLiteral("검사할 로컬 전송 묶음 폴더를 선택하세요."));
     if (!bundle || bundle->empty()) return;
     flowWaiting_ = true;
-    inspectWithSessionConsent(
-        *bundle, [this](std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>> outcome) {
-            flowWaiting_ = false;
-            if (!outcome) return;
-            if (!outcome->value) {
-                setSyncStatusMessage(QStringLiteral("로컬 묶음 검사 실패: 형식·내용·권한을 확인하세요."));
-                return;
-            }
-            const auto& inspection = *outcome->value;
-            (void)panels().runAlert(
-                {QStringLiteral("로컬 묶음 바이트 검사 완료"),
-                 QStringLiteral("묶음: ") + pathText(inspection.bundleURL) + QStringLiteral("\n파일: ") +
-                     number(static_cast<std::int64_t>(inspection.entries.size())) + QStringLiteral("개 · ") +
-                     number(inspection.totalBytes()) + QStringLiteral("바이트\n매니페스트 SHA-256: ") +
-                     utf8(inspection.manifestSHA256) + QStringLiteral("\n영수증 SHA-256: ") +
-                     utf8(inspection.receiptSHA256) + QStringLiteral("\n원래 계획 SHA-256: ") +
-                     utf8(inspection.originalPlanSHA256) +
-                     QStringLiteral("\n원본 인증, 이전 거래 완료, 앱 상태 적용은 확인되지 않았습니다."),
-                 {QStringLiteral("닫기")},
-                 std::nullopt});
-        });
+    inspectWithSessionConsent(*bundle, [this](std::optional<Outcome<NativeTransferBundle::Inspection>> outcome) {
+        flowWaiting_ = false;
+        if (!outcome) return;
+        if (!outcome->value) {
+            setSyncStatusMessage(QStringLiteral("로컬 묶음 검사 실패: 형식·내용·권한을 확인하세요."));
+            return;
+        }
+        const auto& inspection = *outcome->value;
+        (void)panels().runAlert({QStringLiteral("로컬 묶음 바이트 검사 완료"),
+                                 QStringLiteral("묶음: ") + pathText(inspection.bundleURL) +
+                                     QStringLiteral("\n파일: ") +
+                                     number(static_cast<std::int64_t>(inspection.entries.size())) +
+                                     QStringLiteral("개 · ") + number(inspection.totalBytes()) +
+                                     QStringLiteral("바이트\n매니페스트 SHA-256: ") + utf8(inspection.manifestSHA256) +
+                                     QStringLiteral("\n영수증 SHA-256: ") + utf8(inspection.receiptSHA256) +
+                                     QStringLiteral("\n원래 계획 SHA-256: ") + utf8(inspection.originalPlanSHA256) +
+                                     QStringLiteral("\n원본 인증, 이전 거래 완료, 앱 상태 적용은 확인되지 않았습니다."),
+                                 {QStringLiteral("닫기")},
+                                 std::nullopt});
+    });
 }
 
 void TavrixModelSettingsManager::triggerManualImport() {
@@ -414,7 +409,7 @@ void TavrixModelSettingsManager::triggerManualImport() {
         setSyncStatusMessage(QStringLiteral("로컬 가져오기 준비 실패: 묶음과 현재 설정을 확인하세요."));
     };
     inspectWithSessionConsent(
-        *bundle, [this, prepareFailed](std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>> outcome) {
+        *bundle, [this, prepareFailed](std::optional<Outcome<NativeTransferBundle::Inspection>> outcome) {
             if (!outcome) {
                 flowWaiting_ = false;
                 return;
@@ -430,7 +425,7 @@ void TavrixModelSettingsManager::triggerManualImport() {
                 return;
             }
             prepareManualImport(*outcome->value, *destination,
-                                [this, prepareFailed](ManualTransferOutcome<NativeTransferBundle::ImportPlan> plan) {
+                                [this, prepareFailed](Outcome<NativeTransferBundle::ImportPlan> plan) {
                                     if (!plan.value) {
                                         prepareFailed();
                                         return;
@@ -460,7 +455,7 @@ void TavrixModelSettingsManager::continueManualImport(const NativeTransferBundle
     alert.buttons = {QStringLiteral("이 계획으로 가져오기"), QStringLiteral("취소")};
     if (panels().runAlert(alert) != 0) return;
     setSyncStatusMessage(QStringLiteral("승인한 묶음을 새 폴더로 가져와 검증 중입니다."));
-    executeManualImport(plan, plan.digest, [this](ManualTransferOutcome<NativeTransferBundle::ImportReceipt> outcome) {
+    executeManualImport(plan, plan.digest, [this](Outcome<NativeTransferBundle::ImportReceipt> outcome) {
         if (!outcome.value) setSyncStatusMessage(QStringLiteral("로컬 가져오기 실패: 새 폴더 상태를 확인하세요."));
     });
 }

@@ -53,9 +53,6 @@ inline constexpr std::string_view manualTransferErrorDomain = "TavrixManualTrans
 [[nodiscard]] int manualTransferErrorCode(TavrixManualTransferError error) noexcept;
 [[nodiscard]] std::string_view description(TavrixManualTransferError error) noexcept;
 
-// What a manual-copy step hands back: its value, or the error it failed with.
-template <class Value>
-using ManualTransferOutcome = Outcome<Value>;
 // The description of a failure (what() of the error).
 [[nodiscard]] QString manualTransferErrorText(const std::exception_ptr& error);
 
@@ -175,7 +172,7 @@ class TavrixModelSettingsManager : public QObject {
     // Manual copy and bundle import. The outcome callbacks run on the GUI thread, after the
     // worker, and not at all once the manager is gone.
     template <class Value>
-    using Completion = std::function<void(ManualTransferOutcome<Value>)>;
+    using Completion = std::function<void(Outcome<Value>)>;
     void setManualTransferPanels(std::shared_ptr<ManualTransferPanels> panels);
     void prepareManualSync(const std::filesystem::path& sourceRoot, const std::vector<std::string>& relativePaths,
                            const std::filesystem::path& destinationRoot, bool sessionContentApproved,
@@ -215,9 +212,8 @@ class TavrixModelSettingsManager : public QObject {
     [[nodiscard]] ManualTransferPanels& panels();
     // Inspects, asking for session consent when the bundle needs it; `done` gets none when
     // the person refused.
-    void inspectWithSessionConsent(
-        const std::filesystem::path& bundleURL,
-        std::function<void(std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>>)> done);
+    void inspectWithSessionConsent(const std::filesystem::path& bundleURL,
+                                   std::function<void(std::optional<Outcome<NativeTransferBundle::Inspection>>)> done);
     void continueManualSync(const NativeManualTransfer::Plan& plan);
     void continueManualImport(const NativeTransferBundle::ImportPlan& plan);
 

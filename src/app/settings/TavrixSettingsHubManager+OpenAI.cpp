@@ -1,10 +1,10 @@
 // The settings hub's OpenAI connection operations: the snapshot of the Codex MCP profile and the
 // ChatGPT MCP address, their compare-and-swap writes on the hub's worker, and the browser
 // debugging probe on the shared pool.
+#include "app/base/GuiWorker.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "runtime/codex/NativeCDPEndpointObserver.hpp"
 
-#include <QThreadPool>
 #include <chrono>
 #include <exception>
 
@@ -141,18 +141,15 @@ void TavrixSettingsHubManager::clearOpenAIEndpoint() {
 }
 
 void TavrixSettingsHubManager::refreshCDPBrowserObservation() {
-    QPointer<TavrixSettingsHubManager> guard(this);
-    QThreadPool::globalInstance()->start([guard, port = cdpProbePort_] {
-        const QString text = QString::fromStdString(NativeCDPEndpointObserver().observe(port).displayText());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, text] {
-                if (!guard) return;
-                guard->setCdpBrowserObservation(text);
-                emit guard->operationFinished(QStringLiteral("refreshCDPBrowserObservation"));
-            },
-            Qt::QueuedConnection);
-    });
+    GuiWorker::run(
+        this,
+        [port = cdpProbePort_] {
+            return QString::fromStdString(NativeCDPEndpointObserver().observe(port).displayText());
+        },
+        [this](const QString& text) {
+            setCdpBrowserObservation(text);
+            emit operationFinished(QStringLiteral("refreshCDPBrowserObservation"));
+        });
 }
 
 } // namespace tavrix

@@ -389,7 +389,8 @@ void TavrixSettingsHubManager::runSectionsOperation(const QString& name, bool sa
     const std::uint64_t job = ++lastSectionsJob_;
     // Asked for before the outcome of the job before it has landed: it starts from what that job left.
     const bool chained = landedSectionsJob_ != job - 1;
-    struct Outcome {
+    // What a job read or wrote, and the values and baseline it went from.
+    struct SectionsJobResult {
         TavrixModelSettingsSectionsLoad result;
         TavrixModelSettingsSections sent;
         TavrixModelSettingsSections values;
@@ -410,9 +411,9 @@ void TavrixSettingsHubManager::runSectionsOperation(const QString& name, bool sa
             // A failed read or write leaves the baseline it started from.
             if (result.baseline.known) baseline = result.baseline;
             chain = {job, sent, values, baseline};
-            return Outcome{std::move(result), sent, values, baseline};
+            return SectionsJobResult{std::move(result), sent, values, baseline};
         },
-        [this, job](const Outcome& outcome) {
+        [this, job](const SectionsJobResult& outcome) {
             // A later job is on its way and starts from this one's outcome; its own lands next.
             if (job == lastSectionsJob_) {
                 // A successful read sets what the file holds, measured against the values as they

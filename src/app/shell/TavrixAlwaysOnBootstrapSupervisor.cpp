@@ -1,5 +1,6 @@
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
 #include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
@@ -7,8 +8,6 @@
 #include "runtime/foundation/Environment.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
 #include <exception>
 
 namespace tavrix {
@@ -80,34 +79,35 @@ void TavrixAlwaysOnBootstrapSupervisor::performBootstrapCycle(bool fromLoop) {
     const auto workspace = options_.workspace ? *options_.workspace
                                               : NativeRuntimeDataRoot::applicationSupportRoot(environment) /
                                                     NativeRuntimeDataRoot::productFolderName;
-    QPointer<TavrixAlwaysOnBootstrapSupervisor> guard(this);
-    worker_.start([guard, home = options_.home, workspace, write = options_.write, generation, fromLoop] {
-        // Linux has no accessibility permission to be granted, so the process is trusted.
-        auto observation =
-            NativeBootstrapObservationReader::observe(home, workspace, std::chrono::system_clock::now(), true);
+    struct Cycle {
+        NativeBootstrapObservation observation;
         std::exception_ptr failure;
-        try {
-            write(observation);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, observation = std::move(observation), failure, generation, fromLoop] {
-                if (!guard) return;
-                auto& self = *guard;
-                --self.inFlight_;
-                self.observation_ = observation;
-                emit self.observationChanged();
-                self.persistence_.persist(observation, [&](const NativeBootstrapObservation&) {
-                    if (failure) std::rethrow_exception(failure);
-                });
-                emit self.persistenceChanged();
-                if (fromLoop && self.isRunning_ && generation == self.loopGeneration_)
-                    self.timer_.start(static_cast<int>(self.options_.interval.count()));
-            },
-            Qt::QueuedConnection);
-    });
+    };
+    GuiWorker::run(
+        worker_, this,
+        [home = options_.home, workspace, write = options_.write] {
+            // Linux has no accessibility permission to be granted, so the process is trusted.
+            Cycle cycle{
+                NativeBootstrapObservationReader::observe(home, workspace, std::chrono::system_clock::now(), true),
+                nullptr};
+            try {
+                write(cycle.observation);
+            } catch (...) {
+                cycle.failure = std::current_exception();
+            }
+            return cycle;
+        },
+        [this, generation, fromLoop](Cycle cycle) {
+            --inFlight_;
+            observation_ = cycle.observation;
+            emit observationChanged();
+            persistence_.persist(cycle.observation, [&](const NativeBootstrapObservation&) {
+                if (cycle.failure) std::rethrow_exception(cycle.failure);
+            });
+            emit persistenceChanged();
+            if (fromLoop && isRunning_ && generation == loopGeneration_)
+                timer_.start(static_cast<int>(options_.interval.count()));
+        });
 }
 
 } // namespace tavrix

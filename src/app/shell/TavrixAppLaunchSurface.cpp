@@ -158,19 +158,18 @@ void PolicyInitializationFixtureSurface::runStartTask() {
         return;
     }
     QPointer<PolicyInitializationFixtureSurface> self(this);
-    StudioPolicyInitializationFixture::exercise(*controller_, dataRoot_,
-                                                [self](StudioPolicyInitializationFixture::Outcome outcome) {
-                                                    if (self) self->writeReceipt(std::move(outcome));
-                                                });
+    StudioPolicyInitializationFixture::exercise(*controller_, dataRoot_, [self](Outcome<nlohmann::json> outcome) {
+        if (self) self->writeReceipt(std::move(outcome));
+    });
 }
 
-void PolicyInitializationFixtureSurface::writeReceipt(StudioPolicyInitializationFixture::Outcome outcome) {
+void PolicyInitializationFixtureSurface::writeReceipt(Outcome<nlohmann::json> outcome) {
     nlohmann::json report;
-    if (auto* passed = std::get_if<nlohmann::json>(&outcome)) {
-        report = std::move(*passed);
+    if (outcome.value) {
+        report = std::move(*outcome.value);
     } else {
         report = StudioPolicyInitializationFixture::failureReport(
-            StudioPolicyInitializationFixture::describe(std::get<std::exception_ptr>(outcome)));
+            StudioPolicyInitializationFixture::describe(outcome.error));
     }
     GuiWorker::run(
         this,

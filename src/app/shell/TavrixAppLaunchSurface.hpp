@@ -77,7 +77,7 @@ class PolicyInitializationFixtureSurface : public QWidget {
 
   private:
     void runStartTask();
-    void writeReceipt(StudioPolicyInitializationFixture::Outcome outcome);
+    void writeReceipt(Outcome<nlohmann::json> outcome);
 
     std::filesystem::path dataRoot_;
     TavrixAppLaunchSurface::Options options_;

@@ -7,8 +7,6 @@
 #include "runtime/ports/NativeKnowledgeSourceRoutingRuntime.hpp"
 #include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -78,19 +76,13 @@ ToolLifecyclePanelModel::~ToolLifecyclePanelModel() {
 template <class Work, class Done>
 void ToolLifecyclePanelModel::onSerial(Work work, Done done) {
     ++pendingJobs_;
-    QPointer<ToolLifecyclePanelModel> guard(this);
-    serial_->start([guard, state = worker_, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = std::make_shared<decltype(work(*state))>(work(*state));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, result, done = std::move(done)]() mutable {
-                if (!guard) return;
-                --guard->pendingJobs_;
-                done(std::move(*result));
-                emit guard->changed();
-            },
-            Qt::QueuedConnection);
-    });
+    GuiWorker::run(
+        *serial_, this, [state = worker_, work = std::move(work)]() mutable { return work(*state); },
+        [this, done = std::move(done)](auto result) mutable {
+            --pendingJobs_;
+            done(std::move(result));
+            emit changed();
+        });
     emit changed();
 }
 

@@ -128,15 +128,11 @@ void TavrixServerUpdateController::onWorker(Body&& body) {
     worker_.start(std::forward<Body>(body));
 }
 
+// Called on the worker, which the destructor waits for: the controller is there while the guard
+// is made.
 template <class Body>
 void TavrixServerUpdateController::onGUI(Body&& body) {
-    QPointer<TavrixServerUpdateController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, body = std::forward<Body>(body)]() mutable {
-            if (self) body();
-        },
-        Qt::QueuedConnection);
+    GuiWorker::post(QPointer<TavrixServerUpdateController>(this), std::forward<Body>(body));
 }
 
 void TavrixServerUpdateController::setStatus(const QString& text) {

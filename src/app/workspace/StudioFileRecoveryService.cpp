@@ -1,11 +1,11 @@
 #include "app/workspace/StudioFileRecoveryService.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/onboarding/MacOSPermissionReadiness.hpp"
 #include "runtime/dashboard/AppPaths.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <deque>
@@ -76,14 +76,7 @@ void call(const std::shared_ptr<ServiceState>& state, QObject* context, Work wor
         } catch (...) {
             result->error = std::current_exception();
         }
-        QCoreApplication* application = QCoreApplication::instance();
-        if (application == nullptr) return;
-        QMetaObject::invokeMethod(
-            application,
-            [guard, result, done = std::move(done)]() mutable {
-                if (guard) done(std::move(*result));
-            },
-            Qt::QueuedConnection);
+        GuiWorker::post(guard, [result, done = std::move(done)]() mutable { done(std::move(*result)); });
     });
 }
 

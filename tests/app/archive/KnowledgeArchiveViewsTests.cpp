@@ -10,10 +10,10 @@
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/archive/WhitepaperStore.hpp"
 #include "app/design/TavrixIcons.hpp"
+#include "app/kit/StudioDetailHeaderView.hpp"
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixDetailHeaderView.hpp"
-#include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
@@ -88,7 +88,7 @@ SelfHealingEvent eventNamed(const std::string& id, const std::string& category =
     return event;
 }
 
-StudioPlainButton* headerAction(TavrixDetailHeaderView* header, const char* title) {
+StudioPlainButton* headerAction(StudioDetailHeaderView* header, const char* title) {
     if (!header) return nullptr;
     for (auto* button : header->actionButtons()) {
         if (button->text() == QString::fromUtf8(title)) return button;

@@ -8,7 +8,7 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/StudioStoreSettle.hpp"
@@ -209,7 +209,7 @@ TEST_F(StudioAgentDictionaryViewTest, CaseDifferentStatusIsACandidate) {
 TEST_F(StudioAgentDictionaryViewTest, ConceptMapSwap) {
     auto view = shownView();
     const auto selected = view->model().selectedEntryId();
-    auto* chip = find<QAbstractButton>(*view, QString::fromLatin1(TavrixSearchFilterBar::chipIdentifierPrefix) +
+    auto* chip = find<QAbstractButton>(*view, QString::fromLatin1(StudioSearchFilterBar::chipIdentifierPrefix) +
                                                   QString::fromUtf8("개념 관계망"));
     ASSERT_NE(chip, nullptr);
     chip->click();

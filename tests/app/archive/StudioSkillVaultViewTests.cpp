@@ -3,8 +3,8 @@
 // that runs once and is dropped when the conversation changes.
 #include "app/archive/ArchiveListModel.hpp"
 #include "app/archive/StudioSkillVaultView.hpp"
+#include "app/kit/StudioDetailHeaderView.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixDetailHeaderView.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "support/TestSandbox.hpp"
 

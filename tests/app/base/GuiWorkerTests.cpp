@@ -1,5 +1,6 @@
 // The worker hand-off: a value or the exception the work threw reaches `done` on the GUI thread,
-// nothing reaches it once its context is gone, and a failure reads as the case's Korean text.
+// and a report from running work reaches the GUI thread; nothing reaches either once its context
+// is gone, and a failure reads as the case's Korean text.
 #include "app/base/GuiWorker.hpp"
 #include "app/support/LogCapture.hpp"
 #include "app/support/StudioStoreSettle.hpp"
@@ -8,7 +9,9 @@
 #include <QThread>
 #include <QThreadPool>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
@@ -89,6 +92,59 @@ TEST(GuiWorker, ContextGoneDropsTheOutcome) {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 0);
+}
+
+// Progress posted from a running job reaches the GUI thread while the job still runs: the job
+// waits at a gate the GUI side opens only once the first report has landed.
+TEST(GuiWorker, PostReachesTheGuiThreadWhileTheWorkRuns) {
+    QObject receiver;
+    QThreadPool pool;
+    const QPointer<QObject> guard(&receiver);
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    std::vector<int> reports;
+    bool onGui = true;
+    std::optional<int> finished;
+    GuiWorker::run(
+        pool, &receiver,
+        [guard, opened, &reports, &onGui] {
+            GuiWorker::post(guard, [&reports, &onGui] {
+                onGui = onGui && QThread::currentThread() == QCoreApplication::instance()->thread();
+                reports.push_back(1);
+            });
+            if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return -1;
+            GuiWorker::post(guard, [&reports] { reports.push_back(2); });
+            return 3;
+        },
+        [&finished](int value) { finished = value; });
+    ASSERT_TRUE(test::settleUntil([&] { return !reports.empty(); }));
+    EXPECT_FALSE(finished) << "the first report lands before the job ends";
+    gate.set_value();
+    ASSERT_TRUE(test::settleUntil([&] { return finished.has_value(); }));
+    EXPECT_EQ(*finished, 3);
+    EXPECT_EQ(reports, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(onGui);
+}
+
+// A report whose receiver is gone before the GUI thread gets to it is dropped; one for a receiver
+// still there, queued beside it, lands.
+TEST(GuiWorker, PostIsDroppedOnceTheReceiverIsGone) {
+    QThreadPool pool;
+    auto* gone = new QObject;
+    QObject kept;
+    const QPointer<QObject> goneGuard(gone);
+    const QPointer<QObject> keptGuard(&kept);
+    int goneCalls = 0;
+    int keptCalls = 0;
+    pool.start([goneGuard, keptGuard, &goneCalls, &keptCalls] {
+        GuiWorker::post(goneGuard, [&goneCalls] { ++goneCalls; });
+        GuiWorker::post(keptGuard, [&keptCalls] { ++keptCalls; });
+    });
+    pool.waitForDone();
+    delete gone;
+    ASSERT_TRUE(test::settleUntil([&] { return keptCalls == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(goneCalls, 0);
 }
 
 // A typed error reads as its component's Korean text where one is given for the case; a case

@@ -3,13 +3,13 @@
 // all of them is drawn to <build>/screens/patterns.png.
 #include "app/design/TavrixIcons.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioDetailHeaderView.hpp"
+#include "app/kit/StudioMasterDetailLayout.hpp"
+#include "app/kit/StudioOrientationCard.hpp"
 #include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixDetailHeaderView.hpp"
-#include "app/kit/TavrixMasterDetailLayout.hpp"
-#include "app/kit/TavrixOrientationCard.hpp"
-#include "app/kit/TavrixSearchFilterBar.hpp"
-#include "app/kit/TavrixSectionHeader.hpp"
+#include "app/kit/StudioSearchFilterBar.hpp"
+#include "app/kit/StudioSectionHeader.hpp"
 #include "app/support/CutTexts.hpp"
 
 #include <QDialog>
@@ -35,14 +35,14 @@ struct PageState {
     int searchWrites = 0;
     int categoryWrites = 0;
 
-    TavrixBinding<QString> searchBinding() {
+    StudioBinding<QString> searchBinding() {
         return {[this] { return search; },
                 [this](const QString& value) {
                     search = value;
                     ++searchWrites;
                 }};
     }
-    TavrixBinding<QString> categoryBinding() {
+    StudioBinding<QString> categoryBinding() {
         return {[this] { return category; },
                 [this](const QString& value) {
                     category = value;
@@ -51,8 +51,8 @@ struct PageState {
     }
 };
 
-std::unique_ptr<TavrixSearchFilterBar> makeBar(PageState& page, QStringList categories) {
-    return std::make_unique<TavrixSearchFilterBar>(
+std::unique_ptr<StudioSearchFilterBar> makeBar(PageState& page, QStringList categories) {
+    return std::make_unique<StudioSearchFilterBar>(
         page.searchBinding(), page.categoryBinding(), std::move(categories),
         [](const QString& id) { return id == "all" ? QStringLiteral("전체") : id.toUpper(); },
         [](const QString& id) -> std::optional<QString> {
@@ -62,14 +62,14 @@ std::unique_ptr<TavrixSearchFilterBar> makeBar(PageState& page, QStringList cate
         QStringLiteral("용어 검색"));
 }
 
-QString selectedChips(const TavrixSearchFilterBar& bar) {
+QString selectedChips(const StudioSearchFilterBar& bar) {
     QString selected;
     for (auto* chip : bar.chips())
         if (studioAccessibilityValue(chip) == selectionValue(true)) selected += chip->property("category").toString();
     return selected;
 }
 
-TEST(TavrixSearchFilterBarTest, ClearButtonAppearsWithTheFirstCharacter) {
+TEST(StudioSearchFilterBarTest, ClearButtonAppearsWithTheFirstCharacter) {
     PageState page;
     auto bar = makeBar(page, {});
     bar->show();
@@ -99,7 +99,7 @@ TEST(TavrixSearchFilterBarTest, ClearButtonAppearsWithTheFirstCharacter) {
     EXPECT_TRUE(bar->clearButton()->isVisible());
 }
 
-TEST(TavrixSearchFilterBarTest, ChipsFollowTheSelection) {
+TEST(StudioSearchFilterBarTest, ChipsFollowTheSelection) {
     PageState page;
     auto bar = makeBar(page, {"all", "skills", "papers"});
     bar->show();
@@ -131,7 +131,7 @@ TEST(TavrixSearchFilterBarTest, ChipsFollowTheSelection) {
 // A bar narrower than its chips puts them on further lines: at the width of a narrow side pane
 // every chip lies whole inside the bar (none beyond its edge, none cut), on more than one line;
 // widened, the same chips share one line.
-TEST(TavrixSearchFilterBarTest, ChipsGoOnToFurtherLinesWhenTheBarIsNarrow) {
+TEST(StudioSearchFilterBarTest, ChipsGoOnToFurtherLinesWhenTheBarIsNarrow) {
     PageState page;
     QWidget pane;
     auto* column = new QVBoxLayout(&pane);
@@ -168,8 +168,8 @@ TEST(TavrixSearchFilterBarTest, ChipsGoOnToFurtherLinesWhenTheBarIsNarrow) {
         << "bar " << bar->width() << " strip " << bar->chipStrip()->width() << "x" << bar->chipStrip()->height();
 }
 
-TEST(TavrixMasterDetailLayoutTest, OnlyTheDetailWidens) {
-    TavrixMasterDetailLayout layout(320, new QLabel(QStringLiteral("목록")), new QLabel(QStringLiteral("내용")));
+TEST(StudioMasterDetailLayoutTest, OnlyTheDetailWidens) {
+    StudioMasterDetailLayout layout(320, new QLabel(QStringLiteral("목록")), new QLabel(QStringLiteral("내용")));
     layout.resize(900, 500);
     layout.show();
     QCoreApplication::processEvents();
@@ -185,11 +185,11 @@ TEST(TavrixMasterDetailLayoutTest, OnlyTheDetailWidens) {
 
 // Narrower than the sidebar and a readable detail, the panes stand one above the other at the
 // whole width and nothing scrolls sideways; wide again, they stand side by side.
-TEST(TavrixMasterDetailLayoutTest, StacksWhereTheDetailWouldNarrow) {
-    TavrixMasterDetailLayout layout(320, new QLabel(QStringLiteral("목록")), new QLabel(QStringLiteral("내용")));
+TEST(StudioMasterDetailLayoutTest, StacksWhereTheDetailWouldNarrow) {
+    StudioMasterDetailLayout layout(320, new QLabel(QStringLiteral("목록")), new QLabel(QStringLiteral("내용")));
     layout.show();
     const int least = layout.stacksBelow();
-    EXPECT_GE(least, 320 + TavrixMasterDetailLayout::minimumDetailWidth);
+    EXPECT_GE(least, 320 + StudioMasterDetailLayout::minimumDetailWidth);
     struct Row {
         const char* label;
         int width;
@@ -211,8 +211,8 @@ TEST(TavrixMasterDetailLayoutTest, StacksWhereTheDetailWouldNarrow) {
             EXPECT_EQ(sidebar->width(), detail->width());
             EXPECT_LE(detail->width(), row.width);
             EXPECT_LT(sidebar->geometry().bottom(), detail->geometry().top());
-            EXPECT_GE(detail->height(), TavrixMasterDetailLayout::minimumStackedDetailHeight);
-            EXPECT_GE(sidebar->height(), TavrixMasterDetailLayout::minimumStackedSidebarHeight);
+            EXPECT_GE(detail->height(), StudioMasterDetailLayout::minimumStackedDetailHeight);
+            EXPECT_GE(sidebar->height(), StudioMasterDetailLayout::minimumStackedSidebarHeight);
         } else {
             EXPECT_EQ(sidebar->width(), 320);
             EXPECT_LT(sidebar->geometry().right(), detail->geometry().left());
@@ -264,14 +264,14 @@ TEST(StudioPathLabelTest, CutsOnlyTooWidePathsInTheMiddle) {
     }
 }
 
-TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {
+TEST(StudioDetailHeaderViewTest, ActionsBadgeAndSubtitle) {
     std::vector<QString> pressed;
     const auto action = [&pressed](const char* title, bool primary, const char* identifier) {
-        return TavrixDetailHeaderView::HeaderAction{QString::fromUtf8(title), QStringLiteral("doc.on.doc"), primary,
+        return StudioDetailHeaderView::HeaderAction{QString::fromUtf8(title), QStringLiteral("doc.on.doc"), primary,
                                                     QString::fromLatin1(identifier),
                                                     [&pressed, title] { pressed.push_back(QString::fromUtf8(title)); }};
     };
-    TavrixDetailHeaderView header(
+    StudioDetailHeaderView header(
         QStringLiteral("논문"), QStringLiteral("sha256:abc"), QStringLiteral("검증됨"), QColor(0, 128, 0),
         {action("열기", true, "tavrix.paper.open"), action("복사", false, "tavrix.paper.copy")});
     header.show();
@@ -293,7 +293,7 @@ TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {
     EXPECT_EQ(header.subtitleLabel()->text(), "sha256:abc");
     EXPECT_FALSE(header.subtitleLabel()->wordWrap());
 
-    TavrixDetailHeaderView bare(QStringLiteral("제목"), std::nullopt, std::nullopt, Qt::red, {});
+    StudioDetailHeaderView bare(QStringLiteral("제목"), std::nullopt, std::nullopt, Qt::red, {});
     EXPECT_EQ(bare.subtitleLabel(), nullptr);
     EXPECT_EQ(bare.badge(), nullptr);
     EXPECT_TRUE(bare.actionButtons().empty());
@@ -303,7 +303,7 @@ TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {
 // A detail header's one-line subtitle too long for the pane is cut where the cut shows: the path
 // in its middle, so that the digest after it stays; a line whose other words alone are too long
 // ends in "…". The whole line is the tool tip, and wide enough the line is whole again.
-TEST(TavrixDetailHeaderViewTest, SubtitleCutsItsPathWithAnEllipsis) {
+TEST(StudioDetailHeaderViewTest, SubtitleCutsItsPathWithAnEllipsis) {
     const QString path = QStringLiteral("/work/build/release/src/app/resources/tavrix-runtime/skills/lean-ir-mcii");
     const QString digest = QStringLiteral(" · SHA-256 0123456789abcdef");
     struct Row {
@@ -319,7 +319,7 @@ TEST(TavrixDetailHeaderViewTest, SubtitleCutsItsPathWithAnEllipsis) {
         SCOPED_TRACE(row.label);
         QWidget pane;
         auto* column = new QVBoxLayout(&pane);
-        auto* header = new TavrixDetailHeaderView(QStringLiteral("lean-ir-mcii"), row.whole, std::nullopt, Qt::red, {});
+        auto* header = new StudioDetailHeaderView(QStringLiteral("lean-ir-mcii"), row.whole, std::nullopt, Qt::red, {});
         column->addWidget(header);
         pane.resize(420, 120);
         pane.show();
@@ -339,9 +339,9 @@ TEST(TavrixDetailHeaderViewTest, SubtitleCutsItsPathWithAnEllipsis) {
     }
 }
 
-TEST(TavrixSectionHeaderTest, EmptySubtitleKeepsItsLine) {
-    TavrixSectionHeader empty(QStringLiteral("섹션"), QString(), new QPushButton(QStringLiteral("추가")));
-    TavrixSectionHeader filled(QStringLiteral("섹션"), QStringLiteral("note"), new QPushButton(QStringLiteral("추가")));
+TEST(StudioSectionHeaderTest, EmptySubtitleKeepsItsLine) {
+    StudioSectionHeader empty(QStringLiteral("섹션"), QString(), new QPushButton(QStringLiteral("추가")));
+    StudioSectionHeader filled(QStringLiteral("섹션"), QStringLiteral("note"), new QPushButton(QStringLiteral("추가")));
     EXPECT_EQ(empty.subtitleLabel()->text(), "");
     EXPECT_EQ(empty.sizeHint().height(), filled.sizeHint().height());
     EXPECT_EQ(qobject_cast<QPushButton*>(empty.actionContent())->text(), "추가");
@@ -350,19 +350,19 @@ TEST(TavrixSectionHeaderTest, EmptySubtitleKeepsItsLine) {
 
 struct Situation {
     std::array<QString, 5> texts;
-    TavrixBinding<QString> binding(std::size_t i) {
+    StudioBinding<QString> binding(std::size_t i) {
         return {[this, i] { return texts[i]; }, [this, i](const QString& value) { texts[i] = value; }};
     }
 };
 
-std::unique_ptr<TavrixOrientationCard> makeCard(Situation& situation, std::function<void()> onDispatch,
+std::unique_ptr<StudioOrientationCard> makeCard(Situation& situation, std::function<void()> onDispatch,
                                                 QWidget* parent = nullptr) {
-    return std::make_unique<TavrixOrientationCard>(situation.binding(0), situation.binding(1), situation.binding(2),
+    return std::make_unique<StudioOrientationCard>(situation.binding(0), situation.binding(1), situation.binding(2),
                                                    situation.binding(3), situation.binding(4), std::move(onDispatch),
                                                    parent);
 }
 
-TEST(TavrixOrientationCardTest, DispatchButtonOnlyWithACallback) {
+TEST(StudioOrientationCardTest, DispatchButtonOnlyWithACallback) {
     Situation situation;
     auto without = makeCard(situation, nullptr);
     EXPECT_EQ(without->dispatchButton(), nullptr);
@@ -428,16 +428,16 @@ TEST(StudioCommonPatternsTest, TestPageDrawsAllFour) {
     auto* detail = new QWidget;
     auto* detailColumn = new QVBoxLayout(detail);
     detailColumn->setContentsMargins(0, 0, 0, 0);
-    detailColumn->addWidget(new TavrixDetailHeaderView(
+    detailColumn->addWidget(new StudioDetailHeaderView(
         QStringLiteral("정본 백서"), QStringLiteral("sha256:9f2c…"), QStringLiteral("검증됨"), QColor(22, 163, 74),
         {{QStringLiteral("열기"), QStringLiteral("eye"), true, QStringLiteral("open"), [] {}},
          {QStringLiteral("복사"), QStringLiteral("doc.on.doc"), false, QStringLiteral("copy"), [] {}}}));
     detailColumn->addWidget(
-        new TavrixSectionHeader(QStringLiteral("작업 상황"), QString(), new QPushButton(QStringLiteral("초기화"))));
+        new StudioSectionHeader(QStringLiteral("작업 상황"), QString(), new QPushButton(QStringLiteral("초기화"))));
     auto card = makeCard(situation, [] {});
     detailColumn->addWidget(card.release());
     detailColumn->addStretch(1);
-    column->addWidget(new TavrixMasterDetailLayout(320, sidebar, detail));
+    column->addWidget(new StudioMasterDetailLayout(320, sidebar, detail));
     window.resize(1180, 720);
     window.show();
     QCoreApplication::processEvents();

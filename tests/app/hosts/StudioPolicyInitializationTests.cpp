@@ -208,13 +208,12 @@ TEST_F(PolicyInitializationTest, BusyIgnoresEverything) {
 TEST_F(PolicyInitializationTest, ExercisePasses) {
     const fs::path root = freshRoot("exercise");
     PolicyController controller(root);
-    std::optional<StudioPolicyInitializationFixture::Outcome> outcome;
-    StudioPolicyInitializationFixture::exercise(
-        controller, root.parent_path(),
-        [&](StudioPolicyInitializationFixture::Outcome landed) { outcome = std::move(landed); });
+    std::optional<Outcome<nlohmann::json>> outcome;
+    StudioPolicyInitializationFixture::exercise(controller, root.parent_path(),
+                                                [&](Outcome<nlohmann::json> landed) { outcome = std::move(landed); });
     ASSERT_TRUE(test::settleUntil([&] { return outcome.has_value(); }, std::chrono::seconds(30)));
-    const auto* report = std::get_if<nlohmann::json>(&*outcome);
-    ASSERT_NE(report, nullptr) << StudioPolicyInitializationFixture::describe(std::get<std::exception_ptr>(*outcome));
+    ASSERT_TRUE(outcome->value) << StudioPolicyInitializationFixture::describe(outcome->error);
+    const auto* report = &*outcome->value;
     EXPECT_EQ(report->size(), 13u);
     EXPECT_EQ((*report)["status"], "pass_fixture_exercise");
     EXPECT_EQ((*report)["plan_sha256"], *controller.inspection()->claimedPlanSHA256);

@@ -1,8 +1,8 @@
 // The orient page: the framing prompt, scopes, the decision timeline with its notices, the gate
 // instructions and shortcuts, the facts explorer and the hypothesis promotion, all through the
 // store's hand-over fields; the decision log is read and written on its worker only.
+#include "app/kit/StudioOrientationCard.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixOrientationCard.hpp"
 #include "app/orient/ProjectDecisionLogQueue.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
@@ -151,7 +151,7 @@ class StudioOrientViewTest : public test::StudioViewTest {
 // conversation comes up; the global scope shows no framing card, a project scope shows it.
 TEST_F(StudioOrientViewTest, FramingGoesToTheConversation) {
     auto& view = page();
-    auto* card = view.findChild<TavrixOrientationCard*>();
+    auto* card = view.findChild<StudioOrientationCard*>();
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->isHidden());
     click(QStringLiteral("scope.halvo"));

@@ -259,10 +259,9 @@ TEST_F(ManualTransferTest, BlockedEntryCopiesNothing) {
 NativeManualTransfer::Plan manualTransferPlan(TavrixModelSettingsManager& manager, const std::filesystem::path& source,
                                               const std::vector<std::string>& paths,
                                               const std::filesystem::path& destination) {
-    std::optional<ManualTransferOutcome<NativeManualTransfer::Plan>> result;
-    manager.prepareManualSync(
-        source, paths, destination, false,
-        [&](ManualTransferOutcome<NativeManualTransfer::Plan> outcome) { result = std::move(outcome); });
+    std::optional<Outcome<NativeManualTransfer::Plan>> result;
+    manager.prepareManualSync(source, paths, destination, false,
+                              [&](Outcome<NativeManualTransfer::Plan> outcome) { result = std::move(outcome); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
     if (!result || !result->value)
         throw std::runtime_error(manualTransferErrorText(result ? result->error : nullptr).toStdString());
@@ -276,7 +275,7 @@ TEST_F(ManualTransferTest, ExecutionScopeAndOverlap) {
     const auto plan = manualTransferPlan(*manager, source(), {"skills/x.md"}, destination());
 
     manager->setSyncSkills(false);
-    std::optional<ManualTransferOutcome<NativeManualTransfer::Receipt>> refused;
+    std::optional<Outcome<NativeManualTransfer::Receipt>> refused;
     manager->executeManualSync(plan, plan.digest, [&](auto outcome) { refused = std::move(outcome); });
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->value);
@@ -290,8 +289,8 @@ TEST_F(ManualTransferTest, ExecutionScopeAndOverlap) {
     EXPECT_TRUE(entriesOf(destination()).empty());
 
     manager->setSyncSkills(true);
-    std::optional<ManualTransferOutcome<NativeManualTransfer::Receipt>> first;
-    std::optional<ManualTransferOutcome<NativeManualTransfer::Receipt>> second;
+    std::optional<Outcome<NativeManualTransfer::Receipt>> first;
+    std::optional<Outcome<NativeManualTransfer::Receipt>> second;
     manager->executeManualSync(plan, plan.digest, [&](auto outcome) { first = std::move(outcome); });
     EXPECT_TRUE(manager->isSyncing());
     manager->executeManualSync(plan, plan.digest, [&](auto outcome) { second = std::move(outcome); });

@@ -189,7 +189,9 @@ TEST_F(PrivacySettingsViewTest, ColoursFollowTheThemeSwitch) {
         themes.setCurrentTheme(theme);
         QCoreApplication::processEvents();
         const QString panel = TavrixDesign::Palette::panelBackground().name();
-        if (theme == TavrixTheme::dark) EXPECT_NE(panel, lightPanel);
+        if (theme == TavrixTheme::dark) {
+            EXPECT_NE(panel, lightPanel);
+        }
         EXPECT_TRUE(view->styleSheet().contains(panel)) << view->styleSheet().toStdString();
         EXPECT_TRUE(view->styleSheet().contains(TavrixDesign::Palette::textPrimary().name()));
         EXPECT_TRUE(names->styleSheet().contains(TavrixDesign::Palette::textSecondary().name()))

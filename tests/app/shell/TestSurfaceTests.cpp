@@ -157,11 +157,11 @@ TEST_F(TestSurfaceTest, FramedPanelsCarryIdentifierAndProbe) {
 }
 
 // Runs the self-test on `controller` and waits for its outcome.
-std::optional<StudioPolicyInitializationFixture::Outcome>
-runPolicyExercise(StudioPolicyInitializationController& controller, const fs::path& dataRoot) {
-    std::optional<StudioPolicyInitializationFixture::Outcome> outcome;
-    StudioPolicyInitializationFixture::exercise(
-        controller, dataRoot, [&](StudioPolicyInitializationFixture::Outcome landed) { outcome = std::move(landed); });
+std::optional<Outcome<nlohmann::json>> runPolicyExercise(StudioPolicyInitializationController& controller,
+                                                         const fs::path& dataRoot) {
+    std::optional<Outcome<nlohmann::json>> outcome;
+    StudioPolicyInitializationFixture::exercise(controller, dataRoot,
+                                                [&](Outcome<nlohmann::json> landed) { outcome = std::move(landed); });
     (void)QTest::qWaitFor([&] { return outcome.has_value(); }, 10000);
     (void)QTest::qWaitFor([&] { return !controller.busy(); }, 5000);
     return outcome;
@@ -289,9 +289,9 @@ TEST_F(PolicyFixtureTest, ExerciseRefusals) {
         StudioPolicyInitializationController controller(c.controllerRoot);
         const auto outcome = runPolicyExercise(controller, c.dataRoot);
         ASSERT_TRUE(outcome.has_value());
-        ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(*outcome)) << "accepted";
+        ASSERT_FALSE(outcome->ok()) << "accepted";
         try {
-            std::rethrow_exception(std::get<std::exception_ptr>(*outcome));
+            std::rethrow_exception(outcome->error);
         } catch (const Error<Failure>& error) {
             EXPECT_EQ(error.code(), Failure::unsafeRoot);
         }
@@ -309,9 +309,9 @@ TEST_F(PolicyFixtureTest, ExerciseRefusals) {
     });
     const auto outcome = runPolicyExercise(careless, base);
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(*outcome)) << "accepted";
+    ASSERT_FALSE(outcome->ok()) << "accepted";
     try {
-        std::rethrow_exception(std::get<std::exception_ptr>(*outcome));
+        std::rethrow_exception(outcome->error);
     } catch (const Error<Failure>& error) {
         EXPECT_EQ(error.code(), Failure::failedInvariant);
         EXPECT_STREQ(error.what(), "the read-back does not show the approved plan");

@@ -262,7 +262,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
     // mismatch or a refused grant brings the approval back; one that lands after the
     // conversation, the route or the run changed is left unused, as a grant whose record was not
     // saved is.
-    enum class Outcome { recorded, mismatch, skillChanged, grantFailed };
+    enum class ApprovalRecording { recorded, mismatch, skillChanged, grantFailed };
     approvalBeingRecorded_ = true;
     setPendingExecutionApproval(std::nullopt);
     GuiWorker::run(
@@ -275,7 +275,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
             } catch (const std::exception&) {
                 GuiWorker::logFailure("approval prompt check", std::current_exception());
             }
-            if (!matches) return Outcome::mismatch;
+            if (!matches) return ApprovalRecording::mismatch;
             if (skill) {
                 try {
                     NativeSkillCatalog::validate(*skill);
@@ -283,7 +283,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
                     // The chosen skill changed on disk after it was shown: the answer the approval
                     // reports, no fault.
                     noteDroppedError("execution approval skill check");
-                    return Outcome::skillChanged;
+                    return ApprovalRecording::skillChanged;
                 }
             }
             try {
@@ -291,21 +291,21 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
                 coordinator->confirmExecutionApproval(scope);
             } catch (const std::exception&) {
                 GuiWorker::logFailure("execution approval grant", std::current_exception());
-                return Outcome::grantFailed;
+                return ApprovalRecording::grantFailed;
             }
-            return Outcome::recorded;
+            return ApprovalRecording::recorded;
         },
-        [this, approval, stage](Outcome outcome) {
+        [this, approval, stage](ApprovalRecording recording) {
             approvalBeingRecorded_ = false;
             const bool stillWaiting =
                 stage ? strategyRunID_ == approval.strategyRunID && strategyApprovalContinuation_.has_value()
                       : !isExecuting_ && approval.sessionID == hooks_.selectedConversation() &&
                             approval.selected == hooks_.route();
-            if (outcome != Outcome::recorded) {
+            if (recording != ApprovalRecording::recorded) {
                 if (stillWaiting && !pendingExecutionApproval_ && !isQuitting()) setPendingExecutionApproval(approval);
-                notice(outcome == Outcome::mismatch       ? approvalMismatchNotice
-                       : outcome == Outcome::skillChanged ? approvalSkillChangedNotice
-                                                          : grantFailedNotice);
+                notice(recording == ApprovalRecording::mismatch       ? approvalMismatchNotice
+                       : recording == ApprovalRecording::skillChanged ? approvalSkillChangedNotice
+                                                                      : grantFailedNotice);
                 return;
             }
             if (!stillWaiting || isQuitting()) return;
@@ -537,12 +537,7 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
         {
             // Stopping the run while the stage waits withdraws the approval, which answers false.
             const std::stop_callback withdraw(token, [guard, self, runID = run->runID] {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [guard, self, runID] {
-                        if (guard) self->strategyRunCancelled(runID);
-                    },
-                    Qt::QueuedConnection);
+                GuiWorker::post(guard, [self, runID] { self->strategyRunCancelled(runID); });
             });
             // At quit the waiting stage is refused; an answer the closed event loop never
             // delivers counts as refused.

@@ -9,7 +9,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <set>
 
@@ -920,25 +919,24 @@ void StudioWorkflowSession::verifyAgentRoleArtifacts(
         done(std::move(outcome));
     };
     // The files are read off the GUI thread; the result comes back in one queued call.
-    QThreadPool::globalInstance()->start([contract = *contract, root, selectedPaths, fields, reader = std::move(reader),
-                                          snapshotReader = std::move(inputSnapshotReader),
-                                          finish = std::move(finish)]() mutable {
-        Read read;
-        try {
-            if (snapshotReader) {
-                read.snapshot = snapshotReader(contract, root, selectedPaths, fields);
-                read.receipt = read.snapshot->receipt;
-            } else {
-                read.receipt = reader(contract, root, selectedPaths);
+    GuiWorker::run(
+        this,
+        [contract = *contract, root, selectedPaths, fields, reader = std::move(reader),
+         snapshotReader = std::move(inputSnapshotReader)] {
+            Read read;
+            try {
+                if (snapshotReader) {
+                    read.snapshot = snapshotReader(contract, root, selectedPaths, fields);
+                    read.receipt = read.snapshot->receipt;
+                } else {
+                    read.receipt = reader(contract, root, selectedPaths);
+                }
+            } catch (...) {
+                read.error = std::current_exception();
             }
-        } catch (...) {
-            read.error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [finish = std::move(finish), read = std::move(read)]() mutable { finish(std::move(read)); },
-            Qt::QueuedConnection);
-    });
+            return read;
+        },
+        std::move(finish));
 }
 
 } // namespace tavrix

@@ -1,5 +1,6 @@
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
@@ -173,41 +174,36 @@ void TavrixConnotationEngine::extractAndPersistAsync(const std::string& term, co
     // From now until the outcome is published the store belongs to the worker.
     if (pendingLookups_++ == 0 && dictionaryStore_)
         scanCopy_ = std::make_shared<const AgentDictionaryStore>(*dictionaryStore_);
-    QPointer<TavrixConnotationEngine> engine(this);
     QPointer<QObject> guard(receiver);
-    worker_->start([engine, guard, store = dictionaryStore_, initializationError = initializationError_, term, trimmed,
-                    context, done = std::move(done)]() mutable {
-        Lookup lookup;
-        try {
-            if (initializationError) std::rethrow_exception(initializationError);
-            if (!store) failAgentDictionary(AgentDictionaryError::resourceMissing);
-            if (trimmed.empty()) failAgentDictionary(AgentDictionaryError::invalidEntry, "empty term");
-            lookup = Lookup::resolve(*store, trimmed, context);
-            if (lookup.kind == Lookup::Kind::saved)
-                lookup.scanCopy = std::make_shared<const AgentDictionaryStore>(*store);
-        } catch (...) {
-            lookup = Lookup::failure(std::current_exception(), term, context);
-        }
-        // Queued on the application object, which outlives the engine; the guards are read on
-        // the GUI thread only.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [engine, guard, lookup = std::move(lookup), done = std::move(done)]() mutable {
-                if (!engine) return;
-                auto particle = lookup.particle;
-                auto scanCopy = std::move(lookup.scanCopy);
-                const bool last = --engine->pendingLookups_ == 0;
-                if (last) {
-                    engine->scanCopy_.reset();
-                } else if (scanCopy) {
-                    engine->scanCopy_ = std::move(scanCopy);
-                }
-                engine->publish(std::move(lookup));
-                if (last && engine->isExtracting_) engine->setIsExtracting(false);
-                if (guard && done) done(particle);
-            },
-            Qt::QueuedConnection);
-    });
+    GuiWorker::run(
+        *worker_, this,
+        [store = dictionaryStore_, initializationError = initializationError_, term, trimmed, context] {
+            Lookup lookup;
+            try {
+                if (initializationError) std::rethrow_exception(initializationError);
+                if (!store) failAgentDictionary(AgentDictionaryError::resourceMissing);
+                if (trimmed.empty()) failAgentDictionary(AgentDictionaryError::invalidEntry, "empty term");
+                lookup = Lookup::resolve(*store, trimmed, context);
+                if (lookup.kind == Lookup::Kind::saved)
+                    lookup.scanCopy = std::make_shared<const AgentDictionaryStore>(*store);
+            } catch (...) {
+                lookup = Lookup::failure(std::current_exception(), term, context);
+            }
+            return lookup;
+        },
+        [this, guard, done = std::move(done)](Lookup lookup) {
+            auto particle = lookup.particle;
+            auto scanCopy = std::move(lookup.scanCopy);
+            const bool last = --pendingLookups_ == 0;
+            if (last) {
+                scanCopy_.reset();
+            } else if (scanCopy) {
+                scanCopy_ = std::move(scanCopy);
+            }
+            publish(std::move(lookup));
+            if (last && isExtracting_) setIsExtracting(false);
+            if (guard && done) done(particle);
+        });
 }
 
 void TavrixConnotationEngine::publish(Lookup lookup) {

@@ -75,10 +75,6 @@ namespace tavrix {
 
 class TavrixUserDefaults;
 
-// The end of an asynchronous store operation: a value or the failure.
-template <class T>
-using StudioOutcome = Outcome<T>;
-
 class TavrixStudioStore : public QObject {
     Q_OBJECT
   public:
@@ -494,8 +490,7 @@ class TavrixStudioStore : public QObject {
     }
     void reviewAgentWorkflowPublicationRepair(
         Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
-        std::string temporaryLeaf,
-        std::function<void(StudioOutcome<NativeAgentWorkflowPublicationRepairReview>)> done) {
+        std::string temporaryLeaf, std::function<void(Outcome<NativeAgentWorkflowPublicationRepairReview>)> done) {
         workflow_.reviewAgentWorkflowPublicationRepair(std::move(sourcePlanJSON), std::move(candidatePlanJSON),
                                                        std::move(review), std::move(temporaryLeaf), std::move(done));
     }
@@ -503,7 +498,7 @@ class TavrixStudioStore : public QObject {
                                         NativeAgentWorkflowReplacementReview review,
                                         NativeAgentWorkflowPublicationRepairReview confirmedReview,
                                         std::string confirmationCheckpointSHA256,
-                                        std::function<void(StudioOutcome<NativeAgentWorkflowCheckpoint>)> done) {
+                                        std::function<void(Outcome<NativeAgentWorkflowCheckpoint>)> done) {
         workflow_.repairAgentWorkflowPublication(std::move(sourcePlanJSON), std::move(candidatePlanJSON),
                                                  std::move(review), std::move(confirmedReview),
                                                  std::move(confirmationCheckpointSHA256), std::move(done));
@@ -516,13 +511,13 @@ class TavrixStudioStore : public QObject {
         return workflow_.prepareAgentRole(roleID);
     }
     using PreparedAgentRole = StudioWorkflowSession::PreparedAgentRole;
-    void prepareAgentRole(std::string roleID, std::function<void(StudioOutcome<PreparedAgentRole>)> done) {
+    void prepareAgentRole(std::string roleID, std::function<void(Outcome<PreparedAgentRole>)> done) {
         workflow_.prepareAgentRole(std::move(roleID), std::move(done));
     }
     void cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done) {
         workflow_.cancelAgentRolePreparation(std::move(roleID), std::move(done));
     }
-    void reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done) {
+    void reconcileAgentRole(std::string roleID, std::function<void(Outcome<bool>)> done) {
         workflow_.reconcileAgentRole(std::move(roleID), std::move(done));
     }
     void cancelAgentRoleExecution(const std::string& roleID) { workflow_.cancelAgentRoleExecution(roleID); }
@@ -540,7 +535,7 @@ class TavrixStudioStore : public QObject {
         return workflow_.evaluateAgentRoleAcceptance(roleID, observations);
     }
     void approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
-                                    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+                                    std::function<void(Outcome<NativeStudioTaskCompletion>)> done) {
         workflow_.approveAndExecuteAgentRole(roleID, scopeDigest, std::move(done));
     }
     using ArtifactReader = StudioWorkflowSession::ArtifactReader;
@@ -549,7 +544,7 @@ class TavrixStudioStore : public QObject {
                                   const std::filesystem::path& root,
                                   const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths,
                                   ArtifactReader reader, InputSnapshotReader inputSnapshotReader,
-                                  std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done) {
+                                  std::function<void(Outcome<NativeArtifactVerificationReceipt>)> done) {
         workflow_.verifyAgentRoleArtifacts(roleID, expectedAcceptanceSHA256, root, selectedPaths, std::move(reader),
                                            std::move(inputSnapshotReader), std::move(done));
     }

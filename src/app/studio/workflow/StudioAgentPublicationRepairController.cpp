@@ -116,8 +116,8 @@ void StudioAgentPublicationRepairController::preview() {
     const auto identity = currentIdentity();
     QPointer<StudioAgentPublicationRepairController> guard(this);
     store_.reviewAgentWorkflowPublicationRepair(source, candidate, review, temporaryLeaf_,
-                                                [guard, generation, identity, source, candidate, review](
-                                                    StudioOutcome<NativeAgentWorkflowPublicationRepairReview> outcome) {
+                                                [guard, generation, identity, source, candidate,
+                                                 review](Outcome<NativeAgentWorkflowPublicationRepairReview> outcome) {
                                                     if (!guard) return;
                                                     auto& self = *guard;
                                                     if (self.inputGeneration_ != generation) {
@@ -172,7 +172,7 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
     QPointer<StudioAgentPublicationRepairController> guard(this);
     store_.repairAgentWorkflowPublication(
         preview.source, preview.candidate, preview.review, preview.repair, checkpointSHA256,
-        [guard, generation, preview](StudioOutcome<NativeAgentWorkflowCheckpoint> outcome) {
+        [guard, generation, preview](Outcome<NativeAgentWorkflowCheckpoint> outcome) {
             if (!guard) return;
             auto& self = *guard;
             if (self.inputGeneration_ != generation) {

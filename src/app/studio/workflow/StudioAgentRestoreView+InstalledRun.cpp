@@ -183,7 +183,7 @@ void StudioAgentRestoreView::reviewRole(const std::string& roleID) {
     QPointer<TavrixStudioStore> store(store_);
     preparing_ = true;
     store_->prepareAgentRole(
-        roleID, [guard, store, runtime, roleID](StudioOutcome<TavrixStudioStore::PreparedAgentRole> outcome) {
+        roleID, [guard, store, runtime, roleID](Outcome<TavrixStudioStore::PreparedAgentRole> outcome) {
             if (guard) guard->preparing_ = false;
             // A preparation whose sheet closed meanwhile is withdrawn at once.
             if (!guard || guard->withdrawPreparation_) {
@@ -208,7 +208,7 @@ void StudioAgentRestoreView::approveReview() {
     setReview(std::nullopt);
     QPointer<StudioAgentRestoreView> guard(this);
     store_->approveAndExecuteAgentRole(review.roleID, review.scope.scopeDigest,
-                                       [guard](StudioOutcome<NativeStudioTaskCompletion> outcome) {
+                                       [guard](Outcome<NativeStudioTaskCompletion> outcome) {
                                            if (outcome.error && guard) guard->setRestoreIssue(approveFailedIssue);
                                        });
 }
@@ -227,7 +227,7 @@ void StudioAgentRestoreView::cancelReview() {
 void StudioAgentRestoreView::reconcileRole(const std::string& roleID) {
     if (!store_) return setRestoreIssue(reconcileFailedIssue);
     QPointer<StudioAgentRestoreView> guard(this);
-    store_->reconcileAgentRole(roleID, [guard](StudioOutcome<bool> outcome) {
+    store_->reconcileAgentRole(roleID, [guard](Outcome<bool> outcome) {
         if (!guard) return;
         if (outcome.error || !outcome.value) return guard->setRestoreIssue(reconcileFailedIssue);
         guard->setRestoreIssue(*outcome.value ? reconcileConfirmedIssue : reconcileUnconfirmedIssue);

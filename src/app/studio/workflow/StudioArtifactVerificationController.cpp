@@ -158,7 +158,7 @@ void StudioArtifactVerificationController::run(bool connect, TavrixStudioStore::
     QPointer<StudioArtifactVerificationController> guard(this);
     store_->verifyAgentRoleArtifacts(
         roleID_, shown->sha256(), root, selection, std::move(reader), std::move(snapshot),
-        [guard, generation, connect, task](StudioOutcome<NativeArtifactVerificationReceipt> outcome) {
+        [guard, generation, connect, task](Outcome<NativeArtifactVerificationReceipt> outcome) {
             if (!guard) return;
             auto& self = *guard;
             const bool stillAsked = self.draftGeneration_ == generation && self.isCurrent() && !task.stop_requested();

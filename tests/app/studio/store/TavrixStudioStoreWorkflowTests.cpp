@@ -110,11 +110,11 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
                            .dump());
     }
     template <class T>
-    static StudioOutcome<T> await(std::optional<StudioOutcome<T>>& slot) {
+    static Outcome<T> await(std::optional<Outcome<T>>& slot) {
         for (int turn = 0; !slot && turn < 200000; ++turn)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         EXPECT_TRUE(slot);
-        return slot ? *slot : StudioOutcome<T>{};
+        return slot ? *slot : Outcome<T>{};
     }
     NativeArtifactVerificationReceipt receiptFor(const TavrixStudioStore& store, const std::string& roleID) const {
         NativeArtifactVerificationReceipt receipt;
@@ -209,7 +209,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, ChangeDropsArtifactReceiptsOnly) {
         "a", {{"c1", NativeAgentAcceptanceObservation{NativeCanonicalJSON::number(3), "stdout", contract.sha256()}}});
     EXPECT_EQ(acceptance.status, "values_match");
 
-    std::optional<StudioOutcome<NativeArtifactVerificationReceipt>> verified;
+    std::optional<Outcome<NativeArtifactVerificationReceipt>> verified;
     const auto receipt = receiptFor(*store, "a");
     store->verifyAgentRoleArtifacts(
         "a", contract.sha256(), sandbox.work(), {}, [receipt](auto&&...) { return receipt; }, nullptr,
@@ -240,7 +240,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, SourceTabShowsTheArtifactReceipts) {
     const auto contract = *store->agentWorkflow()->acceptanceContract("a");
     (void)store->evaluateAgentRoleAcceptance(
         "a", {{"c1", NativeAgentAcceptanceObservation{NativeCanonicalJSON::number(3), "stdout", contract.sha256()}}});
-    std::optional<StudioOutcome<NativeArtifactVerificationReceipt>> verified;
+    std::optional<Outcome<NativeArtifactVerificationReceipt>> verified;
     const auto receipt = receiptFor(*store, "a");
     store->verifyAgentRoleArtifacts(
         "a", contract.sha256(), sandbox.work(), {}, [receipt](auto&&...) { return receipt; }, nullptr,
@@ -280,7 +280,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, ExecutionKeepsTheSideConversationInStep) {
     auto side = std::make_shared<RecordingSide>();
     store->setSideConversations(side);
 
-    std::optional<StudioOutcome<NativeStudioTaskCompletion>> result;
+    std::optional<Outcome<NativeStudioTaskCompletion>> result;
     observeNoRisk(*store, "a");
     auto scope = store->prepareAgentRole("a");
     store->approveAndExecuteAgentRole("a", "wrong", [&](auto outcome) { result = std::move(outcome); });
@@ -332,7 +332,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, ReplacedWhileClaimingIsRefused) {
     store->setSideConversations(side);
     observeNoRisk(*store, "a");
     const auto scope = store->prepareAgentRole("a");
-    std::optional<StudioOutcome<NativeStudioTaskCompletion>> result;
+    std::optional<Outcome<NativeStudioTaskCompletion>> result;
     store->approveAndExecuteAgentRole("a", scope.scopeDigest, [&](auto outcome) { result = std::move(outcome); });
     ASSERT_TRUE(side->heldClaim);
     store->setSideConversations(std::make_shared<RecordingSide>());
@@ -352,8 +352,8 @@ TEST_F(TavrixStudioStoreWorkflowTest, OneReadPerRole) {
     const auto receipt = receiptFor(*store, "a");
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
-    std::optional<StudioOutcome<NativeArtifactVerificationReceipt>> first;
-    std::optional<StudioOutcome<NativeArtifactVerificationReceipt>> second;
+    std::optional<Outcome<NativeArtifactVerificationReceipt>> first;
+    std::optional<Outcome<NativeArtifactVerificationReceipt>> second;
     store->verifyAgentRoleArtifacts(
         "a", sha, sandbox.work(), {},
         [receipt, released](auto&&...) {
@@ -374,7 +374,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, OneReadPerRole) {
     // A receipt of another role is refused; a snapshot read for a role that has not succeeded too.
     auto wrong = receipt;
     wrong.roleID = "b";
-    std::optional<StudioOutcome<NativeArtifactVerificationReceipt>> third;
+    std::optional<Outcome<NativeArtifactVerificationReceipt>> third;
     store->verifyAgentRoleArtifacts(
         "a", sha, sandbox.work(), {}, [wrong](auto&&...) { return wrong; }, nullptr,
         [&](auto outcome) { third = std::move(outcome); });

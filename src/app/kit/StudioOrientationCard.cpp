@@ -1,4 +1,4 @@
-#include "app/kit/TavrixOrientationCard.hpp"
+#include "app/kit/StudioOrientationCard.hpp"
 
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
@@ -13,9 +13,9 @@ namespace tavrix {
 
 namespace Color = StudioSystemColor;
 
-TavrixOrientationCard::TavrixOrientationCard(TavrixBinding<QString> asIs, TavrixBinding<QString> toBe,
-                                             TavrixBinding<QString> gap, TavrixBinding<QString> assetPattern,
-                                             TavrixBinding<QString> stopline, std::function<void()> onDispatchToChat,
+StudioOrientationCard::StudioOrientationCard(StudioBinding<QString> asIs, StudioBinding<QString> toBe,
+                                             StudioBinding<QString> gap, StudioBinding<QString> assetPattern,
+                                             StudioBinding<QString> stopline, std::function<void()> onDispatchToChat,
                                              QWidget* parent)
     : QWidget(parent), bindings_{std::move(asIs), std::move(toBe), std::move(gap), std::move(assetPattern),
                                  std::move(stopline)},
@@ -75,7 +75,7 @@ TavrixOrientationCard::TavrixOrientationCard(TavrixBinding<QString> asIs, Tavrix
     refresh();
 }
 
-QWidget* TavrixOrientationCard::situationField(const Field& field, std::size_t index) {
+QWidget* StudioOrientationCard::situationField(const Field& field, std::size_t index) {
     auto* box = new QWidget(this);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -111,7 +111,7 @@ QWidget* TavrixOrientationCard::situationField(const Field& field, std::size_t i
     return box;
 }
 
-void TavrixOrientationCard::refresh() {
+void StudioOrientationCard::refresh() {
     for (std::size_t i = 0; i < editors_.size(); ++i) {
         const QString text = bindings_[i].get();
         if (editors_[i]->text() != text) editors_[i]->setText(text);

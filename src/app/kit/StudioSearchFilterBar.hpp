@@ -7,7 +7,7 @@
 // equals the selection is drawn selected, and pressing a chip writes its id (pressing the selected chip writes it
 // again). Drawn in the system colours of the window's palette.
 
-#include "app/kit/TavrixBinding.hpp"
+#include "app/kit/StudioBinding.hpp"
 
 #include <QString>
 #include <QStringList>
@@ -22,7 +22,7 @@ namespace tavrix {
 
 class StudioPlainButton;
 
-class TavrixSearchFilterBar : public QWidget {
+class StudioSearchFilterBar : public QWidget {
     Q_OBJECT
   public:
     static constexpr const char* identifier = "tavrix.search-filter";
@@ -30,7 +30,7 @@ class TavrixSearchFilterBar : public QWidget {
     static constexpr const char* clearIdentifier = "tavrix.search-filter.clear";
     static constexpr const char* chipIdentifierPrefix = "tavrix.search-filter.chip.";
 
-    TavrixSearchFilterBar(TavrixBinding<QString> searchText, TavrixBinding<QString> selectedCategory,
+    StudioSearchFilterBar(StudioBinding<QString> searchText, StudioBinding<QString> selectedCategory,
                           QStringList categories, std::function<QString(const QString&)> categoryTitle,
                           std::function<std::optional<QString>(const QString&)> categoryIcon,
                           const QString& placeholder, QWidget* parent = nullptr);
@@ -45,8 +45,8 @@ class TavrixSearchFilterBar : public QWidget {
     [[nodiscard]] const std::vector<StudioPlainButton*>& chips() const { return chips_; }
 
   private:
-    TavrixBinding<QString> searchText_;
-    TavrixBinding<QString> selectedCategory_;
+    StudioBinding<QString> searchText_;
+    StudioBinding<QString> selectedCategory_;
     QStringList categories_;
     QLineEdit* field_ = nullptr;
     StudioPlainButton* clear_ = nullptr;

@@ -7,7 +7,7 @@
 namespace tavrix {
 
 template <class T>
-struct TavrixBinding {
+struct StudioBinding {
     std::function<T()> read;
     std::function<void(const T&)> write;
 

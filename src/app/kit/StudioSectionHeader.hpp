@@ -10,13 +10,13 @@ class QLabel;
 
 namespace tavrix {
 
-class TavrixSectionHeader : public QWidget {
+class StudioSectionHeader : public QWidget {
     Q_OBJECT
   public:
     static constexpr const char* identifier = "tavrix.section-header";
 
     // Takes `actionContent` (may be none) as a child.
-    TavrixSectionHeader(const QString& title, const QString& subtitle, QWidget* actionContent,
+    StudioSectionHeader(const QString& title, const QString& subtitle, QWidget* actionContent,
                         QWidget* parent = nullptr);
 
     [[nodiscard]] QLabel* titleLabel() const { return title_; }

@@ -1,4 +1,4 @@
-#include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/kit/StudioSearchFilterBar.hpp"
 
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
@@ -14,7 +14,7 @@ namespace tavrix {
 
 namespace Color = StudioSystemColor;
 
-TavrixSearchFilterBar::TavrixSearchFilterBar(TavrixBinding<QString> searchText, TavrixBinding<QString> selectedCategory,
+StudioSearchFilterBar::StudioSearchFilterBar(StudioBinding<QString> searchText, StudioBinding<QString> selectedCategory,
                                              QStringList categories,
                                              std::function<QString(const QString&)> categoryTitle,
                                              std::function<std::optional<QString>(const QString&)> categoryIcon,
@@ -90,7 +90,7 @@ TavrixSearchFilterBar::TavrixSearchFilterBar(TavrixBinding<QString> searchText, 
     refresh();
 }
 
-void TavrixSearchFilterBar::refresh() {
+void StudioSearchFilterBar::refresh() {
     const QString text = searchText_.get();
     if (field_->text() != text) field_->setText(text);
     clear_->setVisible(!text.isEmpty());

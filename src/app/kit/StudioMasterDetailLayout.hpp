@@ -16,7 +16,7 @@ class QScrollArea;
 
 namespace tavrix {
 
-class TavrixMasterDetailLayout : public QWidget {
+class StudioMasterDetailLayout : public QWidget {
     Q_OBJECT
   public:
     static constexpr const char* identifier = "tavrix.master-detail";
@@ -25,7 +25,7 @@ class TavrixMasterDetailLayout : public QWidget {
     static constexpr int minimumStackedSidebarHeight = 300;
 
     // Takes both contents as children.
-    TavrixMasterDetailLayout(int sidebarWidth, QWidget* sidebar, QWidget* detail, QWidget* parent = nullptr);
+    StudioMasterDetailLayout(int sidebarWidth, QWidget* sidebar, QWidget* detail, QWidget* parent = nullptr);
 
     [[nodiscard]] QWidget* sidebarPane() const { return sidebarPane_; }
     [[nodiscard]] QWidget* detailPane() const { return detailPane_; }

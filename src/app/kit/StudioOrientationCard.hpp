@@ -6,7 +6,7 @@
 // hold, and it neither reads nor clears them. Return in a field does nothing. The card keeps no
 // state; refresh() reads the five texts again. System colours, the accent for the frame.
 
-#include "app/kit/TavrixBinding.hpp"
+#include "app/kit/StudioBinding.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -19,7 +19,7 @@ namespace tavrix {
 
 class StudioPlainButton;
 
-class TavrixOrientationCard : public QWidget {
+class StudioOrientationCard : public QWidget {
     Q_OBJECT
   public:
     static constexpr const char* identifier = "tavrix.orientation-card";
@@ -48,8 +48,8 @@ class TavrixOrientationCard : public QWidget {
          "예: 기존 설정 유실 위험 시 즉시 멈춤, Exit Code 0 무결성 보장 전 완료 선언 금지"},
     }};
 
-    TavrixOrientationCard(TavrixBinding<QString> asIs, TavrixBinding<QString> toBe, TavrixBinding<QString> gap,
-                          TavrixBinding<QString> assetPattern, TavrixBinding<QString> stopline,
+    StudioOrientationCard(StudioBinding<QString> asIs, StudioBinding<QString> toBe, StudioBinding<QString> gap,
+                          StudioBinding<QString> assetPattern, StudioBinding<QString> stopline,
                           std::function<void()> onDispatchToChat, QWidget* parent = nullptr);
 
     // Reads the five texts again.
@@ -63,7 +63,7 @@ class TavrixOrientationCard : public QWidget {
   private:
     [[nodiscard]] QWidget* situationField(const Field& field, std::size_t index);
 
-    std::array<TavrixBinding<QString>, 5> bindings_;
+    std::array<StudioBinding<QString>, 5> bindings_;
     std::array<QLineEdit*, 5> editors_{};
     std::function<void()> onDispatchToChat_;
     StudioPlainButton* dispatch_ = nullptr;

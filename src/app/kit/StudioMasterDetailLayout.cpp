@@ -1,4 +1,4 @@
-#include "app/kit/TavrixMasterDetailLayout.hpp"
+#include "app/kit/StudioMasterDetailLayout.hpp"
 
 #include "app/kit/StudioPlainButton.hpp"
 
@@ -24,7 +24,7 @@ QWidget* pane(StudioPlainButton::Color fill, QWidget* content, const char* name,
 
 } // namespace
 
-TavrixMasterDetailLayout::TavrixMasterDetailLayout(int sidebarWidth, QWidget* sidebar, QWidget* detail, QWidget* parent)
+StudioMasterDetailLayout::StudioMasterDetailLayout(int sidebarWidth, QWidget* sidebar, QWidget* detail, QWidget* parent)
     : QWidget(parent), sidebarWidth_(sidebarWidth) {
     setObjectName(QString::fromLatin1(identifier));
     auto* outer = new QVBoxLayout(this);
@@ -61,12 +61,12 @@ TavrixMasterDetailLayout::TavrixMasterDetailLayout(int sidebarWidth, QWidget* si
     outer->addWidget(scroll);
 }
 
-void TavrixMasterDetailLayout::resizeEvent(QResizeEvent* event) {
+void StudioMasterDetailLayout::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     setStacked(width() < stacksBelow_);
 }
 
-void TavrixMasterDetailLayout::setStacked(bool stacked) {
+void StudioMasterDetailLayout::setStacked(bool stacked) {
     if (stacked == stacked_) return;
     stacked_ = stacked;
     row_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);

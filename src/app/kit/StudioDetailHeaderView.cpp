@@ -1,4 +1,4 @@
-#include "app/kit/TavrixDetailHeaderView.hpp"
+#include "app/kit/StudioDetailHeaderView.hpp"
 
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
@@ -16,7 +16,7 @@ namespace tavrix {
 
 namespace Color = StudioSystemColor;
 
-TavrixDetailHeaderView::TavrixDetailHeaderView(const QString& title, const std::optional<QString>& subtitle,
+StudioDetailHeaderView::StudioDetailHeaderView(const QString& title, const std::optional<QString>& subtitle,
                                                const std::optional<QString>& badgeText, const QColor& badgeColor,
                                                std::vector<HeaderAction> actions, QWidget* parent)
     : QWidget(parent) {
@@ -101,19 +101,19 @@ TavrixDetailHeaderView::TavrixDetailHeaderView(const QString& title, const std::
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
 
-QSize TavrixDetailHeaderView::sizeHint() const {
+QSize StudioDetailHeaderView::sizeHint() const {
     QSize hint = QWidget::sizeHint();
     if (width() > 0) hint.setHeight(std::max(hint.height(), heightForWidth(width())));
     return hint;
 }
 
-void TavrixDetailHeaderView::resizeEvent(QResizeEvent* event) {
+void StudioDetailHeaderView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A new width may move the buttons to a line of their own, or back.
     if (height() != heightForWidth(width())) updateGeometry();
 }
 
-void TavrixDetailHeaderView::paintEvent(QPaintEvent*) {
+void StudioDetailHeaderView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
     // The divider lies over the bottom edge.

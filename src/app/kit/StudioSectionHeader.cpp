@@ -1,4 +1,4 @@
-#include "app/kit/TavrixSectionHeader.hpp"
+#include "app/kit/StudioSectionHeader.hpp"
 
 #include "app/design/TavrixTypography.hpp"
 
@@ -9,7 +9,7 @@
 
 namespace tavrix {
 
-TavrixSectionHeader::TavrixSectionHeader(const QString& title, const QString& subtitle, QWidget* actionContent,
+StudioSectionHeader::StudioSectionHeader(const QString& title, const QString& subtitle, QWidget* actionContent,
                                          QWidget* parent)
     : QWidget(parent), actionContent_(actionContent) {
     setObjectName(QString::fromLatin1(identifier));

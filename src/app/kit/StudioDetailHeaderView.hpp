@@ -20,7 +20,7 @@ namespace tavrix {
 
 class StudioPlainButton;
 
-class TavrixDetailHeaderView : public QWidget {
+class StudioDetailHeaderView : public QWidget {
     Q_OBJECT
   public:
     static constexpr const char* identifier = "tavrix.detail-header";
@@ -36,7 +36,7 @@ class TavrixDetailHeaderView : public QWidget {
         [[nodiscard]] const QString& id() const { return title; }
     };
 
-    TavrixDetailHeaderView(const QString& title, const std::optional<QString>& subtitle,
+    StudioDetailHeaderView(const QString& title, const std::optional<QString>& subtitle,
                            const std::optional<QString>& badgeText, const QColor& badgeColor,
                            std::vector<HeaderAction> actions, QWidget* parent = nullptr);
 
