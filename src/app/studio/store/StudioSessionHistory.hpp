@@ -9,9 +9,10 @@
 // time on the worker pool in the order asked, each against the revision its predecessor left,
 // and land in one queued call on `context`, dropped when it is gone; `isSavingSession` holds
 // meanwhile. The reading half of the restoration runs on the worker pool and touches only the
-// session store; its result comes back the same way. Nothing is re-run, resumed or terminated
-// on restart: a task found "running" or "held" becomes "interrupted" and raises the recovery
-// gate until the person acknowledges it.
+// session store; its result comes back the same way. A run recorded as started whose list save
+// never landed is restored with the list (NativeStudioSessionStore::withRunStarts). Nothing is re-run, resumed or
+// terminated on restart: a task found "running" or "held" becomes "interrupted" and raises the recovery gate until the
+// person acknowledges it.
 
 #include "runtime/foundation/Error.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
