@@ -1,16 +1,20 @@
 // What a person waits for in the whole Studio window (top bar, stage, rail and inspector on, the
-// widgets painted offscreen) over 1,000 saved tasks in two conversations of 500, measured on the
+// widgets painted offscreen) over saved tasks in two conversations of half each, measured on the
 // wall clock, not the GUI thread's CPU alone:
 //
-//   BM_SwitchShown   a switch between the two conversations, from the call until the other
-//                    conversation's newest turn is laid out in the list and the window has painted;
-//   BM_SendReached   a click on 보내기 with a short request typed on the local route, until the
-//                    local model server (a stand-in on 127.0.0.1) has received the chat request.
+//   BM_SwitchShown   at 1,000 saved tasks, a switch between the two conversations, from the call
+//                    until the other conversation's newest turn is laid out in the list and the
+//                    window has painted;
+//   BM_SendReached   at 100, 1,000 and 5,000 saved tasks, a click on 보내기 with a short request
+//                    typed on the local route, until the local model server (a stand-in on
+//                    127.0.0.1) has received the chat request.
 //
 // Each prints its mean against the 50 ms goal ("goal_ms", "within_goal") and where the time went:
 // for a switch, until the store shows the other conversation ("store_ms") and the rest
 // ("window_ms": the list, the tabs, the inspector and the paint); for a send, the GUI thread's CPU
-// ("gui_cpu_ms") beside the whole wait. Runs offscreen over temporary data and config folders.
+// ("gui_cpu_ms") beside the whole wait, and its growth over the send at 100 saved tasks
+// ("growth", goal at most 1.5: a send does not wait for the other saved tasks to be written).
+// Runs offscreen over temporary data and config folders.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowLatency
 //   build/release/bench/tavrix_bench_StudioWindowLatency
@@ -43,6 +47,7 @@
 #include <httplib.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +61,7 @@ using tavrix::TavrixStudioStore;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoalMilliseconds = 50;
+constexpr double kGoalGrowth = 1.5;
 constexpr const char* kModel = "qwen2.5-coder:7b";
 
 const fs::path& scratch() {
@@ -146,12 +152,12 @@ void settle(const TavrixStudioStore& store) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The shown window over a store restored from 1,000 saved tasks.
+// The shown window over a store restored from `tasks` saved tasks.
 struct Window {
-    explicit Window(int tasks)
-        : folder(scratch() / ("tasks-" + std::to_string(tasks))), defaults(folder / "config"),
+    explicit Window(int count)
+        : tasks(count), folder(scratch() / ("tasks-" + std::to_string(count))), defaults(folder / "config"),
           runtime(tavrix::NativeAppRuntimeController::Steps{}, tavrix::ShellBootstrapState::ready) {
-        seed(folder / "studio", tasks);
+        seed(folder / "studio", count);
         TavrixStudioStore::Collaborators collaborators;
         collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
         store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(folder / "studio"),
@@ -228,6 +234,7 @@ struct Window {
         return {gui, millisecondsSince(began, *arrived)};
     }
 
+    int tasks;
     fs::path folder;
     tavrix::TavrixUserDefaults defaults;
     tavrix::TavrixConnotationEngine engine;
@@ -245,21 +252,23 @@ std::unique_ptr<Window>& shownWindow() {
     return shared;
 }
 
-Window& window() {
+// The window over `tasks` saved tasks; the one shown before, over another count, goes first.
+Window& window(int tasks) {
     auto& shared = shownWindow();
-    if (!shared) shared = std::make_unique<Window>(1'000);
+    if (shared && shared->tasks != tasks) shared.reset();
+    if (!shared) shared = std::make_unique<Window>(tasks);
     return *shared;
 }
 
-void report(benchmark::State& state, double milliseconds) {
+void report(benchmark::State& state, double milliseconds, int tasks) {
     state.counters["ms_per_step"] = milliseconds;
     state.counters["goal_ms"] = kGoalMilliseconds;
     state.counters["within_goal"] = milliseconds <= kGoalMilliseconds ? 1 : 0;
-    state.counters["tasks"] = 1'000;
+    state.counters["tasks"] = tasks;
 }
 
 void BM_SwitchShown(benchmark::State& state) {
-    auto& shown = window();
+    auto& shown = window(1'000);
     if (shown.store->savedTasks().size() != 1'000) {
         state.SkipWithError("the saved tasks did not restore");
         return;
@@ -274,15 +283,26 @@ void BM_SwitchShown(benchmark::State& state) {
         ++steps;
         state.SetIterationTime(step.wholeMilliseconds / 1000);
     }
-    report(state, whole / steps);
+    report(state, whole / steps, 1'000);
     state.counters["store_ms"] = stored / steps;
     state.counters["window_ms"] = (whole - stored) / steps;
 }
 
 BENCHMARK(BM_SwitchShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The mean send at 100 saved tasks, once measured.
+std::optional<double>& sendAtHundred() {
+    static std::optional<double> mean;
+    return mean;
+}
+
 void BM_SendReached(benchmark::State& state) {
-    auto& shown = window();
+    const auto tasks = static_cast<int>(state.range(0));
+    auto& shown = window(tasks);
+    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
+        state.SkipWithError("the saved tasks did not restore");
+        return;
+    }
     double gui = 0;
     double whole = 0;
     int steps = 0;
@@ -297,11 +317,25 @@ void BM_SendReached(benchmark::State& state) {
         ++steps;
         state.SetIterationTime(step.wholeMilliseconds / 1000);
     }
-    report(state, whole / steps);
+    const double mean = whole / steps;
+    if (tasks == 100) sendAtHundred() = mean;
+    report(state, mean, tasks);
     state.counters["gui_cpu_ms"] = gui / steps;
+    if (const auto base = sendAtHundred(); base && *base > 0) {
+        const double growth = mean / *base;
+        state.counters["growth"] = growth;
+        state.counters["growth_goal"] = kGoalGrowth;
+        state.counters["within_goal"] = mean <= kGoalMilliseconds && growth <= kGoalGrowth ? 1 : 0;
+    }
 }
 
-BENCHMARK(BM_SendReached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SendReached)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(5'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 

@@ -34,6 +34,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavrix {
 
@@ -53,6 +54,7 @@ const std::string kLockFile(NativeStudioSessionStore::lockFileName);
 // Followed by a new upper-case UUID and ".tmp": a save's next session file, a journal being written.
 constexpr std::string_view kSessionTemporaryPrefix = ".native-studio-session-";
 constexpr std::string_view kCompletionTemporaryPrefix = ".native-studio-pending-completion-";
+constexpr std::string_view kRunStartTemporaryPrefix = ".native-studio-run-start-";
 
 [[noreturn]] void unsafe() { fail(StoreError::unsafeFilesystem); }
 
@@ -107,7 +109,8 @@ FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
 // Every writer of this store makes its temporaries only while it holds the lock exclusively,
 // so those a writer holding it finds were left by one that was killed.
 void studioSessionStoreRemoveLeftoverTemporaries(int root) noexcept {
-    NativeContractFile::removeLeftoverTemporaries(root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix});
+    NativeContractFile::removeLeftoverTemporaries(
+        root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix, kRunStartTemporaryPrefix});
 }
 
 // Reads all bytes of a regular file into `text`, refused (`tooLarge`)
@@ -495,6 +498,7 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
     writer.reset();
     saved.conversations = std::move(kept);
     removeSavedCompletions(root.get(), saved);
+    removeSavedStarts(root.get(), saved);
     return saved;
 }
 
@@ -690,6 +694,207 @@ void NativeStudioSessionStore::removeSavedCompletions(int root,
         // Sweeping finished journals is best effort; the next open sweeps again.
         noteDroppedError("completion journal sweep");
     }
+}
+
+// --- run starts ------------------------------------------------------------------------
+
+namespace {
+
+// The start record's snapshot: the record, and its conversation holding the record's id alone.
+NativeStudioSessionSnapshot runStartSnapshot(const NativeStudioRunStart& start) {
+    NativeStudioConversation conversation = start.conversation;
+    conversation.taskIds = {start.record.id};
+    const std::string id = conversation.id;
+    return {0, {start.record}, NativeStudioConversationState{{std::move(conversation)}, id}};
+}
+
+// A start record's run, checked whole: one unfinished record and its one conversation, selected,
+// in the canonical bytes its name digests. unsafeFilesystem and durabilityFailure pass
+// unchanged, missingLeaf passes through; anything else is a broken journal.
+std::pair<NativeStudioRunStart, std::size_t> readRunStartWithSize(const std::string& name, int root) {
+    std::string bytes;
+    readLimited(name, root, file::maximumEncodedBytes, StoreError::corruptCompletionJournal, bytes);
+    try {
+        auto snapshot = file::decodedSnapshot(bytes);
+        if (snapshot.revision != 0 || snapshot.records.size() != 1 || !snapshot.conversations ||
+            snapshot.conversations->sessions.size() != 1) {
+            fail(StoreError::corruptCompletionJournal);
+        }
+        file::validate(snapshot.records, true);
+        file::validate(*snapshot.conversations, snapshot.records, true);
+        if (!file::isUnfinishedState(snapshot.records.front().state)) fail(StoreError::corruptCompletionJournal);
+        if (file::encoded(snapshot) != bytes) fail(StoreError::corruptCompletionJournal);
+        if (name != NativeStudioSessionStore::runStartName(bytes)) fail(StoreError::corruptCompletionJournal);
+        return {NativeStudioRunStart{std::move(snapshot.records.front()),
+                                     std::move(snapshot.conversations->sessions.front())},
+                bytes.size()};
+    } catch (const Error<StoreError>& error) {
+        if (error.code() == StoreError::unsafeFilesystem || error.code() == StoreError::durabilityFailure) throw;
+        fail(StoreError::corruptCompletionJournal);
+    }
+}
+
+std::vector<std::string> runStartNames(int root) {
+    const auto names = directoryNames(root);
+    if (!names) unsafe();
+    std::vector<std::string> starts;
+    for (const auto& name : *names) {
+        if (name.starts_with(NativeStudioSessionStore::runStartPrefix)) starts.push_back(name);
+    }
+    return starts;
+}
+
+} // namespace
+
+bool NativeStudioSessionStore::validRunStartName(std::string_view name) {
+    if (!name.starts_with(runStartPrefix) || !name.ends_with(kJournalSuffix)) return false;
+    if (name.size() != runStartPrefix.size() + 64 + kJournalSuffix.size()) return false;
+    const auto digest = name.substr(runStartPrefix.size(), 64);
+    return std::all_of(digest.begin(), digest.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string NativeStudioSessionStore::runStartName(std::string_view encodedStart) {
+    return std::string(runStartPrefix) + sha256Hex(encodedStart) + std::string(kJournalSuffix);
+}
+
+std::string NativeStudioSessionStore::encodedRunStart(const NativeStudioRunStart& start) {
+    return file::encoded(runStartSnapshot(start));
+}
+
+std::vector<NativeStudioRunStart> NativeStudioSessionStore::readRunStarts(int root) const {
+    if (!rootStillMatches(root)) unsafe();
+    auto names = runStartNames(root);
+    if (names.size() > maximumCompletions) fail(StoreError::recordLimitExceeded);
+    std::sort(names.begin(), names.end());
+    std::vector<NativeStudioRunStart> starts;
+    starts.reserve(names.size());
+    std::size_t total = 0;
+    for (const auto& name : names) {
+        if (!validRunStartName(name)) fail(StoreError::corruptCompletionJournal);
+        try {
+            auto [start, size] = readRunStartWithSize(name, root);
+            total += size;
+            if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
+            starts.push_back(std::move(start));
+        } catch (const Error<SecureDirectoryError>&) {
+            unsafe(); // listed a moment ago and gone now: the folder changed under the lock
+        }
+    }
+    if (!rootStillMatches(root)) unsafe();
+    std::stable_sort(starts.begin(), starts.end(), [](const NativeStudioRunStart& a, const NativeStudioRunStart& b) {
+        if (a.record.startedAt != b.record.startedAt) return a.record.startedAt < b.record.startedAt;
+        return orderKey(a.record.id) < orderKey(b.record.id);
+    });
+    return starts;
+}
+
+std::vector<NativeStudioRunStart> NativeStudioSessionStore::recoverableStarts() const {
+    const auto root = openExistingRoot(root_);
+    if (!root) return {};
+    if (!rootStillMatches(root->get())) unsafe();
+    std::optional<FileLock> held;
+    if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
+    return readRunStarts(root->get());
+}
+
+void NativeStudioSessionStore::preserveStart(const NativeStudioRunStart& start) {
+    if (!file::isUnfinishedState(start.record.state)) fail(StoreError::invalidRecords);
+    const auto asked = runStartSnapshot(start);
+    file::validate(asked.records, false);
+    file::validate(*asked.conversations, asked.records, false);
+    // The start as its record will hold it, so that reading the record gives it back.
+    const std::string bytes = file::encoded(asked);
+    auto stored = file::decodedSnapshot(bytes);
+    if (file::encoded(stored) != bytes) fail(StoreError::invalidRecords);
+    const NativeStudioRunStart kept{stored.records.front(), stored.conversations->sessions.front()};
+    const std::string name = runStartName(bytes);
+
+    const UniqueFd root = writableRoot(root_);
+    const FileLock held = writerLock(root.get());
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
+    studioSessionStoreRemoveLeftoverTemporaries(root.get());
+    const auto existing = readRunStarts(root.get());
+    if (std::find(existing.begin(), existing.end(), kept) != existing.end()) return;
+    // A start its own reader would refuse is never written.
+    if (existing.size() + 1 > maximumCompletions) fail(StoreError::recordLimitExceeded);
+    std::size_t total = bytes.size();
+    for (const auto& other : existing)
+        total += encodedRunStart(other).size();
+    if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
+
+    const std::string temporary = std::string(kRunStartTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
+    SecureDirectory::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
+                                   StoreError::durabilityFailure);
+    if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
+    try {
+        if (readRunStartWithSize(name, root.get()).first != kept) fail(StoreError::durabilityFailure);
+    } catch (const Error<SecureDirectoryError>&) {
+        fail(StoreError::durabilityFailure);
+    }
+}
+
+void NativeStudioSessionStore::removeSavedStarts(int root, const NativeStudioSessionSnapshot& saved) const noexcept {
+    // Best effort: the save has succeeded, and a start left behind only repeats a saved record.
+    try {
+        const auto names = runStartNames(root);
+        if (names.empty()) return;
+        std::unordered_map<std::string_view, const StudioSessionStoreRecord*> savedByID;
+        for (const auto& record : saved.records)
+            savedByID.emplace(record.id, &record);
+        bool removed = false;
+        for (const auto& name : names) {
+            if (!validRunStartName(name)) continue;
+            try {
+                const auto [start, size] = readRunStartWithSize(name, root);
+                if (savedByID.contains(start.record.id) && sys::unlinkat(root, name.c_str(), 0) == 0) removed = true;
+            } catch (const std::exception&) {
+                // A start record that cannot be read is kept for whoever deals with it.
+                noteDroppedError("run start sweep");
+            }
+        }
+        if (removed) (void)sys::fsync(root);
+    } catch (const std::exception&) {
+        // Sweeping saved starts is best effort; the next save sweeps again.
+        noteDroppedError("run start sweep");
+    }
+}
+
+NativeStudioSessionSnapshot NativeStudioSessionStore::withRunStarts(NativeStudioSessionSnapshot snapshot,
+                                                                    std::vector<NativeStudioRunStart> starts) {
+    std::unordered_set<std::string> known;
+    for (const auto& record : snapshot.records)
+        known.insert(record.id);
+    std::stable_sort(starts.begin(), starts.end(), [](const NativeStudioRunStart& a, const NativeStudioRunStart& b) {
+        return a.record.startedAt < b.record.startedAt;
+    });
+    // A file of records without conversations names none: the reader makes them up.
+    const bool bindsConversations = snapshot.conversations.has_value() || snapshot.records.empty();
+    std::vector<StudioSessionStoreRecord> added;
+    for (auto& start : starts) {
+        if (!known.insert(start.record.id).second) continue;
+        if (bindsConversations) {
+            if (!snapshot.conversations) snapshot.conversations.emplace();
+            auto& sessions = snapshot.conversations->sessions;
+            const auto owner = std::find_if(sessions.begin(), sessions.end(), [&](const NativeStudioConversation& c) {
+                return c.id == start.conversation.id;
+            });
+            if (owner == sessions.end()) {
+                start.conversation.taskIds = {start.record.id};
+                sessions.push_back(std::move(start.conversation));
+                if (!snapshot.conversations->selectedSessionID)
+                    snapshot.conversations->selectedSessionID = sessions.back().id;
+            } else {
+                owner->taskIds.push_back(start.record.id);
+            }
+        }
+        added.push_back(std::move(start.record));
+    }
+    // The latest start first, before the records the file holds.
+    std::reverse(added.begin(), added.end());
+    snapshot.records.insert(snapshot.records.begin(), std::make_move_iterator(added.begin()),
+                            std::make_move_iterator(added.end()));
+    return snapshot;
 }
 
 } // namespace tavrix

@@ -11,12 +11,17 @@
 //   native-studio-pending-completion-<sha256>.json   one finished record each, named after the
 //                                                    SHA-256 of its own bytes, 0600
 //   .native-studio-pending-completion-<UUID>.tmp     a journal while it is written
+//   native-studio-run-start-<sha256>.json            one started run each (its record and its
+//                                                    conversation), named after the SHA-256 of
+//                                                    its own bytes, 0600
+//   .native-studio-run-start-<UUID>.tmp              a start record while it is written
 //
-// Locking: flock on the lock file, no in-process lock. Readers (load, recoverableCompletions)
-// take it shared when the lock file exists and read without it otherwise; writers (save,
-// recordTokenUsage, preserveCompletion) create it and take it exclusively; a writer refuses a
-// lock file that has a second name or another owner (unsafeFilesystem) before it sets its mode
-// to 0600. Every wait polls every 10 ms for at most 2 s on the monotonic clock, then lockTimeout.
+// Locking: flock on the lock file, no in-process lock. Readers (load, recoverableCompletions,
+// recoverableStarts) take it shared when the lock file exists and read without it otherwise;
+// writers (save, recordTokenUsage, preserveCompletion, preserveStart) create it and take it
+// exclusively; a writer refuses a lock file that has a second name or another owner
+// (unsafeFilesystem) before it sets its mode to 0600. Every wait polls every 10 ms for at most 2 s on the monotonic
+// clock, then lockTimeout.
 //
 // Writes go to an exclusive temporary in the root, are fsynced, renamed into place, the folder
 // is fsynced and the file is read back; a reader sees the old file or the new one. A failure
@@ -38,6 +43,16 @@
 // equals a record it has just saved; every other journal stays. A broken journal is never
 // removed or skipped: every journal operation fails with corruptCompletionJournal until it is
 // dealt with outside the store.
+//
+// Run starts: a run's own record is made durable in a start record of its own (preserveStart)
+// before the run starts, so that the send never waits for the whole list to be written; the
+// list holding it is saved after. A start record is the session file's form of that one
+// running record and the one conversation it belongs to (holding that record's id alone,
+// selected), revision 0. recoverableStarts lists them; withRunStarts adds those whose record the
+// list does not hold yet (a start whose list save never landed). A successful save removes,
+// under its exclusive lock, each start record whose record id the saved list holds. A broken
+// start record fails preserveStart and recoverableStarts with corruptCompletionJournal, and is
+// never removed. The counts and sizes are bounded as the journals are.
 //
 // Successful local runs: a run digests the prompt after the coordinator has wrapped it with the
 // information policy, so a save accepts a local receipt's request digest equal to SHA-256 of
@@ -61,11 +76,21 @@
 
 namespace tavrix {
 
+// A started run as its start record holds it.
+struct NativeStudioRunStart {
+    NativeStudioTaskRecord record;
+    // The conversation the run belongs to; its task ids are the record's id alone.
+    NativeStudioConversation conversation;
+
+    friend bool operator==(const NativeStudioRunStart&, const NativeStudioRunStart&) = default;
+};
+
 class NativeStudioSessionStore final {
   public:
     static constexpr std::string_view sessionFileName = "native-studio-session.json";
     static constexpr std::string_view lockFileName = ".native-studio-session.lock";
     static constexpr std::string_view completionPrefix = "native-studio-pending-completion-";
+    static constexpr std::string_view runStartPrefix = "native-studio-run-start-";
     static constexpr std::size_t maximumCompletions = 10'000;
     static constexpr std::size_t maximumCompletionBytes = 67'108'864;
 
@@ -95,6 +120,21 @@ class NativeStudioSessionStore final {
     // Every journal's record, sorted by updatedAt, startedAt, then id.
     [[nodiscard]] std::vector<NativeStudioTaskRecord> recoverableCompletions() const;
 
+    // Makes a run's start durable in its start record (written once; the same start again
+    // returns without writing). The record must be unfinished ("running" or "held"); the
+    // conversation's task ids are taken as the record's id alone. invalidRecords for a record
+    // or conversation the session file would refuse; recordLimitExceeded or
+    // encodedSizeLimitExceeded when the start records would pass the journals' bounds.
+    void preserveStart(const NativeStudioRunStart& start);
+    // Every start record's run, sorted by the record's startedAt, then id.
+    [[nodiscard]] std::vector<NativeStudioRunStart> recoverableStarts() const;
+    // `snapshot` with the runs of `starts` whose record id it does not hold: each record before
+    // the others (the latest start first) and its id last in its conversation, the conversation
+    // added (and selected when there was none) when the snapshot has no conversation of that id.
+    // A snapshot without conversations that holds records (an older file) gets the records alone.
+    [[nodiscard]] static NativeStudioSessionSnapshot withRunStarts(NativeStudioSessionSnapshot snapshot,
+                                                                   std::vector<NativeStudioRunStart> starts);
+
     // The evidence link of one task from the session file, the journals and the task's attempt
     // reservation in <root>/attempts, each read under its own lock (not one atomic view).
     // Throws this store's errors, the attempt store's errors or NativeStudioTaskEvidenceLinkError.
@@ -108,6 +148,12 @@ class NativeStudioSessionStore final {
     [[nodiscard]] static bool validCompletionName(std::string_view name);
     // The journal name of a record's encoded bytes.
     [[nodiscard]] static std::string completionName(std::string_view encodedRecord);
+    // The prefix, 64 lower-case hexadecimal digits and ".json".
+    [[nodiscard]] static bool validRunStartName(std::string_view name);
+    // The start record's name of its encoded bytes.
+    [[nodiscard]] static std::string runStartName(std::string_view encodedStart);
+    // The bytes of a start record (the session file's form of its one record and conversation).
+    [[nodiscard]] static std::string encodedRunStart(const NativeStudioRunStart& start);
 
   private:
     [[nodiscard]] std::vector<NativeStudioTaskRecord> readRecoverableCompletions(int root) const;
@@ -116,6 +162,8 @@ class NativeStudioSessionStore final {
     void requireRequestDigests(const std::vector<NativeStudioTaskRecord>& records,
                                const NativeStudioSessionSnapshot& stored, int root) const;
     void removeSavedCompletions(int root, const NativeStudioSessionSnapshot& saved) const noexcept;
+    [[nodiscard]] std::vector<NativeStudioRunStart> readRunStarts(int root) const;
+    void removeSavedStarts(int root, const NativeStudioSessionSnapshot& saved) const noexcept;
 
     std::filesystem::path root_;
     PolicySupplier informationPolicy_;

@@ -6,6 +6,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "app/studio/store/StudioFinishedRecord.hpp"
+#include "app/studio/store/StudioSessionHistory.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileURL.hpp"
@@ -342,29 +343,46 @@ void StudioExecution::cancelPendingExecutionApproval() {
 bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
                                              StudioModelRoute selected) {
     if (!coordinator_) return false;
-    const auto conversations = hooks_.conversationCandidate(record.id, record.prompt);
-    auto records = hooks_.savedTasks();
-    records.insert(records.begin(), record);
-    // Busy from here: the run starts once its record is saved.
+    auto conversations = hooks_.conversationCandidate(record.id, record.prompt);
+    NativeStudioRunStart start{record, {}};
+    for (const auto& conversation : conversations.sessions)
+        if (conversation.id == conversations.selectedSessionID) start.conversation = conversation;
+    // Busy from here: the run starts once its own record is durable, and the whole list is saved
+    // after it, so a send never waits for the other saved tasks to be written.
     setExecuting(true);
-    hooks_.persist(records, conversations, true, [this, record, requestText, selected](bool saved) {
-        if (!saved || isQuitting()) {
-            setExecuting(false);
-            return;
-        }
-        // The request goes out first: the run's worker starts before the GUI thread builds the
-        // turns and flows of every saved task, and its answer lands in a later queued call.
-        runTask(record, requestText, selected);
-        hooks_.project();
-        notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
-    });
+    GuiWorker::run(
+        context_,
+        [sessionStore = sessionStore_, start = std::move(start)] {
+            try {
+                sessionStore->preserveStart(start);
+                return true;
+            } catch (const std::exception&) {
+                GuiWorker::logFailure("run start record", std::current_exception());
+                return false;
+            }
+        },
+        [this, record, requestText, selected, conversations = std::move(conversations)](bool recorded) {
+            if (!recorded) hooks_.issue(StudioSessionHistory::saveFailedIssue);
+            if (!recorded || isQuitting()) {
+                setExecuting(false);
+                return;
+            }
+            // The request goes out first: the run's worker starts before the list is copied, shown
+            // and handed to the save queue, and its answer lands in a later queued call.
+            runTask(record, requestText, selected, conversations.selectedSessionID);
+            auto records = hooks_.savedTasks();
+            records.insert(records.begin(), record);
+            // Held in memory at once, so that a run ending before the list save lands updates it.
+            hooks_.showTasks(records);
+            hooks_.persist(records, conversations, true, [this](bool) { hooks_.project(); });
+            notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
+        });
     return true;
 }
 
 void StudioExecution::runTask(const NativeStudioTaskRecord& record, const std::string& requestText,
-                              StudioModelRoute selected) {
-    // The conversation the task was saved into: a prompt that was not sent goes back to its composer.
-    const auto session = hooks_.selectedConversation();
+                              StudioModelRoute selected, const std::optional<std::string>& session) {
+    // A prompt that was not sent goes back to the composer of the conversation the task is in.
     executionTask_.emplace();
     const auto token = executionTask_->get_token();
     struct Finished {

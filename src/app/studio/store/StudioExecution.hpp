@@ -93,7 +93,7 @@ class StudioExecution {
                            const std::optional<NativeStudioConversationState>&, bool adoptingUnboundDraft,
                            std::function<void(bool)> done)>
             persist;
-        // Shows records whose save failed.
+        // Shows records not saved yet (a started run's) or whose save failed.
         std::function<void(std::vector<NativeStudioTaskRecord>)> showTasks;
         std::function<void(std::string)> issue;
         // A run's end was not confirmed: the recovery gate goes up.
@@ -174,7 +174,9 @@ class StudioExecution {
     bool approvePendingExecutionApproval(const std::string& approvalID);
     // Drops the pending approval and its prepared scope; a stage approval also ends its run.
     void cancelPendingExecutionApproval();
-    // Saves the record and runs it on a worker; true when it was saved and started.
+    // Makes the run's own record durable on a worker (the session store's start record), then
+    // runs it and saves the whole list after; busy from the call. True when accepted; a start
+    // record that cannot be written starts nothing and says the record was not saved.
     bool startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
                                 StudioModelRoute selected);
     void finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result);
@@ -219,7 +221,9 @@ class StudioExecution {
     [[nodiscard]] bool isQuitting() const { return quitting_->load(); }
     void notice(std::string text) const { hooks_.notice(std::move(text)); }
     void cancelScope(const NativeTaskExecutionApprovalScope& scope);
-    void runTask(const NativeStudioTaskRecord& record, const std::string& requestText, StudioModelRoute selected);
+    // Runs a task whose record is durable; `session` is the conversation it was bound into.
+    void runTask(const NativeStudioTaskRecord& record, const std::string& requestText, StudioModelRoute selected,
+                 const std::optional<std::string>& session);
     // The end of a finished run: the record (journalled or not on the worker), then the save.
     void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
     void endRun();

@@ -116,7 +116,8 @@ StudioSessionHistory::Restoration StudioSessionHistory::readRestoration(const Na
                                                                         bool withEvidence) {
     Restoration out;
     try {
-        out.snapshot = store.load();
+        // A run whose start was recorded but whose list save never landed is taken in first.
+        out.snapshot = NativeStudioSessionStore::withRunStarts(store.load(), store.recoverableStarts());
         auto merged = mergeCompletions(store.recoverableCompletions(), out.snapshot.records);
         out.records = observedRecords(std::move(merged));
     } catch (const Error<NativeStudioSessionStoreError>& error) {
@@ -277,7 +278,8 @@ void StudioSessionHistory::retrySessionSave() {
         context_,
         [sessionStore = sessionStore_, inMemory = savedTasks_]() -> std::optional<NativeStudioSessionSnapshot> {
             try {
-                const auto snapshot = sessionStore->load();
+                const auto snapshot =
+                    NativeStudioSessionStore::withRunStarts(sessionStore->load(), sessionStore->recoverableStarts());
                 auto candidates = sessionStore->recoverableCompletions();
                 candidates.insert(candidates.end(), inMemory.begin(), inMemory.end());
                 auto merged = mergeCompletions(std::move(candidates), snapshot.records);

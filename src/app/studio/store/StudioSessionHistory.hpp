@@ -11,9 +11,11 @@
 // meanwhile. The reading half of the restoration runs on the worker pool and touches only the
 // session store; its result comes back the same way. A restoration that finds the store's lock
 // held elsewhere for the whole of its wait shows waitingIssue and reads again on the worker,
-// until the lock frees (or the process quits); it stays restoring meanwhile. Nothing is re-run, resumed or terminated
-// on restart: a task found "running" or "held" becomes "interrupted" and raises the recovery
-// gate until the person acknowledges it.
+// until the lock frees (or the process quits); it stays restoring meanwhile. A run recorded as
+// started whose list save never landed is restored with the list
+// (NativeStudioSessionStore::withRunStarts). Nothing is re-run, resumed or terminated on restart:
+// a task found "running" or "held" becomes "interrupted" and raises the recovery gate until the
+// person acknowledges it.
 
 #include "runtime/foundation/Error.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"

@@ -1,6 +1,7 @@
 // The execution gate and runs without a window: a command-line task goes from its approval to
-// its run and outcome in one order of hooks; a refused approval, a save that fails before the
-// run and a cancelled approval leave everything else as it was; a failed save of the outcome
+// its run and outcome in one order of hooks; the run starts while the save of the whole list is
+// still held; a refused approval, a run record that cannot be written and a cancelled approval
+// leave everything else as it was; a failed save of the outcome
 // keeps it shown; a strategy run without its saved root or with its stage cancelled ends with
 // nothing run or saved.
 #include "app/studio/store/StudioExecution.hpp"
@@ -32,6 +33,7 @@ constexpr const char* runningNotice = "실행 중입니다. 중단하면 종료 
 constexpr const char* mismatchNotice =
     "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.";
 constexpr const char* cancelledNotice = "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.";
+constexpr const char* saveFailedIssue = "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
 constexpr const char* lostIssue =
     "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
 constexpr const char* strategyStartNotice = "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.";
@@ -83,6 +85,10 @@ class StudioExecutionHooksTest : public test::SandboxTest {
                 [this](const std::vector<NativeStudioTaskRecord>& records,
                        const std::optional<NativeStudioConversationState>&, bool, std::function<void(bool)> done) {
                     told.push_back("save " + statesOf(records));
+                    if (holdSaves) {
+                        held.emplace_back(records, std::move(done));
+                        return;
+                    }
                     // Answered later, as the save queue does.
                     QMetaObject::invokeMethod(
                         &context,
@@ -95,8 +101,12 @@ class StudioExecutionHooksTest : public test::SandboxTest {
             .showTasks = [this](std::vector<NativeStudioTaskRecord> records) { saved = std::move(records); },
             .issue = [this](std::string issue) { told.push_back("issue " + issue); },
             .unconfirmed = [this] { told.push_back("unconfirmed"); },
-            .conversationCandidate = [](const std::string&,
-                                        const std::string&) { return NativeStudioConversationState{}; },
+            .conversationCandidate =
+                [this](const std::string& taskID, const std::string& prompt) {
+                    const auto now = std::chrono::system_clock::now();
+                    return NativeStudioConversationState{
+                        {NativeStudioConversation{*conversation, prompt, "codex", now, now, {taskID}}}, conversation};
+                },
             .project = [this] { told.push_back("project"); },
             .refreshAvailability = [this] { told.push_back("availability"); },
             .stateLabel = [](std::string_view state) { return "state " + std::string(state); },
@@ -158,6 +168,9 @@ class StudioExecutionHooksTest : public test::SandboxTest {
     StudioModelRoute route = StudioModelRoute::codex;
     bool saving = false;
     bool savesSucceed = true;
+    // With holdSaves, saves wait here, in the order asked, until the test answers them.
+    bool holdSaves = false;
+    std::vector<std::pair<std::vector<NativeStudioTaskRecord>, std::function<void(bool)>>> held;
     std::string draft;
     std::vector<std::string> cancelled;
 };
@@ -182,9 +195,9 @@ TEST_F(StudioExecutionHooksTest, ApprovalRunAndOutcomeInOrder) {
     EXPECT_TRUE(execution.isRecordingApproval());
     ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "availability"; }));
 
-    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "save running", "project",
-                                              std::string("notice ") + runningNotice, "save succeeded", "project",
-                                              "latency", "notice state succeeded", "idle", "availability"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "save running",
+                                              std::string("notice ") + runningNotice, "project", "save succeeded",
+                                              "project", "latency", "notice state succeeded", "idle", "availability"}));
     EXPECT_FALSE(execution.isExecuting() || execution.hasExecutionTask() || execution.isRecordingApproval());
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved.front().response, "the answer");
@@ -234,21 +247,62 @@ TEST_F(StudioExecutionHooksTest, RefusedApprovalLeavesEverythingAsItWas) {
     }
 }
 
-// A run whose first save fails never starts: busy falls again and nothing is projected or run.
-TEST_F(StudioExecutionHooksTest, FailedFirstSaveStartsNothing) {
+// A run whose own record cannot be written never starts: the owner hears that the record was
+// not saved, busy falls again and nothing is saved, projected or run.
+TEST_F(StudioExecutionHooksTest, UnwritableStartRecordStartsNothing) {
     const auto calls = sandbox.work() / "calls";
     fake("codex", "echo ran >> '" + calls.string() + "'");
+    // A file where the session store's folder should be refuses the start record.
+    test::writeFile(studio, "not a folder");
     auto& execution = makeExecution();
-    savesSucceed = false;
     const auto record = runningRecord("Summarise the change");
     ASSERT_TRUE(
         execution.startPreparedExecution(record, execution.executionPrompt(record.prompt), StudioModelRoute::codex));
     EXPECT_TRUE(execution.isExecuting());
     ASSERT_TRUE(waitFor([&] { return !execution.isExecuting(); }));
-    EXPECT_EQ(told, (std::vector<std::string>{"executing", "save running", "idle"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"executing", std::string("issue ") + saveFailedIssue, "idle"}));
     EXPECT_FALSE(execution.hasExecutionTask());
     EXPECT_TRUE(saved.empty());
     EXPECT_FALSE(fs::exists(calls));
+}
+
+// The run starts once its own record is durable, while the save of the whole list is still
+// held: the provider has the request and the start record holds the run before that save is
+// answered; the run's end is saved after it, and the list holds the run as it ended.
+TEST_F(StudioExecutionHooksTest, RunStartsWhileTheListSaveIsHeld) {
+    const auto calls = sandbox.work() / "calls";
+    fake("codex", "echo ran >> '" + calls.string() + "'; printf 'the answer'");
+    auto& execution = makeExecution();
+    saved = {runningRecord("older")};
+    saved.front().id = "studio-task-0";
+    saved.front().state = "succeeded";
+    const auto approval = prepare(execution, "Summarise the change");
+    holdSaves = true;
+    told.clear();
+    ASSERT_TRUE(execution.approvePendingExecutionApproval(approval.id));
+
+    // The run's end lands and asks for its save behind the held one.
+    ASSERT_TRUE(waitFor([&] { return held.size() == 2; }));
+    EXPECT_TRUE(fs::exists(calls));
+    const auto starts = NativeStudioSessionStore(studio).recoverableStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts.front().record.id, "studio-task-1");
+    EXPECT_EQ(starts.front().record.state, "running");
+    EXPECT_EQ(statesOf(held[0].first), "running,succeeded");
+    EXPECT_EQ(statesOf(held[1].first), "succeeded,succeeded");
+    EXPECT_EQ(held[1].first.front().response, "the answer");
+    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "save running,succeeded",
+                                              std::string("notice ") + runningNotice, "save succeeded,succeeded"}));
+
+    for (auto& [records, done] : held) {
+        saved = records;
+        done(true);
+    }
+    ASSERT_TRUE(waitFor([&] { return !execution.isExecuting(); }));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved.front().state, "succeeded");
+    EXPECT_EQ(saved.front().response, "the answer");
+    EXPECT_TRUE(fs::exists(calls));
 }
 
 // A finished run whose save fails is still shown; the owner hears that the result is lost only

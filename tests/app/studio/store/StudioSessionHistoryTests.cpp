@@ -1,9 +1,11 @@
 // The Studio's saved tasks without a window: the save queue's order and revisions, saves
 // refused around a restoration, and the recovery gate from a task found running to the
-// person's acknowledgement, each told to the owner through its hooks in order.
+// person's acknowledgement, each told to the owner through its hooks in order; a run whose list
+// save never happened is restored from its start record.
 #include "app/studio/store/StudioSessionHistory.hpp"
-#include "support/LockHeldElsewhere.hpp"
 #include "app/support/LogCapture.hpp"
+#include "support/KillLoop.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
 
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix::StudioSessionHistoryTests {
@@ -247,6 +251,71 @@ TEST_F(StudioSessionHistoryTest, RecoveryGateFromRestorationToAcknowledgement) {
     told.clear();
     history.acknowledgeRecoveredTasks();
     EXPECT_TRUE(told.empty());
+}
+
+// A process killed after a run's own record was made durable and before the list holding it was
+// saved loses nothing: the next start shows the run first, interrupted, in its conversation, with
+// the gate up; a kill inside the start record's write leaves the list as it was or the same.
+// Acknowledging saves the run into the list and drops its start record.
+TEST_F(StudioSessionHistoryTest, RunKilledBeforeItsListSaveIsRestoredInterrupted) {
+    const std::vector stored{finishedRecord("task-a"), finishedRecord("task-b")};
+    auto run = finishedRecord("task-run");
+    run.state = "running";
+    run.response = "";
+    const NativeStudioRunStart start{run, test::conversation("session-1", {run.id})};
+    const auto restore = [&]() -> StudioSessionHistory& {
+        made.reset();
+        told.clear();
+        auto& history = makeHistory();
+        history.restoreSavedTasks();
+        return history;
+    };
+    const auto reset = [&] {
+        test::removeTree(studio());
+        (void)seed(stored);
+    };
+    (void)test::forEachKilledCall(
+        reset, [&] { NativeStudioSessionStore(studio()).preserveStart(start); },
+        [&] {
+            const auto& history = restore();
+            EXPECT_FALSE(history.sessionRestorationFailed());
+            const auto ids = idsOf(history.savedTasks());
+            EXPECT_TRUE(ids.size() == 2 || ids.front() == "task-run");
+            EXPECT_EQ(std::vector(ids.end() - 2, ids.end()), (std::vector<std::string>{"task-a", "task-b"}));
+        });
+
+    // The run's record is written, then the process ends before the list is saved.
+    reset();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            NativeStudioSessionStore(studio()).preserveStart(start);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(NativeStudioSessionStore(studio()).load().records.size(), 2u);
+
+    auto& history = restore();
+    EXPECT_EQ(idsOf(history.savedTasks()), (std::vector<std::string>{"task-run", "task-a", "task-b"}));
+    EXPECT_EQ(history.savedTasks()[0].state, "interrupted");
+    EXPECT_EQ(history.savedTasks()[0].response, StudioSessionHistory::restorationNotice);
+    EXPECT_TRUE(history.requiresRecoveryAcknowledgement());
+    EXPECT_EQ(shown.sessions.at(0).taskIds, (std::vector<std::string>{"task-a", "task-b", "task-run"}));
+
+    history.acknowledgeRecoveredTasks();
+    ASSERT_TRUE(waitFor([&] { return !history.isSavingSession(); }));
+    EXPECT_FALSE(history.requiresRecoveryAcknowledgement());
+    NativeStudioSessionStore store(studio());
+    const auto saved = store.load();
+    EXPECT_EQ(idsOf(saved.records), (std::vector<std::string>{"task-run", "task-a", "task-b"}));
+    EXPECT_EQ(saved.records.at(0).state, "interrupted_acknowledged");
+    EXPECT_TRUE(store.recoverableStarts().empty());
 }
 
 } // namespace
