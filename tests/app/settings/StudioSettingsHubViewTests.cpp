@@ -3,6 +3,8 @@
 // and the updates page's button over the mirrored status line.
 #include "app/background/StudioBackgroundProcessView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
@@ -57,6 +59,7 @@ class StudioSettingsHubViewTest : public ::testing::Test {
         TavrixSettingsHubManager::Services services;
         services.updateController = &controller;
         services.updateCheckDelay = 10ms;
+        services.defaults = &defaults;
         hub = std::make_unique<TavrixSettingsHubManager>(TavrixSettingsHubManager::Arguments{}, services);
         StudioSettingsHubView::Options pages;
         pages.backgroundManager = &processes;
@@ -66,6 +69,9 @@ class StudioSettingsHubViewTest : public ::testing::Test {
         return view->findChild<QAbstractButton*>(QStringLiteral("settings.category.") + viewText(caseName(category)));
     }
 
+    // The hub's user defaults are this test's own, so what one test's controls chose is not the
+    // next test's starting value; their folder is under the test root, emptied after every test.
+    TavrixUserDefaults defaults{*TavrixRuntimeIsolation::testDataRoot() / "hub-defaults"};
     CountingUpdateController controller;
     TavrixBackgroundProcessManager processes{test::quietBackgroundProcesses()};
     std::unique_ptr<TavrixSettingsHubManager> hub;
