@@ -1,5 +1,6 @@
 #include "app/settings/SecretServiceKeychain.hpp"
 #include "runtime/auth/KeychainStore.hpp"
+#include "runtime/foundation/Uuid.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QProcess>
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace tavrix::SecretServiceKeychainTests {
 namespace {
@@ -76,8 +76,10 @@ TEST_F(SecretServiceKeychainTest, RoundTrip) {
     if (std::getenv("TAVRIX_TEST_SECRET_SERVICE") == nullptr) {
         GTEST_SKIP() << "needs the Secret Service that ./dev test starts on a private session bus";
     }
-    // An item of this process alone, so a repeated run starts without one.
-    const KeychainStore fresh{store.service, store.account + "-" + std::to_string(::getpid())};
+    // An item of this run alone, so a repeated run starts without one. Not named by the process
+    // id: the keyring outlives a test process, and a later run on the same Secret Service (a
+    // repeated ctest run, a second run in this process) can have the same id and find the item.
+    const KeychainStore fresh{store.service, store.account + "-" + Uuid::random().lowercaseString()};
     std::string secret;
     const NativeKeychain::Status before = keychain.copy(fresh.service, fresh.account, secret);
     ASSERT_NE(before, NativeKeychain::noService)

@@ -3,9 +3,12 @@
 // and the updates page's button over the mirrored status line.
 #include "app/background/StudioBackgroundProcessView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
@@ -57,15 +60,26 @@ class StudioSettingsHubViewTest : public ::testing::Test {
         TavrixSettingsHubManager::Services services;
         services.updateController = &controller;
         services.updateCheckDelay = 10ms;
+        services.defaults = &defaults;
         hub = std::make_unique<TavrixSettingsHubManager>(TavrixSettingsHubManager::Arguments{}, services);
         StudioSettingsHubView::Options pages;
         pages.backgroundManager = &processes;
         view = std::make_unique<StudioSettingsHubView>(*hub, pages);
     }
+    // A hub that goes hands its worker over; what that worker still does reaches the defaults,
+    // so they go only once it has ended.
+    ~StudioSettingsHubViewTest() override {
+        view.reset();
+        hub.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 30000));
+    }
     QAbstractButton* row(ViewCategory category) const {
         return view->findChild<QAbstractButton*>(QStringLiteral("settings.category.") + viewText(caseName(category)));
     }
 
+    // The hub's user defaults are this test's own, so what one test's controls chose is not the
+    // next test's starting value; their folder is under the test root, emptied after every test.
+    TavrixUserDefaults defaults{*TavrixRuntimeIsolation::testDataRoot() / "hub-defaults"};
     CountingUpdateController controller;
     TavrixBackgroundProcessManager processes{test::quietBackgroundProcesses()};
     std::unique_ptr<TavrixSettingsHubManager> hub;

@@ -2,6 +2,7 @@
 // the property system, notification on every assignment, where the hub finds its files, the
 // dictionary store it opens on its serial worker, and the update check and status mirroring.
 #include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
@@ -68,6 +69,7 @@ class TavrixSettingsHubManagerTest : public ::testing::Test {
         services.updateController = &controller;
         services.updateCheckDelay = delay;
         services.dictionaryBundleCandidates = bundleCandidates;
+        services.defaults = &defaults;
         auto hub = std::make_unique<ProbedHub>(std::move(arguments), std::move(services));
         operations = std::make_unique<QSignalSpy>(hub.get(), &TavrixSettingsHubManager::operationFinished);
         spied = hub.get();
@@ -82,7 +84,17 @@ class TavrixSettingsHubManagerTest : public ::testing::Test {
                operations->front().front().toString() == "openAgentDictionary";
     }
 
+    // A hub that goes hands its worker over; what that worker still does reaches the defaults,
+    // so they go only once it has ended.
+    ~TavrixSettingsHubManagerTest() override {
+        EXPECT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 30000));
+    }
+
     ScriptedUpdateController controller;
+    // The hub's user defaults are this test's own: the process-wide ones keep in memory what an
+    // earlier test's hub set there (a visual director choice), for the whole process. Their
+    // folder is under the test root, which is emptied after every test.
+    TavrixUserDefaults defaults{*TavrixRuntimeIsolation::testDataRoot() / "hub-defaults"};
     std::unique_ptr<QSignalSpy> operations;
     const TavrixSettingsHubManager* spied = nullptr;
     std::optional<std::vector<fs::path>> bundleCandidates;

@@ -6,6 +6,7 @@
 #include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace tavrix::NativeAgentWorkflowExecutionTests {
 namespace {
@@ -106,6 +107,37 @@ class WorkflowExecution : public WorkflowRunTest {
             return false;
         }
     }
+    // Where a gated agent writes its process id.
+    fs::path agentFile() const { return sandbox.work() / "agent-pid"; }
+    // A poll hook that, at the first poll, opens the gate of the agent that wrote agentFile() and
+    // waits until that agent has exited (its parent, this process, has not reaped it yet).
+    std::function<void()> releaseAndAwaitExit() {
+        return [this, released = false]() mutable {
+            if (released) return;
+            released = true;
+            const auto agent = [this]() -> pid_t {
+                std::ifstream in(agentFile());
+                long id = 0;
+                return in >> id ? static_cast<pid_t>(id) : 0;
+            };
+            const auto exited = [](pid_t id) {
+                siginfo_t info{};
+                return ::waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == id;
+            };
+            // Bounds far beyond a shell's start and end on a busy machine, so that a lost agent
+            // fails the test instead of hanging it; they decide nothing otherwise.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            pid_t id = 0;
+            while ((id = agent()) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            openGate();
+            while (id != 0 && !exited(id) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(id != 0 && exited(id)) << "the agent did not exit";
+        };
+    }
+
     // Pumps the owner's jobs until the agent's first poll.
     void untilPolled() {
         ASSERT_TRUE(owner->pumpUntil([&] { return polled.load(); }));
@@ -181,17 +213,27 @@ TEST_F(WorkflowExecution, Outcomes) {
         std::string script;
         std::string completionState;
         std::string roleState;
+        bool exitedBeforeAPoll = false;
     };
+    // Output over the limit ends the agent at the next poll unless it has exited by then. The
+    // agent that exits waits for the gate, which the first poll's sleep opens; that sleep then
+    // waits until the agent has exited, so no poll sees it running with its output cut.
+    const std::string writesThenExits = "echo $$ > '" + agentFile().string() + ".new'; /bin/mv '" +
+                                        agentFile().string() + ".new' '" + agentFile().string() + "'; " +
+                                        gated("%020000d");
     const std::vector<Row> rows{
         {"succeeded with text", "printf 'done/1'", "succeeded", "succeeded"},
         {"empty output", "exit 0", "failed", "failed"},
-        {"truncated output", "printf '%020000d' 0", "succeeded", "failed"},
+        {"truncated output, exited", writesThenExits, "succeeded", "failed", true},
+        {"truncated output, still running", "printf '%020000d' 0; while :; do /bin/sleep 0.01; done", "failed",
+         "failed"},
         {"failing agent", "echo no >&2; exit 3", "failed", "failed"},
     };
     int index = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         fake(row.script);
+        onPoll = row.exitedBeforeAPoll ? releaseAndAwaitExit() : std::function<void()>();
         const auto runID = "run-" + std::to_string(++index);
         const auto run = makeRun({role("a"), role("b", {"a"})}, true, false, runID);
         int changes = 0;
@@ -217,7 +259,7 @@ TEST_F(WorkflowExecution, Outcomes) {
         }
         EXPECT_GE(changes, 2);
     }
-    EXPECT_EQ(starts(), 4);
+    EXPECT_EQ(starts(), 5);
 }
 
 // A run cancelled while its agent runs ends "cancelled" with the broker's cancelled receipt and
