@@ -6,17 +6,13 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioAgentDraftRoleIDs
+#include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
-#pragma push_macro("signals")
-#undef signals
 #include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
-#pragma pop_macro("signals")
-
-#include "BenchFolder.hpp"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

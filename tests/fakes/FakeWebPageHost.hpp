@@ -36,8 +36,8 @@ class FakeWebPageHost final : public WebPageHost {
     void addMessageHandler(const QString& name) override { handlers.push_back(name); }
 
     // A message posted by the page the host shows now.
-    void post(const QString& handler, const QJsonValue& body) { emit messageReceived(handler, body, url); }
-    void failProvisionally() { emit provisionalLoadFailed(); }
+    void post(const QString& handler, const QJsonValue& body) { Q_EMIT messageReceived(handler, body, url); }
+    void failProvisionally() { Q_EMIT provisionalLoadFailed(); }
 
     std::vector<Load> loads;
     int reloads = 0;

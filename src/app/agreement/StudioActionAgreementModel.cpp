@@ -87,7 +87,7 @@ void StudioActionAgreementModel::setField(QString& field, const QString& value,
                                           void (StudioActionAgreementModel::*signal)()) {
     if (field == value) return;
     field = value;
-    emit(this->*signal)();
+    Q_EMIT(this->*signal)();
 }
 
 void StudioActionAgreementModel::setActionID(const QString& v) {
@@ -255,36 +255,36 @@ QString StudioActionAgreementModel::inputMessage(const std::string& word) {
 void StudioActionAgreementModel::setSnapshots(std::vector<Snapshot> snapshots) {
     if (snapshots == snapshots_) return;
     snapshots_ = std::move(snapshots);
-    emit snapshotsChanged();
+    Q_EMIT snapshotsChanged();
 }
 
 void StudioActionAgreementModel::setSelectedSnapshot(std::optional<Snapshot> snapshot) {
     if (snapshot == selectedSnapshot_) return;
     selectedSnapshot_ = std::move(snapshot);
-    emit selectedSnapshotChanged();
+    Q_EMIT selectedSnapshotChanged();
 }
 
 void StudioActionAgreementModel::setFeedbackMessage(const QString& message) {
     if (message == feedbackMessage_) return;
     feedbackMessage_ = message;
-    emit feedbackMessageChanged();
+    Q_EMIT feedbackMessageChanged();
 }
 
 void StudioActionAgreementModel::setLoading(bool loading) {
     if (loading == isLoading_) return;
     isLoading_ = loading;
-    emit isLoadingChanged();
+    Q_EMIT isLoadingChanged();
 }
 
 // --- worker ----------------------------------------------------------------------------------------
 
 void StudioActionAgreementModel::submit(Work work, Done done) {
-    if (pending_++ == 0) emit busyChanged();
+    if (pending_++ == 0) Q_EMIT busyChanged();
     GuiWorker::runCatching(
         *worker_, this, "action agreements", [store = store_, work = std::move(work)] { return work(*store); },
         [this, done = std::move(done)](Outcome<StoreReading> outcome) {
             done(outcome);
-            if (--pending_ == 0) emit busyChanged();
+            if (--pending_ == 0) Q_EMIT busyChanged();
         });
 }
 
@@ -355,7 +355,7 @@ void StudioActionAgreementModel::chooseFolder() {
 void StudioActionAgreementModel::setRoot(const std::filesystem::path& folder) {
     if (folder != root_) {
         root_ = folder;
-        emit rootChanged();
+        Q_EMIT rootChanged();
     }
     store_ = std::make_shared<NativeActionAgreementStore>(root_);
     setSelectedSnapshot(std::nullopt);

@@ -144,7 +144,7 @@ class StudioActionAgreementModel : public QObject {
     // The status line for a refused input, by the store's word.
     [[nodiscard]] static QString inputMessage(const std::string& word);
 
-  signals:
+  Q_SIGNALS:
     void rootChanged();
     void snapshotsChanged();
     void selectedSnapshotChanged();

@@ -539,7 +539,7 @@ void StudioActionAgreementView::handOff() {
                                    .toStdString());
         store_->setActiveViewMode(StudioViewMode::dispatch);
     }
-    emit dismissRequested();
+    Q_EMIT dismissRequested();
 }
 
 } // namespace tavrix

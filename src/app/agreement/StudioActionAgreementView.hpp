@@ -67,7 +67,7 @@ class StudioActionAgreementView : public QWidget {
     [[nodiscard]] static QString handoffDraft(const NativeActionAgreementSnapshot& snapshot,
                                               const QString& selectedActor, const QString& draft);
 
-  signals:
+  Q_SIGNALS:
     // Close the sheet (close button, Escape, handoff).
     void dismissRequested();
 

@@ -22,26 +22,26 @@ SelfHealingLedgerStore& SelfHealingLedgerStore::shared() {
 void SelfHealingLedgerStore::setSelectedEvent(const std::optional<SelfHealingEvent>& event) {
     if (event == selectedEvent_) return;
     selectedEvent_ = event;
-    emit selectedEventChanged();
+    Q_EMIT selectedEventChanged();
 }
 
 void SelfHealingLedgerStore::setFilterCategory(const QString& category) {
     if (category == filterCategory_) return;
     filterCategory_ = category;
-    emit filterCategoryChanged();
+    Q_EMIT filterCategoryChanged();
 }
 
 void SelfHealingLedgerStore::setSearchQuery(const QString& query) {
     if (query == searchQuery_) return;
     searchQuery_ = query;
-    emit searchQueryChanged();
+    Q_EMIT searchQueryChanged();
 }
 
 void SelfHealingLedgerStore::reloadLedger() {
     const auto generation = ++generation_;
     if (!isLoading_) {
         isLoading_ = true;
-        emit isLoadingChanged();
+        Q_EMIT isLoadingChanged();
     }
     GuiWorker::run(this, loader_, [this, generation](std::vector<SelfHealingEvent> events) {
         if (generation == generation_) publish(std::move(events));
@@ -50,13 +50,13 @@ void SelfHealingLedgerStore::reloadLedger() {
 
 void SelfHealingLedgerStore::publish(std::vector<SelfHealingEvent> events) {
     events_ = std::move(events);
-    emit eventsChanged();
+    Q_EMIT eventsChanged();
     isLoading_ = false;
-    emit isLoadingChanged();
+    Q_EMIT isLoadingChanged();
     const QString status = QString::number(events_.size()) + QString::fromUtf8(loadedStatusSuffix);
     if (status != statusMessage_) {
         statusMessage_ = status;
-        emit statusMessageChanged();
+        Q_EMIT statusMessageChanged();
     }
     if (!selectedEvent_ && !events_.empty()) setSelectedEvent(events_.front());
 }

@@ -54,7 +54,7 @@ class SelfHealingLedgerStore : public QObject {
     // "전체" and every event's category, sorted.
     [[nodiscard]] QStringList uniqueCategories() const;
 
-  signals:
+  Q_SIGNALS:
     void eventsChanged();
     void selectedEventChanged();
     void isLoadingChanged();

@@ -395,31 +395,31 @@ SkillVaultStore::pluginBindings(const NativeSkillCatalog::Snapshot& snapshot, co
 void SkillVaultStore::setSearchQuery(const QString& query) {
     if (query == searchQuery_) return;
     searchQuery_ = query;
-    emit searchQueryChanged();
+    Q_EMIT searchQueryChanged();
 }
 
 void SkillVaultStore::setSelectedCategory(SkillCategory category) {
     if (category == selectedCategory_) return;
     selectedCategory_ = category;
-    emit selectedCategoryChanged();
+    Q_EMIT selectedCategoryChanged();
 }
 
 void SkillVaultStore::setSelectedSkill(const std::optional<SkillVaultItem>& item) {
     if (item == selectedSkill_) return;
     selectedSkill_ = item;
-    emit selectedSkillChanged();
+    Q_EMIT selectedSkillChanged();
 }
 
 void SkillVaultStore::setStatusMessage(const QString& message) {
     if (message == statusMessage_) return;
     statusMessage_ = message;
-    emit statusMessageChanged();
+    Q_EMIT statusMessageChanged();
 }
 
 void SkillVaultStore::setIsLoading(bool loading) {
     if (loading == isLoading_) return;
     isLoading_ = loading;
-    emit isLoadingChanged();
+    Q_EMIT isLoadingChanged();
 }
 
 // --- loading ------------------------------------------------------------------------------------
@@ -504,9 +504,9 @@ void SkillVaultStore::publish(std::optional<SkillVaultItem> earlier, Loaded load
     skills_ = std::move(loaded.items);
     searchText_ = std::move(loaded.searchText);
     searchSpans_ = std::move(loaded.searchSpans);
-    emit skillsChanged();
+    Q_EMIT skillsChanged();
     issues_ = std::move(loaded.snapshot.issues);
-    emit issuesChanged();
+    Q_EMIT issuesChanged();
 
     // A skill selected while the load ran wins over the one selected before it.
     const auto prior = selectedSkill_ ? selectedSkill_ : earlier;

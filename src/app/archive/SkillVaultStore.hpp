@@ -144,7 +144,7 @@ class SkillVaultStore : public QObject {
     // the conversation shown changed since this call.
     void enqueueAttachment(const SkillVaultItem& item, TavrixStudioStore& studio);
 
-  signals:
+  Q_SIGNALS:
     void skillsChanged();
     void searchQueryChanged();
     void selectedCategoryChanged();

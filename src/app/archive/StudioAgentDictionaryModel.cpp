@@ -190,64 +190,64 @@ std::optional<std::string> StudioAgentDictionaryModel::readConceptMap(const std:
 void StudioAgentDictionaryModel::setSearchText(const QString& text) {
     if (searchText_ == text) return;
     searchText_ = text;
-    emit searchTextChanged();
+    Q_EMIT searchTextChanged();
 }
 
 void StudioAgentDictionaryModel::setSelectedCategory(DictionaryCategory category) {
     if (selectedCategory_ == category) return;
     selectedCategory_ = category;
-    emit selectedCategoryChanged();
+    Q_EMIT selectedCategoryChanged();
 }
 
 void StudioAgentDictionaryModel::setSelectedEntryId(std::optional<std::string> id) {
     if (selectedEntryId_ == id) return;
     selectedEntryId_ = std::move(id);
-    emit selectedEntryIdChanged();
+    Q_EMIT selectedEntryIdChanged();
 }
 
 void StudioAgentDictionaryModel::setNewTermInput(const QString& text) {
     if (newTermInput_ == text) return;
     newTermInput_ = text;
-    emit newTermInputChanged();
+    Q_EMIT newTermInputChanged();
 }
 
 void StudioAgentDictionaryModel::setEditing(bool editing) {
     if (isEditing_ == editing) return;
     isEditing_ = editing;
-    emit isEditingChanged();
+    Q_EMIT isEditingChanged();
 }
 
 void StudioAgentDictionaryModel::setEditValues(const DictionaryEditValues& values) {
     if (editValues_ == values) return;
     editValues_ = values;
-    emit editValuesChanged();
+    Q_EMIT editValuesChanged();
 }
 
 void StudioAgentDictionaryModel::dismissBanner() { setBannerFeedback(std::nullopt); }
 
 void StudioAgentDictionaryModel::setDictionaryEntries(std::vector<AgentDictionaryEntry> entries) {
     entries_ = std::move(entries);
-    emit dictionaryEntriesChanged();
+    Q_EMIT dictionaryEntriesChanged();
 }
 
 void StudioAgentDictionaryModel::setConceptMapContent(const QString& content) {
     if (conceptMapContent_ == content) return;
     conceptMapContent_ = content;
-    emit conceptMapContentChanged();
+    Q_EMIT conceptMapContentChanged();
 }
 
 void StudioAgentDictionaryModel::setBannerFeedback(std::optional<QString> feedback) {
     if (bannerFeedback_ == feedback) return;
     bannerFeedback_ = std::move(feedback);
-    emit bannerFeedbackChanged();
+    Q_EMIT bannerFeedbackChanged();
 }
 
 void StudioAgentDictionaryModel::beginOperation() {
-    if (pendingOperations_++ == 0) emit isBusyChanged();
+    if (pendingOperations_++ == 0) Q_EMIT isBusyChanged();
 }
 
 void StudioAgentDictionaryModel::endOperation() {
-    if (--pendingOperations_ == 0) emit isBusyChanged();
+    if (--pendingOperations_ == 0) Q_EMIT isBusyChanged();
 }
 
 std::vector<const AgentDictionaryEntry*> StudioAgentDictionaryModel::filteredEntries() const {

@@ -151,7 +151,7 @@ class StudioAgentDictionaryModel : public QObject {
     void saveAndApproveCandidate(const AgentDictionaryEntry& entry);
     void rejectCandidate(const AgentDictionaryEntry& entry);
 
-  signals:
+  Q_SIGNALS:
     void searchTextChanged();
     void selectedCategoryChanged();
     void selectedEntryIdChanged();

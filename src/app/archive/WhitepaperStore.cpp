@@ -23,26 +23,26 @@ WhitepaperStore& WhitepaperStore::shared() {
 void WhitepaperStore::setSearchQuery(const QString& query) {
     if (query == searchQuery_) return;
     searchQuery_ = query;
-    emit searchQueryChanged();
+    Q_EMIT searchQueryChanged();
 }
 
 void WhitepaperStore::setSelectedCategory(WhitepaperCategory category) {
     if (category == selectedCategory_) return;
     selectedCategory_ = category;
-    emit selectedCategoryChanged();
+    Q_EMIT selectedCategoryChanged();
 }
 
 void WhitepaperStore::setSelectedPaper(const std::optional<WhitepaperItem>& paper) {
     if (paper == selectedPaper_) return;
     selectedPaper_ = paper;
-    emit selectedPaperChanged();
+    Q_EMIT selectedPaperChanged();
 }
 
 void WhitepaperStore::reloadWhitepapers() {
     const auto generation = ++generation_;
     if (!isLoading_) {
         isLoading_ = true;
-        emit isLoadingChanged();
+        Q_EMIT isLoadingChanged();
     }
     GuiWorker::run(this, loader_, [this, generation](std::vector<WhitepaperItem> papers) {
         if (generation == generation_) publish(std::move(papers));
@@ -51,13 +51,13 @@ void WhitepaperStore::reloadWhitepapers() {
 
 void WhitepaperStore::publish(std::vector<WhitepaperItem> papers) {
     whitepapers_ = std::move(papers);
-    emit whitepapersChanged();
+    Q_EMIT whitepapersChanged();
     isLoading_ = false;
-    emit isLoadingChanged();
+    Q_EMIT isLoadingChanged();
     const QString status = QString::number(whitepapers_.size()) + QString::fromUtf8(loadedStatusSuffix);
     if (status != statusMessage_) {
         statusMessage_ = status;
-        emit statusMessageChanged();
+        Q_EMIT statusMessageChanged();
     }
     if (!selectedPaper_ && !whitepapers_.empty()) setSelectedPaper(whitepapers_.front());
 }

@@ -52,7 +52,7 @@ class WhitepaperStore : public QObject {
     // The papers that pass the category and the search, in order.
     [[nodiscard]] std::vector<WhitepaperItem> filteredWhitepapers() const;
 
-  signals:
+  Q_SIGNALS:
     void whitepapersChanged();
     void searchQueryChanged();
     void selectedCategoryChanged();

@@ -644,7 +644,7 @@ bool BackgroundProcessDelegate::editorEvent(QEvent* event, QAbstractItemModel* m
         !processes->rows()[static_cast<std::size_t>(index.row())].isOwnChild)
         button = Button::none;
     if (button == Button::none) return QStyledItemDelegate::editorEvent(event, model, option, index);
-    if (event->type() == QEvent::MouseButtonRelease) emit pressed(index.row(), button);
+    if (event->type() == QEvent::MouseButtonRelease) Q_EMIT pressed(index.row(), button);
     return true;
 }
 

@@ -101,7 +101,7 @@ class BackgroundRowsModel : public QAbstractListModel {
             std::size_t end = k + 1;
             while (end < changed.size() && changed[end] == changed[end - 1] + 1)
                 ++end;
-            emit dataChanged(index(changed[k]), index(changed[end - 1]));
+            Q_EMIT dataChanged(index(changed[k]), index(changed[end - 1]));
             k = end;
         }
     }
@@ -193,7 +193,7 @@ class BackgroundProcessDelegate final : public QStyledItemDelegate {
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-  signals:
+  Q_SIGNALS:
     void pressed(int row, tavrix::BackgroundProcessDelegate::Button button);
 
   protected:

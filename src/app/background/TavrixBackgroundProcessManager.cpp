@@ -36,27 +36,27 @@ TavrixBackgroundProcessManager::~TavrixBackgroundProcessManager() = default;
 
 void TavrixBackgroundProcessManager::setSelectedFilter(BackgroundProcessCategory filter) {
     selectedFilter_ = filter;
-    emit selectedFilterChanged();
+    Q_EMIT selectedFilterChanged();
 }
 
 void TavrixBackgroundProcessManager::setSearchQuery(const QString& query) {
     searchQuery_ = query;
-    emit searchQueryChanged();
+    Q_EMIT searchQueryChanged();
 }
 
 void TavrixBackgroundProcessManager::setActionFeedback(const std::optional<QString>& feedback) {
     actionFeedback_ = feedback;
-    emit actionFeedbackChanged();
+    Q_EMIT actionFeedbackChanged();
 }
 
 void TavrixBackgroundProcessManager::setAutoRefreshEnabled(bool enabled) {
     autoRefreshEnabled_ = enabled;
-    emit autoRefreshEnabledChanged();
+    Q_EMIT autoRefreshEnabledChanged();
 }
 
 void TavrixBackgroundProcessManager::setScanning(bool scanning) {
     isScanning_ = scanning;
-    emit isScanningChanged();
+    Q_EMIT isScanningChanged();
 }
 
 std::vector<BackgroundProcessRecord> TavrixBackgroundProcessManager::filteredProcesses() const {
@@ -93,13 +93,13 @@ void TavrixBackgroundProcessManager::refresh() {
 
 void TavrixBackgroundProcessManager::publish(Scan scan) {
     processes_ = std::move(scan.processes);
-    emit processesChanged();
+    Q_EMIT processesChanged();
     daemons_ = std::move(scan.daemons);
-    emit daemonsChanged();
+    Q_EMIT daemonsChanged();
     summary_ = BackgroundProcessSummary::of(processes_, daemons_);
-    emit summaryChanged();
+    Q_EMIT summaryChanged();
     setScanning(false);
-    emit refreshed();
+    Q_EMIT refreshed();
     if (std::exchange(refreshPending_, false)) refresh();
 }
 

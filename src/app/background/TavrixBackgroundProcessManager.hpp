@@ -73,7 +73,7 @@ class TavrixBackgroundProcessManager final : public QObject {
     void unloadDaemon(const QString& path, const QString& label);
     void restartDaemon(const QString& path, const QString& label);
 
-  signals:
+  Q_SIGNALS:
     void processesChanged();
     void daemonsChanged();
     void summaryChanged();

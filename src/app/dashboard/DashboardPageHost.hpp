@@ -20,7 +20,7 @@ class DashboardPageHost : public QObject {
     [[nodiscard]] virtual QUrl currentURL() const = 0;
     virtual void evaluateScript(const QString& text) = 0;
 
-  signals:
+  Q_SIGNALS:
     void loadFinished();
     void loadFailed();
 };

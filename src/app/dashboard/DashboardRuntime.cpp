@@ -95,7 +95,7 @@ void DashboardRuntime::startObservationRead() {
     observationReading_ = true;
     if (!ownedObservationLoading_) {
         ownedObservationLoading_ = true;
-        emit ownedObservationLoadingChanged();
+        Q_EMIT ownedObservationLoadingChanged();
     }
     GuiWorker::runCatching(observationPool(), this, "dashboard observation read", observationReader_,
                            [this](Outcome<NativeDashboardObservation> outcome) {
@@ -111,11 +111,11 @@ void DashboardRuntime::startObservationRead() {
                                    ownedObservationFailure_.reset();
                                else
                                    ownedObservationFailure_ = QStringLiteral("owned_observation_unavailable");
-                               emit ownedObservationChanged();
+                               Q_EMIT ownedObservationChanged();
                                if (hadFailure != ownedObservationFailure_.has_value())
-                                   emit ownedObservationFailureChanged();
+                                   Q_EMIT ownedObservationFailureChanged();
                                ownedObservationLoading_ = false;
-                               emit ownedObservationLoadingChanged();
+                               Q_EMIT ownedObservationLoadingChanged();
                            });
 }
 
@@ -133,25 +133,25 @@ void DashboardRuntime::applyStatus() {
     const QString detail = en ? statusDetailCopy_.en : statusDetailCopy_.ko;
     if (line != statusLine_) {
         statusLine_ = line;
-        emit statusLineChanged();
+        Q_EMIT statusLineChanged();
     }
     if (detail != statusDetail_) {
         statusDetail_ = detail;
-        emit statusDetailChanged();
+        Q_EMIT statusDetailChanged();
     }
 }
 
 void DashboardRuntime::setBusy(bool busy) {
     if (busy != isBusy_) {
         isBusy_ = busy;
-        emit isBusyChanged();
+        Q_EMIT isBusyChanged();
     }
 }
 
 void DashboardRuntime::setLocale(DashboardLocale locale) {
     if (locale == locale_) return;
     locale_ = locale;
-    emit localeChanged();
+    Q_EMIT localeChanged();
     applyStatus();
     sendNativeEvent(QStringLiteral("언어가 한국어로 전환되었습니다."), QStringLiteral("Language switched to English."),
                     false, std::nullopt, isBusy_);
@@ -226,7 +226,7 @@ void DashboardRuntime::webViewDidFinishNavigation() {
                 if (dashboardQ(page.path) == shown) {
                     if (dashboardQ(page.id) != selectedPageID_) {
                         selectedPageID_ = dashboardQ(page.id);
-                        emit selectedPageIDChanged();
+                        Q_EMIT selectedPageIDChanged();
                     }
                     break;
                 }
@@ -266,7 +266,7 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
     const auto set = [this](auto& field, auto value, void (DashboardRuntime::*signal)()) {
         if (!(field == value)) {
             field = std::move(value);
-            emit(this->*signal)();
+            Q_EMIT(this->*signal)();
         }
     };
     set(pages_, state.pages, &DashboardRuntime::pagesChanged);
@@ -365,7 +365,7 @@ void DashboardRuntime::completeReload(const QString& feedbackKo, const QString& 
                 setStatus({QStringLiteral("상태 재로딩 실패"), QStringLiteral("State reload failed")},
                           {description, description});
                 logOutput_ = describe(outcome.error);
-                emit logOutputChanged();
+                Q_EMIT logOutputChanged();
                 sendNativeEvent(QStringLiteral("재렌더 뒤 상태 재로딩이 실패했습니다. 로그 패널을 확인하세요."),
                                 QStringLiteral("State reload after rerender failed. Check the log panel."), false,
                                 channel, false);

@@ -127,7 +127,7 @@ class DashboardRuntime : public QObject {
     const QString& completionNextAction() const { return completionNextAction_; }
     const QString& completionLivePromotionStatus() const { return completionLivePromotionStatus_; }
 
-  signals:
+  Q_SIGNALS:
     void ownedObservationChanged();
     void ownedObservationFailureChanged();
     void ownedObservationLoadingChanged();

@@ -133,7 +133,7 @@ void TavrixDashboardHost::prepare() {
                     stack_->setCurrentWidget(shell_);
                 }
             }
-            emit prepared();
+            Q_EMIT prepared();
         });
 }
 

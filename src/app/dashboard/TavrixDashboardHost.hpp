@@ -59,7 +59,7 @@ class TavrixDashboardHost : public QWidget {
     // How many resolutions were started.
     [[nodiscard]] int resolutions() const { return resolutions_; }
 
-  signals:
+  Q_SIGNALS:
     void prepared();
 
   protected:

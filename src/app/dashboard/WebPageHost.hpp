@@ -34,7 +34,7 @@ class WebPageHost : public DashboardPageHost {
         return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
     }
 
-  signals:
+  Q_SIGNALS:
     void messageReceived(const QString& handler, const QJsonValue& body, const QUrl& frameURL);
     void provisionalLoadFailed();
 };

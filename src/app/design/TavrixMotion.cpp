@@ -26,7 +26,7 @@ TavrixMotion& TavrixMotion::shared() {
 void TavrixMotion::setReduceMotion(bool reduce) {
     if (reduce == reduceMotion_) return;
     reduceMotion_ = reduce;
-    emit reduceMotionChanged();
+    Q_EMIT reduceMotionChanged();
 }
 
 std::optional<bool> TavrixMotion::reduceMotionFromEnableAnimations(const QVariant& value) {

@@ -37,7 +37,7 @@ class TavrixMotion : public QObject {
     // a value that is not a Boolean (also unwrapped from nested variants).
     [[nodiscard]] static std::optional<bool> reduceMotionFromEnableAnimations(const QVariant& value);
 
-  signals:
+  Q_SIGNALS:
     void reduceMotionChanged();
 
   private:

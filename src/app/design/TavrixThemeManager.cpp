@@ -56,7 +56,7 @@ TavrixTheme TavrixThemeManager::currentTheme() const {
 }
 
 void TavrixThemeManager::setCurrentTheme(TavrixTheme theme) {
-    emit themeWillChange();
+    Q_EMIT themeWillChange();
     defaults_.setString(defaultsKey, std::string(TavrixThemes::rawValue(theme)));
     themeChange_ = defaults_.changes();
 }
@@ -64,7 +64,7 @@ void TavrixThemeManager::setCurrentTheme(TavrixTheme theme) {
 void TavrixThemeManager::landWrite(const TavrixUserDefaults::WriteOutcome& outcome) {
     if (themeChange_ == 0 || outcome.carried < themeChange_) return;
     if (outcome.failure) {
-        emit themeSaveFailed();
+        Q_EMIT themeSaveFailed();
         return;
     }
     themeChange_ = 0;

@@ -44,7 +44,7 @@ class TavrixThemeManager : public QObject {
     void setCurrentTheme(TavrixTheme theme);
     [[nodiscard]] TavrixUserDefaults& defaults() const { return defaults_; }
 
-  signals:
+  Q_SIGNALS:
     void themeWillChange();
     // The write that carried the newest theme failed (the theme stays chosen in memory).
     void themeSaveFailed();

@@ -20,7 +20,7 @@ void SkillPeerIdentityEvidenceModel::check() {
         [this](Outcome<nlohmann::json> outcome) {
             --pending_;
             result_ = std::move(outcome.value);
-            emit resultApplied();
+            Q_EMIT resultApplied();
         });
 }
 

@@ -23,7 +23,7 @@ class SkillPeerIdentityEvidenceModel : public QObject {
 
     void check();
 
-  signals:
+  Q_SIGNALS:
     void resultApplied();
 
   private:

@@ -36,7 +36,7 @@ void SkillPeerIdentityEvidencePanel::apply() {
     statusRow_->setValue(checkStatus(result()));
     coverageRow_->setValue(peerCoverage(result()));
     hostRow_->setValue(hostLoad(result()));
-    emit resultApplied();
+    Q_EMIT resultApplied();
 }
 
 QString SkillPeerIdentityEvidencePanel::checkStatus(const std::optional<nlohmann::json>& receipt) {

@@ -31,7 +31,7 @@ class SkillPeerIdentityEvidencePanel : public EvidencePanelFrame {
     [[nodiscard]] static QString peerCoverage(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString hostLoad(const std::optional<nlohmann::json>& receipt);
 
-  signals:
+  Q_SIGNALS:
     void resultApplied();
 
   private:

@@ -73,7 +73,7 @@ void StudioHostInstallController::closeCandidates() {
 
 void StudioHostInstallController::setBusy(bool busy) {
     busy_ = busy;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioHostInstallController::refresh() {
@@ -93,7 +93,7 @@ void StudioHostInstallController::cancel() {
     if (busy_) return;
     closeCandidates();
     clearActionState();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioHostInstallController::preview(std::string hostID, std::optional<std::string> replacingCommand) {
@@ -152,7 +152,7 @@ void StudioHostInstallController::approve(const std::string& expectedDigest) {
     if (busy_ || !plan_) return;
     if (plan_->digest() != expectedDigest) {
         message_ = mismatchMessage;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     // Taken out before it is applied: a second approval finds no plan.

@@ -79,7 +79,7 @@ class StudioHostInstallController : public QObject {
     void inspectReplacements(std::string hostID);
     void previewReplacement(std::string hostID, std::string candidateID);
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:

@@ -50,13 +50,13 @@ void StudioPolicyInitializationController::begin() {
     inspection_.reset();
     message_.reset();
     busy_ = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioPolicyInitializationController::end() {
     busy_ = false;
-    emit changed();
-    emit finished();
+    Q_EMIT changed();
+    Q_EMIT finished();
 }
 
 void StudioPolicyInitializationController::refresh() {
@@ -116,14 +116,14 @@ void StudioPolicyInitializationController::cancel() {
     plan_.reset();
     result_.reset();
     message_.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioPolicyInitializationController::approve(std::string expectedDigest) {
     if (busy_ || !plan_) return;
     if (expectedDigest != plan_->digest || plan_->root != root_) {
         message_ = mismatchMessage;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     // Taken out before it is applied: whatever follows, this approval never runs again.

@@ -63,7 +63,7 @@ class StudioPolicyInitializationController : public QObject {
     // Takes its own copy of the digest: the caller's text may be what this call clears.
     void approve(std::string expectedDigest);
 
-  signals:
+  Q_SIGNALS:
     void changed();
     // A queued result has landed and `busy` is clear again.
     void finished();

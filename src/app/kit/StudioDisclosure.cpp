@@ -34,7 +34,7 @@ StudioDisclosure::StudioDisclosure(const QString& title, bool expanded, QWidget*
     connect(button_, &QToolButton::toggled, this, [this](bool on) {
         button_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
         body_->setVisible(on);
-        emit expandedChanged(on);
+        Q_EMIT expandedChanged(on);
     });
 }
 

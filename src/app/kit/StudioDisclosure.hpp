@@ -20,7 +20,7 @@ class StudioDisclosure : public QWidget {
     [[nodiscard]] bool isExpanded() const;
     void setExpanded(bool expanded);
 
-  signals:
+  Q_SIGNALS:
     void expandedChanged(bool expanded);
 
   private:

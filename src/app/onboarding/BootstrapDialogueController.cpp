@@ -261,17 +261,17 @@ bool BootstrapDialogueController::canInstallSDK() const {
 
 void BootstrapDialogueController::setStage(Stage stage) {
     currentStage_ = stage;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void BootstrapDialogueController::setProcessing(bool processing) {
     isProcessing_ = processing;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void BootstrapDialogueController::appendBotMessage(const QString& text, Stage stage, BootstrapCardType cardType) {
     messages_.push_back({freshId(), text, stage, std::move(cardType)});
-    emit messageAppended();
+    Q_EMIT messageAppended();
 }
 
 void BootstrapDialogueController::refreshPermissionObservation() {
@@ -357,7 +357,7 @@ void BootstrapDialogueController::offerArrived(BootstrapSDKOffer offer) {
     if (hasEnteredStudio_) return;
     sdkOffer_ = offer;
     if (offer.active) {
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     if (!offer.error.isEmpty() || offer.digest.isEmpty()) {
@@ -385,7 +385,7 @@ void BootstrapDialogueController::offerArrived(BootstrapSDKOffer offer) {
 void BootstrapDialogueController::confirmSDKInstall() {
     if (!canInstallSDK()) return;
     sdkInstalling_ = true;
-    emit changed();
+    Q_EMIT changed();
     QPointer<BootstrapDialogueController> self(this);
     sdk_.install(sdkOffer_->digest, [self](BootstrapSDKInstallAnswer answer) {
         if (self) self->installFinished(std::move(answer));
@@ -411,7 +411,7 @@ void BootstrapDialogueController::installFinished(BootstrapSDKInstallAnswer answ
             details(
                 {item("런타임", QStringLiteral("SDK 런타임 설치"), QStringLiteral("FAILED"), false, answer.error)}));
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void BootstrapDialogueController::confirmPermissionsAndProceed() {

@@ -154,7 +154,7 @@ class BootstrapDialogueController : public QObject {
     // The SDK card's confirmation: installs the digest the offer showed.
     void confirmSDKInstall();
 
-  signals:
+  Q_SIGNALS:
     void changed();
     void messageAppended();
 

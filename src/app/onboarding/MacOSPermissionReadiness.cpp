@@ -250,7 +250,7 @@ void Readiness::refreshPrivacyPermissions() {
         api_.accessibilityIsTrusted() ? PrivacyPermissionStatus::granted : PrivacyPermissionStatus::required;
     screenCaptureStatus_ =
         api_.screenCaptureIsAllowed() ? PrivacyPermissionStatus::granted : PrivacyPermissionStatus::required;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Readiness::refresh(std::function<void()> done) {
@@ -267,14 +267,14 @@ void Readiness::refresh(std::function<void()> done) {
         [self, finished](LoginItemStatus status) {
             if (!self) return;
             self->loginItemStatus_ = status;
-            emit self->changed();
+            Q_EMIT self->changed();
             finished();
         });
     askNotificationService([self, finished](NotificationAnswer answer) {
         if (!self) return;
         self->notificationStatus_ =
             answer.answered ? NotificationStatus::authorized : NotificationStatus::notDetermined;
-        emit self->changed();
+        Q_EMIT self->changed();
         finished();
     });
 }
@@ -322,7 +322,7 @@ void Readiness::requestNotifications(std::function<void()> done) {
     requestingNotifications_ = true;
     setActionError(std::nullopt);
     setActionMessage(std::nullopt);
-    emit changed();
+    Q_EMIT changed();
     static constexpr const char* limitedMode = "알림 없이도 제한 모드로 계속할 수 있습니다.";
     QPointer<Readiness> self(this);
     askNotificationService([self, done = std::move(done)](NotificationAnswer answer) {
@@ -339,7 +339,7 @@ void Readiness::requestNotifications(std::function<void()> done) {
                                                    : QString::fromUtf8(limitedMode));
         }
         self->requestingNotifications_ = false;
-        emit self->changed();
+        Q_EMIT self->changed();
         if (done) done();
     });
 }
@@ -383,7 +383,7 @@ void Readiness::registerLoginItem(std::function<void()> done) {
     registeringLoginItem_ = true;
     setActionError(std::nullopt);
     setActionMessage(std::nullopt);
-    emit changed();
+    Q_EMIT changed();
     // Whether the entry was written (or why not), and the status read back either way.
     using Registration = std::pair<Outcome<std::monostate>, LoginItemStatus>;
     // The entry is written and read back on a worker; the busy flag holds until it answers.
@@ -404,7 +404,7 @@ void Readiness::registerLoginItem(std::function<void()> done) {
             else
                 setActionMessage(QStringLiteral("자동 시작을 등록했습니다."));
             registeringLoginItem_ = false;
-            emit changed();
+            Q_EMIT changed();
             if (done) done();
         });
 }
@@ -421,7 +421,7 @@ void Readiness::requestAccessibility() {
                          : QStringLiteral("손쉬운 사용 권한이 아직 필요합니다. 시스템 설정을 마친 뒤 이 앱으로 "
                                           "돌아오면 다시 확인합니다."));
     requestingAccessibility_ = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Readiness::requestScreenCapture() {
@@ -436,7 +436,7 @@ void Readiness::requestScreenCapture() {
                          : QStringLiteral("화면 기록 권한이 아직 필요합니다. 시스템 설정을 마친 뒤 이 앱으로 "
                                           "돌아오면 다시 확인합니다."));
     requestingScreenCapture_ = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 } // namespace tavrix

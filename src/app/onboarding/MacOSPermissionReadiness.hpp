@@ -118,7 +118,7 @@ class MacOSPermissionReadiness : public QObject {
     void requestAccessibility();
     void requestScreenCapture();
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:

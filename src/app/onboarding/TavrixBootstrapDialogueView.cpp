@@ -584,7 +584,7 @@ OnboardingView::OnboardingView(std::function<void()> onReadyForToday, TavrixUser
                 spdlog::warn("[Tavrix] onboarding completion was not recorded: {}", error.what());
             }
             if (onReadyForToday) onReadyForToday();
-            if (self) emit self->readyForToday();
+            if (self) Q_EMIT self->readyForToday();
         },
         defaults, std::move(inspections));
     layout->addWidget(dialogue_);

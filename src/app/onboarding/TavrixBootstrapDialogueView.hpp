@@ -92,7 +92,7 @@ class OnboardingView : public QWidget {
 
     [[nodiscard]] TavrixBootstrapDialogueView* dialogue() const { return dialogue_; }
 
-  signals:
+  Q_SIGNALS:
     // After each completion, once the host's callback has run.
     void readyForToday();
 

@@ -144,7 +144,7 @@ void StudioOrientView::promoteHypothesisAndDispatch() {
         hypothesisAlignedMust_.isEmpty() ? std::string("DPE Axiom 0") : hypothesisAlignedMust_.toStdString();
     decisionRecords_.insert(decisionRecords_.begin(), record);
     refreshTimeline();
-    emit decisionRecordsChanged();
+    Q_EMIT decisionRecordsChanged();
     appendDecision(record, false);
 
     std::string task = "[가설 승격 및 검증 태스크 전송]\n• 가설명: " + hypothesisTitle_.toStdString() + "\n";

@@ -204,7 +204,7 @@ void StudioOrientView::saveDecisionRecord() {
     record.alignedMust = "Rule 10-A (맥락 완결성)";
     decisionRecords_.insert(decisionRecords_.begin(), record);
     refreshTimeline();
-    emit decisionRecordsChanged();
+    Q_EMIT decisionRecordsChanged();
     appendDecision(record, true);
     decisionTitle_->clear();
     decisionDetail_->clear();

@@ -258,7 +258,7 @@ void StudioOrientView::loadDecisionsFromDisk() {
     decisionLog_.load(this, decisionRecords_, [this](std::vector<ProjectDecisionRecord> stored) {
         decisionRecords_ = ProjectDecisionLog::merge(std::move(stored), decisionRecords_);
         refreshTimeline();
-        emit decisionRecordsChanged();
+        Q_EMIT decisionRecordsChanged();
     });
 }
 
@@ -268,7 +268,7 @@ void StudioOrientView::appendDecision(const ProjectDecisionRecord& record, bool 
             recordedNotice_ = QString::fromUtf8(recorded ? recordedNoticeText : unrecordedNoticeText);
             refreshNotice();
         }
-        emit decisionAppendFinished(recorded);
+        Q_EMIT decisionAppendFinished(recorded);
     });
 }
 

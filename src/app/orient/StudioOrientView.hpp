@@ -126,7 +126,7 @@ class StudioOrientView : public QWidget {
     // The hypothesis as a decision, and its verification task into the composer.
     void promoteHypothesisAndDispatch();
 
-  signals:
+  Q_SIGNALS:
     // The decision list changed (a load merged, a record was added).
     void decisionRecordsChanged();
     // An append landed; `recorded` tells whether the log took it.

@@ -103,25 +103,25 @@ void PatternTemplateAuthoringModel::setField(Field which, const QString& value) 
     QString& cell = fields_[static_cast<int>(which)];
     if (cell == value) return;
     cell = value;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PatternTemplateAuthoringModel::setLocalAdaptationRequired(bool on) {
     if (localAdaptationRequired_ == on) return;
     localAdaptationRequired_ = on;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PatternTemplateAuthoringModel::setProcedureExpanded(bool on) {
     if (procedureExpanded_ == on) return;
     procedureExpanded_ = on;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PatternTemplateAuthoringModel::setReadbackExpanded(bool on) {
     if (readbackExpanded_ == on) return;
     readbackExpanded_ = on;
-    emit changed();
+    Q_EMIT changed();
 }
 
 NativePatternTemplateAuthoringInput PatternTemplateAuthoringModel::authoringInput() const {
@@ -153,7 +153,7 @@ void PatternTemplateAuthoringModel::setProcedureText(const QString& text) {
     draft_.setText(std::move(bytes));
     errorMessage_.reset();
     successMessage_.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PatternTemplateAuthoringModel::saveTemplate() {
@@ -161,7 +161,7 @@ void PatternTemplateAuthoringModel::saveTemplate() {
     busy_ = true;
     errorMessage_.reset();
     successMessage_.reset();
-    emit changed();
+    Q_EMIT changed();
     GuiWorker::run(
         this,
         [folder = catalogFolder_, input = authoringInput()] {
@@ -176,7 +176,7 @@ void PatternTemplateAuthoringModel::saveTemplate() {
                 errorMessage_ = QString::fromUtf8(registerFailedPrefix) + errorText(outcome.error);
             }
             busy_ = false;
-            emit changed();
+            Q_EMIT changed();
         });
 }
 
@@ -196,7 +196,7 @@ void PatternTemplateAuthoringModel::fillSample() {
     fields_[static_cast<int>(Field::promotionRule)] =
         QStringLiteral("Promote after 2 successful verified builds with no safety violation.");
     localAdaptationRequired_ = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PatternTemplateAuthoringModel::clearForm() {
@@ -205,7 +205,7 @@ void PatternTemplateAuthoringModel::clearForm() {
     localAdaptationRequired_ = true;
     errorMessage_.reset();
     successMessage_.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PatternTemplateAuthoringModel::inspectCard() {
@@ -218,7 +218,7 @@ void PatternTemplateAuthoringModel::inspectCard() {
         errorMessage_ = QString::fromUtf8(inspectFailedPrefix) + describe(error);
     }
     draft_ = std::move(copy);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PatternTemplateAuthoringModel::saveCard() {
@@ -226,7 +226,7 @@ void PatternTemplateAuthoringModel::saveCard() {
     busy_ = true;
     ProcedureCardImportDraft copy = draft_;
     draft_.clearPreview();
-    emit changed();
+    Q_EMIT changed();
     GuiWorker::run(
         this,
         [folder = catalogFolder_, copy = std::move(copy)]() mutable {
@@ -253,21 +253,21 @@ void PatternTemplateAuthoringModel::saveCard() {
                 errorMessage_ = QString::fromUtf8(saveFailedPrefix) + errorText(outcome.error);
             }
             busy_ = false;
-            emit changed();
+            Q_EMIT changed();
         });
 }
 
 void PatternTemplateAuthoringModel::cancelInspection() {
     if (busy_ || !draft_.preview()) return;
     draft_.clearPreview();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PatternTemplateAuthoringModel::reloadProcedureCards() {
     storedCards_.clear();
     readError_.reset();
     const unsigned generation = ++reloadGeneration_;
-    emit changed();
+    Q_EMIT changed();
     GuiWorker::run(
         this,
         [folder = catalogFolder_] {
@@ -280,7 +280,7 @@ void PatternTemplateAuthoringModel::reloadProcedureCards() {
             } else {
                 readError_ = QString::fromUtf8(readFailedPrefix) + errorText(outcome.error);
             }
-            emit changed();
+            Q_EMIT changed();
         });
 }
 

@@ -93,7 +93,7 @@ class PatternTemplateAuthoringModel final : public QObject {
     void cancelInspection();
     void reloadProcedureCards();
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:

@@ -18,19 +18,19 @@ PipelineBinding<T> bind(PipelineCanvasState* state, T (PipelineCanvasState::*rea
 void PipelineCanvasState::setSelectedAct(int act) {
     if (act == selectedAct_) return;
     selectedAct_ = act;
-    emit selectedActChanged();
+    Q_EMIT selectedActChanged();
 }
 
 void PipelineCanvasState::setSelectedStepIndex(int index) {
     if (index == selectedStepIndex_) return;
     selectedStepIndex_ = index;
-    emit selectedStepIndexChanged();
+    Q_EMIT selectedStepIndexChanged();
 }
 
 void PipelineCanvasState::setScale(double scale) {
     if (scale == scale_) return;
     scale_ = scale;
-    emit scaleChanged();
+    Q_EMIT scaleChanged();
 }
 
 PipelineBinding<int> PipelineCanvasState::selectedActBinding() {

@@ -39,7 +39,7 @@ class PipelineCanvasState : public QObject {
     [[nodiscard]] PipelineBinding<int> selectedStepIndexBinding();
     [[nodiscard]] PipelineBinding<double> scaleBinding();
 
-  signals:
+  Q_SIGNALS:
     void selectedActChanged();
     void selectedStepIndexChanged();
     void scaleChanged();

@@ -27,7 +27,7 @@ class AiServicesSettingsSection : public SettingsSection {
     void discardChanges() override;
     void refreshSaveButtons() override;
 
-  signals:
+  Q_SIGNALS:
     // The raw file page's button was pressed.
     void physicalFilesRequested();
 

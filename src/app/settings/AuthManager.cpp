@@ -54,12 +54,12 @@ bool AuthManager::isAuthenticated() const {
 
 void AuthManager::setState(AuthState state) {
     state_ = std::move(state);
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void AuthManager::setSession(bool active) {
     hasActiveProcessSession_ = active;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void AuthManager::fail(const Uuid& attempt, const QString& message) {
@@ -303,7 +303,7 @@ void AuthManager::expireProcessSession(const QString& message) {
     if (state_.kind == AuthState::Kind::authenticated) {
         setState(AuthState::failed(message));
     } else {
-        emit stateChanged();
+        Q_EMIT stateChanged();
     }
 }
 

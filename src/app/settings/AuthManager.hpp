@@ -97,7 +97,7 @@ class AuthManager : public QObject {
     // How long a callback connection may take to deliver its request (tests shorten it).
     void setConnectionTimeLimit(std::chrono::milliseconds limit) { connectionTimeLimit_ = limit; }
 
-  signals:
+  Q_SIGNALS:
     void stateChanged();
 
   private:

@@ -91,7 +91,7 @@ PrivacySettingsModel::PrivacySettingsModel(NativePrivacyPolicyStore store,
                 selectedModel_ = remembered.selection;
                 connectionFeedback_ = QStringLiteral("저장된 모델: ") + selectionLine(*remembered.selection);
             }
-            emit changed();
+            Q_EMIT changed();
         });
 }
 
@@ -140,27 +140,27 @@ std::vector<std::string> PrivacySettingsModel::draftValues(const QString& draft)
 
 void PrivacySettingsModel::setProtectedValuesDraft(QString value) {
     protectedValuesDraft_ = std::move(value);
-    emit changed();
+    Q_EMIT changed();
 }
 void PrivacySettingsModel::setSourceText(QString value) {
     sourceText_ = std::move(value);
-    emit changed();
+    Q_EMIT changed();
 }
 void PrivacySettingsModel::setProtectedReply(QString value) {
     protectedReply_ = std::move(value);
-    emit changed();
+    Q_EMIT changed();
 }
 void PrivacySettingsModel::setServerConnectionID(QString value) {
     serverConnectionID_ = std::move(value);
-    emit changed();
+    Q_EMIT changed();
 }
 void PrivacySettingsModel::setServerModelID(QString value) {
     serverModelID_ = std::move(value);
-    emit changed();
+    Q_EMIT changed();
 }
 void PrivacySettingsModel::setModelPrompt(QString value) {
     modelPrompt_ = std::move(value);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PrivacySettingsModel::clearPreview() {
@@ -170,7 +170,7 @@ void PrivacySettingsModel::clearPreview() {
     protectedText_.clear();
     protectedReply_.clear();
     restoredText_.clear();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PrivacySettingsModel::applyLoaded(const std::optional<NativePrivacySettings>& settings) {
@@ -185,7 +185,7 @@ void PrivacySettingsModel::applyLoaded(const std::optional<NativePrivacySettings
         protectedValuesDraft_ = lines.join(QLatin1Char('\n'));
         feedback_ = QStringLiteral("이 기기의 보호 설정을 읽었습니다.");
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PrivacySettingsModel::reload() {
@@ -224,7 +224,7 @@ void PrivacySettingsModel::select(NativePrivacyMode mode) {
                                                      : QStringLiteral("선택을 저장하지 못했습니다. ");
                 feedback_ =
                     said + QStringLiteral("저장된 ") + label(mode_) + QStringLiteral(" 상태를 다시 표시합니다.");
-                emit changed();
+                Q_EMIT changed();
             }
         });
 }
@@ -253,7 +253,7 @@ void PrivacySettingsModel::saveValues() {
                 feedback_ = outcome.failure
                                 ? privacySettingsModelText(*outcome.failure)
                                 : QStringLiteral("보호 목록을 저장하지 못했습니다. 기존 목록을 유지합니다.");
-                emit changed();
+                Q_EMIT changed();
                 return;
             }
             clearPreview();
@@ -301,7 +301,7 @@ void PrivacySettingsModel::preview() {
                 feedback_ = QStringLiteral("치환을 완료하지 못했습니다. 입력과 보호 목록을 확인하세요.");
                 break;
             }
-            emit changed();
+            Q_EMIT changed();
         });
 }
 
@@ -331,14 +331,14 @@ void PrivacySettingsModel::restore() {
                 restoredText_.clear();
                 feedback_ = QStringLiteral("만료됐거나 알 수 없는 토큰이 있어 복원을 중단했습니다.");
             }
-            emit changed();
+            Q_EMIT changed();
         });
 }
 
 void PrivacySettingsModel::discoverLocal() {
     if (busy_ || sendStarting_) return;
     busy_ = true;
-    emit changed();
+    Q_EMIT changed();
     GuiWorker::run(
         this, [client = client_] { return client->localModels(); },
         [this](std::vector<PrivacyModelSelection> models) {
@@ -349,7 +349,7 @@ void PrivacySettingsModel::discoverLocal() {
                                       : QStringLiteral("로컬 모델 %1개를 찾았습니다. 사용할 모델을 고르세요.")
                                             .arg(static_cast<qulonglong>(localModels_.size()));
             busy_ = false;
-            emit changed();
+            Q_EMIT changed();
         });
 }
 
@@ -357,11 +357,11 @@ void PrivacySettingsModel::discoverServer(std::optional<std::string> token) {
     if (busy_ || sendStarting_) return;
     if (!token) {
         connectionFeedback_ = QStringLiteral("zendry에 로그인한 뒤 연결을 불러오세요.");
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     busy_ = true;
-    emit changed();
+    Q_EMIT changed();
     using Connections = std::optional<std::vector<PrivacyServerConnection>>;
     GuiWorker::run(
         this,
@@ -375,7 +375,7 @@ void PrivacySettingsModel::discoverServer(std::optional<std::string> token) {
         },
         [this, token](Connections connections) {
             serverConnections_ = connections.value_or(std::vector<PrivacyServerConnection>{});
-            emit changed();
+            Q_EMIT changed();
             GuiWorker::run(
                 this,
                 [client = client_, token] {
@@ -404,7 +404,7 @@ void PrivacySettingsModel::discoverServer(std::optional<std::string> token) {
                                 : QStringLiteral("brevonn 서버 모델을 찾았습니다.");
                     }
                     busy_ = false;
-                    emit changed();
+                    Q_EMIT changed();
                 });
         });
 }
@@ -423,13 +423,13 @@ void PrivacySettingsModel::selectModel(const PrivacyModelSelection& selection) {
         [this](std::optional<PrivacyModelSelection> stored) {
             if (!stored) {
                 connectionFeedback_ = QStringLiteral("모델 선택을 저장하지 못했습니다.");
-                emit changed();
+                Q_EMIT changed();
                 return;
             }
             selectedModel_ = stored;
             clearPreview();
             connectionFeedback_ = selectionLine(*stored) + QStringLiteral("을 저장했습니다.");
-            emit changed();
+            Q_EMIT changed();
         });
 }
 
@@ -439,7 +439,7 @@ void PrivacySettingsModel::selectServerModel() {
                                    [&](const PrivacyServerConnection& entry) { return entry.id == connection; });
     if (!known) {
         connectionFeedback_ = QStringLiteral("서버 연결을 먼저 고르세요.");
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     selectModel({"zendry", serverModelID_.trimmed().toStdString(), connection});
@@ -448,7 +448,7 @@ void PrivacySettingsModel::selectServerModel() {
 void PrivacySettingsModel::send(const TokenProvider& tokenProvider) {
     if (busy_ || sendStarting_ || !selectedModel_) {
         connectionFeedback_ = QStringLiteral("모델을 먼저 선택하세요.");
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     sendStarting_ = true;
@@ -460,7 +460,7 @@ void PrivacySettingsModel::send(const TokenProvider& tokenProvider) {
             if (!settings || (settings->mode == NativePrivacyMode::blockExternal && !local)) {
                 sendStarting_ = false;
                 connectionFeedback_ = QStringLiteral("보호 설정에 따라 전송을 차단했습니다.");
-                emit changed();
+                Q_EMIT changed();
                 return;
             }
             const auto start = [this, selection,
@@ -470,7 +470,7 @@ void PrivacySettingsModel::send(const TokenProvider& tokenProvider) {
                 busy_ = true;
                 modelReply_.clear();
                 const std::int64_t startedAt = revision_;
-                emit changed();
+                Q_EMIT changed();
                 GuiWorker::run(
                     this,
                     [client = client_, selection, prompt = modelPrompt_.toStdString(),
@@ -503,7 +503,7 @@ void PrivacySettingsModel::finishSend(std::int64_t startedAt, std::optional<std:
             connectionFeedback_ = sendFailed;
         }
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 } // namespace tavrix

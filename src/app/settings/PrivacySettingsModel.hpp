@@ -97,7 +97,7 @@ class PrivacySettingsModel : public QObject {
     // The draft's values: split at every line break, spaces and tabs trimmed, empty ones dropped.
     [[nodiscard]] static std::vector<std::string> draftValues(const QString& draft);
 
-  signals:
+  Q_SIGNALS:
     // Any published property changed.
     void changed();
 

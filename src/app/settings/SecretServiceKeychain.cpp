@@ -1,8 +1,5 @@
-// Compiled alone, not in a unity batch: it undefines Qt's "signals" keyword for the libsecret headers.
 #include "app/settings/SecretServiceKeychain.hpp"
 
-// libsecret's headers use the name "signals", which Qt defines as a keyword.
-#undef signals
 #include <cstring>
 #include <libsecret/secret.h>
 

@@ -153,7 +153,7 @@ DirectoryItemRow::DirectoryItemRow(const QString& title, const QString& descript
             this, [text, home] { return ModelSettings::createDirectory(text.toStdString(), home); },
             [this](bool created) {
                 // The manager's change notice makes every row ask again.
-                if (created && settings_) emit settings_->changed();
+                if (created && settings_) Q_EMIT settings_->changed();
             });
     });
     connect(&settings, &Manager::changed, this, &DirectoryItemRow::redraw);

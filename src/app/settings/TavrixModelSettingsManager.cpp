@@ -65,7 +65,7 @@ void TavrixModelSettingsManager::runOnSaver(std::function<void(ModelSettings&)> 
         },
         [this, job, sent = settings_.values, landed = std::move(landed)](ModelSettings done) {
             adoptFromWorker(std::move(done), sent, job);
-            emit changed();
+            Q_EMIT changed();
             if (landed) landed();
         });
 }
@@ -96,32 +96,32 @@ TavrixModelSettingsManager& TavrixModelSettingsManager::shared() {
 
 void TavrixModelSettingsManager::setValues(const ModelSettingsValues& values) {
     settings_.values = values;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void TavrixModelSettingsManager::setSettingsFeedback(const QString& text) {
     settings_.feedback = text.toStdString();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void TavrixModelSettingsManager::setIsSyncing(bool syncing) {
     isSyncing_ = syncing;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void TavrixModelSettingsManager::setLastSyncTime(std::optional<QString> time) {
     lastSyncTime_ = std::move(time);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void TavrixModelSettingsManager::setSyncStatusMessage(const QString& text) {
     syncStatusMessage_ = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool TavrixModelSettingsManager::loadSettings() {
     const bool loaded = settings_.load();
-    emit changed();
+    Q_EMIT changed();
     return loaded;
 }
 
@@ -150,25 +150,25 @@ void TavrixModelSettingsManager::waitForPendingSaves() { saver_.waitForDone(); }
 
 void TavrixModelSettingsManager::setHostObservation(const QString& provider, bool enabled) {
     if (settings_.setHostObservation(provider.toStdString(), enabled)) {
-        emit changed();
+        Q_EMIT changed();
     }
 }
 
 void TavrixModelSettingsManager::resetLocalDirectoriesDefaults() {
     settings_.applyLocalDirectoryDefaults();
-    emit changed();
+    Q_EMIT changed();
     saveSettings();
 }
 
 void TavrixModelSettingsManager::resetGitHubDefaults() {
     settings_.applyGitHubDefaults();
-    emit changed();
+    Q_EMIT changed();
     saveSettings();
 }
 
 void TavrixModelSettingsManager::resetHalvoDefaults() {
     settings_.applyHalvoDefaults();
-    emit changed();
+    Q_EMIT changed();
     saveSettings();
 }
 
@@ -180,7 +180,7 @@ bool TavrixModelSettingsManager::createDirectory(const QString& path) {
     if (!ModelSettings::createDirectory(path.toStdString(), home_)) {
         return false;
     }
-    emit changed();
+    Q_EMIT changed();
     return true;
 }
 

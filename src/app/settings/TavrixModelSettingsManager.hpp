@@ -192,7 +192,7 @@ class TavrixModelSettingsManager : public QObject {
     // True while a triggered flow waits on its worker.
     [[nodiscard]] bool isManualTransferFlowWaiting() const { return flowWaiting_; }
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:
@@ -204,7 +204,7 @@ class TavrixModelSettingsManager : public QObject {
     template <typename T>
     void store(T& field, T value) {
         field = std::move(value);
-        emit changed();
+        Q_EMIT changed();
     }
 
     [[nodiscard]] std::set<std::string> currentTransferCategories() const;

@@ -148,7 +148,7 @@ void TavrixSettingsHubManager::refreshCDPBrowserObservation() {
         },
         [this](const QString& text) {
             setCdpBrowserObservation(text);
-            emit operationFinished(QStringLiteral("refreshCDPBrowserObservation"));
+            Q_EMIT operationFinished(QStringLiteral("refreshCDPBrowserObservation"));
         });
 }
 

@@ -135,7 +135,7 @@ void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& con
                 // Written, not confirmed by the disk: the file holds these bytes, the sentence says so.
                 rawFileBaselines_[id] = std::move(*saved.written);
                 setRawFileSaveFeedback(QStringLiteral("⚠️ ") + QString::fromStdString(saved.failure));
-                emit rawFileSaved(id);
+                Q_EMIT rawFileSaved(id);
                 return;
             }
             if (!saved.readBack) {
@@ -149,7 +149,7 @@ void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& con
             setRawConfigFileContents(std::move(contents));
             loadAllSettings();
             finishRawFileSave(fileName);
-            emit rawFileSaved(id);
+            Q_EMIT rawFileSaved(id);
         });
 }
 

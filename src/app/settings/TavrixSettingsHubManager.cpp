@@ -115,13 +115,13 @@ TavrixSettingsHubManager& TavrixSettingsHubManager::shared() {
 
 void TavrixSettingsHubManager::setSelectedCategory(SettingsCategory category) {
     selectedCategory_ = category;
-    emit selectedCategoryChanged();
+    Q_EMIT selectedCategoryChanged();
 }
 
 void TavrixSettingsHubManager::revealBackgroundProcesses() {
     backgroundProcessesReveal_ = true;
     setSelectedCategory(SettingsCategory::systemPerformance);
-    emit backgroundProcessesRevealRequested();
+    Q_EMIT backgroundProcessesRevealRequested();
 }
 
 bool TavrixSettingsHubManager::isOpenAIEndpointDraftDirty() const {

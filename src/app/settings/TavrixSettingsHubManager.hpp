@@ -84,7 +84,7 @@ struct SettingsHubServices {
     [[nodiscard]] const Type& name() const { return name##_; }                                                         \
     void setter(Type value) {                                                                                          \
         name##_ = std::move(value);                                                                                    \
-        emit name##Changed();                                                                                          \
+        Q_EMIT name##Changed();                                                                                        \
     }                                                                                                                  \
     Q_SIGNAL void name##Changed();                                                                                     \
                                                                                                                        \
@@ -101,7 +101,7 @@ struct SettingsHubServices {
   private:                                                                                                             \
     void setter(Type value) {                                                                                          \
         name##_ = std::move(value);                                                                                    \
-        emit name##Changed();                                                                                          \
+        Q_EMIT name##Changed();                                                                                        \
     }                                                                                                                  \
     Type name##_{__VA_ARGS__};
 
@@ -445,7 +445,7 @@ class TavrixSettingsHubManager : public QObject {
     // The exact bytes each shown text was read from; a save is only made against them.
     [[nodiscard]] const std::map<QString, Bytes>& rawFileBaselines() const { return rawFileBaselines_; }
 
-  signals:
+  Q_SIGNALS:
     // After a file operation's result has been applied.
     void operationFinished(const QString& name);
     // A raw file save replaced the file of `id` (its read-back confirmed or not): whoever shows
@@ -480,7 +480,7 @@ class TavrixSettingsHubManager : public QObject {
                 [guard, name, result, apply = std::move(apply)]() mutable {
                     if (!guard) return;
                     apply(std::move(*result));
-                    emit guard->operationFinished(name);
+                    Q_EMIT guard->operationFinished(name);
                 },
                 Qt::QueuedConnection);
         });

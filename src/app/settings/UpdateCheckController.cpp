@@ -24,7 +24,7 @@ UnconfiguredUpdateController::UnconfiguredUpdateController(Alert alert, QObject*
 
 void UnconfiguredUpdateController::checkForUpdatesWithPermissions() {
     statusText_ = QString::fromUtf8(notConfiguredStatus);
-    emit statusChanged(statusText_, false);
+    Q_EMIT statusChanged(statusText_, false);
     alert_(QString::fromUtf8(alertTitle), QString::fromUtf8(alertText));
 }
 

@@ -27,7 +27,7 @@ class UpdateCheckController : public QObject {
     // and in the controller's own alerts.
     virtual void checkForUpdatesWithPermissions() = 0;
 
-  signals:
+  Q_SIGNALS:
     void statusChanged(const QString& statusText, bool isBusy);
 };
 

@@ -125,12 +125,12 @@ NativeAppRuntimeController::NativeAppRuntimeController(Steps steps, ShellBootstr
 
 void NativeAppRuntimeController::publishState(ShellBootstrapState state) {
     state_ = state;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void NativeAppRuntimeController::publishDetail(const QString& detail) {
     detail_ = detail;
-    emit detailChanged();
+    Q_EMIT detailChanged();
 }
 
 QString NativeAppRuntimeController::readyDetailNaming(const std::vector<std::string>& names) {
@@ -209,7 +209,7 @@ void NativeAppRuntimeController::afterBootstrap(std::uint64_t, const HostReadine
     } else {
         report_.reset();
     }
-    emit reportChanged();
+    Q_EMIT reportChanged();
     publishState(result ? result->final_state : ShellBootstrapState::blocked);
     switch (state_) {
     case ShellBootstrapState::blocked:

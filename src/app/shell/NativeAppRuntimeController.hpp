@@ -119,7 +119,7 @@ class NativeAppRuntimeController : public QObject {
     // The ready detail naming the installed hosts, each capitalised word by word.
     [[nodiscard]] static QString readyDetailNaming(const std::vector<std::string>& names);
 
-  signals:
+  Q_SIGNALS:
     void stateChanged();
     void detailChanged();
     void reportChanged();

@@ -120,7 +120,7 @@ void NativeBootstrapGateView::showScreen(Screen screen) {
         });
         fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
-    emit screenChanged();
+    Q_EMIT screenChanged();
 }
 
 // --- root view --------------------------------------------------------------------------------------

@@ -55,7 +55,7 @@ class NativeBootstrapGateView : public QStackedWidget {
     // Pace of the progress views built from now on (tests run them fast).
     void setProgressTiming(RuntimeStartupView::Timing timing) { timing_ = timing; }
 
-  signals:
+  Q_SIGNALS:
     void screenChanged();
 
   private:

@@ -56,7 +56,7 @@ void TavrixAlwaysOnBootstrapSupervisor::startSupervisor() {
     if (isRunning_) return;
     ++loopGeneration_;
     isRunning_ = true;
-    emit isRunningChanged();
+    Q_EMIT isRunningChanged();
     // The first cycle runs once the event loop next gets to it.
     timer_.start(0);
 }
@@ -65,7 +65,7 @@ void TavrixAlwaysOnBootstrapSupervisor::stopSupervisor() {
     ++loopGeneration_;
     timer_.stop();
     isRunning_ = false;
-    emit isRunningChanged();
+    Q_EMIT isRunningChanged();
 }
 
 void TavrixAlwaysOnBootstrapSupervisor::forceBootstrapNow() { performBootstrapCycle(false); }
@@ -73,7 +73,7 @@ void TavrixAlwaysOnBootstrapSupervisor::forceBootstrapNow() { performBootstrapCy
 void TavrixAlwaysOnBootstrapSupervisor::performBootstrapCycle(bool fromLoop) {
     ++inFlight_;
     ++cycleCount_;
-    emit cycleCountChanged();
+    Q_EMIT cycleCountChanged();
     const auto generation = loopGeneration_;
     const auto environment = processEnvironment();
     const auto workspace = options_.workspace ? *options_.workspace
@@ -100,11 +100,11 @@ void TavrixAlwaysOnBootstrapSupervisor::performBootstrapCycle(bool fromLoop) {
         [this, generation, fromLoop](Cycle cycle) {
             --inFlight_;
             observation_ = cycle.observation;
-            emit observationChanged();
+            Q_EMIT observationChanged();
             persistence_.persist(cycle.observation, [&](const NativeBootstrapObservation&) {
                 if (cycle.failure) std::rethrow_exception(cycle.failure);
             });
-            emit persistenceChanged();
+            Q_EMIT persistenceChanged();
             if (fromLoop && isRunning_ && generation == loopGeneration_)
                 timer_.start(static_cast<int>(options_.interval.count()));
         });

@@ -64,7 +64,7 @@ class TavrixAlwaysOnBootstrapSupervisor final : public QObject, public Bootstrap
     // Cycles begun whose results have not come back yet.
     [[nodiscard]] int cyclesInFlight() const { return inFlight_; }
 
-  signals:
+  Q_SIGNALS:
     void isRunningChanged();
     void observationChanged();
     void persistenceChanged();

@@ -46,7 +46,7 @@ void TavrixRuntimeMonitor::stop() {
     }
     if (snapshot_.isRefreshing) {
         snapshot_.isRefreshing = false;
-        emit snapshotChanged();
+        Q_EMIT snapshotChanged();
     }
 }
 
@@ -72,7 +72,7 @@ void TavrixRuntimeMonitor::refreshNow(std::uint64_t generation, std::function<vo
         return;
     }
     snapshot_.isRefreshing = true;
-    emit snapshotChanged();
+    Q_EMIT snapshotChanged();
     // Served from memory: no file is read on this thread.
     const auto stored = options_.defaults->string(std::string(TavrixMonitor::activeTaskIDKey));
     GuiWorker::run(
@@ -95,11 +95,11 @@ void TavrixRuntimeMonitor::refreshNow(std::uint64_t generation, std::function<vo
         [this, generation, done = std::move(done)](std::optional<TavrixMonitorSnapshot> refreshed) {
             if (refreshed && current(generation)) {
                 snapshot_ = std::move(*refreshed);
-                emit snapshotChanged();
+                Q_EMIT snapshotChanged();
             }
             if (generation_->load() == generation && snapshot_.isRefreshing) {
                 snapshot_.isRefreshing = false;
-                emit snapshotChanged();
+                Q_EMIT snapshotChanged();
             }
             done();
         });

@@ -61,7 +61,7 @@ class TavrixRuntimeMonitor final : public QObject, public TavrixAppMonitor {
     [[nodiscard]] int loopsStarted() const noexcept { return loopsStarted_; }
     [[nodiscard]] int refreshesRun() const noexcept { return refreshesRun_; }
 
-  signals:
+  Q_SIGNALS:
     // The snapshot changed (at most three times per refresh).
     void snapshotChanged();
 

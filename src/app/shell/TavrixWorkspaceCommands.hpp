@@ -44,7 +44,7 @@ class ServerUpdateCommandsModel : public QObject {
     virtual void applyAtomicUpdate() = 0;
     virtual void syncAndRebuildLocalSubstrate() = 0;
 
-  signals:
+  Q_SIGNALS:
     void changed();
 };
 

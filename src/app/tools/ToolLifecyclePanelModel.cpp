@@ -81,9 +81,9 @@ void ToolLifecyclePanelModel::onSerial(Work work, Done done) {
         [this, done = std::move(done)](auto result) mutable {
             --pendingJobs_;
             done(std::move(result));
-            emit changed();
+            Q_EMIT changed();
         });
-    emit changed();
+    Q_EMIT changed();
 }
 
 std::vector<std::string> ToolLifecyclePanelModel::lineItems(std::string_view text) {
@@ -104,7 +104,7 @@ NativeToolLifecycleSpec ToolLifecyclePanelModel::baseSpec() {
     void ToolLifecyclePanelModel::name(std::string text) {                                                             \
         if (field == text) return;                                                                                     \
         field = std::move(text);                                                                                       \
-        emit changed();                                                                                                \
+        Q_EMIT changed();                                                                                              \
     }
 TAVRIX_TOOL_LIFECYCLE_SETTER(setRequestText, requestText_)
 TAVRIX_TOOL_LIFECYCLE_SETTER(setIntakeGoal, intakeGoal_)
@@ -192,11 +192,11 @@ void ToolLifecyclePanelModel::press(Step step) {
         return propose();
     case Step::approve:
         pendingApproval_ = true;
-        emit changed();
+        Q_EMIT changed();
         return;
     case Step::persist:
         pendingPersistence_ = true;
-        emit changed();
+        Q_EMIT changed();
         return;
     case Step::reviewRoute:
         return prepareReviewRoute();
@@ -207,7 +207,7 @@ void ToolLifecyclePanelModel::press(Step step) {
 
 void ToolLifecyclePanelModel::setNotice(std::string notice) {
     notice_ = std::move(notice);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ToolLifecyclePanelModel::prepareIntake() {
@@ -362,13 +362,13 @@ void ToolLifecyclePanelModel::reviewPlanInput() {
         return setNotice("검토 입력을 만들지 못했습니다. 기존 계획은 바꾸지 않았습니다.");
     }
     workflowReview_ = StudioIntakePresentation::make(request, activeSession_ ? activeSession_() : std::nullopt);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ToolLifecyclePanelModel::dismissWorkflowReview() {
     if (!workflowReview_) return;
     workflowReview_.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 // --- approval and persistence ----------------------------------------------------------------------
@@ -376,27 +376,27 @@ void ToolLifecyclePanelModel::dismissWorkflowReview() {
 void ToolLifecyclePanelModel::cancelApproval() {
     if (!pendingApproval_) return;
     pendingApproval_ = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ToolLifecyclePanelModel::confirmApproval() {
     if (!canConfirm()) return;
     pendingApproval_ = false;
     approvePreview();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ToolLifecyclePanelModel::cancelPersistence() {
     if (!pendingPersistence_) return;
     pendingPersistence_ = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ToolLifecyclePanelModel::confirmPersistence() {
     if (!canConfirm()) return;
     pendingPersistence_ = false;
     persistRevision();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ToolLifecyclePanelModel::approvePreview() {

@@ -156,7 +156,7 @@ class ToolLifecyclePanelModel : public QObject {
     // The review sheet went away.
     void dismissWorkflowReview();
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:

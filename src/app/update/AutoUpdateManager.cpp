@@ -47,7 +47,7 @@ void AutoUpdateManager::waitForWorker() { worker_.waitForDone(); }
 
 void AutoUpdateManager::setAutomaticCheckEnabled(bool enabled) {
     automaticCheckEnabled_ = enabled;
-    emit changed();
+    Q_EMIT changed();
     TavrixUserDefaults* defaults = options_.defaults;
     worker_.start([defaults, enabled] {
         try {
@@ -63,7 +63,7 @@ void AutoUpdateManager::checkForUpdates() {
     isChecking_ = true;
     updateStatusText_ = "릴리즈 매니페스트 확인 중...";
     lastCheckedDate_ = std::chrono::system_clock::now();
-    emit changed();
+    Q_EMIT changed();
     startCheck(true);
 }
 
@@ -79,8 +79,8 @@ void AutoUpdateManager::startCheck(bool command) {
                 if (!self) return;
                 self->apply(read);
                 if (command) self->isChecking_ = false;
-                emit self->changed();
-                emit self->checkFinished();
+                Q_EMIT self->changed();
+                Q_EMIT self->checkFinished();
             },
             Qt::QueuedConnection);
     });
@@ -117,12 +117,12 @@ void AutoUpdateManager::apply(const ReleaseManifestRead& read) {
 void AutoUpdateManager::applyAtomicUpdate() {
     hasUpdateAvailable_ = false;
     updateStatusText_ = applyStatus;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void AutoUpdateManager::syncAndRebuildLocalSubstrate() {
     updateStatusText_ = "설치된 Tavrix 앱은 개발 checkout을 재빌드하지 않습니다.";
-    emit changed();
+    Q_EMIT changed();
 }
 
 } // namespace tavrix

@@ -67,7 +67,7 @@ class AutoUpdateManager final : public ServerUpdateCommandsModel {
     // Waits for the worker (tests, quitting).
     void waitForWorker();
 
-  signals:
+  Q_SIGNALS:
     void checkFinished();
 
   private:

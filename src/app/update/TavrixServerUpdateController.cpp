@@ -137,12 +137,12 @@ void TavrixServerUpdateController::onGUI(Body&& body) {
 
 void TavrixServerUpdateController::setStatus(const QString& text) {
     statusText_ = text;
-    emit statusChanged(statusText_, isBusy_);
+    Q_EMIT statusChanged(statusText_, isBusy_);
 }
 
 void TavrixServerUpdateController::setBusy(bool busy) {
     isBusy_ = busy;
-    emit statusChanged(statusText_, isBusy_);
+    Q_EMIT statusChanged(statusText_, isBusy_);
 }
 
 void TavrixServerUpdateController::startIfConfigured() {
@@ -248,7 +248,7 @@ void TavrixServerUpdateController::finishAutomaticCycle(const CycleReport& repor
         spdlog::warn("[Tavrix] bounded automatic update check stopped: {}", report.error);
         break;
     }
-    emit automaticCycleFinished(report.interval);
+    Q_EMIT automaticCycleFinished(report.interval);
     scheduleCycle(std::chrono::seconds(report.interval));
 }
 
@@ -276,7 +276,7 @@ void TavrixServerUpdateController::checkForUpdatesWithPermissions() {
                 checkIsStarting_ = false;
                 isBusy_ = false;
                 setStatus(QStringLiteral("사용자 권한 확인에서 중단됨"));
-                emit userCheckFinished();
+                Q_EMIT userCheckFinished();
             });
             return;
         }
@@ -303,7 +303,7 @@ void TavrixServerUpdateController::checkForUpdatesWithPermissions() {
                 options_.prompts->showMessage(QStringLiteral("업데이트를 시작하지 않았습니다"),
                                               QString::fromStdString(failure));
             }
-            emit userCheckFinished();
+            Q_EMIT userCheckFinished();
         });
     });
 }

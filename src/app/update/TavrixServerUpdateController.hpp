@@ -128,7 +128,7 @@ class TavrixServerUpdateController final : public UpdateCheckController,
     static void validateAuthorization(const NativeUpdatePolicyResponse& response, Phase phase,
                                       const UpdateTransaction& transaction);
 
-  signals:
+  Q_SIGNALS:
     void automaticCycleFinished(std::uint64_t nextSeconds);
     void userCheckFinished();
 

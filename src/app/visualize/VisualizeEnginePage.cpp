@@ -38,7 +38,7 @@ void restrict(QWebEngineSettings* settings) {
 } // namespace
 
 void VisualizeScriptBridge::postMessage(const QString& handlerName, const QVariant& body) {
-    emit messagePosted(handlerName, body);
+    Q_EMIT messagePosted(handlerName, body);
 }
 
 QString VisualizeEnginePage::bridgeScript() {
@@ -98,7 +98,7 @@ VisualizeEnginePage::VisualizeEnginePage(Bridge bridge, QObject* parent) : QWebE
 
 bool VisualizeEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
     const bool allowed = decider_ ? decider_(url) : VisualizeNavigationPolicy::allows(url);
-    emit navigationDecided(url, allowed);
+    Q_EMIT navigationDecided(url, allowed);
     return allowed;
 }
 

@@ -26,7 +26,7 @@ class VisualizeScriptBridge : public QObject {
   public:
     using QObject::QObject;
     Q_INVOKABLE void postMessage(const QString& handlerName, const QVariant& body);
-  signals:
+  Q_SIGNALS:
     void messagePosted(const QString& handlerName, const QVariant& body);
 };
 
@@ -43,7 +43,7 @@ class VisualizeEnginePage : public QWebEnginePage {
     // The shim, for tests and the bench: injected at document creation in the main world.
     [[nodiscard]] static QString bridgeScript();
 
-  signals:
+  Q_SIGNALS:
     void scriptMessage(const QString& handlerName, const QVariant& body);
     // Every decision taken, in order (tests and diagnostics).
     void navigationDecided(const QUrl& url, bool allowed);

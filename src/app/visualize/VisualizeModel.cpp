@@ -127,7 +127,7 @@ void VisualizeModel::exportRenderDocument() {
             self->setError(describe(*error));
             return;
         }
-        emit self->exported(std::get<QByteArray>(result));
+        Q_EMIT self->exported(std::get<QByteArray>(result));
     });
 }
 
@@ -157,7 +157,7 @@ void VisualizeModel::confirmPendingPrompt() {
     if (!pendingPrompt_) return;
     const QString text = *pendingPrompt_;
     setPendingPrompt(std::nullopt);
-    emit promptConfirmed(text);
+    Q_EMIT promptConfirmed(text);
 }
 
 void VisualizeModel::dismissPendingPrompt() { setPendingPrompt(std::nullopt); }
@@ -166,7 +166,7 @@ void VisualizeModel::confirmPendingExternalLink() {
     if (!pendingExternalLink_) return;
     const QUrl url = *pendingExternalLink_;
     setPendingExternalLink(std::nullopt);
-    emit externalLinkConfirmed(url);
+    Q_EMIT externalLinkConfirmed(url);
 }
 
 void VisualizeModel::dismissPendingExternalLink() { setPendingExternalLink(std::nullopt); }
@@ -178,7 +178,7 @@ void VisualizeModel::clearError() { setError(std::nullopt); }
     void VisualizeModel::Name(Type value) {                                                                            \
         if (member == value) return;                                                                                   \
         member = value;                                                                                                \
-        emit signal();                                                                                                 \
+        Q_EMIT signal();                                                                                               \
     }
 
 TAVRIX_VISUALIZE_SETTER(setWidgets, const VisualizeWidgetSummaries&, widgets_, widgetsChanged)

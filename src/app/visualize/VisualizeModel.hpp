@@ -118,7 +118,7 @@ class VisualizeModel : public QObject {
     void confirmPendingExternalLink();
     void dismissPendingExternalLink();
 
-  signals:
+  Q_SIGNALS:
     void widgetsChanged();
     void selectedIDChanged();
     void themeOptionsChanged();

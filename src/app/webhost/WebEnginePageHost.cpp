@@ -169,16 +169,16 @@ WebEnginePageHost::WebEnginePageHost(QObject* parent) : WebPageHost(parent) {
         timeout_.stop();
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadSucceededStatus:
-            emit loadFinished();
+            Q_EMIT loadFinished();
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
-            emit loadFailed();
-            if (info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain) emit provisionalLoadFailed();
+            Q_EMIT loadFailed();
+            if (info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain) Q_EMIT provisionalLoadFailed();
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
             if (timedOut_) {
-                emit loadFailed();
-                emit provisionalLoadFailed();
+                Q_EMIT loadFailed();
+                Q_EMIT provisionalLoadFailed();
             }
             break;
         default:
@@ -285,7 +285,7 @@ void WebEnginePageHost::deliver(const QString& name, const QString& text) {
     if (!handlers_.contains(name)) return;
     const std::optional<QJsonValue> body = parseMessage(text);
     if (!body) return;
-    emit messageReceived(name, *body, currentURL());
+    Q_EMIT messageReceived(name, *body, currentURL());
 }
 
 } // namespace tavrix

@@ -16,8 +16,8 @@ StudioFileRecoveryModel::StudioFileRecoveryModel(std::shared_ptr<StudioFileRecov
 void StudioFileRecoveryModel::setPath(QString& field, const QString& value, void (StudioFileRecoveryModel::*signal)()) {
     if (value == field) return;
     field = value;
-    emit(this->*signal)();
-    emit changed();
+    Q_EMIT(this->*signal)();
+    Q_EMIT changed();
     invalidate();
 }
 
@@ -36,8 +36,8 @@ void StudioFileRecoveryModel::setReplacement(const QString& value) {
 void StudioFileRecoveryModel::setWritersStopped(bool value) {
     if (value == writersStopped_) return;
     writersStopped_ = value;
-    emit writersStoppedChanged();
-    emit changed();
+    Q_EMIT writersStoppedChanged();
+    Q_EMIT changed();
 }
 
 void StudioFileRecoveryModel::invalidate() {
@@ -122,30 +122,30 @@ void StudioFileRecoveryModel::cancel() {
 void StudioFileRecoveryModel::setProposal(std::optional<NativeScopedFileRecoveryProposal> proposal) {
     if (proposal == proposal_) return;
     proposal_ = std::move(proposal);
-    emit proposalChanged();
-    emit changed();
+    Q_EMIT proposalChanged();
+    Q_EMIT changed();
 }
 
 void StudioFileRecoveryModel::setAttempted(std::optional<NativeScopedFileRecoveryProposal> attempted) {
     if (attempted == attempted_) return;
     attempted_ = std::move(attempted);
-    emit attemptedChanged();
-    emit changed();
+    Q_EMIT attemptedChanged();
+    Q_EMIT changed();
 }
 
 void StudioFileRecoveryModel::setBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
-    emit busyChanged();
-    emit changed();
+    Q_EMIT busyChanged();
+    Q_EMIT changed();
 }
 
 void StudioFileRecoveryModel::setMessage(const char* message) {
     const QString text = QString::fromUtf8(message);
     if (text == message_) return;
     message_ = text;
-    emit messageChanged();
-    emit changed();
+    Q_EMIT messageChanged();
+    Q_EMIT changed();
 }
 
 } // namespace tavrix

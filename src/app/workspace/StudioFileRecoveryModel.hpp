@@ -77,7 +77,7 @@ class StudioFileRecoveryModel : public QObject {
     // Unless busy: drops the plan and the statement and says so; `attempted` stays.
     void cancel();
 
-  signals:
+  Q_SIGNALS:
     void workspaceChanged();
     void targetChanged();
     void replacementChanged();

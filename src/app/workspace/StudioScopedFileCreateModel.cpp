@@ -20,8 +20,8 @@ void StudioScopedFileCreateModel::setContent(const QString& content) {
     ++generation_;
     if (content != content_) {
         content_ = content;
-        emit contentChanged();
-        emit changed();
+        Q_EMIT contentChanged();
+        Q_EMIT changed();
     }
     clearOutcome();
 }
@@ -89,8 +89,8 @@ void StudioScopedFileCreateModel::approve(std::string expectedDigest) {
     NativeScopedFileCreateProposal kept = std::move(*proposal_);
     // Spent whatever follows: a new approval needs a new prepare.
     proposal_.reset();
-    emit proposalChanged();
-    emit changed();
+    Q_EMIT proposalChanged();
+    Q_EMIT changed();
     clearOutcome();
     std::optional<NativeScopeDraft> currentTaskScope;
     if (taskSelection_) currentTaskScope = taskSelection_->scope;
@@ -123,36 +123,36 @@ void StudioScopedFileCreateModel::clearOutcome() {
 void StudioScopedFileCreateModel::setTarget(std::optional<std::filesystem::path> target) {
     if (target == target_) return;
     target_ = std::move(target);
-    emit targetChanged();
-    emit changed();
+    Q_EMIT targetChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileCreateModel::setProposal(std::optional<NativeScopedFileCreateProposal> proposal) {
     if (!proposal && !proposal_) return;
     proposal_ = std::move(proposal);
-    emit proposalChanged();
-    emit changed();
+    Q_EMIT proposalChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileCreateModel::setReceipt(std::optional<NativeScopedFileCreateReceipt> receipt) {
     if (receipt == receipt_) return;
     receipt_ = std::move(receipt);
-    emit receiptChanged();
-    emit changed();
+    Q_EMIT receiptChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileCreateModel::setErrorMessage(std::optional<QString> message) {
     if (message == errorMessage_) return;
     errorMessage_ = std::move(message);
-    emit errorMessageChanged();
-    emit changed();
+    Q_EMIT errorMessageChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileCreateModel::setBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
-    emit busyChanged();
-    emit changed();
+    Q_EMIT busyChanged();
+    Q_EMIT changed();
 }
 
 } // namespace tavrix

@@ -71,7 +71,7 @@ class StudioScopedFileCreateModel : public QObject {
     // Forgets target, proposal, receipt and message; keeps the text and the task selection.
     void cancel();
 
-  signals:
+  Q_SIGNALS:
     void contentChanged();
     void targetChanged();
     void proposalChanged();

@@ -244,50 +244,50 @@ void StudioScopedFileReadModel::approve(std::string expectedDigest) {
 void StudioScopedFileReadModel::setScope(std::optional<NativeScopedFileReadScope> scope) {
     if (!scope && !scope_) return;
     scope_ = std::move(scope);
-    emit scopeChanged();
-    emit changed();
+    Q_EMIT scopeChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileReadModel::setResult(std::optional<NativeScopedFileReadResult> result) {
     if (result == result_) return;
     result_ = std::move(result);
-    emit resultChanged();
-    emit changed();
+    Q_EMIT resultChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileReadModel::setErrorMessage(std::optional<QString> message) {
     if (message == errorMessage_) return;
     errorMessage_ = std::move(message);
-    emit errorMessageChanged();
-    emit changed();
+    Q_EMIT errorMessageChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileReadModel::setProposedCall(std::optional<NativeStudioToolCall> call) {
     if (call == proposedCall_) return;
     proposedCall_ = std::move(call);
-    emit proposedCallChanged();
-    emit changed();
+    Q_EMIT proposedCallChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileReadModel::setToolResult(std::optional<NativeStudioToolMessage> message) {
     if (message == toolResult_) return;
     toolResult_ = std::move(message);
-    emit toolResultChanged();
-    emit changed();
+    Q_EMIT toolResultChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileReadModel::setRequestingProposal(bool requesting) {
     if (requesting == requestingProposal_) return;
     requestingProposal_ = requesting;
-    emit requestingProposalChanged();
-    emit changed();
+    Q_EMIT requestingProposalChanged();
+    Q_EMIT changed();
 }
 
 void StudioScopedFileReadModel::setBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
-    emit busyChanged();
-    emit changed();
+    Q_EMIT busyChanged();
+    Q_EMIT changed();
 }
 
 std::vector<NativeStudioToolCall> StudioScopedFileReadModel::proposalCalls(const NativeStudioLocalLLMResult& result) {

@@ -106,7 +106,7 @@ class StudioScopedFileReadModel : public QObject {
     // "file-proposal-" + a lower-case UUID: 50 characters.
     [[nodiscard]] static std::string newProposalTaskID();
 
-  signals:
+  Q_SIGNALS:
     void scopeChanged();
     void resultChanged();
     void errorMessageChanged();

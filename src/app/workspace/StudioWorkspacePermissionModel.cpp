@@ -90,8 +90,8 @@ QString StudioWorkspacePermissionModel::errorDescription(const std::exception_pt
 void StudioWorkspacePermissionModel::setBusy(bool busy) {
     if (busy_ == busy) return;
     busy_ = busy;
-    emit busyChanged();
-    emit changed();
+    Q_EMIT busyChanged();
+    Q_EMIT changed();
 }
 
 void StudioWorkspacePermissionModel::fail(const std::exception_ptr& error) { errorMessage_ = errorDescription(error); }
@@ -109,7 +109,7 @@ void StudioWorkspacePermissionModel::clearSelection() {
 void StudioWorkspacePermissionModel::select(const std::filesystem::path& workspace) {
     if (busy_) return;
     clearSelection();
-    emit changed();
+    Q_EMIT changed();
     setBusy(true);
     struct Prepared {
         std::optional<NativeWorkspaceInspectionScope> scope;
@@ -139,8 +139,8 @@ void StudioWorkspacePermissionModel::select(const std::filesystem::path& workspa
                 errorMessage_.reset();
                 message_ = text(selectedMessage);
             }
-            emit busyChanged();
-            emit changed();
+            Q_EMIT busyChanged();
+            Q_EMIT changed();
         });
 }
 
@@ -161,15 +161,15 @@ void StudioWorkspacePermissionModel::refreshPending() {
         [this](Listing listing) {
             busy_ = false;
             applyPending(listing.list, listing.error);
-            emit busyChanged();
-            emit changed();
+            Q_EMIT busyChanged();
+            Q_EMIT changed();
         });
 }
 
 void StudioWorkspacePermissionModel::restore(const NativeWorkspaceInspectionPendingRequest& request) {
     if (busy_) return;
     clearSelection();
-    emit changed();
+    Q_EMIT changed();
     setBusy(true);
     struct Restored {
         std::optional<NativeWorkspaceInspectionScope> scope;
@@ -214,8 +214,8 @@ void StudioWorkspacePermissionModel::restore(const NativeWorkspaceInspectionPend
                 }
                 errorMessage_.reset();
             }
-            emit busyChanged();
-            emit changed();
+            Q_EMIT busyChanged();
+            Q_EMIT changed();
         });
 }
 
@@ -267,8 +267,8 @@ void StudioWorkspacePermissionModel::inspect() {
         [this](Inspection inspection) {
             busy_ = false;
             applyInspection(inspection);
-            emit busyChanged();
-            emit changed();
+            Q_EMIT busyChanged();
+            Q_EMIT changed();
         });
 }
 
@@ -304,8 +304,8 @@ void StudioWorkspacePermissionModel::approveAndResume() {
                 pendingCorrelationID_ = correlationID;
                 applyInspection(inspection);
             }
-            emit busyChanged();
-            emit changed();
+            Q_EMIT busyChanged();
+            Q_EMIT changed();
         });
 }
 
@@ -343,8 +343,8 @@ void StudioWorkspacePermissionModel::revoke() {
                 message_ = text(revokedMessage);
                 applyPending(revoked.listing.list, revoked.listing.error);
             }
-            emit busyChanged();
-            emit changed();
+            Q_EMIT busyChanged();
+            Q_EMIT changed();
         });
 }
 

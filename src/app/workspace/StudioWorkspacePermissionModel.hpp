@@ -86,7 +86,7 @@ class StudioWorkspacePermissionModel : public QObject {
     [[nodiscard]] static std::string newInspectionRequestID();
     [[nodiscard]] static std::string newRevokeRequestID();
 
-  signals:
+  Q_SIGNALS:
     void busyChanged();
     // After every change of the published state.
     void changed();

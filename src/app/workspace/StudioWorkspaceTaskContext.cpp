@@ -19,7 +19,7 @@ const NativeScopeDraft* StudioWorkspaceTaskContext::fileScope() const {
 void StudioWorkspaceTaskContext::setRoot(std::optional<std::filesystem::path> root) {
     if (root == root_) return;
     root_ = std::move(root);
-    emit rootChanged();
+    Q_EMIT rootChanged();
 }
 
 bool StudioWorkspaceTaskContext::canUseFiles(const std::shared_ptr<NativeAgentWorkflowRuntime>& current) const {

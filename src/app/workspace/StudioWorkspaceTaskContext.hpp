@@ -48,7 +48,7 @@ class StudioWorkspaceTaskContext : public QObject {
     [[nodiscard]] bool canUseFiles(const TavrixStudioStore& store) const;
     [[nodiscard]] bool canUseAuxiliaryTools(const TavrixStudioStore& store) const;
 
-  signals:
+  Q_SIGNALS:
     void rootChanged();
 
   private:

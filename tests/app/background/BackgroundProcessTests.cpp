@@ -382,7 +382,7 @@ TEST_F(BackgroundPageTest, ProcessCards) {
     auto* search = find<QLineEdit>("search");
     search->setFocus();
     search->insert(QStringLiteral("  NODE "));
-    emit search->textEdited(search->text());
+    Q_EMIT search->textEdited(search->text());
     EXPECT_EQ(manager->searchQuery(), QStringLiteral("  NODE "));
     EXPECT_TRUE(shown(123));
     EXPECT_FALSE(shown(3124));

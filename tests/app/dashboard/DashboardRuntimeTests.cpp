@@ -282,7 +282,7 @@ TEST_F(DashboardRuntimeTest, ManagedOperationReloadsAndStaysBusyUntilThePageLoad
     EXPECT_TRUE(runtime->isBusy());
     EXPECT_EQ(runtime->lastCommand(), "/fake/python3 -I -B app-shell-release-verifier");
     host.url = QUrl::fromLocalFile(host.loads[0].first);
-    emit host.loadFinished();
+    Q_EMIT host.loadFinished();
     EXPECT_FALSE(runtime->isBusy());
     EXPECT_TRUE(host.last().value("reload").toBool());
     EXPECT_EQ(host.last().value("channel").toString(), "operation");
@@ -489,7 +489,7 @@ TEST_F(DashboardRuntimeTest, ReleaseVerifierThroughTheProjectInterpreter) {
             EXPECT_EQ(runtime->statusLine(), QStringLiteral("관리 명령 실행 완료"));
             EXPECT_EQ(runtime->statusDetail(), QStringLiteral("릴리스 검증 결과를 로그에 남겼습니다."));
             host.url = QUrl::fromLocalFile(host.loads[0].first);
-            emit host.loadFinished();
+            Q_EMIT host.loadFinished();
             EXPECT_FALSE(runtime->isBusy());
             ASSERT_EQ(host.scripts.size(), requested + 1);
             EXPECT_EQ(host.last().value("en").toString(),
@@ -619,7 +619,7 @@ TEST_F(DashboardRuntimeTest, ASuccessfulOperationEndsBusyWhenNoPageLoadCanFollow
             settle([&] { return !host.loads.empty(); });
             ASSERT_EQ(host.loads.size(), 1u);
             EXPECT_TRUE(runtime->isBusy());
-            emit host.loadFailed();
+            Q_EMIT host.loadFailed();
         }
         settle([&] { return !runtime->isBusy(); });
         EXPECT_FALSE(runtime->isBusy());
@@ -640,7 +640,7 @@ TEST_F(DashboardRuntimeTest, ASuccessfulOperationEndsBusyWhenNoPageLoadCanFollow
         EXPECT_TRUE(runtime->isBusy()) << "the next request is taken";
         settle([&] { return !runtime->isBusy(); });
         if (row.ending == Ending::loadFails) {
-            emit host.loadFailed();
+            Q_EMIT host.loadFailed();
             settle([&] { return !runtime->isBusy(); });
         }
     }

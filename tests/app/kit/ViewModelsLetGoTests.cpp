@@ -8,11 +8,11 @@
 #include "app/settings/PrivacySettingsModel.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "support/LockHeldElsewhere.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 #include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/dictionary/DictionaryFixtures.hpp"
 

@@ -52,7 +52,7 @@ TEST_F(OnboardingTest, PermissionPanelRefreshesWhenActive) {
     auto* accessibility = view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.accessibility.status"));
     EXPECT_EQ(accessibility->text(), QStringLiteral("확인 중"));
     switches.accessibility = false;
-    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(accessibility->text(), QStringLiteral("권한 필요"));
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return model->notificationStatus() != Readiness::NotificationStatus::checking; }, 15000));

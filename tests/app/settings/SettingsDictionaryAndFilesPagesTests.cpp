@@ -128,7 +128,7 @@ TEST_F(SettingsPagesTest, FilesPage) {
     const int claude = picker->findData(QStringLiteral("user_claude"));
     ASSERT_GE(claude, 0);
     picker->setCurrentIndex(claude);
-    emit picker->activated(claude);
+    Q_EMIT picker->activated(claude);
     EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
     ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
     EXPECT_EQ(editor->toPlainText(), "{\"model\":\"m\"}");
@@ -213,7 +213,7 @@ TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
     const auto choose = [picker](const char* id) {
         const int index = picker->findData(QString::fromLatin1(id));
         picker->setCurrentIndex(index);
-        emit picker->activated(index);
+        Q_EMIT picker->activated(index);
     };
     const QString missing = QStringLiteral("아직 이 파일이 없습니다: ") +
                             QString::fromStdString((hostHome() / ".gemini" / "settings.json").string());
@@ -343,7 +343,7 @@ TEST_F(SettingsPagesTest, FilesPageShowsThePickedFileAsItIsNow) {
     test::writeFile(claudeFile(), "{\"model\":\"changed since\"}");
     const int claude = picker->findData(QStringLiteral("user_claude"));
     picker->setCurrentIndex(claude);
-    emit picker->activated(claude);
+    Q_EMIT picker->activated(claude);
     EXPECT_TRUE(page.isReading());
     EXPECT_FALSE(editor->isEnabled());
     ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));

@@ -315,7 +315,7 @@ TEST_F(SettingsPagesKeepTest, EveryPageKeepsWhatItShowsChanged) {
              auto* picker = t.control<QComboBox>(QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier));
              const int index = picker->findData(QStringLiteral("Modern Slate"));
              picker->setCurrentIndex(index);
-             emit picker->activated(index);
+             Q_EMIT picker->activated(index);
              return QString(); // stored at once
          },
          [](SettingsPagesKeepTest&) {
@@ -416,7 +416,7 @@ TEST_F(SettingsPagesKeepTest, PickingAnotherFileWithAnUnsavedEditAsks) {
     const auto pick = [picker](const char* id) {
         const int index = picker->findData(QString::fromLatin1(id));
         picker->setCurrentIndex(index);
-        emit picker->activated(index);
+        Q_EMIT picker->activated(index);
     };
     const fs::path claude = hostHome() / ".claude" / "settings.json";
     const fs::path gemini = hostHome() / ".gemini" / "settings.json";

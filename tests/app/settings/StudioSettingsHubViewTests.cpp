@@ -8,8 +8,8 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
-#include "app/kit/QuitBound.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
@@ -388,7 +388,7 @@ TEST_F(StudioSettingsHubViewTest, VisualDirectorPageBindsTheHub) {
     const int cycle = families->findData("cycle");
     EXPECT_EQ(families->itemText(cycle), "순환");
     families->setCurrentIndex(cycle);
-    emit families->activated(cycle);
+    Q_EMIT families->activated(cycle);
     EXPECT_EQ(hub->selectedDiagramFamily(), "cycle");
     balance->setText(QString());
     QTest::keyClicks(balance, "70-20-10");

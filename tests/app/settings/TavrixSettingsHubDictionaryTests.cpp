@@ -5,8 +5,8 @@
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "support/LockHeldElsewhere.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/dictionary/DictionaryFixtures.hpp"
 

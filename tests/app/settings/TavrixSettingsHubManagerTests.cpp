@@ -46,7 +46,7 @@ class ScriptedUpdateController final : public UpdateCheckController {
     void publish(const QString& text, bool isBusy) {
         status = text;
         busy = isBusy;
-        emit statusChanged(text, isBusy);
+        Q_EMIT statusChanged(text, isBusy);
     }
 
     QString status = QStringLiteral("서버 업데이트 준비됨 · 권한 기반 자동 확인 대기");

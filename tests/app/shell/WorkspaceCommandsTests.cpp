@@ -58,21 +58,21 @@ class FakeUpdateManager final : public ServerUpdateCommandsModel {
     bool automaticCheckEnabled() const override { return automatic; }
     void setAutomaticCheckEnabled(bool enabled) override {
         automatic = enabled;
-        emit changed();
+        Q_EMIT changed();
     }
     void checkForUpdates() override {
         ++checks;
         available = true;
-        emit changed();
+        Q_EMIT changed();
     }
     void applyAtomicUpdate() override {
         available = false;
         status = "내장 업데이트 경로에서 서명된 업데이트를 확인하세요.";
-        emit changed();
+        Q_EMIT changed();
     }
     void syncAndRebuildLocalSubstrate() override {
         status = "설치된 Tavrix 앱은 개발 checkout을 재빌드하지 않습니다.";
-        emit changed();
+        Q_EMIT changed();
     }
 
     bool available = false;
@@ -334,12 +334,12 @@ TEST_F(WorkspaceCommandsTest, UpdateMenuFollowsTheManager) {
     EXPECT_TRUE(checked->isVisible());
     EXPECT_EQ(checked->text(), QStringLiteral("최신"));
     manager->status = "현재 빌드 v2.0 (20260923.15) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.";
-    emit manager->changed();
+    Q_EMIT manager->changed();
     EXPECT_EQ(checked->text(), QString::fromStdString(manager->status));
     checked->accept();
     QCoreApplication::processEvents();
     manager->status = "최신";
-    emit manager->changed();
+    Q_EMIT manager->changed();
     QCoreApplication::processEvents();
     const auto apply = QStringLiteral("⚡ 새 버전 원자적 교체 및 적용 (v2.1)");
     ASSERT_TRUE(itemTitled(*menu, apply));

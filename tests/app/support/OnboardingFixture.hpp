@@ -26,7 +26,7 @@ class FakeNotificationService : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
   public:
     int calls = 0;
-  public slots:
+  public Q_SLOTS:
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
 };
 

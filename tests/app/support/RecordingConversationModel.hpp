@@ -25,7 +25,7 @@ class RecordingConversationModel final : public StudioConversationModel {
     std::function<void(const std::string&)> reaction;
 
     // Tells the views that values changed.
-    void publish() { emit changed(); }
+    void publish() { Q_EMIT changed(); }
 
     [[nodiscard]] std::optional<Approval> pendingExecutionApproval() const override { return approval; }
     [[nodiscard]] std::optional<std::string> executionNotice() const override { return notice; }

@@ -10,10 +10,10 @@
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "support/LockHeldElsewhere.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QDialog>

@@ -1,12 +1,6 @@
 // The workspace permission sheet and its task context: what is shown and enabled for each task
 // situation, the second check of every action, the panels, the local model proposal and the
 // read and create outcomes.
-// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
-#pragma push_macro("signals")
-#undef signals
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -20,6 +14,7 @@
 #include "runtime/intake/NativeIntentIntakeRuntime.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QCoreApplication>
 #include <QDialog>

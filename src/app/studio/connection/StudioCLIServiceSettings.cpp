@@ -143,7 +143,7 @@ void StudioCLIServiceSettings::load() {
         }
         if (generation == loadGeneration_) busy_ = false;
         sync();
-        emit loadFinished(provider);
+        Q_EMIT loadFinished(provider);
     });
 }
 
@@ -167,7 +167,7 @@ void StudioCLIServiceSettings::save() {
             notice_ = std::move(failure);
             busy_ = false;
             sync();
-            emit saveFinished(false);
+            Q_EMIT saveFinished(false);
             return;
         }
         QPointer<StudioCLIServiceSettings> self(this);
@@ -180,7 +180,7 @@ void StudioCLIServiceSettings::save() {
         if (self) {
             busy_ = false;
             sync();
-            emit saveFinished(true);
+            Q_EMIT saveFinished(true);
         }
     });
 }

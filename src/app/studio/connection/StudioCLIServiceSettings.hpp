@@ -68,7 +68,7 @@ class StudioCLIServiceSettings : public QWidget {
     void pickProvider(NativeTaskExecutionProvider provider);
     void save();
 
-  signals:
+  Q_SIGNALS:
     // A load or a save finished (with or without success).
     void loadFinished(tavrix::NativeTaskExecutionProvider provider);
     void saveFinished(bool saved);

@@ -199,7 +199,7 @@ void StudioLocalServiceSettings::load() {
                           : std::nullopt);
         }
         sync();
-        emit loadFinished();
+        Q_EMIT loadFinished();
     });
 }
 
@@ -218,7 +218,7 @@ void StudioLocalServiceSettings::save() {
         if (failure) {
             setNotice(std::move(failure));
             setSaving(false);
-            emit saveFinished(false);
+            Q_EMIT saveFinished(false);
             return;
         }
         QPointer<StudioLocalServiceSettings> self(this);
@@ -229,7 +229,7 @@ void StudioLocalServiceSettings::save() {
         }
         if (self) {
             setSaving(false);
-            emit saveFinished(true);
+            Q_EMIT saveFinished(true);
         }
         if (self && dismiss_) dismiss_();
     });

@@ -79,7 +79,7 @@ class StudioLocalServiceSettings : public QWidget {
     void pickServiceKind(NativeStudioLocalLLMServiceKind kind);
     void save();
 
-  signals:
+  Q_SIGNALS:
     // The load or a save finished (with or without success).
     void loadFinished();
     void saveFinished(bool saved);

@@ -150,7 +150,7 @@ void StudioCheckinRibbon::refresh() {
         shown_ = summary;
     }
     StudioViewKit::showIfPlaced(this, isPresent());
-    if (isPresent() != wasPresent) emit presenceChanged(isPresent());
+    if (isPresent() != wasPresent) Q_EMIT presenceChanged(isPresent());
 }
 
 QString StudioCheckinRibbon::statusText(const Summary& summary) {

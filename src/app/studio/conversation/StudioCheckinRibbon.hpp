@@ -42,7 +42,7 @@ class StudioCheckinRibbon : public QWidget {
     // The name with every " Endpoint" and then every " (Local Host)" removed, case-sensitively.
     [[nodiscard]] static std::string displayName(std::string name);
 
-  signals:
+  Q_SIGNALS:
     void presenceChanged(bool present);
 
   protected:

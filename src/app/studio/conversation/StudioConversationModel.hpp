@@ -73,7 +73,7 @@ class StudioConversationModel : public QObject {
     // True when the prompt was accepted; the views ignore it.
     virtual bool submitPrompt(const std::string& prompt) = 0;
 
-  signals:
+  Q_SIGNALS:
     void changed();
 };
 
@@ -107,7 +107,7 @@ class StudioStoreConversationModel final : public StudioConversationModel {
     bool submitPrompt(const std::string& prompt) override;
 
     // For owners whose hooks publish values the store does not signal.
-    void notifyChanged() { emit changed(); }
+    void notifyChanged() { Q_EMIT changed(); }
 
   private:
     TavrixStudioStore& store_;

@@ -277,7 +277,7 @@ void StudioExecutionApprovalView::refresh() {
         static_cast<Panel*>(panel_.data())->present(*approval, model_.executionNotice());
     }
     StudioViewKit::showIfPlaced(this, isPresent());
-    if (isPresent() != wasPresent) emit presenceChanged(isPresent());
+    if (isPresent() != wasPresent) Q_EMIT presenceChanged(isPresent());
 }
 
 QString StudioExecutionApprovalView::actionIdentifier(const QString& action, const Approval& approval) {

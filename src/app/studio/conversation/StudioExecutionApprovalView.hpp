@@ -63,7 +63,7 @@ class StudioExecutionApprovalView : public QWidget {
     // The scope grid: label and value, seven rows in order.
     [[nodiscard]] static std::vector<std::pair<QString, QString>> scopeRows(const Approval& approval);
 
-  signals:
+  Q_SIGNALS:
     void presenceChanged(bool present);
 
   protected:

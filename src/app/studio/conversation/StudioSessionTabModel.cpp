@@ -64,7 +64,7 @@ void StudioSessionTabModel::setSessions(const std::vector<NativeStudioConversati
         if (tabs[row] == tabs_[row]) continue;
         tabs_[row] = std::move(tabs[row]);
         const auto changed = index(static_cast<int>(row), 0);
-        emit dataChanged(changed, changed);
+        Q_EMIT dataChanged(changed, changed);
     }
 }
 
@@ -177,7 +177,7 @@ bool StudioSessionTabDelegate::editorEvent(QEvent* event, QAbstractItemModel* mo
     if (event->type() == QEvent::MouseButtonRelease && index.data(StudioSessionTabModel::closableRole).toBool()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && closeRect(option.rect).contains(mouse->position().toPoint())) {
-            emit closeRequested(index);
+            Q_EMIT closeRequested(index);
             return true;
         }
     }
@@ -228,12 +228,12 @@ void StudioSessionTabView::revealActive() {
 
 void StudioSessionTabView::requestSelect(const QModelIndex& index) {
     if (!index.isValid() || index.data(StudioSessionTabModel::isActiveRole).toBool()) return;
-    emit selectRequested(index.data(StudioSessionTabModel::sessionIDRole).toString().toStdString());
+    Q_EMIT selectRequested(index.data(StudioSessionTabModel::sessionIDRole).toString().toStdString());
 }
 
 void StudioSessionTabView::requestClose(const QModelIndex& index) {
     if (!index.isValid() || !index.data(StudioSessionTabModel::closableRole).toBool()) return;
-    emit closeRequested(index.data(StudioSessionTabModel::sessionIDRole).toString().toStdString());
+    Q_EMIT closeRequested(index.data(StudioSessionTabModel::sessionIDRole).toString().toStdString());
 }
 
 void StudioSessionTabView::keyPressEvent(QKeyEvent* event) {

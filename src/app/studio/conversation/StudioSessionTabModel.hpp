@@ -76,7 +76,7 @@ class StudioSessionTabDelegate final : public QStyledItemDelegate {
     // Where a closable tab drawn in `tab` has its close mark.
     [[nodiscard]] static QRect closeRect(const QRect& tab);
 
-  signals:
+  Q_SIGNALS:
     void closeRequested(const QModelIndex& index);
 
   protected:
@@ -96,7 +96,7 @@ class StudioSessionTabView final : public QListView {
     // Scrolls the selected conversation's tab into view.
     void revealActive();
 
-  signals:
+  Q_SIGNALS:
     void selectRequested(const std::string& sessionID);
     void closeRequested(const std::string& sessionID);
 

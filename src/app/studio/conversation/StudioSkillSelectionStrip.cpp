@@ -50,7 +50,7 @@ void StudioSkillSelectionStrip::refresh() {
         detach_->setEnabled(!model_.isExecuting() && !pending);
     }
     StudioViewKit::showIfPlaced(this, present);
-    if (present != wasPresent) emit presenceChanged(present);
+    if (present != wasPresent) Q_EMIT presenceChanged(present);
 }
 
 void StudioSkillSelectionStrip::detach() {

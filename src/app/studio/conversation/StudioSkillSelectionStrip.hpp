@@ -34,7 +34,7 @@ class StudioSkillSelectionStrip : public QWidget {
     void refresh();
     [[nodiscard]] bool isPresent() const { return strip_ != nullptr; }
 
-  signals:
+  Q_SIGNALS:
     void presenceChanged(bool present);
 
   protected:

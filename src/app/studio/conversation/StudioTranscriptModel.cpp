@@ -8,30 +8,30 @@ StudioTranscriptModel::StudioTranscriptModel(std::shared_ptr<StudioTranscriptSer
 void StudioTranscriptModel::setSelection(StudioTranscriptSelection selection) {
     if (selection == selection_) return;
     selection_ = std::move(selection);
-    emit selectionChanged();
+    Q_EMIT selectionChanged();
 }
 
 void StudioTranscriptModel::setProposal(std::optional<StudioTranscriptProposal> proposal) {
     proposal_ = std::move(proposal);
-    emit proposalChanged();
+    Q_EMIT proposalChanged();
 }
 
 void StudioTranscriptModel::setBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
-    emit busyChanged();
+    Q_EMIT busyChanged();
 }
 
 void StudioTranscriptModel::setOutput(QString output) {
     if (output == output_) return;
     output_ = std::move(output);
-    emit outputChanged();
+    Q_EMIT outputChanged();
 }
 
 void StudioTranscriptModel::setMessage(QString message) {
     if (message == message_) return;
     message_ = std::move(message);
-    emit messageChanged();
+    Q_EMIT messageChanged();
 }
 
 } // namespace tavrix

@@ -35,7 +35,7 @@ class StudioTranscriptModel : public QObject {
     void setMessage(QString message);
     void setGeneration(Uuid generation) { generation_ = generation; }
 
-  signals:
+  Q_SIGNALS:
     void selectionChanged();
     void proposalChanged();
     void busyChanged();

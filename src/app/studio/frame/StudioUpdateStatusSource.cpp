@@ -15,7 +15,7 @@ void StudioUnconfiguredUpdateController::checkForUpdatesWithPermissions() {
     const QString status = QString::fromUtf8(unconfiguredStatus);
     if (statusText_ != status) {
         statusText_ = status;
-        emit statusTextChanged();
+        Q_EMIT statusTextChanged();
     }
     auto* message = new QMessageBox(QMessageBox::Information, QString::fromUtf8(unconfiguredTitle),
                                     QString::fromUtf8(unconfiguredTitle));

@@ -20,7 +20,7 @@ class StudioUpdateStatusSource : public QObject {
     // The application's controller, created on first use.
     [[nodiscard]] static StudioUpdateStatusSource& shared();
 
-  signals:
+  Q_SIGNALS:
     void statusTextChanged();
 };
 

@@ -623,7 +623,7 @@ void SpatialCognitiveCanvasView::selectNode(const std::string& id) {
     selectedNodeId_ = id;
     static_cast<SpatialNodeLayer*>(layer_)->markSelection();
     refreshTexts();
-    emit viewChanged();
+    Q_EMIT viewChanged();
 }
 
 void SpatialCognitiveCanvasView::panCanvas(double dx, double dy) {
@@ -666,7 +666,7 @@ void SpatialCognitiveCanvasView::change(int tenths, QPointF offset, bool glide) 
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     }
     refreshTexts();
-    emit viewChanged();
+    Q_EMIT viewChanged();
 }
 
 void SpatialCognitiveCanvasView::refreshTexts() {

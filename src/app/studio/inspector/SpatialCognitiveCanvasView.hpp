@@ -72,7 +72,7 @@ class SpatialCognitiveCanvasView : public QWidget {
     void resetView();
     void selectNode(const std::string& id);
 
-  signals:
+  Q_SIGNALS:
     void viewChanged();
 
   protected:

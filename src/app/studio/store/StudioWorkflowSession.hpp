@@ -19,12 +19,8 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
-// The workflow records have a field named like Qt's `signals` keyword: read them without it.
-#pragma push_macro("signals")
-#undef signals
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 #include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
-#pragma pop_macro("signals")
 
 #include <QObject>
 #include <QThreadPool>

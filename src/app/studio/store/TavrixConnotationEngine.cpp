@@ -255,32 +255,32 @@ std::vector<ConnotationParticle> TavrixConnotationEngine::readLegacyParticles(co
 
 void TavrixConnotationEngine::setAutoExtractionEnabled(bool enabled) {
     autoExtractionEnabled_ = enabled;
-    emit autoExtractionEnabledChanged();
+    Q_EMIT autoExtractionEnabledChanged();
 }
 
 void TavrixConnotationEngine::setParticles(std::vector<ConnotationParticle> particles) {
     particles_ = std::move(particles);
-    emit particlesChanged();
+    Q_EMIT particlesChanged();
 }
 
 void TavrixConnotationEngine::setActiveParticle(std::optional<ConnotationParticle> particle) {
     activeParticle_ = std::move(particle);
-    emit activeParticleChanged();
+    Q_EMIT activeParticleChanged();
 }
 
 void TavrixConnotationEngine::setLastExtractedTerm(std::string term) {
     lastExtractedTerm_ = std::move(term);
-    emit lastExtractedTermChanged();
+    Q_EMIT lastExtractedTermChanged();
 }
 
 void TavrixConnotationEngine::setIsExtracting(bool extracting) {
     isExtracting_ = extracting;
-    emit isExtractingChanged();
+    Q_EMIT isExtractingChanged();
 }
 
 void TavrixConnotationEngine::setExtractionFeedback(std::optional<std::string> feedback) {
     extractionFeedback_ = std::move(feedback);
-    emit extractionFeedbackChanged();
+    Q_EMIT extractionFeedbackChanged();
 }
 
 } // namespace tavrix

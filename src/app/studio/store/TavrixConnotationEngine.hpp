@@ -83,7 +83,7 @@ class TavrixConnotationEngine : public QObject {
 
     [[nodiscard]] static std::vector<ConnotationParticle> readLegacyParticles(const std::filesystem::path& location);
 
-  signals:
+  Q_SIGNALS:
     void particlesChanged();
     void activeParticleChanged();
     void autoExtractionEnabledChanged();

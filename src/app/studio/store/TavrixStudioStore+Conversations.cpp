@@ -136,12 +136,12 @@ void TavrixStudioStore::deleteChatSession(const std::string& id) {
 void TavrixStudioStore::clearChat() {
     if (isRestoringSession() || isExecuting()) return;
     turns_.clear();
-    emit turnsChanged();
+    Q_EMIT turnsChanged();
     sessionFlows_.clear();
     flowSources_.clear();
-    emit sessionFlowsChanged();
+    Q_EMIT sessionFlowsChanged();
     selectedSessionFlow_.reset();
-    emit selectedSessionFlowChanged();
+    Q_EMIT selectedSessionFlowChanged();
 }
 
 NativeStudioConversationState TavrixStudioStore::conversationCandidate(const std::string& taskID,

@@ -107,23 +107,23 @@ std::vector<std::u32string> split(const std::u32string& scalars, Separator separ
 
 void TavrixStudioStore::setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection) {
     selectedSkillBinding_ = std::move(selection);
-    emit selectedSkillBindingChanged();
+    Q_EMIT selectedSkillBindingChanged();
 }
 void TavrixStudioStore::setPromptDraft(std::string draft) {
     promptDraft_ = std::move(draft);
-    emit promptDraftChanged();
+    Q_EMIT promptDraftChanged();
 }
 void TavrixStudioStore::setComposerWhat(std::string text) {
     composerWhat_ = std::move(text);
-    emit composerWhatChanged();
+    Q_EMIT composerWhatChanged();
 }
 void TavrixStudioStore::setComposerHow(std::string text) {
     composerHow_ = std::move(text);
-    emit composerHowChanged();
+    Q_EMIT composerHowChanged();
 }
 void TavrixStudioStore::setComposerWhy(std::string text) {
     composerWhy_ = std::move(text);
-    emit composerWhyChanged();
+    Q_EMIT composerWhyChanged();
 }
 // --- titles and dictionary context --------------------------------------------------------------
 
@@ -491,7 +491,7 @@ void TavrixStudioStore::readExecutionAvailability(std::function<void(bool)> land
             if (answer.reasons && asked > availabilityKept_) {
                 availabilityKept_ = asked;
                 unavailableRoutes_ = std::move(*answer.reasons);
-                emit unavailableRoutesChanged();
+                Q_EMIT unavailableRoutesChanged();
             }
             if (answer.busy && asked == availabilityAsked_ && attempt < availabilityBusyRetries && !isQuitting()) {
                 // Counted as running, so nothing takes the kept answer for the newest meanwhile.

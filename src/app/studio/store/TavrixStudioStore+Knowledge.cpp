@@ -166,19 +166,19 @@ void TavrixStudioStore::loadDefaultKnowledgeGraph() {
                                        NativeRuntimeDataRoot::productFolderName);
     knowledgeNodes_ = std::move(graph.nodes);
     knowledgeLinks_ = std::move(graph.links);
-    emit knowledgeNodesChanged();
-    emit knowledgeLinksChanged();
+    Q_EMIT knowledgeNodesChanged();
+    Q_EMIT knowledgeLinksChanged();
     setSelectedNode(knowledgeNodes_.front());
 }
 
 void TavrixStudioStore::setSelectedNode(std::optional<KnowledgeNode> node) {
     selectedNode_ = std::move(node);
-    emit selectedNodeChanged();
+    Q_EMIT selectedNodeChanged();
 }
 
 void TavrixStudioStore::setKnowledgeNodes(std::vector<KnowledgeNode> nodes) {
     knowledgeNodes_ = std::move(nodes);
-    emit knowledgeNodesChanged();
+    Q_EMIT knowledgeNodesChanged();
 }
 
 void TavrixStudioStore::refreshLiveCheckinSummary() {
@@ -201,7 +201,7 @@ void TavrixStudioStore::setCheckinSummary(const std::vector<NativeHostIntegratio
     summary.securityTitle = checkinSecurityTitle;
     summary.timestamp = std::chrono::system_clock::now();
     checkinAlertSummary_ = std::move(summary);
-    emit checkinAlertSummaryChanged();
+    Q_EMIT checkinAlertSummaryChanged();
 }
 
 std::string TavrixStudioStore::generateLiveSystemInspectionReport() {

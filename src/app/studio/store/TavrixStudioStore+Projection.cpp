@@ -377,12 +377,12 @@ TavrixStudioStore::savedInteractionFlow(const NativeStudioTaskRecord& record,
 void TavrixStudioStore::setSessionFlows(std::vector<InteractionFlowRecord> flows) {
     sessionFlows_ = std::move(flows);
     flowSources_.clear();
-    emit sessionFlowsChanged();
+    Q_EMIT sessionFlowsChanged();
 }
 
 void TavrixStudioStore::setSelectedSessionFlow(std::optional<InteractionFlowRecord> flow) {
     selectedSessionFlow_ = std::move(flow);
-    emit selectedSessionFlowChanged();
+    Q_EMIT selectedSessionFlowChanged();
 }
 
 void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID) {
@@ -439,10 +439,10 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     }
     turnCount_ = static_cast<int>(turns.size() / 2);
     turns_ = std::move(turns);
-    emit turnsChanged();
-    emit turnCountChanged();
+    Q_EMIT turnsChanged();
+    Q_EMIT turnCountChanged();
     inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks().size());
-    emit inMemoryLedgerRecordCountChanged();
+    Q_EMIT inMemoryLedgerRecordCountChanged();
 
     // With a map (the restoration's) the flows show it; otherwise they show the evidence last
     // read, and one batch read on the pool brings it up to date.
@@ -491,10 +491,10 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     built.clear();
     sessionFlows_ = std::move(flows);
     flowSources_ = std::move(sources);
-    emit sessionFlowsChanged();
+    Q_EMIT sessionFlowsChanged();
     // The flows follow the saved list, newest first: the inspector shows the newest task's flow.
     selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.front());
-    emit selectedSessionFlowChanged();
+    Q_EMIT selectedSessionFlowChanged();
     if (!evidenceByID) refreshEvidence();
 
     // Agent sessions are listed for tasks whose provider names a session-hub client; saved
@@ -530,7 +530,7 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     }
     selectedACPSessionId_ = sessions.empty() ? std::nullopt : std::optional(sessions.back().id);
     acpSessions_ = std::move(sessions);
-    emit acpSessionsChanged();
+    Q_EMIT acpSessionsChanged();
 }
 
 TavrixStudioStore::FlowSource TavrixStudioStore::flowSource(const NativeStudioTaskRecord& record) const {
@@ -610,9 +610,9 @@ void TavrixStudioStore::refreshEvidence() {
                     if (index < flowSources_.size()) flowSources_[index] = std::move(source);
                 }
             }
-            emit sessionFlowsChanged();
+            Q_EMIT sessionFlowsChanged();
             selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.front());
-            emit selectedSessionFlowChanged();
+            Q_EMIT selectedSessionFlowChanged();
         });
 }
 
@@ -626,7 +626,7 @@ void TavrixStudioStore::refreshTaskState() {
     refresh.owners = strategyChildOwners();
     refresh.pending = pendingStrategyReconciliations();
     taskStateRefreshing_ = true;
-    emit isSavingSessionChanged();
+    Q_EMIT isSavingSessionChanged();
     GuiWorker::run(
         this,
         [refresh = std::move(refresh), reconcile = collaborators_.reconcileUnconfirmedTask,
@@ -726,7 +726,7 @@ void TavrixStudioStore::landTaskState(TaskStateRefresh refresh) {
     if (refresh.completion && strategyChildOwners().contains(refresh.completion->taskID))
         pendingStrategyReconciliations().insert_or_assign(refresh.completion->taskID, *refresh.completion);
     if (refresh.folded.empty() || isQuitting()) {
-        emit isSavingSessionChanged();
+        Q_EMIT isSavingSessionChanged();
         refreshExecutionAvailability();
         return;
     }

@@ -150,31 +150,31 @@ std::filesystem::path TavrixStudioStore::defaultStrategySkillURL() {
 
 void TavrixStudioStore::setActiveACPFilter(ACPClientType filter) {
     activeACPFilter_ = filter;
-    emit activeACPFilterChanged();
+    Q_EMIT activeACPFilterChanged();
 }
 void TavrixStudioStore::setExecutionNotice(std::optional<std::string> notice) {
     executionNotice_ = std::move(notice);
-    emit executionNoticeChanged();
+    Q_EMIT executionNoticeChanged();
 }
 void TavrixStudioStore::setChatSessions(std::vector<NativeStudioConversation> sessions) {
     chatSessions_ = std::move(sessions);
-    emit chatSessionsChanged();
+    Q_EMIT chatSessionsChanged();
 }
 void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
     const bool changed = id != activeChatSessionId_;
     activeChatSessionId_ = std::move(id);
-    emit activeChatSessionIdChanged();
+    Q_EMIT activeChatSessionIdChanged();
     if (!changed) return;
     // The composer shows the selected conversation's own draft.
     const auto key = activeChatSessionId_.value_or(unboundDraftKey);
     const auto found = sessionDrafts_.find(key);
     composerDraft_ = found == sessionDrafts_.end() ? std::string() : found->second;
-    emit composerDraftChanged();
+    Q_EMIT composerDraftChanged();
 }
 
 void TavrixStudioStore::setComposerDraft(std::string draft) {
     composerDraft_ = std::move(draft);
-    emit composerDraftChanged();
+    Q_EMIT composerDraftChanged();
     sessionDrafts_[activeChatSessionId_.value_or(unboundDraftKey)] = composerDraft_;
 }
 
@@ -186,40 +186,40 @@ StudioNavigation::Hooks TavrixStudioStore::navigationHooks() {
     hooks.changed = [this](Field field) {
         switch (field) {
         case Field::viewMode:
-            emit activeViewModeChanged();
+            Q_EMIT activeViewModeChanged();
             break;
         case Field::subScene:
-            emit activeSubSceneChanged();
+            Q_EMIT activeSubSceneChanged();
             break;
         case Field::layoutPreset:
-            emit activeLayoutPresetChanged();
+            Q_EMIT activeLayoutPresetChanged();
             break;
         case Field::inspectorTab:
-            emit activeInspectorTabChanged();
+            Q_EMIT activeInspectorTabChanged();
             break;
         case Field::aiConnectionSheet:
-            emit aiConnectionSheetChanged();
+            Q_EMIT aiConnectionSheetChanged();
             break;
         case Field::railVisible:
-            emit isRailVisibleChanged();
+            Q_EMIT isRailVisibleChanged();
             break;
         case Field::inspectorVisible:
-            emit isInspectorVisibleChanged();
+            Q_EMIT isInspectorVisibleChanged();
             break;
         case Field::zenMode:
-            emit isZenModeChanged();
+            Q_EMIT isZenModeChanged();
             break;
         case Field::settingsHubVisible:
-            emit isSettingsHubVisibleChanged();
+            Q_EMIT isSettingsHubVisibleChanged();
             break;
         case Field::quickCommandPaletteVisible:
-            emit isQuickCommandPaletteVisibleChanged();
+            Q_EMIT isQuickCommandPaletteVisibleChanged();
             break;
         case Field::railWidth:
-            emit railWidthChanged();
+            Q_EMIT railWidthChanged();
             break;
         case Field::inspectorWidth:
-            emit inspectorWidthChanged();
+            Q_EMIT inspectorWidthChanged();
             break;
         }
     };
@@ -240,20 +240,20 @@ StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
     hooks.changed = [this](Field field) {
         switch (field) {
         case Field::savedTasks:
-            emit savedTasksChanged();
+            Q_EMIT savedTasksChanged();
             break;
         case Field::sessionIssue:
-            emit sessionIssueChanged();
+            Q_EMIT sessionIssueChanged();
             break;
         case Field::restoring:
-            emit isRestoringSessionChanged();
+            Q_EMIT isRestoringSessionChanged();
             if (history_.isRestoringSession()) invalidateAllArtifactObservations();
             break;
         case Field::recoveryAcknowledgement:
-            emit requiresRecoveryAcknowledgementChanged();
+            Q_EMIT requiresRecoveryAcknowledgementChanged();
             break;
         case Field::saving:
-            emit isSavingSessionChanged();
+            Q_EMIT isSavingSessionChanged();
             break;
         }
     };
@@ -301,15 +301,15 @@ StudioExecution::Hooks TavrixStudioStore::executionHooks() {
     hooks.changed = [this](Field field) {
         switch (field) {
         case Field::executing:
-            emit isExecutingChanged();
+            Q_EMIT isExecutingChanged();
             // Starting work invalidates the artifact observations of the agent workflow run.
             if (execution_.isExecuting()) invalidateAllArtifactObservations();
             break;
         case Field::pendingApproval:
-            emit pendingExecutionApprovalChanged();
+            Q_EMIT pendingExecutionApprovalChanged();
             break;
         case Field::latency:
-            emit lastProcessingLatencyMsChanged();
+            Q_EMIT lastProcessingLatencyMsChanged();
             break;
         }
     };
@@ -384,31 +384,31 @@ StudioWorkflowSession::Hooks TavrixStudioStore::workflowHooks() {
     hooks.changed = [this](Field field) {
         switch (field) {
         case Field::states:
-            emit agentWorkflowStatesChanged();
+            Q_EMIT agentWorkflowStatesChanged();
             break;
         case Field::persistenceIssue:
-            emit agentWorkflowPersistenceIssueChanged();
+            Q_EMIT agentWorkflowPersistenceIssueChanged();
             break;
         case Field::acceptanceReceipts:
-            emit agentWorkflowAcceptanceReceiptsChanged();
+            Q_EMIT agentWorkflowAcceptanceReceiptsChanged();
             break;
         case Field::artifactReceipts:
-            emit agentWorkflowArtifactReceiptsChanged();
+            Q_EMIT agentWorkflowArtifactReceiptsChanged();
             break;
         case Field::riskReceipts:
-            emit agentWorkflowRiskReceiptsChanged();
+            Q_EMIT agentWorkflowRiskReceiptsChanged();
             break;
         case Field::savedRunIDs:
-            emit savedAgentWorkflowRunIDsChanged();
+            Q_EMIT savedAgentWorkflowRunIDsChanged();
             break;
         case Field::catalogIssue:
-            emit agentWorkflowCatalogIssueChanged();
+            Q_EMIT agentWorkflowCatalogIssueChanged();
             break;
         case Field::operationBusy:
-            emit agentWorkflowOperationBusyChanged();
+            Q_EMIT agentWorkflowOperationBusyChanged();
             break;
         case Field::sideConversationIssue:
-            emit sideConversationIssueChanged();
+            Q_EMIT sideConversationIssueChanged();
             break;
         }
     };
@@ -432,7 +432,7 @@ std::vector<ACPSession> TavrixStudioStore::filteredACPSessions() const {
 void TavrixStudioStore::setActiveModel(StudioModelRoute route) {
     const auto previous = activeModel_;
     activeModel_ = route;
-    emit activeModelChanged();
+    Q_EMIT activeModelChanged();
     routeChanged(previous);
 }
 

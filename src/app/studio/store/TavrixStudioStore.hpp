@@ -44,15 +44,10 @@
 #include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 #include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
-// The workflow records have a field named like Qt's `signals` keyword: read them without it.
-#pragma push_macro("signals")
-#undef signals
-#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
-#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
-#pragma pop_macro("signals")
-
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
 #include <QObject>
 #include <QThreadPool>
@@ -601,7 +596,7 @@ class TavrixStudioStore : public QObject {
         return collaborators_.agentSkillSourceProvider();
     }
 
-  signals:
+  Q_SIGNALS:
     void activeViewModeChanged();
     void activeSubSceneChanged();
     void activeLayoutPresetChanged();

@@ -33,27 +33,27 @@ std::shared_ptr<NativeAgentWorkflowRuntime> StudioAgentContractController::curre
 
 void StudioAgentContractController::setValue(const std::string& criterionID, const std::string& text) {
     values_[criterionID] = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioAgentContractController::setSource(const std::string& criterionID, const std::string& text) {
     sources_[criterionID] = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioAgentContractController::setMarkedSignals(std::set<NativeAgentRiskSignal> marked) {
     markedSignals_ = std::move(marked);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioAgentContractController::setReportsNoSignals(bool reports) {
     reportsNoSignals_ = reports;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioAgentContractController::setMessage(const char* text) {
     message_ = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 // --- derived values --------------------------------------------------------------------------------
@@ -209,12 +209,9 @@ void StudioAgentContractController::setSignal(NativeAgentRiskSignal signal, bool
     } else {
         markedSignals_.erase(signal);
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
-// The observation record has a field named like Qt's `signals` keyword.
-#pragma push_macro("signals")
-#undef signals
 void StudioAgentContractController::submitRisk() {
     const auto contract = risk();
     if (!contract || !canSubmitRisk()) return setMessage(submitRefused);
@@ -232,7 +229,6 @@ void StudioAgentContractController::submitRisk() {
         setMessage(submitFailed);
     }
 }
-#pragma pop_macro("signals")
 
 void StudioAgentContractController::withdrawRisk() {
     if (!current()) return setMessage(withdrawRefused);

@@ -13,12 +13,8 @@
 // GUI thread only; the store's operations are synchronous. `changed` follows every change of the
 // controller's own state (typed values, marks, message, stop flag).
 
-// The risk records have a field named like Qt's `signals` keyword: read them without it.
-#pragma push_macro("signals")
-#undef signals
 #include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 #include "runtime/workflow/NativeAgentRiskContract.hpp"
-#pragma pop_macro("signals")
 
 #include <QObject>
 #include <QPointer>
@@ -95,7 +91,7 @@ class StudioAgentContractController : public QObject {
     void withdrawRisk();
     void requestRiskStop();
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:

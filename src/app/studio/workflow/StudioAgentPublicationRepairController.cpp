@@ -37,7 +37,7 @@ void StudioAgentPublicationRepairController::invalidate() {
     attempted_.reset();
     status_ = "inputs_changed";
     message_.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 StudioAgentPublicationRepairController::RunIdentity StudioAgentPublicationRepairController::currentIdentity() const {
@@ -83,7 +83,7 @@ void StudioAgentPublicationRepairController::failReview() {
     status_ = "input";
     message_ = reviewFailedMessage;
     busy_ = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioAgentPublicationRepairController::preview() {
@@ -93,7 +93,7 @@ void StudioAgentPublicationRepairController::preview() {
     message_.reset();
     status_ = "input";
     busy_ = true;
-    emit changed();
+    Q_EMIT changed();
 
     const auto revision = parseRevision(sourceRevision_);
     if (!revision || !planTextFits(sourceJSON_) || !planTextFits(candidateJSON_)) return failReview();
@@ -124,7 +124,7 @@ void StudioAgentPublicationRepairController::preview() {
                                                         // The inputs changed meanwhile: the answer belongs to texts no
                                                         // longer shown.
                                                         self.busy_ = false;
-                                                        emit self.changed();
+                                                        Q_EMIT self.changed();
                                                         return;
                                                     }
                                                     if (outcome.error || !outcome.value || !self.isCurrent(identity))
@@ -134,7 +134,7 @@ void StudioAgentPublicationRepairController::preview() {
                                                     self.status_ = "reviewed";
                                                     self.message_ = reviewedMessage;
                                                     self.busy_ = false;
-                                                    emit self.changed();
+                                                    Q_EMIT self.changed();
                                                 });
 }
 
@@ -143,7 +143,7 @@ void StudioAgentPublicationRepairController::cancel() {
     pending_.reset();
     status_ = "cancelled";
     message_ = cancelledMessage;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const std::string& checkpointSHA256,
@@ -151,7 +151,7 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
     if (busy_ || !pending_) return;
     if (!consent) {
         message_ = consentMessage;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     if (ticketID != pending_->id || checkpointSHA256 != pending_->repair.checkpointSHA256 ||
@@ -159,13 +159,13 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
         pending_.reset();
         status_ = "selection_changed";
         message_ = staleMessage;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     attempted_ = std::move(pending_);
     pending_.reset();
     busy_ = true;
-    emit changed();
+    Q_EMIT changed();
 
     const auto generation = inputGeneration_;
     const Preview preview = *attempted_;
@@ -177,7 +177,7 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
             auto& self = *guard;
             if (self.inputGeneration_ != generation) {
                 self.busy_ = false;
-                emit self.changed();
+                Q_EMIT self.changed();
                 return;
             }
             if (outcome.error) return self.finishSelection(false);
@@ -187,7 +187,7 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
                                                                       if (!guard) return;
                                                                       if (guard->inputGeneration_ != generation) {
                                                                           guard->busy_ = false;
-                                                                          emit guard->changed();
+                                                                          Q_EMIT guard->changed();
                                                                           return;
                                                                       }
                                                                       guard->finishSelection(!error);
@@ -205,13 +205,13 @@ void StudioAgentPublicationRepairController::finishSelection(bool selected) {
         status_ = "uncertain";
         message_ = uncertainMessage;
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioAgentPublicationRepairController::readback() {
     if (!canReadback()) return;
     busy_ = true;
-    emit changed();
+    Q_EMIT changed();
     const auto& attempted = *attempted_;
     QPointer<StudioAgentPublicationRepairController> guard(this);
     store_.recoverRegisteredAgentWorkflowReplacement(attempted.source, attempted.candidate, attempted.review,
@@ -226,7 +226,7 @@ void StudioAgentPublicationRepairController::readback() {
                                                          } else {
                                                              self.message_ = readbackFailedMessage;
                                                          }
-                                                         emit self.changed();
+                                                         Q_EMIT self.changed();
                                                      });
 }
 

@@ -15,13 +15,8 @@
 
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Uuid.hpp"
-
-// The risk records have a field named like Qt's `signals` keyword: read them without it.
-#pragma push_macro("signals")
-#undef signals
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
-#pragma pop_macro("signals")
 
 #include <QObject>
 #include <cstddef>
@@ -102,7 +97,7 @@ class StudioAgentPublicationRepairController : public QObject {
     // At most `maximumPlanBytes` UTF-8 bytes.
     [[nodiscard]] static bool planTextFits(const std::string& text) { return text.size() <= maximumPlanBytes; }
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:

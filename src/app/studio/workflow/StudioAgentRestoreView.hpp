@@ -169,7 +169,7 @@ class StudioAgentRestoreView : public QWidget {
     // The disappearance steps; later calls do nothing.
     void disappear();
 
-  signals:
+  Q_SIGNALS:
     // "닫기" or Escape: the presenter closes the sheet.
     void dismissRequested();
 

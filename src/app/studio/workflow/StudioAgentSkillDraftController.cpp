@@ -5,12 +5,9 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#pragma push_macro("signals")
-#undef signals
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
-#pragma pop_macro("signals")
 
 #include <QString>
 #include <algorithm>
@@ -91,21 +88,21 @@ void StudioAgentSkillDraftController::setText(std::string text) {
     text_ = std::move(text);
     roleIDsCurrent_ = false;
     invalidate();
-    emit textChanged();
+    Q_EMIT textChanged();
 }
 
 void StudioAgentSkillDraftController::setRevision(std::optional<std::int64_t> revision) {
     if (revision == revision_) return;
     revision_ = revision;
     invalidate();
-    emit revisionChanged();
+    Q_EMIT revisionChanged();
 }
 
 void StudioAgentSkillDraftController::setSelectedRoleID(std::optional<std::string> roleID) {
     if (roleID == selectedRoleID_) return;
     selectedRoleID_ = std::move(roleID);
     invalidate();
-    emit selectedRoleIDChanged();
+    Q_EMIT selectedRoleIDChanged();
 }
 
 const std::vector<std::string>& StudioAgentSkillDraftController::roleIDs() const {
@@ -141,28 +138,28 @@ std::optional<StudioAgentSkillDraftController::Context> StudioAgentSkillDraftCon
 
 void StudioAgentSkillDraftController::setNotice(std::optional<std::string> notice) {
     notice_ = std::move(notice);
-    emit noticeChanged();
+    Q_EMIT noticeChanged();
 }
 void StudioAgentSkillDraftController::setLoading(bool loading) {
     isLoading_ = loading;
-    emit isLoadingChanged();
+    Q_EMIT isLoadingChanged();
 }
 void StudioAgentSkillDraftController::setSelection(std::optional<Selection> selection) {
     selection_ = std::move(selection);
-    emit selectionChanged();
+    Q_EMIT selectionChanged();
 }
 void StudioAgentSkillDraftController::setReadingOptions(
     std::optional<NativeSkillSourceBinding::ReadingOptions> options) {
     readingOptions_ = std::move(options);
-    emit readingOptionsChanged();
+    Q_EMIT readingOptionsChanged();
 }
 void StudioAgentSkillDraftController::setConditionalDocumentIDs(std::set<std::string> ids) {
     conditionalDocumentIDs_ = std::move(ids);
-    emit conditionalDocumentIDsChanged();
+    Q_EMIT conditionalDocumentIDsChanged();
 }
 void StudioAgentSkillDraftController::setIntakeDraft(std::optional<NativeIntentIntakeDraft> draft) {
     intakeDraft_ = std::move(draft);
-    emit intakeDraftChanged();
+    Q_EMIT intakeDraftChanged();
 }
 
 void StudioAgentSkillDraftController::invalidate() {
@@ -365,7 +362,7 @@ void StudioAgentSkillDraftController::saveDraft() {
             // while the save was out stays.
             if (saved != revision_) {
                 revision_ = saved;
-                emit revisionChanged();
+                Q_EMIT revisionChanged();
             }
             setNotice(savedNotice);
         });

@@ -144,7 +144,7 @@ class StudioAgentSkillDraftController : public QObject {
     // Lower-case hex SHA-256 of the text's UTF-8 bytes.
     [[nodiscard]] static std::string hash(const std::string& text);
 
-  signals:
+  Q_SIGNALS:
     void textChanged();
     void revisionChanged();
     void selectedRoleIDChanged();

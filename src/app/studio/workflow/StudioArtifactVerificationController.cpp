@@ -44,17 +44,17 @@ std::shared_ptr<NativeAgentWorkflowRuntime> StudioArtifactVerificationController
 
 void StudioArtifactVerificationController::setRoot(std::optional<std::filesystem::path> root) {
     root_ = std::move(root);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioArtifactVerificationController::setPath(const std::string& criterionID, const std::string& path) {
     paths_[criterionID] = path;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioArtifactVerificationController::setMessage(std::optional<std::string> message) {
     message_ = std::move(message);
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool StudioArtifactVerificationController::isCurrent() const { return current() != nullptr; }
@@ -125,7 +125,7 @@ void StudioArtifactVerificationController::invalidate() {
     lastReceipt_.reset();
     message_.reset();
     if (current()) store_->invalidateAgentRoleArtifacts(roleID_);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void StudioArtifactVerificationController::verify(TavrixStudioStore::ArtifactReader reader, CancellationToken task) {
@@ -145,7 +145,7 @@ void StudioArtifactVerificationController::run(bool connect, TavrixStudioStore::
     const auto shown = contract();
     if (!bound || !mayCheck(*bound, shown) || (connect && !mayConnect(*bound))) {
         message_ = connect ? connectRefused : verifyRefused;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     const auto root = *root_;
@@ -154,7 +154,7 @@ void StudioArtifactVerificationController::run(bool connect, TavrixStudioStore::
     const auto generation = draftGeneration_;
     const auto selection = selectedPaths();
     isReading_ = true;
-    emit changed();
+    Q_EMIT changed();
     QPointer<StudioArtifactVerificationController> guard(this);
     store_->verifyAgentRoleArtifacts(
         roleID_, shown->sha256(), root, selection, std::move(reader), std::move(snapshot),
@@ -171,7 +171,7 @@ void StudioArtifactVerificationController::run(bool connect, TavrixStudioStore::
                 }
             }
             self.isReading_ = false;
-            emit self.changed();
+            Q_EMIT self.changed();
         });
 }
 

@@ -107,7 +107,7 @@ class StudioArtifactVerificationController : public QObject {
     [[nodiscard]] static std::string statusLabel(const std::optional<std::string>& status);
     [[nodiscard]] static std::string reasonLabel(const std::string& reason);
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:

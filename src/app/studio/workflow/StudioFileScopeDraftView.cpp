@@ -8,10 +8,7 @@
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "runtime/foundation/Bytes.hpp"
-#pragma push_macro("signals")
-#undef signals
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
-#pragma pop_macro("signals")
 
 #include <QLabel>
 #include <QLineEdit>

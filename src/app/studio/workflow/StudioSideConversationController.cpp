@@ -66,7 +66,7 @@ void StudioSideConversationController::perform(Action action, std::string plan) 
     const bool query = action == Action::query;
     const Inputs inputs = inputs_;
     busy_ = true;
-    emit changed();
+    Q_EMIT changed();
     QPointer<StudioSideConversationController> guard(this);
     const auto failed = [guard](std::exception_ptr error) {
         if (guard) guard->finish(sideActionRefusal(error));
@@ -151,7 +151,7 @@ void StudioSideConversationController::perform(Action action, std::string plan) 
 void StudioSideConversationController::finish(std::string notice) {
     notice_ = std::move(notice);
     busy_ = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 } // namespace tavrix

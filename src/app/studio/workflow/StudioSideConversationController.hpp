@@ -55,7 +55,7 @@ class StudioSideConversationController : public QObject {
     // Does nothing unless `canAct`.
     void perform(Action action, std::string plan);
 
-  signals:
+  Q_SIGNALS:
     void changed();
 
   private:

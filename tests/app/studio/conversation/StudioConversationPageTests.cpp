@@ -965,10 +965,10 @@ TEST_F(StudioConversationPageTest, LocalServiceForm) {
     auto* kind = control<QComboBox>(*form, StudioLocalServiceSettings::kindIdentifier);
     ASSERT_TRUE(save && kind);
     kind->setCurrentIndex(1);
-    emit kind->activated(1);
+    Q_EMIT kind->activated(1);
     EXPECT_EQ(form->endpoint(), "http://127.0.0.1:11434");
     kind->setCurrentIndex(0);
-    emit kind->activated(0);
+    Q_EMIT kind->activated(0);
     EXPECT_EQ(form->endpoint(), "http://127.0.0.1:8080");
     EXPECT_EQ(form->model(), "");
     EXPECT_FALSE(save->isEnabled());

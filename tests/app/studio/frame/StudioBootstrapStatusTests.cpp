@@ -102,7 +102,7 @@ class CountingUpdateController final : public StudioUpdateStatusSource {
     void checkForUpdatesWithPermissions() override {
         ++checks;
         text = QStringLiteral("업데이트 연결 미설정");
-        emit statusTextChanged();
+        Q_EMIT statusTextChanged();
     }
     int checks = 0;
     QString text;

@@ -215,7 +215,7 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
                       QString::fromUtf8(row.raw) + (row.theme == TavrixTheme::dark ? QStringLiteral(" (어두운 테마)")
                                                                                    : QStringLiteral(" (밝은 테마)")));
             picker->setCurrentIndex(index);
-            emit picker->activated(index);
+            Q_EMIT picker->activated(index);
         }
         EXPECT_EQ(themes.currentTheme(), row.theme);
         EXPECT_EQ(themes.defaults().string(TavrixThemeManager::defaultsKey), std::string(row.raw));

@@ -1,15 +1,10 @@
 // The agent workflow session without a window or a store: what it tells its owner through the
 // hooks, in order; the owner's busy states refusing work on the run; a step refused while another
 // holds the run on the workflow worker; and an answer dropped once the session is gone.
-// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
-#pragma push_macro("signals")
-#undef signals
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/studio/store/StudioWorkflowSession.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <algorithm>
 #include <chrono>

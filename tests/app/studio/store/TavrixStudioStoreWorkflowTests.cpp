@@ -1,9 +1,3 @@
-// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
-#pragma push_macro("signals")
-#undef signals
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
@@ -13,6 +7,7 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

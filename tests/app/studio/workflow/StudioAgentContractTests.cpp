@@ -1,9 +1,3 @@
-// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
-#pragma push_macro("signals")
-#undef signals
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
@@ -12,6 +6,7 @@
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
 #include "app/support/StudioStoreSettle.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>

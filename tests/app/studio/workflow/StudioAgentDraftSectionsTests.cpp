@@ -1,11 +1,5 @@
 // The plan draft's three writing sections of the agent workflow sheet: the skill draft controls
 // with the vault picker, the request review preparation and the file scope editor.
-#pragma push_macro("signals")
-#undef signals
-#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/archive/SkillVaultStore.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -15,6 +9,8 @@
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QAction>
 #include <QCheckBox>

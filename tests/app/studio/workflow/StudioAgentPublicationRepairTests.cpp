@@ -1,18 +1,14 @@
 // The publication repair controller over a real journal: a replacement publication interrupted
 // between its link and its unlink is reviewed, confirmed against the exact review and selection
 // shown, repaired and selected; stale confirmations, failed steps and read-backs.
-#pragma push_macro("signals")
-#undef signals
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "support/LockHeldElsewhere.hpp"
 #include "app/support/ReturnKeyProbe.hpp"
+#include "support/LockHeldElsewhere.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QCheckBox>
 #include <QLabel>

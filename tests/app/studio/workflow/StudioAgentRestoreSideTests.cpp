@@ -1,20 +1,15 @@
 // The agent workflow sheet's saved runs, their restore, the side-conversation result recovery and
 // the side-conversation controls.
-// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
-#pragma push_macro("signals")
-#undef signals
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "support/LockHeldElsewhere.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeLocalMailbox.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
+#include "support/LockHeldElsewhere.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,17 +1,12 @@
-// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
-#pragma push_macro("signals")
-#undef signals
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
-#include "support/LockHeldElsewhere.hpp"
 #include "app/support/StudioStoreSettle.hpp"
+#include "support/LockHeldElsewhere.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -649,9 +644,9 @@ TEST_F(StudioAgentRestoreViewTest, SavedRunRowsSurviveStateChanges) {
     ASSERT_NE(restore, nullptr);
     const bool enabled = restore->isEnabled();
     for (int round = 0; round < 3; ++round) {
-        emit store->agentWorkflowStatesChanged();
-        emit store->isExecutingChanged();
-        emit store->isRestoringSessionChanged();
+        Q_EMIT store->agentWorkflowStatesChanged();
+        Q_EMIT store->isExecutingChanged();
+        Q_EMIT store->isRestoringSessionChanged();
     }
     QCoreApplication::processEvents();
     ASSERT_FALSE(restore.isNull());

@@ -2,10 +2,7 @@
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#pragma push_macro("signals")
-#undef signals
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
-#pragma pop_macro("signals")
 
 #include <QCoreApplication>
 #include <QTest>

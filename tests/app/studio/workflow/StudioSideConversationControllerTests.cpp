@@ -1,18 +1,13 @@
 // The side-conversation section's controller, driven without any widget: its three actions
 // against the fake mailbox, each refusal of its checks, what it refuses to start, and answers
 // that arrive after it is gone.
-// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
-#pragma push_macro("signals")
-#undef signals
-#include "support/workflow/WorkflowRunFixture.hpp"
-#pragma pop_macro("signals")
-
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioSideConversationController.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeLocalMailbox.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
