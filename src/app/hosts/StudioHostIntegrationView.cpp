@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
@@ -38,8 +39,16 @@ QLabel* hostLine(const QString& text, QWidget* parent, bool selectable = false) 
     return label;
 }
 
-QLabel* hostSecondary(QLabel* label) {
+// Marks a line drawn in the theme's secondary text colour.
+constexpr const char* hostSecondaryLine = "hostSecondaryLine";
+
+void tintSecondary(QLabel* label) {
     label->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
+}
+
+QLabel* hostSecondary(QLabel* label) {
+    label->setProperty(hostSecondaryLine, true);
+    tintSecondary(label);
     return label;
 }
 
@@ -69,18 +78,16 @@ StudioHostIntegrationView::Setup StudioHostIntegrationView::defaultSetup() {
 StudioHostIntegrationView::StudioHostIntegrationView(bool embedded, std::optional<Setup> setup,
                                                      std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), embedded_(embedded), dismiss_(std::move(dismiss)) {
-    namespace Palette = TavrixDesign::Palette;
     if (!setup) setup = defaultSetup();
     setObjectName(QString::fromLatin1(identifier));
     policyController_ = new StudioPolicyInitializationController(setup->policyRoot, {}, {}, this);
     controller_ = new StudioHostInstallController(setup->service, setup->replacementService, this);
 
     setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::paper());
-    colours.setColor(QPalette::WindowText, Palette::textPrimary());
-    colours.setColor(QPalette::Text, Palette::textPrimary());
-    setPalette(colours);
+    applyColours();
+    // The theme is stored just after it is announced.
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            &StudioHostIntegrationView::applyColours, Qt::QueuedConnection);
 
     auto* layout = new QVBoxLayout(this);
     const int margin = embedded_ ? 0 : 24;
@@ -148,6 +155,18 @@ StudioHostIntegrationView::StudioHostIntegrationView(bool embedded, std::optiona
     }
     connect(controller_, &StudioHostInstallController::changed, this, &StudioHostIntegrationView::render);
     render();
+}
+
+void StudioHostIntegrationView::applyColours() {
+    namespace Palette = TavrixDesign::Palette;
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Palette::paper());
+    colours.setColor(QPalette::WindowText, Palette::textPrimary());
+    colours.setColor(QPalette::Text, Palette::textPrimary());
+    setPalette(colours);
+    for (auto* line : findChildren<QLabel*>()) {
+        if (line->property(hostSecondaryLine).toBool()) tintSecondary(line);
+    }
 }
 
 void StudioHostIntegrationView::showEvent(QShowEvent* event) {

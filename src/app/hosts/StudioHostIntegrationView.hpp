@@ -9,7 +9,8 @@
 // fixed 620 x 490 size; embedded it has neither margin nor close button and a height of 420.
 // Each time it comes into view it refreshes the contract, then the hosts. On Linux there is no
 // application bundle, so the default setup has no replacement service and no hook-finding
-// button; a setup with one shows them.
+// button; a setup with one shows them. Its ground, text and secondary lines take the colours of
+// the stored theme, again after each switch.
 
 #include "app/hosts/StudioHostInstallController.hpp"
 
@@ -66,6 +67,8 @@ class StudioHostIntegrationView : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // The ground, text and secondary lines in the colours of the theme stored now.
+    void applyColours();
     void render();
     QWidget* rowBlock(const NativeHostIntegrationRow& row);
     QWidget* planSection(const NativeHostIntegration::InstallPlan& plan);

@@ -1,5 +1,7 @@
 // The host connection screen: row labels and buttons, the plan section and its approval, the
 // embedded and standing-alone forms, and the hook-finding rows on an application bundle fixture.
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/support/StudioStoreSettle.hpp"
@@ -191,6 +193,42 @@ TEST_F(HostIntegrationViewTest, EmbeddedAndStandingAlone) {
     EXPECT_NE(embedded->findChild<QPushButton*>(StudioHostIntegrationView::refreshIdentifier), nullptr);
     EXPECT_EQ(embedded->height(), 420);
     EXPECT_TRUE(embedded->embedded());
+}
+
+// Embedded in an open settings window, the panel's ground and its secondary lines (a host row's
+// detail among them) take each theme's colours once it is switched to, the dark one included.
+TEST_F(HostIntegrationViewTest, ColoursFollowTheThemeSwitch) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    themes.setCurrentTheme(TavrixTheme::editorial);
+    QCoreApplication::processEvents();
+    const QString lightPaper = TavrixDesign::Palette::paper().name();
+    hosts->rows.push_back({"codex", "Codex", false, "not_installed", "앱 또는 CLI를 찾지 못했습니다."});
+    QWidget container;
+    auto* view = new StudioHostIntegrationView(true, hostViewSetup(hosts), {}, &container);
+    container.show();
+    ASSERT_TRUE(settleHostView(*view));
+    QLabel* detail = nullptr;
+    for (auto* label : view->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("앱 또는 CLI를 찾지 못했습니다.")) detail = label;
+    }
+    ASSERT_NE(detail, nullptr);
+    for (const auto theme : {TavrixTheme::dark, TavrixTheme::slate, TavrixTheme::carbon, TavrixTheme::editorial}) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(theme)));
+        themes.setCurrentTheme(theme);
+        QCoreApplication::processEvents();
+        const QColor paper = TavrixDesign::Palette::paper();
+        if (theme == TavrixTheme::dark) {
+            EXPECT_NE(paper.name(), lightPaper);
+        }
+        EXPECT_EQ(view->palette().color(QPalette::Window).name().toStdString(), paper.name().toStdString());
+        EXPECT_EQ(view->palette().color(QPalette::WindowText).name().toStdString(),
+                  TavrixDesign::Palette::textPrimary().name().toStdString());
+        EXPECT_TRUE(detail->styleSheet().contains(TavrixDesign::Palette::textSecondary().name()))
+            << detail->styleSheet().toStdString();
+    }
+    themes.setCurrentTheme(before);
+    QCoreApplication::processEvents();
 }
 
 // With an application bundle the installed Codex row offers hook finding; an empty list shows
