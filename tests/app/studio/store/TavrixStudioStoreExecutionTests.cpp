@@ -373,9 +373,11 @@ TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
 
     EXPECT_TRUE(store->isExecuting());
-    // The run starts once its record is saved on a worker.
+    // The run starts once its own start record is durable on a worker; the list that holds it is
+    // saved after the start.
     ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
     EXPECT_EQ(store->executionNotice(), "로컬 연결과 모델을 확인한 뒤 응답을 기다립니다.");
+    ASSERT_TRUE(waitUntil([&] { return !savedSession().records.empty(); }));
     const auto running = savedSession();
     ASSERT_EQ(running.records.size(), 1u);
     EXPECT_EQ(running.records.front().state, "running");
