@@ -117,10 +117,11 @@ nlohmann::json stageResult(const NativeStudioTaskCompletion& done) {
 StudioExecution::StudioExecution(std::shared_ptr<NativeStudioSessionStore> sessionStore,
                                  std::shared_ptr<NativeStudioTaskCoordinator> coordinator,
                                  std::shared_ptr<std::mutex> coordinatorLock,
-                                 std::shared_ptr<std::atomic<bool>> quitting, QObject& context, Hooks hooks)
+                                 std::shared_ptr<std::atomic<bool>> quitting, StudioSessionHistory& history,
+                                 QObject& context, Hooks hooks)
     : sessionStore_(std::move(sessionStore)), coordinator_(std::move(coordinator)),
-      coordinatorLock_(std::move(coordinatorLock)), quitting_(std::move(quitting)), context_(&context),
-      hooks_(std::move(hooks)) {}
+      coordinatorLock_(std::move(coordinatorLock)), quitting_(std::move(quitting)), history_(history),
+      context_(&context), hooks_(std::move(hooks)) {}
 
 // --- plain published fields ---------------------------------------------------------------------
 
@@ -244,7 +245,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
     const bool stage = approval.strategyRunID.has_value();
     if (stage) {
         if (!isExecuting_ || strategyRunID_ != approval.strategyRunID || !strategyApprovalContinuation_) return false;
-    } else if (isExecuting_ || hooks_.saving()) {
+    } else if (isExecuting_ || history_.isSavingSession()) {
         return false;
     }
     if (approvalBeingRecorded_) return false;
@@ -370,11 +371,11 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
             // The request goes out first: the run's worker starts before the list is copied, shown
             // and handed to the save queue, and its answer lands in a later queued call.
             runTask(record, requestText, selected, conversations.selectedSessionID);
-            auto records = hooks_.savedTasks();
+            auto records = history_.savedTasks();
             records.insert(records.begin(), record);
             // Held in memory at once, so that a run ending before the list save lands updates it.
-            hooks_.showTasks(records);
-            hooks_.persist(records, conversations, true, [this](bool) { hooks_.project(); });
+            history_.setSavedTasks(records);
+            history_.persistTasks(records, conversations, true, [this](bool) { hooks_.project(); });
             notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
         });
     return true;
@@ -441,21 +442,21 @@ void StudioExecution::finishExecution(const NativeStudioTaskRecord& record, cons
 
 void StudioExecution::completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then) {
     if (updated.state == "termination_unconfirmed") hooks_.unconfirmed();
-    auto records = hooks_.savedTasks();
+    auto records = history_.savedTasks();
     for (auto& entry : records)
         if (entry.id == updated.id) entry = updated;
-    hooks_.persist(records, std::nullopt, false,
-                   [this, records, updated, journalled, then = std::move(then)](bool saved) {
-                       if (!saved) {
-                           // Shown anyway; the journal brings it back at the next start unless it failed too.
-                           hooks_.showTasks(records);
-                           if (!journalled) hooks_.issue(resultAndJournalLostIssue);
-                       }
-                       hooks_.project();
-                       recordProcessingLatency(updated);
-                       notice(hooks_.stateLabel(updated.state));
-                       if (then) then();
-                   });
+    history_.persistTasks(records, std::nullopt, false,
+                          [this, records, updated, journalled, then = std::move(then)](bool saved) {
+                              if (!saved) {
+                                  // Shown anyway; the journal brings it back at the next start unless it failed too.
+                                  history_.setSavedTasks(records);
+                                  if (!journalled) hooks_.issue(resultAndJournalLostIssue);
+                              }
+                              hooks_.project();
+                              recordProcessingLatency(updated);
+                              notice(hooks_.stateLabel(updated.state));
+                              if (then) then();
+                          });
 }
 
 void StudioExecution::cancelExecution() {
@@ -657,7 +658,7 @@ std::future<bool> StudioExecution::awaitStrategyApproval(const StrategyRun& run,
         return answer;
     }
     strategyApprovalContinuation_ = std::move(decision);
-    const auto& saved = hooks_.savedTasks();
+    const auto& saved = history_.savedTasks();
     StudioExecutionApproval approval;
     approval.id = Uuid::random().uppercaseString();
     approval.taskID = stageID;
@@ -695,29 +696,29 @@ void StudioExecution::beginStrategyStage(const std::shared_ptr<StrategyRun>& sha
         strategyChildOwners_[stageID] = shared->record.id;
         reply(std::nullopt);
     };
-    const auto& savedTasks = hooks_.savedTasks();
+    const auto& savedTasks = history_.savedTasks();
     const bool saved = std::any_of(savedTasks.begin(), savedTasks.end(),
                                    [&](const auto& record) { return record.id == run.record.id; });
     if (saved) return start();
     auto records = savedTasks;
     records.insert(records.begin(), run.record);
-    hooks_.persist(records, hooks_.conversationCandidate(run.record.id, run.record.prompt), true,
-                   [this, shared, stageID, provider, reply, start](bool kept) {
-                       if (!kept) {
-                           NativeStudioTaskCompletion refused;
-                           refused.text = rootNotSavedText;
-                           refused.provider = provider;
-                           refused.state = "blocked";
-                           refused.taskID = stageID;
-                           return reply(refused);
-                       }
-                       {
-                           const std::lock_guard held(shared->mutex);
-                           shared->rootSaved = true;
-                       }
-                       hooks_.project();
-                       start();
-                   });
+    history_.persistTasks(records, hooks_.conversationCandidate(run.record.id, run.record.prompt), true,
+                          [this, shared, stageID, provider, reply, start](bool kept) {
+                              if (!kept) {
+                                  NativeStudioTaskCompletion refused;
+                                  refused.text = rootNotSavedText;
+                                  refused.provider = provider;
+                                  refused.state = "blocked";
+                                  refused.taskID = stageID;
+                                  return reply(refused);
+                              }
+                              {
+                                  const std::lock_guard held(shared->mutex);
+                                  shared->rootSaved = true;
+                              }
+                              hooks_.project();
+                              start();
+                          });
 }
 
 void StudioExecution::finishStrategyStage(const std::shared_ptr<StrategyRun>& shared, const std::string& stageID,
@@ -746,7 +747,7 @@ void StudioExecution::finishStrategyStage(const std::shared_ptr<StrategyRun>& sh
                                                                          {"root_task_id", run.record.id},
                                                                          {"skill_selection", run.skillSelection},
                                                                          {"stage_results", stageResults}});
-        records = hooks_.savedTasks();
+        records = history_.savedTasks();
         for (auto& record : records) {
             if (record.id != run.record.id) continue;
             record.updatedAt = std::chrono::system_clock::now();
@@ -756,7 +757,7 @@ void StudioExecution::finishStrategyStage(const std::shared_ptr<StrategyRun>& sh
         GuiWorker::logFailure("strategy progress save", std::current_exception());
         return reply(blocked());
     }
-    hooks_.persist(records, std::nullopt, false, [this, done, reply, refused = blocked()](bool kept) {
+    history_.persistTasks(records, std::nullopt, false, [this, done, reply, refused = blocked()](bool kept) {
         if (!kept) return reply(refused);
         hooks_.project();
         reply(done);

@@ -38,6 +38,8 @@ class QObject;
 
 namespace tavrix {
 
+class StudioSessionHistory;
+
 // The execution approval awaiting the person (created by prompt submission and strategy
 // stages; kept unchanged and handed back to the coordinator). An approval with a
 // strategyRunID is a stage approval, one without a single-task approval.
@@ -86,15 +88,6 @@ class StudioExecution {
         std::function<void()> showApproval;
         // A stage's approval waits: the stream is shown.
         std::function<void()> showStage;
-        // The saved tasks and their save queue (see StudioSessionHistory).
-        std::function<const std::vector<NativeStudioTaskRecord>&()> savedTasks;
-        std::function<bool()> saving;
-        std::function<void(const std::vector<NativeStudioTaskRecord>&,
-                           const std::optional<NativeStudioConversationState>&, bool adoptingUnboundDraft,
-                           std::function<void(bool)> done)>
-            persist;
-        // Shows records not saved yet (a started run's) or whose save failed.
-        std::function<void(std::vector<NativeStudioTaskRecord>)> showTasks;
         std::function<void(std::string)> issue;
         // A run's end was not confirmed: the recovery gate goes up.
         std::function<void()> unconfirmed;
@@ -111,11 +104,13 @@ class StudioExecution {
         std::function<void(const NativeTaskExecutionApprovalScope&)> cancelPreparation;
     };
 
-    // `coordinator` may be absent (nothing runs); `quitting` is set by the owner at quit.
+    // `coordinator` may be absent (nothing runs); `quitting` is set by the owner at quit. The
+    // saved tasks and their save queue are `history`'s; records not saved yet (a started run's)
+    // or whose save failed are shown there too.
     StudioExecution(std::shared_ptr<NativeStudioSessionStore> sessionStore,
                     std::shared_ptr<NativeStudioTaskCoordinator> coordinator,
                     std::shared_ptr<std::mutex> coordinatorLock, std::shared_ptr<std::atomic<bool>> quitting,
-                    QObject& context, Hooks hooks);
+                    StudioSessionHistory& history, QObject& context, Hooks hooks);
 
     [[nodiscard]] bool isExecuting() const { return isExecuting_; }
     void setExecuting(bool executing);
@@ -255,6 +250,7 @@ class StudioExecution {
     std::shared_ptr<std::mutex> coordinatorLock_;
     // Set at quit; read by workers (hooks waiting for the GUI thread give up).
     std::shared_ptr<std::atomic<bool>> quitting_;
+    StudioSessionHistory& history_;
     QObject* context_;
     Hooks hooks_;
 

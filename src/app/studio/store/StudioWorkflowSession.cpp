@@ -2,6 +2,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "app/kit/QuitBound.hpp"
+#include "app/studio/store/StudioSessionHistory.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
@@ -68,8 +69,13 @@ StudioWorkflowSession::SavedRuns readSavedAgentWorkflows(const NativeAgentWorkfl
 
 } // namespace
 
-StudioWorkflowSession::StudioWorkflowSession(Collaborators collaborators, Hooks hooks, QObject* parent)
-    : QObject(parent), collaborators_(std::move(collaborators)), hooks_(std::move(hooks)) {}
+StudioWorkflowSession::StudioWorkflowSession(Collaborators collaborators, StudioSessionHistory& history, Hooks hooks,
+                                             QObject* parent)
+    : QObject(parent), collaborators_(std::move(collaborators)), history_(history), hooks_(std::move(hooks)) {}
+
+bool StudioWorkflowSession::restoring() const {
+    return history_.isRestoringSession() || history_.sessionRestorationFailed();
+}
 
 StudioWorkflowSession::~StudioWorkflowSession() {
     if (!QuitBound::drain(*agentWorkflowWorker_, quitWaitMs)) (void)agentWorkflowWorker_.release();

@@ -38,6 +38,8 @@
 
 namespace tavrix {
 
+class StudioSessionHistory;
+
 // The per-role side conversations of a live agent workflow run. Each operation ends by calling
 // `done` on the GUI thread, at once or later, with nothing or the failure.
 class StudioSideConversationAdapter {
@@ -98,8 +100,6 @@ class StudioWorkflowSession : public QObject {
     struct Hooks {
         // After every assignment of a field; `operationBusy` when agentWorkflowOperationBusy flips.
         std::function<void(Field)> changed;
-        // The saved tasks are being restored, or their restoration failed.
-        std::function<bool()> restoring;
         // A prompt's run is live.
         std::function<bool()> executing;
         // An execution approval waits for the person.
@@ -119,7 +119,9 @@ class StudioWorkflowSession : public QObject {
         StudioSideConversationAdapter::Factory sideConversationFactory;
     };
 
-    StudioWorkflowSession(Collaborators collaborators, Hooks hooks, QObject* parent = nullptr);
+    // While `history` restores the saved tasks (or after its restoration failed) the run is left alone.
+    StudioWorkflowSession(Collaborators collaborators, StudioSessionHistory& history, Hooks hooks,
+                          QObject* parent = nullptr);
     // The worker's journal writes finish; one stuck past the bound is left to the process's end
     // rather than holding the window.
     ~StudioWorkflowSession() override;
@@ -266,7 +268,7 @@ class StudioWorkflowSession : public QObject {
     void invalidateAllArtifactObservations();
 
   private:
-    [[nodiscard]] bool restoring() const { return hooks_.restoring && hooks_.restoring(); }
+    [[nodiscard]] bool restoring() const;
     [[nodiscard]] bool executing() const { return hooks_.executing && hooks_.executing(); }
     [[nodiscard]] bool approvalPending() const { return hooks_.approvalPending && hooks_.approvalPending(); }
     [[nodiscard]] std::optional<std::string> activeChatSessionId() const {
@@ -320,6 +322,7 @@ class StudioWorkflowSession : public QObject {
     void pollAgentExecutions();
 
     Collaborators collaborators_;
+    StudioSessionHistory& history_;
     Hooks hooks_;
 
     std::map<std::string, std::string> agentWorkflowStates_;

@@ -331,14 +331,6 @@ StudioExecution::Hooks TavrixStudioStore::executionHooks() {
         setActiveViewMode(StudioViewMode::dispatch);
         setActiveSubScene(StudioSubScene::dispatchStream);
     };
-    hooks.savedTasks = [this]() -> const std::vector<NativeStudioTaskRecord>& { return savedTasks(); };
-    hooks.saving = [this] { return isSavingSession(); };
-    hooks.persist = [this](const std::vector<NativeStudioTaskRecord>& records,
-                           const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
-                           std::function<void(bool)> done) {
-        persistTasks(records, conversations, adoptingUnboundDraft, std::move(done));
-    };
-    hooks.showTasks = [this](std::vector<NativeStudioTaskRecord> records) { setSavedTasks(std::move(records)); };
     hooks.issue = [this](std::string issue) { setSessionIssue(std::move(issue)); };
     hooks.unconfirmed = [this] { setRequiresRecoveryAcknowledgement(true); };
     hooks.conversationCandidate = [this](const std::string& taskID, const std::string& prompt) {
@@ -412,7 +404,6 @@ StudioWorkflowSession::Hooks TavrixStudioStore::workflowHooks() {
             break;
         }
     };
-    hooks.restoring = [this] { return isRestoringSession() || sessionRestorationFailed(); };
     hooks.executing = [this] { return execution_.isExecuting(); };
     hooks.approvalPending = [this] { return execution_.pendingExecutionApproval().has_value(); };
     hooks.activeChatSessionId = [this] { return activeChatSessionId_; };

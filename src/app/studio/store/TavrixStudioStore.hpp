@@ -766,8 +766,8 @@ class TavrixStudioStore : public QObject {
     // The saved tasks, their save queue and restoration; its changes come back as this store's signals.
     StudioSessionHistory history_{sessionStore_, *this, historyHooks()};
     // The approval gate and the runs; its changes come back as this store's signals.
-    StudioExecution execution_{sessionStore_,   collaborators_.taskCoordinator, coordinatorLock_, quitting_, *this,
-                               executionHooks()};
+    StudioExecution execution_{
+        sessionStore_, collaborators_.taskCoordinator, coordinatorLock_, quitting_, history_, *this, executionHooks()};
     bool skillBeingChecked_ = false;
     // A refresh of the unconfirmed tasks' state is on a worker; it counts as saving.
     bool taskStateRefreshing_ = false;
@@ -783,7 +783,7 @@ class TavrixStudioStore : public QObject {
     std::optional<StudioCheckinSummary> checkinAlertSummary_;
 
     // The agent workflow session; its changes come back as this store's signals.
-    StudioWorkflowSession workflow_{workflowCollaborators(), workflowHooks(), this};
+    StudioWorkflowSession workflow_{workflowCollaborators(), history_, workflowHooks(), this};
 };
 
 } // namespace tavrix

@@ -1,14 +1,16 @@
 // The execution gate and runs without a window: a command-line task goes from its approval to
-// its run and outcome in one order of hooks; the run starts while the save of the whole list is
-// still held; a refused approval, a run record that cannot be written and a cancelled approval
+// its run and outcome in one order of hooks; the run starts before the save of the whole list is
+// asked; a refused approval, a run record that cannot be written and a cancelled approval
 // leave everything else as it was; a failed save of the outcome
 // keeps it shown; a strategy run without its saved root or with its stage cancelled ends with
 // nothing run or saved.
 #include "app/studio/store/StudioExecution.hpp"
+#include "app/studio/store/StudioSessionHistory.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
 #include "app/support/StrategySkillFolder.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QObject>
 #include <QTest>
@@ -60,8 +62,45 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         return test::fastTaskCoordinator(std::move(driver));
     }
 
-    // An execution whose owner keeps the saved tasks in memory and records what it is told, in order.
+    // An execution over a session history on the sandbox's studio folder whose owner records what
+    // it is told, in order: the saved tasks as shown ("shown <states>"), each save that landed
+    // ("stored") or failed (its issue), and with watchSaveStart what was durable and live when the list save was asked.
     StudioExecution& makeExecution() {
+        made.reset();
+        history.reset();
+        shown = {};
+        StudioSessionHistory::Hooks historyHooks{
+            .changed =
+                [this](StudioSessionHistory::Field field) {
+                    if (field == StudioSessionHistory::Field::savedTasks)
+                        told.push_back("shown " + statesOf(history->savedTasks()));
+                    if (field == StudioSessionHistory::Field::sessionIssue && history->sessionIssue())
+                        told.push_back("history issue " + *history->sessionIssue());
+                    if (field == StudioSessionHistory::Field::saving && watchSaveStart && history->isSavingSession()) {
+                        const auto starts = NativeStudioSessionStore(studio).recoverableStarts();
+                        watchSaveStart = false;
+                        told.push_back("saving with " + std::to_string(starts.size()) + " start record" +
+                                       (made->hasExecutionTask() ? ", run live" : ", no run"));
+                    }
+                },
+            .conversations = [this] { return shown; },
+            .showConversations = [this](const NativeStudioConversationState& state) { shown = state; },
+            .conversationsSaved =
+                [this](const NativeStudioConversationState& stored, bool) {
+                    shown = stored;
+                    told.push_back("stored");
+                },
+            .followSelectedRoute = [] {},
+            .project = [](const std::optional<StudioSessionHistory::EvidenceMap>&) {},
+            .restoreSelectedRoute = [] {},
+            .refreshExecutionAvailability = [] {},
+            .notice = [](std::string) {},
+            .executing = [this] { return made && made->isExecuting(); },
+            // A save of another step under way.
+            .otherSaveRunning = [this] { return saving; },
+        };
+        auto sessionStore = std::make_shared<NativeStudioSessionStore>(studio);
+        history = std::make_unique<StudioSessionHistory>(sessionStore, context, std::move(historyHooks));
         StudioExecution::Hooks hooks{
             .changed =
                 [this](Field field) {
@@ -79,33 +118,18 @@ class StudioExecutionHooksTest : public test::SandboxTest {
             .setComposerDraft = [this](std::string text) { draft = std::move(text); },
             .showApproval = [this] { told.push_back("show approval"); },
             .showStage = [this] { told.push_back("show stage"); },
-            .savedTasks = [this]() -> const std::vector<NativeStudioTaskRecord>& { return saved; },
-            .saving = [this] { return saving; },
-            .persist =
-                [this](const std::vector<NativeStudioTaskRecord>& records,
-                       const std::optional<NativeStudioConversationState>&, bool, std::function<void(bool)> done) {
-                    told.push_back("save " + statesOf(records));
-                    if (holdSaves) {
-                        held.emplace_back(records, std::move(done));
-                        return;
-                    }
-                    // Answered later, as the save queue does.
-                    QMetaObject::invokeMethod(
-                        &context,
-                        [this, records, done = std::move(done)] {
-                            if (savesSucceed) saved = records;
-                            done(savesSucceed);
-                        },
-                        Qt::QueuedConnection);
-                },
-            .showTasks = [this](std::vector<NativeStudioTaskRecord> records) { saved = std::move(records); },
             .issue = [this](std::string issue) { told.push_back("issue " + issue); },
             .unconfirmed = [this] { told.push_back("unconfirmed"); },
+            // The selected conversation with the task first, then the saved ones.
             .conversationCandidate =
                 [this](const std::string& taskID, const std::string& prompt) {
                     const auto now = std::chrono::system_clock::now();
+                    std::vector<std::string> ids{taskID};
+                    for (const auto& record : history->savedTasks())
+                        ids.push_back(record.id);
                     return NativeStudioConversationState{
-                        {NativeStudioConversation{*conversation, prompt, "codex", now, now, {taskID}}}, conversation};
+                        {NativeStudioConversation{*conversation, prompt, "codex", now, now, std::move(ids)}},
+                        conversation};
                 },
             .project = [this] { told.push_back("project"); },
             .refreshAvailability = [this] { told.push_back("availability"); },
@@ -113,10 +137,17 @@ class StudioExecutionHooksTest : public test::SandboxTest {
             .cancelPreparation =
                 [this](const NativeTaskExecutionApprovalScope& scope) { cancelled.push_back(scope.taskID); },
         };
-        made = std::make_unique<StudioExecution>(std::make_shared<NativeStudioSessionStore>(studio), coordinator(),
-                                                 std::make_shared<std::mutex>(),
-                                                 std::make_shared<std::atomic<bool>>(false), context, std::move(hooks));
+        made = std::make_unique<StudioExecution>(std::move(sessionStore), coordinator(), std::make_shared<std::mutex>(),
+                                                 std::make_shared<std::atomic<bool>>(false), *history, context,
+                                                 std::move(hooks));
         return *made;
+    }
+    // The saved tasks as the history holds them.
+    const std::vector<NativeStudioTaskRecord>& saved() const { return history->savedTasks(); }
+    // Another writer moves the session file on: the history's next save names a stale revision.
+    void moveTheFileOn() const {
+        NativeStudioSessionStore writer(studio);
+        (void)writer.save({}, writer.load().revision, std::nullopt);
     }
     static NativeStudioTaskRecord runningRecord(const std::string& prompt,
                                                 StudioModelRoute selected = StudioModelRoute::codex) {
@@ -161,16 +192,14 @@ class StudioExecutionHooksTest : public test::SandboxTest {
     QObject context;
     // Where finished runs are journalled.
     fs::path studio = sandbox.work() / "studio";
+    std::unique_ptr<StudioSessionHistory> history;
     std::unique_ptr<StudioExecution> made;
     std::vector<std::string> told;
-    std::vector<NativeStudioTaskRecord> saved;
+    NativeStudioConversationState shown;
     std::optional<std::string> conversation = "conversation-a";
     StudioModelRoute route = StudioModelRoute::codex;
     bool saving = false;
-    bool savesSucceed = true;
-    // With holdSaves, saves wait here, in the order asked, until the test answers them.
-    bool holdSaves = false;
-    std::vector<std::pair<std::vector<NativeStudioTaskRecord>, std::function<void(bool)>>> held;
+    bool watchSaveStart = false;
     std::string draft;
     std::vector<std::string> cancelled;
 };
@@ -195,12 +224,13 @@ TEST_F(StudioExecutionHooksTest, ApprovalRunAndOutcomeInOrder) {
     EXPECT_TRUE(execution.isRecordingApproval());
     ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "availability"; }));
 
-    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "save running",
-                                              std::string("notice ") + runningNotice, "project", "save succeeded",
-                                              "project", "latency", "notice state succeeded", "idle", "availability"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "shown running",
+                                              std::string("notice ") + runningNotice, "shown running", "stored",
+                                              "project", "shown succeeded", "stored", "project", "latency",
+                                              "notice state succeeded", "idle", "availability"}));
     EXPECT_FALSE(execution.isExecuting() || execution.hasExecutionTask() || execution.isRecordingApproval());
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved.front().response, "the answer");
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_EQ(saved().front().response, "the answer");
     EXPECT_GE(execution.lastProcessingLatencyMs(), 0);
     EXPECT_TRUE(cancelled.empty());
 }
@@ -242,7 +272,7 @@ TEST_F(StudioExecutionHooksTest, RefusedApprovalLeavesEverythingAsItWas) {
         EXPECT_EQ(execution.pendingExecutionApproval()->id, approval.id);
         EXPECT_EQ(execution.pendingExecutionApproval()->requestText, approval.requestText);
         EXPECT_FALSE(execution.isExecuting() || execution.hasExecutionTask() || execution.isRecordingApproval());
-        EXPECT_TRUE(saved.empty());
+        EXPECT_TRUE(saved().empty());
         EXPECT_TRUE(cancelled.empty());
     }
 }
@@ -262,46 +292,43 @@ TEST_F(StudioExecutionHooksTest, UnwritableStartRecordStartsNothing) {
     ASSERT_TRUE(waitFor([&] { return !execution.isExecuting(); }));
     EXPECT_EQ(told, (std::vector<std::string>{"executing", std::string("issue ") + saveFailedIssue, "idle"}));
     EXPECT_FALSE(execution.hasExecutionTask());
-    EXPECT_TRUE(saved.empty());
+    EXPECT_TRUE(saved().empty());
     EXPECT_FALSE(fs::exists(calls));
 }
 
-// The run starts once its own record is durable, while the save of the whole list is still
-// held: the provider has the request and the start record holds the run before that save is
-// answered; the run's end is saved after it, and the list holds the run as it ended.
-TEST_F(StudioExecutionHooksTest, RunStartsWhileTheListSaveIsHeld) {
+// The run starts once its own record is durable, before the save of the whole list is asked:
+// when it is, the start record holds the run and the run is live; the run's end is saved after
+// that save, and the stored list holds the run as it ended.
+TEST_F(StudioExecutionHooksTest, RunStartsBeforeTheListSaveIsAsked) {
     const auto calls = sandbox.work() / "calls";
     fake("codex", "echo ran >> '" + calls.string() + "'; printf 'the answer'");
+    const auto older = test::finishedRecord("studio-task-0");
+    {
+        NativeStudioSessionStore writer(studio);
+        (void)writer.save({older}, 0, test::oneConversation({older}));
+    }
     auto& execution = makeExecution();
-    saved = {runningRecord("older")};
-    saved.front().id = "studio-task-0";
-    saved.front().state = "succeeded";
+    history->restoreSavedTasks();
+    ASSERT_EQ(statesOf(saved()), "succeeded");
     const auto approval = prepare(execution, "Summarise the change");
-    holdSaves = true;
+    watchSaveStart = true;
     told.clear();
     ASSERT_TRUE(execution.approvePendingExecutionApproval(approval.id));
+    ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "availability"; }));
 
-    // The run's end lands and asks for its save behind the held one.
-    ASSERT_TRUE(waitFor([&] { return held.size() == 2; }));
-    EXPECT_TRUE(fs::exists(calls));
-    const auto starts = NativeStudioSessionStore(studio).recoverableStarts();
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts.front().record.id, "studio-task-1");
-    EXPECT_EQ(starts.front().record.state, "running");
-    EXPECT_EQ(statesOf(held[0].first), "running,succeeded");
-    EXPECT_EQ(statesOf(held[1].first), "succeeded,succeeded");
-    EXPECT_EQ(held[1].first.front().response, "the answer");
-    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "save running,succeeded",
-                                              std::string("notice ") + runningNotice, "save succeeded,succeeded"}));
-
-    for (auto& [records, done] : held) {
-        saved = records;
-        done(true);
-    }
-    ASSERT_TRUE(waitFor([&] { return !execution.isExecuting(); }));
-    ASSERT_EQ(saved.size(), 2u);
-    EXPECT_EQ(saved.front().state, "succeeded");
-    EXPECT_EQ(saved.front().response, "the answer");
+    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "shown running,succeeded",
+                                              "saving with 1 start record, run live",
+                                              std::string("notice ") + runningNotice, "shown running,succeeded",
+                                              "stored", "project", "shown succeeded,succeeded", "stored", "project",
+                                              "latency", "notice state succeeded", "idle", "availability"}));
+    const NativeStudioSessionStore store(studio);
+    const auto stored = store.load();
+    EXPECT_EQ(stored.revision, 3);
+    ASSERT_EQ(statesOf(stored.records), "succeeded,succeeded");
+    EXPECT_EQ(stored.records.front().id, "studio-task-1");
+    EXPECT_EQ(stored.records.front().response, "the answer");
+    // The saved list holds the run: its start record is gone.
+    EXPECT_TRUE(store.recoverableStarts().empty());
     EXPECT_TRUE(fs::exists(calls));
 }
 
@@ -319,8 +346,9 @@ TEST_F(StudioExecutionHooksTest, FailedOutcomeSaveIsShownAndLostOnlyWithoutItsJo
         }
         auto& execution = makeExecution();
         const auto record = runningRecord("Summarise the change");
-        saved = {record};
-        savesSucceed = false;
+        history->setSavedTasks({record});
+        // The history's save names a revision another writer moved on from (or finds no folder).
+        if (journalled) moveTheFileOn();
         told.clear();
         NativeStudioTaskCompletion completion;
         completion.taskID = record.id;
@@ -330,12 +358,13 @@ TEST_F(StudioExecutionHooksTest, FailedOutcomeSaveIsShownAndLostOnlyWithoutItsJo
         execution.finishExecution(record, completion);
         ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "notice state succeeded"; }));
 
-        std::vector<std::string> expected{"save succeeded", "project", "latency", "notice state succeeded"};
-        if (!journalled) expected.insert(expected.begin() + 1, std::string("issue ") + lostIssue);
+        std::vector<std::string> expected{std::string("history issue ") + saveFailedIssue, "shown succeeded", "project",
+                                          "latency", "notice state succeeded"};
+        if (!journalled) expected.insert(expected.begin() + 2, std::string("issue ") + lostIssue);
         EXPECT_EQ(told, expected);
-        ASSERT_EQ(saved.size(), 1u);
-        EXPECT_EQ(saved.front().state, "succeeded");
-        EXPECT_EQ(saved.front().response, "the answer");
+        ASSERT_EQ(saved().size(), 1u);
+        EXPECT_EQ(saved().front().state, "succeeded");
+        EXPECT_EQ(saved().front().response, "the answer");
         if (journalled) {
             EXPECT_EQ(NativeStudioSessionStore(studio).recoverableCompletions().size(), 1u);
         }
@@ -360,7 +389,7 @@ TEST_F(StudioExecutionHooksTest, CancelDropsTheScopeAndReturnsTheRequest) {
         // Nothing is left to cancel.
         execution.cancelPendingExecutionApproval();
         EXPECT_EQ(cancelled.size(), 1u);
-        EXPECT_TRUE(saved.empty());
+        EXPECT_TRUE(saved().empty());
     }
 }
 
@@ -368,20 +397,21 @@ TEST_F(StudioExecutionHooksTest, CancelDropsTheScopeAndReturnsTheRequest) {
 // stage's end, the run ends, the attached skill is released and no stage has an owner.
 TEST_F(StudioExecutionHooksTest, StrategyWithoutItsSavedRootRunsNoStage) {
     auto& execution = makeExecution();
-    savesSucceed = false;
+    moveTheFileOn();
     startStrategy(execution, StudioModelRoute::localQwen);
     EXPECT_TRUE(execution.strategyRunID() && execution.hasExecutionTask());
     ASSERT_TRUE(waitFor([&] { return !execution.isExecuting(); }));
 
     ASSERT_EQ(told.size(), 7u);
     EXPECT_EQ(std::vector(told.begin(), told.begin() + 3),
-              (std::vector<std::string>{"executing", std::string("notice ") + strategyStartNotice, "save running"}));
+              (std::vector<std::string>{"executing", std::string("notice ") + strategyStartNotice,
+                                        std::string("history issue ") + saveFailedIssue}));
     EXPECT_TRUE(isEndNotice(told[3])) << told[3];
     EXPECT_EQ(std::vector(told.begin() + 4, told.end()),
               (std::vector<std::string>{"idle", "release skill", "availability"}));
     EXPECT_FALSE(execution.strategyRunID() || execution.hasExecutionTask());
     EXPECT_TRUE(execution.strategyChildOwners().empty());
-    EXPECT_TRUE(saved.empty());
+    EXPECT_TRUE(saved().empty());
 }
 
 // A command-line stage waits at the gate with its own scope; cancelling it drops that scope,
@@ -412,7 +442,7 @@ TEST_F(StudioExecutionHooksTest, CancelledStageEndsTheRun) {
               (std::vector<std::string>{"idle", "release skill", "availability"}));
     EXPECT_EQ(cancelled, std::vector<std::string>{approval.taskID});
     EXPECT_FALSE(execution.strategyRunID() || execution.hasExecutionTask());
-    EXPECT_TRUE(saved.empty());
+    EXPECT_TRUE(saved().empty());
     EXPECT_FALSE(fs::exists(calls));
 }
 

@@ -1,6 +1,7 @@
 // The agent workflow session without a window or a store: what it tells its owner through the
 // hooks, in order; the owner's busy states refusing work on the run; a step refused while another
 // holds the run on the workflow worker; and an answer dropped once the session is gone.
+#include "app/studio/store/StudioSessionHistory.hpp"
 #include "app/studio/store/StudioWorkflowSession.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -81,15 +82,16 @@ class StudioWorkflowSessionTest : public test::WorkflowRunTest {
                     told.push_back(fieldName(field));
                     if (field == Field::operationBusy) busyTold.push_back(made->agentWorkflowOperationBusy());
                 },
-            .restoring = [this] { return restoring; },
             .executing = [this] { return executing; },
             .approvalPending = [this] { return approvalPending; },
             .activeChatSessionId = [this] { return selected; },
         };
+        histories.push_back(std::make_unique<StudioSessionHistory>(std::make_shared<NativeStudioSessionStore>(studio()),
+                                                                   historyContext, StudioSessionHistory::Hooks{}));
         auto session = std::make_unique<StudioWorkflowSession>(
             StudioWorkflowSession::Collaborators{
                 coordinator, NativeAgentWorkflowJournal(folder(), std::move(lockPacing)), nullptr, nullptr},
-            std::move(hooks));
+            *histories.back(), std::move(hooks));
         made = session.get();
         return session;
     }
@@ -114,10 +116,21 @@ class StudioWorkflowSessionTest : public test::WorkflowRunTest {
         });
     }
 
+    // The saved tasks' restoration fails: the session file holds what is not a session.
+    void failRestoration() {
+        test::makeDirectory(studio());
+        test::writeFile(studio() / std::string(NativeStudioSessionStore::sessionFileName), "not a session", 0600);
+        histories.back()->restoreSavedTasks();
+        ASSERT_TRUE(histories.back()->sessionRestorationFailed());
+    }
+    std::filesystem::path studio() const { return sandbox.work() / "studio"; }
+
+    // Each session's saved tasks, kept until the test ends.
+    QObject historyContext;
+    std::vector<std::unique_ptr<StudioSessionHistory>> histories;
     StudioWorkflowSession* made = nullptr;
     std::vector<std::string> told;
     std::vector<bool> busyTold;
-    bool restoring = false;
     bool executing = false;
     bool approvalPending = false;
     std::optional<std::string> selected;
@@ -192,7 +205,7 @@ TEST_F(StudioWorkflowSessionTest, OwnerBusyStatesRefuseTheRun) {
         auto session = makeSession();
         session->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
         const auto live = session->agentWorkflow();
-        restoring = c.restoring;
+        if (c.restoring) failRestoration();
         executing = c.executing;
         approvalPending = c.approvalPending;
 
@@ -216,7 +229,7 @@ TEST_F(StudioWorkflowSessionTest, OwnerBusyStatesRefuseTheRun) {
         EXPECT_EQ(session->agentWorkflow(), live);
         EXPECT_EQ(session->agentWorkflowStates().at("a"), "queued");
         ASSERT_TRUE(idle(*session));
-        restoring = executing = approvalPending = false;
+        executing = approvalPending = false;
     }
 }
 
