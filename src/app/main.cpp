@@ -33,9 +33,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <malloc.h>
+#include <spdlog/cfg/env.h>
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // The log's level from SPDLOG_LEVEL (spdlog's own variable; info when it is not set): debug
+    // adds the lines a script that drives the window waits for (ShownLog).
+    spdlog::cfg::load_env_levels();
     // Large blocks come from and go back to the system directly, and free memory at the heap's top is
     // returned beyond this small amount: glibc otherwise raises both limits to the largest block
     // ever freed, and the buffers of building a window stay resident in the heap after it.

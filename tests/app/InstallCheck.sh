@@ -3,10 +3,12 @@
 # starts: installed into a temporary prefix, the program, its web-view module, the desktop entry,
 # the icon the entry names (hicolor, scalable), the AppStream metainfo and the resources are
 # there; desktop-file-validate and appstreamcli validate take the entry and the metainfo; and the
-# installed program, started offscreen on a fresh home (HOME and XDG_* in a temporary folder, no
-# test data root), finds its resources, reaches onboarding (no SDK runtime is installed there: its
-# start-up checks end "degraded", as its decision ledger records) and quits with success on
-# SIGTERM. Everything is removed at the end.
+# installed programs and the module have no debugging information (the install rules strip them,
+# as the package's do), both manual pages render with `man -l`; and the installed program, started
+# offscreen on a fresh home (HOME and XDG_* in a temporary folder, no test data root), finds its
+# resources, reaches onboarding (no SDK runtime is installed there: its start-up checks end
+# "degraded", as its decision ledger records) and quits with success on SIGTERM. Everything is
+# removed at the end.
 #
 #   tests/app/InstallCheck.sh <build folder> <LeakSanitizer suppressions>
 set -euo pipefail
@@ -31,11 +33,24 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
   cat "$work/install.log" >&2
   fail "cmake --install failed"
 }
-for file in bin/Tavrix bin/TavrixHostControl lib/tavrix/tavrix-webviews.so share/applications/tavrix.desktop \
+for file in bin/Tavrix bin/TavrixHostControl lib/tavrix/webviews/tavrix-webviews.so share/applications/tavrix.desktop \
   share/icons/hicolor/scalable/apps/tavrix.svg share/metainfo/com.morlenn.tavrix.metainfo.xml \
   share/tavrix/app-info.json share/tavrix/Tavrix_TavrixNativeRuntime.bundle share/tavrix/sdk \
-  share/tavrix/tavrix-runtime/skills share/tavrix/web; do
+  share/tavrix/tavrix-runtime/skills share/tavrix/web share/man/man1/Tavrix.1.gz \
+  share/man/man1/TavrixHostControl.1.gz share/doc/tavrix/copyright share/doc/tavrix/changelog.Debian.gz; do
   [[ -e "$prefix/$file" ]] || fail "$file was not installed"
+done
+for file in bin/Tavrix bin/TavrixHostControl lib/tavrix/webviews/tavrix-webviews.so; do
+  ! readelf -S -W "$prefix/$file" | grep -q '\.debug_info' || fail "$file was installed with its debugging information"
+done
+for page in Tavrix TavrixHostControl; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$prefix/share/man/man1/$page.1.gz" >"$work/$page.txt" \
+    2>"$work/$page.err" && [[ ! -s "$work/$page.err" ]] || {
+    cat "$work/$page.err" >&2
+    fail "man -l does not render $page's page without a warning"
+  }
+  # Bold and underlined words come as overstrikes: a character, a backspace, the character.
+  sed 's/.\x08//g' "$work/$page.txt" | grep -q '^EXIT STATUS' || fail "$page's page has no EXIT STATUS"
 done
 entry=$prefix/share/applications/tavrix.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate refuses the desktop entry"

@@ -1,56 +1,40 @@
 #pragma once
 // Another process holding an exclusive flock on a lock file (opened, or made 0600 when absent) or
 // on a folder (locked on its own descriptor), from construction until release() or destruction.
-// The child is forked: it only opens, locks and waits, and ends when released or killed, so a
-// test that forks or starts other programs meanwhile cannot keep it alive.
+// The holder is a small program of its own (tests/support/holder), started with posix_spawn: it
+// starts with nothing of the test process but its standard input and output (every other
+// descriptor is closed at the exec), so a pipe's write end or a lock file that a thread of the test
+// held while the holder was made is not kept open by it. It opens, locks, says so and waits for its
+// standard input to end: release() (or the test process's end) closes it, and the holder lets go
+// `releaseDelay` after that (none by default) by ending.
 
-#include <csignal>
-#include <fcntl.h>
+#include <chrono>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tavrix::test {
 
 class LockHeldElsewhere {
   public:
-    explicit LockHeldElsewhere(const std::filesystem::path& lock) {
-        const bool folder = std::filesystem::is_directory(lock);
-        int locked[2];
-        if (::pipe2(locked, O_CLOEXEC) != 0) return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            const int fd = folder ? ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                  : ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "x", 1) != 1) ::_exit(1);
-            for (;;)
-                ::pause();
-        }
-        ::close(locked[1]);
-        char byte = 0;
-        held_ = child_ > 0 && ::read(locked[0], &byte, 1) == 1;
-        ::close(locked[0]);
-        if (!held_) release();
-    }
+    explicit LockHeldElsewhere(const std::filesystem::path& lock, std::chrono::milliseconds releaseDelay = {});
     LockHeldElsewhere(const LockHeldElsewhere&) = delete;
     LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
-    ~LockHeldElsewhere() { release(); }
+    ~LockHeldElsewhere();
 
     [[nodiscard]] bool held() const noexcept { return held_; }
-    // Ends the child and waits for it: the lock is free when this returns.
-    void release() {
-        if (child_ <= 0) return;
-        ::kill(child_, SIGKILL);
-        (void)::waitpid(child_, nullptr, 0);
-        child_ = -1;
-        held_ = false;
-    }
+    // Asks the holder to let go and waits for its end: the lock is free when this returns.
+    void release() { (void)exitedCleanly(); }
+    // Asks the holder to let go (it does, its delay after) without waiting for it.
+    void releaseLater() noexcept;
+    // Waits for the holder's end once it is asked to let go: whether it locked, let go and ended
+    // with success.
+    [[nodiscard]] bool exitedCleanly();
 
   private:
     pid_t child_ = -1;
+    int release_ = -1; // the write end of the holder's standard input
     bool held_ = false;
+    bool exitedCleanly_ = false;
 };
 
 } // namespace tavrix::test

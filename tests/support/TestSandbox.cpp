@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tavrix::test {
@@ -22,6 +23,25 @@ fs::path temporaryBase() {
     fs::path real = fs::canonical(base, ec);
     return ec ? base : real;
 }
+
+// For ./dev test's check that a run leaves its temporary folder empty: one line for each sandbox
+// made, "<folder name>\t<ctest entry>\t<test>", appended to the file TAVRIX_TEST_SANDBOXES names
+// (the entry as ctest gives it in TAVRIX_TEST_ENTRY; the test running then, or the process's start).
+void recordMaker(const fs::path& base) {
+    const char* log = std::getenv("TAVRIX_TEST_SANDBOXES");
+    if (log == nullptr || *log != '/') return;
+    const char* entry = std::getenv("TAVRIX_TEST_ENTRY");
+    std::string test = "(the process's start)";
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        test = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string line =
+        base.filename().string() + "\t" + (entry != nullptr ? entry : "(no entry)") + "\t" + test + "\n";
+    const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // One write: lines of processes running side by side never mix.
+    std::ignore = ::write(fd, line.data(), line.size());
+    std::ignore = ::close(fd);
+}
 } // namespace
 
 TestSandbox::TestSandbox() {
@@ -31,6 +51,7 @@ TestSandbox::TestSandbox() {
     }
     base_ = fs::canonical(pattern);
     ::chmod(base_.c_str(), 0700);
+    recordMaker(base_);
     makeDirectory(root());
     makeDirectory(home());
     makeDirectory(home() / ".local");
@@ -56,6 +77,17 @@ TestSandbox::~TestSandbox() {
     }
     removeTree(base_);
 }
+
+ChildTemporaryFolder::ChildTemporaryFolder() {
+    std::string pattern = (temporaryBase() / "tavrix-child-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    }
+    path_ = fs::canonical(pattern);
+    recordMaker(path_);
+}
+
+ChildTemporaryFolder::~ChildTemporaryFolder() { removeTree(path_); }
 
 void TestSandbox::setVariable(const std::string& name, const std::string& value) {
     if (!saved_.contains(name)) {

@@ -39,6 +39,24 @@ class TestSandbox {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The temporary folder of a child process that may end without returning from main (a test
+// program run again for one row, then quit by its own quit path or killed): the child gets it as
+// TMPDIR, so the sandboxes it makes are made in it, and this removes it with all of them on
+// destruction. Made before the child starts and destroyed after it has been reaped (declared
+// before the QProcess or pid that runs the child).
+class ChildTemporaryFolder {
+  public:
+    ChildTemporaryFolder();
+    ~ChildTemporaryFolder();
+    ChildTemporaryFolder(const ChildTemporaryFolder&) = delete;
+    ChildTemporaryFolder& operator=(const ChildTemporaryFolder&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 // Base fixture for tests that touch files: a fresh sandbox per test.
 class SandboxTest : public ::testing::Test {
   protected:

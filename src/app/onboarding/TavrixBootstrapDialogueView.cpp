@@ -5,6 +5,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/ShownLog.hpp"
 
 #include <QApplication>
 #include <QFrame>
@@ -555,6 +556,7 @@ QWidget* TavrixBootstrapDialogueView::makeSDKInstallCard(const QString& digest) 
                                      if (controller) controller->confirmSDKInstall();
                                  });
     install->setProperty(TavrixIcons::symbolProperty, QStringLiteral("arrow.down"));
+    ShownLog::watch(*install, "the SDK runtime install button");
     sdkInstallButtons_.emplace_back(install);
     auto* row = new QHBoxLayout;
     row->addWidget(install);

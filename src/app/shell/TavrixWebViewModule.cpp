@@ -54,7 +54,7 @@ QString pathFor(const QString& programDirectory) {
     const QDir program(programDirectory);
     const QString beside = program.filePath(QStringLiteral("tavrix-webviews.so"));
     if (QFileInfo::exists(beside)) return beside;
-    return QDir::cleanPath(program.filePath(QStringLiteral("../lib/tavrix/tavrix-webviews.so")));
+    return QDir::cleanPath(program.filePath(QStringLiteral("../lib/tavrix/webviews/tavrix-webviews.so")));
 }
 
 QString defaultPath() { return pathFor(QCoreApplication::applicationDirPath()); }

@@ -18,7 +18,8 @@
 namespace tavrix::TavrixWebViewModule {
 
 // The module's file for the program in `programDirectory`: "tavrix-webviews.so" beside it (the
-// build tree), else, for a program installed in <prefix>/bin, <prefix>/lib/tavrix/tavrix-webviews.so.
+// build tree), else, for a program installed in <prefix>/bin,
+// <prefix>/lib/tavrix/webviews/tavrix-webviews.so.
 [[nodiscard]] QString pathFor(const QString& programDirectory);
 // The running program's module file (pathFor its folder).
 [[nodiscard]] QString defaultPath();

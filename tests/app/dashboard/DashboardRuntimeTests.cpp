@@ -695,9 +695,12 @@ TEST_F(DashboardRuntimeTest, QuitDuringAnOperationEndsTheChildAndTheProcess) {
     writeSurface(R"([{"id":"runtime-health-check","enabled":true,"native_supported":true}])");
     const auto before = filesUnder(sandbox.dataRoot());
 
+    // The child ends through the quit's bound, not main's return: its sandboxes go with this.
+    const test::ChildTemporaryFolder childTemporary;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LSAN_OPTIONS", "suppressions=" TAVRIX_LSAN_SUPPRESSIONS);
+    env.insert("TMPDIR", QString::fromStdString(childTemporary.path().string()));
     env.insert(quitChildRootKey, QString::fromStdString(root.string()));
     env.insert(quitChildDataKey, QString::fromStdString(sandbox.dataRoot().string()));
     QProcess process;

@@ -146,10 +146,13 @@ TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
         ASSERT_TRUE(holders.back()->held()) << row.name;
     }
 
+    // The child ends through the quit's bound, not main's return: its sandboxes go with this.
+    const test::ChildTemporaryFolder childTemporary;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LSAN_OPTIONS", "suppressions=" TAVRIX_LSAN_SUPPRESSIONS);
     env.insert(childRootKey, QString::fromStdString(root.string()));
+    env.insert("TMPDIR", QString::fromStdString(childTemporary.path().string()));
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);

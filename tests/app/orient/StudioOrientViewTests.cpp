@@ -9,6 +9,7 @@
 #include "app/support/StudioViewFixture.hpp"
 #include "fakes/FakeClock.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -39,63 +40,6 @@ bool orientSettle(const std::function<bool()>& done) { return test::settleUntil(
 std::size_t lineCount(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
-
-// The state folder's lock held by a child process from the moment it says so until it is
-// released: at once (release), or `after` a release asked for (releaseLater).
-class LogLockHolder {
-  public:
-    explicit LogLockHolder(const fs::path& folder, std::chrono::milliseconds after = {}) {
-        int locked[2];
-        if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-            char byte = 'L';
-            if (::write(locked[1], &byte, 1) != 1) ::_exit(2);
-            if (::read(release_[0], &byte, 1) != 1) ::_exit(3);
-            std::this_thread::sleep_for(after);
-            ::_exit(0);
-        }
-        ::close(locked[1]);
-        ::close(release_[0]);
-        char byte = 0;
-        held_ = child_ > 0 && ::read(locked[0], &byte, 1) == 1;
-        ::close(locked[0]);
-    }
-    ~LogLockHolder() { (void)exitedCleanly(); }
-    LogLockHolder(const LogLockHolder&) = delete;
-    LogLockHolder& operator=(const LogLockHolder&) = delete;
-
-    [[nodiscard]] bool held() const { return held_; }
-    void release() {
-        releaseLater();
-        (void)exitedCleanly();
-    }
-    void releaseLater() {
-        if (release_[1] < 0) return;
-        const char byte = 'R';
-        (void)!::write(release_[1], &byte, 1);
-        ::close(release_[1]);
-        release_[1] = -1;
-    }
-    // The holder ended with status 0 (waited for, once released).
-    bool exitedCleanly() {
-        releaseLater();
-        if (child_ > 0) {
-            int status = 0;
-            if (::waitpid(child_, &status, 0) == child_) exited_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            child_ = -1;
-        }
-        return exited_;
-    }
-
-  private:
-    pid_t child_ = -1;
-    int release_[2] = {-1, -1};
-    bool held_ = false;
-    bool exited_ = false;
-};
 
 class StudioOrientViewTest : public test::StudioViewTest {
   protected:
@@ -237,7 +181,7 @@ TEST_F(StudioOrientViewTest, AFailedAppendIsNotShownAsSuccess) {
 // is released.
 TEST_F(StudioOrientViewTest, TheGuiThreadNeverWaitsForTheLog) {
     auto& view = page();
-    LogLockHolder holder(state());
+    test::LockHeldElsewhere holder(state());
     ASSERT_TRUE(holder.held());
     click(QStringLiteral("timeline.add"));
     type(QStringLiteral("timeline.title"), QStringLiteral("t"));
@@ -259,7 +203,7 @@ TEST_F(StudioOrientViewTest, QuittingWaitsForAnAskedAppend) {
     const auto before = test::readFile(log());
     // The holder lets go of the lock a moment after the quit has begun (inside the append's
     // bounded wait), when the loop has ended.
-    LogLockHolder holder(state(), std::chrono::milliseconds(300));
+    test::LockHeldElsewhere holder(state(), std::chrono::milliseconds(300));
     ASSERT_TRUE(holder.held());
     click(QStringLiteral("timeline.add"));
     type(QStringLiteral("timeline.title"), QStringLiteral("t"));

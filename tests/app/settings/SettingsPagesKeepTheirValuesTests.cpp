@@ -7,6 +7,7 @@
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixThemeManager.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/kit/StudioPathLabel.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
@@ -27,10 +28,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace tavrix::SettingsPagesKeepTheirValuesTests {
@@ -68,13 +72,18 @@ class SettingsPagesKeepTest : public test::SandboxTest {
     void TearDown() override {
         view.reset();
         hub.reset();
+        releaseWrite();
     }
 
-    // A hub and its view as the application starts them, over the sandbox's files.
+    // A hub and its view as the application starts them, over the sandbox's files. A job the old
+    // hub's worker still runs (handed over when the hub goes) writes through the old defaults:
+    // they go, writing what they hold, only once it has ended, and the new ones read the file then.
     void start() {
         view.reset();
         hub.reset();
-        defaults = std::make_unique<TavrixUserDefaults>(sandbox.work() / "config");
+        ASSERT_TRUE(QTest::qWaitFor([] { return QuitBound::handedOverRunning() == 0; }, 30000));
+        defaults.reset();
+        defaults = std::make_unique<TavrixUserDefaults>(sandbox.work() / "config", [this] { atWriteStart(); });
         Hub::Arguments arguments;
         arguments.hostHome = hostHome();
         arguments.modelSettingsURL = modelSettingsFile();
@@ -150,6 +159,37 @@ class SettingsPagesKeepTest : public test::SandboxTest {
         ADD_FAILURE() << "no button " << title.toStdString();
     }
 
+    // The defaults' writer lets `writes` writes start and holds the next one at its start until
+    // releaseWrite() (or, so that a test that never lets go still ends, for at most a minute).
+    void holdWriteAfter(int writes) {
+        const std::lock_guard lock(writeHold_.mutex);
+        writeHold_.startsLeft = writes;
+        writeHold_.released = false;
+    }
+    void releaseWrite() {
+        const std::lock_guard lock(writeHold_.mutex);
+        writeHold_.released = true;
+        writeHold_.changed.notify_all();
+    }
+    void atWriteStart() {
+        std::unique_lock lock(writeHold_.mutex);
+        if (writeHold_.startsLeft < 0) return;
+        if (writeHold_.startsLeft-- > 0) return;
+        (void)writeHold_.changed.wait_for(lock, std::chrono::minutes(1), [this] { return writeHold_.released; });
+    }
+    // Whether the defaults' file holds the visual director's contrast ratio and masking switch.
+    bool defaultsFileHolds(const std::string& ratio, bool masking) const {
+        const TavrixUserDefaults onDisk(sandbox.work() / "config");
+        return onDisk.string(Hub::minWcagContrastRatioKey) == ratio &&
+               onDisk.boolean(Hub::labelMaskingGateKey) == masking;
+    }
+
+    struct WriteHold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int startsLeft = -1; // below zero: nothing is held
+        bool released = false;
+    } writeHold_;
     QuietUpdates updates;
     TavrixBackgroundProcessManager processes{test::quietBackgroundProcesses()};
     std::unique_ptr<TavrixUserDefaults> defaults;
@@ -250,10 +290,21 @@ TEST_F(SettingsPagesKeepTest, EveryPageKeepsWhatItShowsChanged) {
          {"settings.visualDirector.selectedDiagramFamily", "settings.visualDirector.colorPaletteBalance",
           "settings.visualDirector.labelMaskingGateEnabled", "settings.visualDirector.minWcagContrastRatio"},
          {},
+         // Two saves of one name: the ratio's (the switch still on), then the switch's. The second
+         // write waits until the first save's finish has been seen, so the row holds only when it
+         // waits for what is on disk, never for the first finish.
          [](SettingsPagesKeepTest& t) {
+             t.holdWriteAfter(1);
+             QObject::connect(t.hub.get(), &Hub::operationFinished, t.hub.get(), [&t](const QString& name) {
+                 if (name == QStringLiteral("saveVisualDirectorSettings"))
+                     QMetaObject::invokeMethod(
+                         t.hub.get(), [&t] { t.releaseWrite(); }, Qt::QueuedConnection);
+             });
              t.control<QDoubleSpinBox>("settings.visualDirector.minWcagContrastRatio")->setValue(4.5);
              t.control<QCheckBox>("settings.visualDirector.labelMaskingGateEnabled")->click();
-             return QStringLiteral("saveVisualDirectorSettings");
+             EXPECT_TRUE(QTest::qWaitFor([&t] { return t.defaultsFileHolds("4.5", false); }, 30000))
+                 << "the defaults' file never held both values";
+             return QString(); // on disk now
          },
          [](SettingsPagesKeepTest& t) {
              EXPECT_DOUBLE_EQ(t.control<QDoubleSpinBox>("settings.visualDirector.minWcagContrastRatio")->value(), 4.5);

@@ -211,10 +211,13 @@ TEST_P(QuitRecordsTest, LastRecordsAreWrittenWithinTheBound) {
     fs::create_directories(root);
     fs::permissions(root, fs::perms::owner_all);
 
+    // The child quits through the program's quit path, or is killed: its sandboxes go with this.
+    const test::ChildTemporaryFolder childTemporary;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LSAN_OPTIONS", "suppressions=" TAVRIX_LSAN_SUPPRESSIONS);
     env.insert(childRootKey, QString::fromStdString(root.string()));
+    env.insert("TMPDIR", QString::fromStdString(childTemporary.path().string()));
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);

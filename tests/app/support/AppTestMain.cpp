@@ -1,5 +1,6 @@
 // App tests run offscreen, inside the test sandbox, with one QApplication for the process.
 #include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleMock(&argc, argv);
     auto sandbox = std::make_unique<tavrix::test::TestSandbox>();
+    // The process-wide user defaults live in the process sandbox's home, made now: made by the
+    // first test that asks, they would keep that test's sandbox as their folder and write a
+    // change behind into it after it is gone.
+    (void)tavrix::TavrixUserDefaults::standard();
     int result = 0;
     {
         QApplication application(argc, argv);
@@ -61,6 +66,8 @@ int main(int argc, char** argv) {
         (void)QApplication::exec();
         QThreadPool::globalInstance()->waitForDone();
     }
+    // What the defaults still hold is written before their folder goes.
+    tavrix::TavrixUserDefaults::standard().finishWrites();
     sandbox.reset();
     return result;
 }

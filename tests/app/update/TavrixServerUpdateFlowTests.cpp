@@ -7,6 +7,7 @@
 #include "fakes/FakeClock.hpp"
 #include "fakes/FakeHTTPSOrigin.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/update/UpdateTestKeys.hpp"
 
@@ -288,34 +289,6 @@ struct RefusingTransport final : UpdateHTTPTransport {
     }
 };
 
-// Another process holding the policy's lock until it is ended.
-struct LockHolder {
-    pid_t pid = -1;
-    explicit LockHolder(const std::filesystem::path& lockFile) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char held = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            (void)::write(ready[1], &held, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char held = 'n';
-        if (pid < 0 || ::read(ready[0], &held, 1) != 1 || held != 'y') stop();
-        ::close(ready[0]);
-    }
-    ~LockHolder() { stop(); }
-    void stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        (void)::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
-
 TavrixServerUpdateController::Options offlineOptions(const test::TestSandbox& sandbox,
                                                      std::shared_ptr<UpdatePrompts> prompts,
                                                      std::shared_ptr<UpdateHTTPTransport> transport) {
@@ -336,8 +309,8 @@ TEST(TavrixServerUpdateFlowTest, QuitWhileAnotherProcessHoldsThePolicyLock) {
     test::TestSandbox sandbox;
     std::filesystem::create_directories(sandbox.dataRoot());
     std::filesystem::permissions(sandbox.dataRoot(), std::filesystem::perms::owner_all);
-    LockHolder holder(sandbox.dataRoot() / "native-update-policy.lock");
-    ASSERT_GT(holder.pid, 0);
+    test::LockHeldElsewhere holder(sandbox.dataRoot() / "native-update-policy.lock");
+    ASSERT_TRUE(holder.held());
     auto prompts = std::make_shared<AllowAll>();
     auto options = offlineOptions(sandbox, prompts, std::make_shared<RefusingTransport>());
     options.schedule = [](std::chrono::seconds, std::function<void()>) {};

@@ -9,6 +9,7 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 #include "support/LockHeldElsewhere.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -52,14 +53,6 @@ struct ScriptedPrompts final : UpdatePrompts {
     }
 };
 
-std::filesystem::path freshRoot(const char* name) {
-    auto root = std::filesystem::temp_directory_path() /
-                (std::string("tavrix-update-scopes-") + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    return root;
-}
-
 // The scope digest is fixed by the configuration and changes with the archive key text.
 TEST(UpdatePermissionScopesTest, DigestsAndKeys) {
     const auto configuration = UpdateSettings::updateConfiguration(fixture());
@@ -87,7 +80,8 @@ TEST(UpdatePermissionScopesTest, DigestsAndKeys) {
 
 // Granted scopes are not asked again; a declined download keeps check and the next walk asks the rest.
 TEST(UpdatePermissionScopesTest, PermissionWalk) {
-    const auto root = freshRoot("walk");
+    const test::TestSandbox sandbox;
+    const auto root = sandbox.work();
     const NativeUpdatePolicyRuntime policy(root);
     const auto configuration = UpdateSettings::updateConfiguration(fixture());
     ScriptedPrompts prompts;
@@ -104,13 +98,13 @@ TEST(UpdatePermissionScopesTest, PermissionWalk) {
     EXPECT_TRUE(ensureRequiredPermissions(policy, configuration, prompts));
     EXPECT_TRUE(prompts.approvals.empty());
     EXPECT_TRUE(allPermissionsActive(policy, configuration));
-    std::filesystem::remove_all(root);
 }
 
 // A policy that cannot be read holds no permission, as before, and the read's case is a warning;
 // the walk over it shows the store's message and logs the same case.
 TEST(UpdatePermissionScopesTest, UnreadablePolicyIsInactiveAndLogged) {
-    const auto root = freshRoot("unreadable");
+    const test::TestSandbox sandbox;
+    const auto root = sandbox.work();
     std::filesystem::create_directory(root / NativeUpdatePolicyRuntime::stateFileName);
     const NativeUpdatePolicyRuntime policy(root);
     const auto configuration = UpdateSettings::updateConfiguration(fixture());
@@ -130,7 +124,6 @@ TEST(UpdatePermissionScopesTest, UnreadablePolicyIsInactiveAndLogged) {
                   std::vector<std::string>{
                       "warning: update permission store failed: NativeUpdatePolicyError.unsafeFilesystem"});
     }
-    std::filesystem::remove_all(root);
 }
 
 struct Recorder {
@@ -166,11 +159,12 @@ TavrixServerUpdateController::Options options(const std::filesystem::path& root,
 
 // Without a configuration nothing starts and a check says so.
 TEST(TavrixServerUpdateControllerTest, Unconfigured) {
+    const test::TestSandbox sandbox;
     Recorder recorder;
     int drivers = 0;
     auto prompts = std::make_shared<ScriptedPrompts>();
     TavrixServerUpdateController controller(
-        options(freshRoot("none"), nlohmann::json::object(), prompts, recorder, drivers));
+        options(sandbox.work(), nlohmann::json::object(), prompts, recorder, drivers));
     controller.startIfConfigured();
     EXPECT_EQ(controller.statusText(), QStringLiteral("수동 확인 대기"));
     EXPECT_TRUE(recorder.delays.empty());
@@ -182,7 +176,8 @@ TEST(TavrixServerUpdateControllerTest, Unconfigured) {
 
 // One driver and one loop; the first cycle at 30 s; no grant pauses; only check fails its preflight.
 TEST(TavrixServerUpdateControllerTest, AutomaticCycles) {
-    const auto root = freshRoot("auto");
+    const test::TestSandbox sandbox;
+    const auto root = sandbox.work();
     Recorder recorder;
     int drivers = 0;
     auto prompts = std::make_shared<ScriptedPrompts>();
@@ -213,14 +208,14 @@ TEST(TavrixServerUpdateControllerTest, AutomaticCycles) {
     ASSERT_TRUE(test::spinEventsUntil([&] { return recorder.delays.size() == 4; }));
     EXPECT_EQ(controller.statusText(), QStringLiteral("자동 확인 대기 · 로컬 정책 재연결 중"));
     EXPECT_EQ(recorder.delays[3], std::chrono::seconds(300));
-    std::filesystem::remove_all(root);
 }
 
 // A check while another process holds the policy lock waits off the GUI thread: that thread makes
 // no system call for it (the call and the turning loop meanwhile), and the check ends once the lock
 // is free.
 TEST(TavrixServerUpdateControllerTest, PolicyLockHeldElsewhere) {
-    const auto root = freshRoot("lock");
+    const test::TestSandbox sandbox;
+    const auto root = sandbox.work();
     Recorder recorder;
     int drivers = 0;
     auto prompts = std::make_shared<ScriptedPrompts>();
@@ -243,7 +238,6 @@ TEST(TavrixServerUpdateControllerTest, PolicyLockHeldElsewhere) {
     // All three granted by the scripted person; the fetch from the unreachable origin fails.
     EXPECT_EQ(controller.statusText(), QStringLiteral("안전하게 중단됨"));
     EXPECT_FALSE(controller.isBusy());
-    std::filesystem::remove_all(root);
 }
 
 // The binding checks refuse a short transaction id, a foreign port and a check without its flag.

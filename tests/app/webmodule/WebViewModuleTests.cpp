@@ -1,8 +1,8 @@
 // The web views as the program has them: no web engine is mapped until the first web view opens;
 // the "이동" menu's "로컬 대시보드…" then loads the module, which shows the surface page in the
 // dashboard's web view and hears its messages; the OpenGL context the engine shares its own with
-// is made then, not at start. The module is found beside the program, or in lib/tavrix of the
-// prefix it is installed in.
+// is made then, not at start. The module is found beside the program, or in lib/tavrix/webviews
+// of the prefix it is installed in.
 #include "app/dashboard/DashboardRuntime.hpp"
 #include "app/dashboard/TavrixDashboardHost.hpp"
 #include "app/shell/StudioPageWindows.hpp"
@@ -103,12 +103,12 @@ TEST_F(WebViewModuleTest, AMissingModuleIsNoWebViews) {
 }
 
 // A module beside the program is the build tree's; without one, the program in <prefix>/bin
-// loads <prefix>/lib/tavrix/tavrix-webviews.so.
+// loads <prefix>/lib/tavrix/webviews/tavrix-webviews.so.
 TEST_F(WebViewModuleTest, TheModuleIsBesideTheProgramOrInThePrefixLibraryFolder) {
     const auto text = [](const fs::path& path) { return QString::fromStdString(path.string()); };
     const fs::path prefix = sandbox.work() / "prefix";
     const fs::path bin = test::makeDirectory(test::makeDirectory(prefix) / "bin");
-    const fs::path installed = prefix / "lib" / "tavrix" / "tavrix-webviews.so";
+    const fs::path installed = prefix / "lib" / "tavrix" / "webviews" / "tavrix-webviews.so";
     EXPECT_EQ(TavrixWebViewModule::pathFor(text(bin)), text(installed)) << "installed: nothing beside the program";
     test::writeFile(bin / "tavrix-webviews.so", "");
     EXPECT_EQ(TavrixWebViewModule::pathFor(text(bin)), text(bin / "tavrix-webviews.so")) << "the build tree's";

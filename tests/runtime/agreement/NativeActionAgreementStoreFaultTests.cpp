@@ -6,6 +6,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -51,54 +52,6 @@ class PacedClock final : public Clock {
     mutable std::atomic<long> readings_{0};
 };
 
-// A child process holding the lock file exclusively until it is told to let go (or 20 s pass).
-class LockHolder {
-  public:
-    explicit LockHolder(const fs::path& lockFile) {
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
-            char byte = 1;
-            if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
-            ::alarm(20);
-            if (::read(release[0], &byte, 1) != 1) ::_exit(4);
-            ::flock(fd, LOCK_UN);
-            if (::write(ready[1], &byte, 1) != 1) ::_exit(5);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        ready_ = ready[0];
-        release_ = release[1];
-        char byte = 0;
-        if (::read(ready_, &byte, 1) != 1) throw std::runtime_error("lock holder did not start");
-    }
-    // Lets go of the lock and returns once the child has.
-    void release() {
-        if (released_) return;
-        released_ = true;
-        char byte = 1;
-        if (::write(release_, &byte, 1) != 1 || ::read(ready_, &byte, 1) != 1) ADD_FAILURE() << "lock holder";
-    }
-    ~LockHolder() {
-        release();
-        ::close(ready_);
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int ready_ = -1;
-    int release_ = -1;
-    bool released_ = false;
-};
-
 class AgreementFaultTest : public test::AgreementTest {
   protected:
     // Every edit of a created record, as the snapshot it starts from gives it.
@@ -137,7 +90,8 @@ TEST_F(AgreementFaultTest, BusyLockWaitsTwoSeconds) {
     };
     for (const auto& [label, call] : calls) {
         SCOPED_TRACE(label);
-        LockHolder holder(folder() / ".action-agreement.lock");
+        test::LockHeldElsewhere holder(folder() / ".action-agreement.lock");
+        ASSERT_TRUE(holder.held());
         const long first = pacedClock->readings();
         const auto started = std::chrono::steady_clock::now();
         EXPECT_THROW_CASE(call(), AgreementError::lockTimeout);
@@ -148,7 +102,8 @@ TEST_F(AgreementFaultTest, BusyLockWaitsTwoSeconds) {
         EXPECT_EQ(test::entriesOf(folder()), settledEntries());
     }
     {
-        LockHolder holder(folder() / ".action-agreement.lock");
+        test::LockHeldElsewhere holder(folder() / ".action-agreement.lock");
+        ASSERT_TRUE(holder.held());
         const long first = pacedClock->readings();
         pacedClock->onReading = [&](std::chrono::steady_clock::duration) {
             if (pacedClock->readings() - first == 15) holder.release(); // 1.4 s into the wait

@@ -1,9 +1,13 @@
 // A sanitized build stops at undefined behaviour and says where: whether the checks trap (the
 // gcc build's default) or call UBSan's runtime, the report names this file and the line of the
 // check that failed. Only a sanitized build has the checks.
+#include "support/TestSandbox.hpp"
+
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,9 +49,20 @@ TEST(SanitizerReportTest, UndefinedBehaviourStopsTheProgramAndNamesTheLine) {
         {"division by zero", divideByZero},
         {"a floating-point value past the integer's range", convertTooLarge},
     };
+    // Each death test runs this program again, and the run stops at the fault, not at main's
+    // return: its sandbox goes with the folder it gets as TMPDIR, once every run has ended.
+    const test::ChildTemporaryFolder childTemporary;
+    const char* previous = std::getenv("TMPDIR");
+    const std::optional<std::string> kept = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TMPDIR", childTemporary.path().c_str(), 1);
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         EXPECT_DEATH(std::printf("%d\n", item.fault()), "SanitizerReportTests\\.cpp:[0-9]+");
+    }
+    if (kept) {
+        ::setenv("TMPDIR", kept->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
     }
 }
 

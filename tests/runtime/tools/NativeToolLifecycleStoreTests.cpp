@@ -363,7 +363,11 @@ TEST_F(ToolLifecycleStoreTest, TwoProcessesKeepEveryEntry) {
         for (int i = 0; i < perProcess; ++i) {
             const auto added = approvedRevision(panelSpec(1, "p" + std::to_string(process) + "_" + std::to_string(i)));
             try {
-                if (!(store.persist(added, kToken, true) == Stored::make(added, kTokenDigest))) ++failed;
+                // A wait for the other process's lock may run out on a busy machine: that refusal
+                // writes nothing and is tried again, as a caller would.
+                test::retryWhileBusy(NativeToolLifecycleStoreFileError::busy, [&] {
+                    if (!(store.persist(added, kToken, true) == Stored::make(added, kTokenDigest))) ++failed;
+                });
             } catch (...) {
                 ++failed;
             }

@@ -4,6 +4,7 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/ShownLog.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
@@ -63,6 +64,8 @@ StudioModelRoutePicker::StudioModelRoutePicker(TavrixStudioStore& store, QWidget
         rows_[index] = action;
     }
     setMenu(menu_);
+    ShownLog::watch(*this, "the AI menu button");
+    ShownLog::watch(*menu_, "the AI menu");
 
     for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged,
                               &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::sessionIssueChanged,

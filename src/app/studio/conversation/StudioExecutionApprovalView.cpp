@@ -6,6 +6,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/ShownLog.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/conversation/StudioSkillSourceDetails.hpp"
 
@@ -271,6 +272,7 @@ void StudioExecutionApprovalView::refresh() {
         if (panel_ == nullptr || !sameIdentity) {
             StudioViewKit::retire(panel_);
             panel_ = new Panel(*approval, *this);
+            ShownLog::watch(*panel_, "the execution approval panel");
             this->layout()->addWidget(panel_);
         }
         shown_ = approval;
