@@ -426,12 +426,11 @@ NativeHostIntegration::NativeHostIntegration(Path home_, Path repositoryRoot, Pa
         bins = std::move(*executableDirectories);
         return;
     }
-    bins = {home / ".local/bin",
-            home / ".antigravity/antigravity/bin",
-            home / ".antigravity-ide/antigravity-ide/bin",
-            "/opt/homebrew/bin",
-            "/usr/local/bin",
-            "/usr/bin"};
+    bins = {home / ".local/bin", home / ".antigravity/antigravity/bin", home / ".antigravity-ide/antigravity-ide/bin"};
+#if defined(__APPLE__)
+    bins.emplace_back("/opt/homebrew/bin");
+#endif
+    bins.insert(bins.end(), {"/usr/local/bin", "/usr/bin"});
     if (const char* path = std::getenv("PATH")) {
         const std::string_view text(path);
         std::size_t start = 0;

@@ -199,8 +199,8 @@ struct NativeHostIntegration {
     std::int64_t maxBytes = 1048576;
 
     // Absent folder lists take the defaults: "/Applications" and home "Applications"; home
-    // ".local/bin", the two Antigravity bin folders, "/opt/homebrew/bin", "/usr/local/bin",
-    // "/usr/bin", then the non-empty entries of "PATH".
+    // ".local/bin", the two Antigravity bin folders, "/usr/local/bin", "/usr/bin" (a macOS build
+    // adds Homebrew's "/opt/homebrew/bin" before these two), then the non-empty entries of "PATH".
     NativeHostIntegration(Path home, Path repositoryRoot, Path dataRoot,
                           std::optional<std::vector<Path>> applicationRoots = std::nullopt,
                           std::optional<std::vector<Path>> executableDirectories = std::nullopt,

@@ -235,27 +235,24 @@ TEST_F(HostIntegrationStatusTest, QuotedPathsSplitBack) {
     EXPECT_NE(value.command(Host::gemini).find("it'\"'\"'s"), std::string::npos);
 }
 
-// Without given folders the six default executable folders come first, then the non-empty PATH
-// entries; application roots default to "/Applications" and home "Applications".
+// Without given folders the five default executable folders of Linux (no Homebrew folder) come
+// first, then the non-empty PATH entries; application roots default to "/Applications" and home
+// "Applications".
 TEST_F(HostIntegrationStatusTest, DefaultFolders) {
-    const std::vector<fs::path> six{home() / ".local/bin",
-                                    home() / ".antigravity/antigravity/bin",
-                                    home() / ".antigravity-ide/antigravity-ide/bin",
-                                    "/opt/homebrew/bin",
-                                    "/usr/local/bin",
-                                    "/usr/bin"};
+    const std::vector<fs::path> five{home() / ".local/bin", home() / ".antigravity/antigravity/bin",
+                                     home() / ".antigravity-ide/antigravity-ide/bin", "/usr/local/bin", "/usr/bin"};
     {
         ScopedVariable path("PATH", "");
         const NativeHostIntegration value(home(), repository(), sandbox.work());
-        EXPECT_EQ(value.bins, six);
+        EXPECT_EQ(value.bins, five);
         EXPECT_EQ(value.apps, (std::vector<fs::path>{"/Applications", home() / "Applications"}));
         EXPECT_EQ(value.maxBytes, 1048576);
         EXPECT_FALSE(value.embeddedApplication);
     }
     ScopedVariable path("PATH", "/first::/second");
-    std::vector<fs::path> eight = six;
-    eight.insert(eight.end(), {"/first", "/second"});
-    EXPECT_EQ(NativeHostIntegration(home(), repository(), sandbox.work()).bins, eight);
+    std::vector<fs::path> seven = five;
+    seven.insert(seven.end(), {"/first", "/second"});
+    EXPECT_EQ(NativeHostIntegration(home(), repository(), sandbox.work()).bins, seven);
 }
 
 // Detection: a bundle reached through a link in an application root does not count, an executable
