@@ -80,9 +80,10 @@ bool isAbsent(const fs::path& path) {
 // Writes one text value into a tool's JSON settings file at `key`. A file the tool has not made
 // yet is made holding only that value (its missing folders 0700, the file 0600), so the first
 // choice on a new home is kept; a folder that cannot be made says why.
-void saveJSONValue(const fs::path& file, std::string_view value, const NativeJSONSetting::KeyPath& key) {
+void saveJSONValue(const fs::path& file, std::string_view value, const NativeJSONSetting::KeyPath& key,
+                   NativeJSONSetting::Syntax syntax = NativeJSONSetting::Syntax::strict) {
     if (!isAbsent(file)) {
-        NativeJSONSetting::save(value, key, file);
+        NativeJSONSetting::save(value, key, file, syntax);
         return;
     }
     if (unicode::isBlank(value)) fail(NativeJSONSettingError::invalid, "설정 경로나 값이 비어 있습니다.");
@@ -97,11 +98,9 @@ bool isReadableFile(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
-// A strict JSON object text (checked first, so depth and duplicates are bounded) as a value.
-json parseStrictObject(ByteView text) {
-    NativeJSONSetting::validateObject(text);
-    return json::parse(text.begin(), text.end());
-}
+// The Gemini CLI takes "//" and "/* */" comments in its settings (as the command-line tool's
+// transactions read that file): so does the page, its reads and its one-value save.
+constexpr NativeJSONSetting::Syntax geminiSyntax = NativeJSONSetting::Syntax::withComments;
 
 std::string describe(const std::exception& error) { return error.what(); }
 
@@ -227,7 +226,7 @@ ClaudeSettings loadClaudeSettings(const fs::path& file) {
     try {
         const Bytes bytes = readSettingsBytes(file);
         settings.model = NativeJSONSetting::string(bytes, {"model"}).value_or(std::string());
-        const json root = parseStrictObject(bytes);
+        const json root = NativeJSONSetting::parsedObject(bytes);
         if (const auto permissions = root.find("permissions"); permissions != root.end() && permissions->is_object()) {
             if (const auto allow = permissions->find("allow"); allow != permissions->end() && allow->is_array()) {
                 std::vector<std::string> values;
@@ -270,8 +269,9 @@ GeminiSettings loadGeminiSettings(const fs::path& file) {
     if (noteAbsent(file, "Gemini", settings.feedback)) return settings;
     try {
         const Bytes bytes = readSettingsBytes(file);
-        settings.authType = NativeJSONSetting::string(bytes, {"security", "auth", "selectedType"}).value_or("");
-        const json root = parseStrictObject(bytes);
+        settings.authType =
+            NativeJSONSetting::string(bytes, {"security", "auth", "selectedType"}, geminiSyntax).value_or("");
+        const json root = NativeJSONSetting::parsedObject(bytes, geminiSyntax);
         if (const auto servers = root.find("mcpServers"); servers != root.end() && servers->is_object()) {
             std::map<std::string, json> values;
             bool allObjects = true;
@@ -326,7 +326,7 @@ AntigravitySettings loadAntigravitySettings(const fs::path& file, const fs::path
         const Bytes bytes = readSettingsBytes(file);
         const auto command =
             NativeJSONSetting::string(bytes, {"mcpServers", std::string(adapterServerName), "command"});
-        const json root = parseStrictObject(bytes);
+        const json root = NativeJSONSetting::parsedObject(bytes);
         std::optional<json> entry;
         if (const auto servers = root.find("mcpServers"); servers != root.end() && servers->is_object()) {
             bool allObjects = true;
@@ -371,7 +371,7 @@ ClaudeSettings saveClaudeModel(const fs::path& file, std::string_view model) {
 GeminiSettings saveGeminiAuthType(const fs::path& file, std::string_view authType) {
     std::optional<std::string> failure;
     try {
-        saveJSONValue(file, authType, {"security", "auth", "selectedType"});
+        saveJSONValue(file, authType, {"security", "auth", "selectedType"}, geminiSyntax);
     } catch (const std::exception& error) {
         failure = describe(error);
     }
@@ -419,7 +419,7 @@ void mutateClaudeJSON(const fs::path& file, const std::function<void(json&)>& mu
     const FileContents first = readSettingsFile(file);
     json root;
     try {
-        root = parseStrictObject(first.bytes);
+        root = NativeJSONSetting::parsedObject(first.bytes);
     } catch (const Error<NativeJSONSettingError>&) {
         // Read without building the refused document, which may be deep.
         if (json::accept(first.bytes.begin(), first.bytes.end()) &&
@@ -449,7 +449,8 @@ ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& d
         return result;
     }
     try {
-        if (!hasSupportedHooks(parseStrictObject(readSettingsBytes(file)))) throw std::runtime_error("hooks");
+        if (!hasSupportedHooks(NativeJSONSetting::parsedObject(readSettingsBytes(file))))
+            throw std::runtime_error("hooks");
     } catch (const std::exception&) {
         result.message = "❌ Claude hooks 형식을 지원하지 않아 저장하지 않았습니다.";
         return result;
@@ -470,7 +471,7 @@ ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& d
         return result;
     }
     try {
-        const json written = parseStrictObject(readSettingsBytes(file));
+        const json written = NativeJSONSetting::parsedObject(readSettingsBytes(file));
         const json& hooks = written.at("hooks");
         if (!holdsHook(hooks.at("UserPromptSubmit"), sessionInit) || !holdsHook(hooks.at("Stop"), stop)) {
             throw std::runtime_error("verify");
