@@ -57,7 +57,9 @@ Option artifact(std::string_view help = "the transaction's artifact folder besid
 }
 std::vector<Option> hostFolders() {
     return {
-        {"home", "DIR", Kind::absolutePath, false, false, "the user's home folder (default: $HOME)"},
+        {"home", "DIR", Kind::absolutePath, false, false,
+         "the user's home folder, holding every host's files (default: $HOME, with Codex's, Claude Code's and "
+         "Gemini CLI's files where $CODEX_HOME, $CLAUDE_CONFIG_DIR and $GEMINI_CLI_HOME put them)"},
         {"root", "DIR", Kind::absolutePath, false, false,
          "the folder holding AGENTS.md, scripts/ and contracts/ (default: the Tavrix data root)"},
         {"data-root", "DIR", Kind::absolutePath, false, false, "the Tavrix data root (default: the user's)"},

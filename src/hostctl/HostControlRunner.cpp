@@ -13,6 +13,7 @@
 #include "runtime/hostconfig/NativeHostConfigurationDiagnosis.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
@@ -278,14 +279,17 @@ std::optional<std::vector<Path>> folders(const Invocation& invocation, const std
 }
 
 // The host integration record for the folders given; the data root stands in for those not given,
-// as in the application.
+// as in the application. Without --home the programs' files are where the programs find them
+// (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME); a given --home holds them all.
 NativeHostIntegration integration(const Invocation& invocation) {
     const Path home = absoluteHome(invocation);
     const bool needsDataRoot = !invocation.has("root") || !invocation.has("data-root");
     const Path dataRoot = needsDataRoot ? NativeRuntimeDataRoot::tavrixRoot() : Path();
-    return NativeHostIntegration(home, invocation.has("root") ? Path(invocation.value("root")) : dataRoot,
-                                 invocation.has("data-root") ? Path(invocation.value("data-root")) : dataRoot,
-                                 folders(invocation, "app"), folders(invocation, "bin"));
+    NativeHostIntegration hosts(home, invocation.has("root") ? Path(invocation.value("root")) : dataRoot,
+                                invocation.has("data-root") ? Path(invocation.value("data-root")) : dataRoot,
+                                folders(invocation, "app"), folders(invocation, "bin"));
+    hosts.tools = NativeOutsideToolHomes::found(home, processEnvironment(), invocation.has("home"));
+    return hosts;
 }
 
 Bytes readDescriptor(int descriptor, std::size_t maximum) {

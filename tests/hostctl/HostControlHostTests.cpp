@@ -99,6 +99,45 @@ TEST_F(HostTest, InstallByDigest) {
     EXPECT_EQ(unknown.object()["message"], "설치된 대상 호스트를 지정해 주세요.");
 }
 
+// Without --home the tool looks where Codex itself does: $CODEX_HOME/hooks.json (the install's
+// scope the folder that holds it), nothing below $HOME/.codex; a given --home holds the files.
+TEST_F(HostTest, WithoutHomeCodexHomeIsFollowed) {
+    const fs::path codexHome = makeDirectory(sandbox.work() / "elsewhere" / "codex");
+    ::setenv("HOME", home().c_str(), 1); // the sandbox puts both variables back
+    ::setenv("CODEX_HOME", codexHome.c_str(), 1);
+    const std::vector<std::string> noHome{"--root", repository(), "--data-root", data(),
+                                          "--bin",  bin(),        "--app",       apps()};
+    const auto without = [&](std::vector<std::string> words, const std::vector<std::string>& more = {}) {
+        words.insert(words.end(), noHome.begin(), noHome.end());
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
+    const auto codexRow = [&](const std::vector<std::string>& words) {
+        const HostControlRun inspect = run(words);
+        EXPECT_EQ(inspect.exitStatus, 0) << inspect.err;
+        return inspect.object()["hosts"][0];
+    };
+    EXPECT_EQ(codexRow(without({"host", "inspect"}))["status"], "restart_required");
+
+    const HostControlRun plan = run(without({"host", "install", "plan"}, {"--host", "codex"}));
+    ASSERT_EQ(plan.exitStatus, 0) << plan.err;
+    EXPECT_EQ(plan.object()["plan"]["targetURL"], (codexHome / "hooks.json").native());
+    EXPECT_EQ(plan.object()["plan"]["scopeRoot"], codexHome.parent_path().native());
+    const std::string digest = plan.object()["plan"]["digest"];
+    const HostControlRun apply = run(without({"host", "install", "apply"}, {"--host", "codex", "--approve", digest}));
+    ASSERT_EQ(apply.exitStatus, 0) << apply.err;
+    EXPECT_NE(readFile(codexHome / "hooks.json").find("UserPromptSubmit"), std::string::npos);
+    EXPECT_FALSE(fs::exists(hooks()));
+
+    const json found = codexRow(without({"host", "inspect"}));
+    EXPECT_EQ(found["status"], "installed") << found.dump();
+    // A given home is the place of every host's files, whatever the variable says.
+    EXPECT_EQ(codexRow(with({"host", "inspect"}))["status"], "restart_required");
+    // A blank variable is none: the home's own folder.
+    ::setenv("CODEX_HOME", " ", 1);
+    EXPECT_EQ(codexRow(without({"host", "inspect"}))["status"], "restart_required");
+}
+
 // staging diagnose plans the install afresh and checks the folder an interrupted install left:
 // a clean staged file passes; without it the staged snapshot checkpoint fails.
 TEST_F(HostTest, StagingDiagnose) {

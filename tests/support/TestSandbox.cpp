@@ -44,6 +44,8 @@ TestSandbox::TestSandbox() {
     setVariable("XDG_CONFIG_HOME", (home() / ".config").string());
     setVariable("XDG_RUNTIME_DIR", runtimeDir().string());
     setVariable("TAVRIX_TEST_DATA_ANCHOR", "");
+    for (const char* outside : {"CODEX_HOME", "CLAUDE_CONFIG_DIR", "GEMINI_CLI_HOME"})
+        clearVariable(outside);
 }
 
 TestSandbox::~TestSandbox() {
@@ -57,12 +59,21 @@ TestSandbox::~TestSandbox() {
     removeTree(base_);
 }
 
-void TestSandbox::setVariable(const std::string& name, const std::string& value) {
+void TestSandbox::saveVariable(const std::string& name) {
     if (!saved_.contains(name)) {
         const char* old = std::getenv(name.c_str());
         saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
     }
+}
+
+void TestSandbox::setVariable(const std::string& name, const std::string& value) {
+    saveVariable(name);
     ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void TestSandbox::clearVariable(const std::string& name) {
+    saveVariable(name);
+    ::unsetenv(name.c_str());
 }
 
 void removeTree(const fs::path& path) {

@@ -4,7 +4,9 @@
 //   home/   -> HOME, with XDG_DATA_HOME=home/.local/share, XDG_CONFIG_HOME=home/.config
 //   run/    -> XDG_RUNTIME_DIR (0700)
 //   work/   -> scratch space for the test
-// The previous values of those variables come back, and the folder is removed, on destruction.
+// The outside programs' own homes (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME) are unset, so
+// their files are below the sandbox's home unless a test sets them. The previous values of those
+// variables come back, and the folder is removed, on destruction.
 // Every test process also gets one at start-up (TestMain), so nothing ever reaches the real home.
 
 #include "runtime/foundation/Error.hpp"
@@ -34,6 +36,8 @@ class TestSandbox {
 
   private:
     void setVariable(const std::string& name, const std::string& value);
+    void clearVariable(const std::string& name);
+    void saveVariable(const std::string& name);
 
     std::filesystem::path base_;
     std::map<std::string, std::optional<std::string>> saved_;

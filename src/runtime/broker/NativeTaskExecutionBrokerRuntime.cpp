@@ -41,6 +41,9 @@ std::vector<std::string> codexArguments(const NativeTaskExecutionRequest& reques
     if (request.authorityMode) {
         list.insert(list.end(), {"--sandbox", "read-only"});
     }
+    // Exec refuses every approval request anyway; saying so keeps Codex from warning, on each
+    // run, that the thread would ask a person (the warning would stand in a failed run's text).
+    list.insert(list.end(), {"-c", "approval_policy=\"never\""});
     if (request.model) {
         list.insert(list.end(), {"--model", std::string(rawValue(*request.model))});
     } else if (request.declaredModel) {

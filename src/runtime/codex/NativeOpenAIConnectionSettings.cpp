@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tavrix {
@@ -45,6 +46,8 @@ using Profile = NativeCodexMCPProfile::Status;
         fail(failure, "새 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.");
     case OpenAIConnectionSettingsFailure::writeFailed:
         fail(failure, "설정 파일을 쓰지 못했습니다. 원본은 그대로입니다.");
+    case OpenAIConnectionSettingsFailure::entryPointMissing:
+        fail(failure, "Tavrix MCP 어댑터 진입점을 찾지 못해 등록하지 않았습니다.");
     }
     fail(failure);
 }
@@ -56,6 +59,24 @@ using Profile = NativeCodexMCPProfile::Status;
     std::string sentence = name + "에 새 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
     if (backedUp) sentence += " 이전 내용은 " + name + ".tavrix-backup에 있습니다.";
     fail(OpenAIConnectionSettingsFailure::writtenUnconfirmed, std::move(sentence));
+}
+
+// The profile would run a file that is not there: nothing is registered.
+[[noreturn]] void entryPointMissing(const fs::path& entryPoint) {
+    fail(OpenAIConnectionSettingsFailure::entryPointMissing,
+         "Tavrix MCP 어댑터 진입점을 찾지 못해 등록하지 않았습니다: " + entryPoint.string());
+}
+
+// Whether the adapter entry point is there to be run: a regular file the user may read, links
+// followed; unknown when its status could not be taken (the call failed, not the file).
+enum class EntryPoint { present, missing, unknown };
+
+EntryPoint entryPointState(const fs::path& entryPoint) {
+    struct stat st {};
+    if (sys::fstatat(AT_FDCWD, entryPoint.c_str(), &st, 0) != 0) {
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? EntryPoint::missing : EntryPoint::unknown;
+    }
+    return S_ISREG(st.st_mode) && ::access(entryPoint.c_str(), R_OK) == 0 ? EntryPoint::present : EntryPoint::missing;
 }
 
 // The one lock of the Codex MCP configuration edits in this process.
@@ -136,6 +157,12 @@ FileRead readFile(const fs::path& path, bool dataRoot) {
     return result;
 }
 
+FileRead absentFile() {
+    FileRead absent;
+    absent.kind = FileRead::Kind::absent;
+    return absent;
+}
+
 // The address of a preferences text; nothing when the text is not usable.
 std::optional<std::string> endpointIn(ByteView bytes) {
     try {
@@ -144,6 +171,21 @@ std::optional<std::string> endpointIn(ByteView bytes) {
     } catch (const Error<NativeJSONSettingError>&) {
         return std::nullopt;
     }
+}
+
+// The preferences file as read: in the data root, or, while there is none there, a usable file
+// at the earlier place (`earlier` then set).
+struct PreferencesRead {
+    FileRead file;
+    bool earlier = false;
+};
+
+PreferencesRead readPreferences(const fs::path& current, const std::optional<fs::path>& earlierPlace) {
+    FileRead read = readFile(current, true);
+    if (!read.absent() || !earlierPlace) return {std::move(read), false};
+    FileRead earlier = readFile(*earlierPlace, true);
+    if (earlier.usable() && endpointIn(earlier.bytes)) return {std::move(earlier), true};
+    return {std::move(read), false};
 }
 
 bool sameDigest(const FileRead& file, const std::optional<std::string>& expected) {
@@ -155,7 +197,8 @@ std::string codexDetail(Profile status, bool fileExists) {
     switch (status) {
     case Profile::missing:
         return fileExists ? "Codex 설정에 [mcp_servers.tavrix] 프로필이 없습니다."
-                          : "Codex 설정 파일이 없습니다. Codex를 한 번 실행해 설정 파일을 만든 뒤 등록할 수 있습니다.";
+                          : "Codex 설정 파일이 아직 없습니다. 꺼진 상태로 등록하면 Tavrix MCP 프로필만 담은 설정 "
+                            "파일을 새로 만듭니다.";
     case Profile::disabled:
         return "[mcp_servers.tavrix] 프로필이 꺼져 있습니다(enabled = false).";
     case Profile::enabled:
@@ -168,10 +211,12 @@ std::string codexDetail(Profile status, bool fileExists) {
     return {};
 }
 
-// The Codex file read for an edit, under the lock: usable, UTF-8 and still at the digest.
+// The Codex file read for an edit, under the lock: usable, UTF-8 and still at the digest. A file
+// shown to the caller that has gone since was changed by another.
 FileRead codexForEdit(const fs::path& path, const std::optional<std::string>& expected) {
     FileRead file = readFile(path, false);
     if (file.failed()) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::writeFailed);
+    if (file.absent() && expected) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
     if (!file.usable() || !unicode::isValidUtf8(toString(file.bytes)))
         openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
     if (!sameDigest(file, expected)) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
@@ -242,16 +287,51 @@ void replaceCodex(const fs::path& path, const FileRead& first, const std::string
     }
 }
 
+// Makes the Codex file, which the caller saw absent, holding only the switched-off profile:
+// created exclusively (a file that appeared meanwhile is left as it is and told as a change by
+// another), missing folders 0700, the file 0600, read back.
+void createCodex(const fs::path& path, const std::string& text) {
+    if (!holdsDisabledProfile(text)) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
+    try {
+        NativePreservingJSONFile::createNew(asBytes(text), path);
+    } catch (const std::exception& error) {
+        if (std::string_view(error.what()).starts_with("새 설정 파일의 재조회가 일치하지 않습니다")) {
+            openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
+        }
+        failedSave(path, absentFile(), asBytes(text), false, error);
+    }
+    const FileRead back = readFile(path, false);
+    if (!back.usable()) writtenUnconfirmed(path, false);
+    if (toString(back.bytes) != text || !holdsDisabledProfile(toString(back.bytes))) {
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
+    }
+}
+
+// Removes the earlier preferences file once its bytes, with the change, are in the data root, if
+// it still holds what was read; one that cannot be removed is left (it is no longer read).
+void removeEarlier(const fs::path& path, const Bytes& moved) {
+    const auto folder = NativeJSONSetting::detail::openDataRootFolder(path);
+    const FileRead now = readFile(path, true);
+    if (!folder || !now.usable() || now.bytes != moved ||
+        sys::unlinkat(folder->folder.get(), folder->name.c_str(), 0) != 0) {
+        noteDroppedError("earlier OpenAI settings removal");
+    }
+}
+
 } // namespace
 
 NativeOpenAIConnectionSettings::NativeOpenAIConnectionSettings(std::filesystem::path home,
                                                                std::filesystem::path projectRoot,
                                                                std::optional<std::filesystem::path> codexHome,
-                                                               std::optional<std::filesystem::path> dataRoot)
+                                                               std::optional<std::filesystem::path> dataRoot,
+                                                               std::optional<std::filesystem::path> earlierDataRoot)
     : home_(std::move(home)), projectRoot_(std::move(projectRoot)),
       codexHome_(codexHome ? std::move(*codexHome) : home_ / ".codex"), codexConfigURL_(codexHome_ / "config.toml"),
       dataRoot_(dataRoot ? std::move(*dataRoot) : defaultDataRoot(home_)),
-      preferencesURL_(dataRoot_ / "openai-connection-settings.json") {}
+      preferencesURL_(dataRoot_ / "openai-connection-settings.json") {
+    if (earlierDataRoot && *earlierDataRoot != dataRoot_)
+        earlierPreferencesURL_ = *earlierDataRoot / "openai-connection-settings.json";
+}
 
 std::filesystem::path NativeOpenAIConnectionSettings::defaultDataRoot(const std::filesystem::path& home) {
     return home / ".local" / "share" / "Tavrix";
@@ -259,8 +339,14 @@ std::filesystem::path NativeOpenAIConnectionSettings::defaultDataRoot(const std:
 
 std::string NativeOpenAIConnectionSettings::codexCommand() const { return "python3"; }
 
-std::vector<std::string> NativeOpenAIConnectionSettings::codexArgs() const {
-    return {(projectRoot_ / "mcp" / "tavrix_antigravity_adapter.py").string()};
+std::vector<std::string> NativeOpenAIConnectionSettings::codexArgs() const { return {adapterEntryPoint().string()}; }
+
+std::filesystem::path NativeOpenAIConnectionSettings::adapterEntryPoint() const {
+    return projectRoot_ / "mcp" / "tavrix_antigravity_adapter.py";
+}
+
+bool NativeOpenAIConnectionSettings::hasAdapterEntryPoint() const {
+    return entryPointState(adapterEntryPoint()) == EntryPoint::present;
 }
 
 bool NativeOpenAIConnectionSettings::isStorableEndpoint(std::string_view endpoint) {
@@ -277,9 +363,15 @@ NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now
 
     const FileRead codex = readFile(codexConfigURL_, false);
     const std::string where = " (" + codexConfigURL_.string() + ")";
+    // Registering needs the file the profile runs.
+    const bool entryPoint = hasAdapterEntryPoint();
+    const std::string noEntryPoint =
+        entryPoint ? std::string()
+                   : " Tavrix MCP 어댑터 진입점이 없어 등록할 수 없습니다: " + adapterEntryPoint().string();
     if (codex.absent()) {
         snapshot.codexStatus = NativeCodexMCPProfile::statusName(Profile::missing);
-        snapshot.codexDetail = codexDetail(Profile::missing, false) + where;
+        snapshot.codexDetail = codexDetail(Profile::missing, false) + noEntryPoint + where;
+        snapshot.canPrepareCodex = entryPoint;
     } else if (!codex.usable() || !unicode::isValidUtf8(toString(codex.bytes))) {
         snapshot.codexStatus = "unreadable";
         snapshot.codexDetail =
@@ -290,15 +382,16 @@ NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now
     } else {
         const Profile status = NativeCodexMCPProfile::classify(toString(codex.bytes));
         snapshot.codexStatus = NativeCodexMCPProfile::statusName(status);
-        snapshot.codexDetail = codexDetail(status, true) + where;
+        snapshot.codexDetail =
+            codexDetail(status, true) + (status == Profile::missing ? noEntryPoint : std::string()) + where;
         snapshot.codexConfigSHA256 = sha256Hex(codex.bytes);
-        snapshot.canPrepareCodex = status == Profile::missing;
+        snapshot.canPrepareCodex = status == Profile::missing && entryPoint;
         snapshot.canDisableCodex = status == Profile::enabled;
         if (status == Profile::conflict) snapshot.issues.emplace_back("codex_config_conflict");
         if (status == Profile::unsupportedEditing) snapshot.issues.emplace_back("codex_config_unsupported");
     }
 
-    const FileRead preferences = readFile(preferencesURL_, true);
+    const FileRead preferences = readPreferences(preferencesURL_, earlierPreferencesURL_).file;
     if (preferences.absent()) {
         snapshot.canSaveEndpoint = true;
     } else if (const auto endpoint = preferences.usable() ? endpointIn(preferences.bytes) : std::nullopt) {
@@ -317,6 +410,23 @@ NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now
 
 void NativeOpenAIConnectionSettings::prepareCodex(const std::optional<std::string>& expectedSHA256) const {
     const std::lock_guard hold(codexConfigurationLock());
+    switch (entryPointState(adapterEntryPoint())) {
+    case EntryPoint::present:
+        break;
+    case EntryPoint::missing:
+        entryPointMissing(adapterEntryPoint());
+    case EntryPoint::unknown:
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::writeFailed);
+    }
+    if (!expectedSHA256) {
+        const FileRead current = readFile(codexConfigURL_, false);
+        if (current.failed()) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::writeFailed);
+        if (current.absent()) {
+            createCodex(codexConfigURL_,
+                        NativeCodexMCPProfile::appendingDisabledProfile("", codexCommand(), codexArgs()));
+            return;
+        }
+    }
     const FileRead file = codexForEdit(codexConfigURL_, expectedSHA256);
     const std::string text = toString(file.bytes);
     if (NativeCodexMCPProfile::classify(text) != Profile::missing)
@@ -338,7 +448,8 @@ void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
     if (!isStorableEndpoint(endpoint)) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::invalidEndpoint);
     namespace Writer = NativePreservingJSONFile;
     const Writer::Updates updates{{std::string(endpointKey), std::string(endpoint)}};
-    const FileRead first = readFile(preferencesURL_, true);
+    const PreferencesRead read = readPreferences(preferencesURL_, earlierPreferencesURL_);
+    const FileRead& first = read.file;
     if (first.failed()) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::writeFailed);
     if (!first.absent() && !(first.usable() && endpointIn(first.bytes)))
         openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
@@ -346,7 +457,10 @@ void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
         openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
     const Bytes edited = Writer::merged(first.absent() ? toBytes("{}") : first.bytes, updates);
     try {
-        if (first.absent()) {
+        if (read.earlier) {
+            // The earlier file's bytes, with the change, become the data root's file.
+            Writer::createNew(edited, preferencesURL_, Writer::Folders::dataRoot);
+        } else if (first.absent()) {
             Writer::writeMergedOrCreate(updates, preferencesURL_, Writer::Folders::dataRoot);
         } else {
             Writer::detail::writeVerified(edited, first.bytes, preferencesURL_, {}, Writer::Folders::dataRoot);
@@ -355,13 +469,14 @@ void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
         if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
             openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
         }
-        failedSave(preferencesURL_, first, edited, true, error);
+        failedSave(preferencesURL_, read.earlier ? absentFile() : first, edited, true, error);
     }
     const FileRead back = readFile(preferencesURL_, true);
-    if (!back.usable()) writtenUnconfirmed(preferencesURL_, !first.absent());
+    if (!back.usable()) writtenUnconfirmed(preferencesURL_, !first.absent() && !read.earlier);
     const auto stored = endpointIn(back.bytes);
     if (!stored || *stored != endpoint)
         openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
+    if (read.earlier) removeEarlier(*earlierPreferencesURL_, first.bytes);
 }
 
 } // namespace tavrix

@@ -1,11 +1,15 @@
 #pragma once
 // Where the ChatGPT and Codex connection files of one home are, and what the settings window
 // reads from and writes into them:
-//   codexHome       the given folder, else <home>/.codex
+//   codexHome       the given folder, else <home>/.codex (the caller gives the folder Codex
+//                   itself reads, NativeOutsideToolHomes)
 //   codexConfigURL  <codexHome>/config.toml
 //   dataRoot        the given folder, else <home>/.local/share/Tavrix (the product's data folder
 //                   below that home)
 //   preferencesURL  <dataRoot>/openai-connection-settings.json
+//   earlierPreferencesURL  <earlier data root>/openai-connection-settings.json, when the caller
+//                   names the place the file was kept before (the data folder below the home,
+//                   from before the file followed the data root)
 // Making one reads, creates or checks no file.
 //
 // load reads the product's MCP profile in the Codex configuration (NativeCodexMCPProfile) and
@@ -15,15 +19,27 @@
 // else its status is "unreadable". The preferences file lies in the product's data root and is
 // read as the preserving writer's Folders::dataRoot files are (no link anywhere from "/"); a file
 // there that cannot be read as a strict JSON object holding a text (or nothing) at the key is
-// "preferences_unusable" and cannot be saved over.
+// "preferences_unusable" and cannot be saved over. While there is none, a usable file at the
+// earlier place is read instead (nothing saved there is lost); the next save writes its bytes,
+// with the change, to the data root (created exclusively under the data-root writers' lock, 0600
+// in 0700 folders, read back) and then removes the earlier file if it still holds what was read.
 //
 // Only the Codex profile and the address are observed. The account, bridge, shared-skill and
 // call-record files have no agreed location yet: their statuses stay "미확인" and
 // bridgeAssetsPresent and codexCallRecorded false.
 //
+// The profile runs the adapter entry point <projectRoot>/mcp/tavrix_antigravity_adapter.py. It
+// is registered only while that file is there (a regular file the user may read, links followed,
+// as the Antigravity install looks for it): without it canPrepareCodex is false and the detail
+// names the missing file.
+//
 // Writes compare against the digest the caller last saw (SHA-256 of the file's bytes; none for
 // a file that was absent or unusable):
-//   prepareCodex   appends the switched-off profile to an existing Codex file without it;
+//   prepareCodex   appends the switched-off profile to an existing Codex file without it, or,
+//                  when the caller saw no file and there is still none, makes the file holding
+//                  only that profile (missing folders 0700, the file 0600, created exclusively
+//                  and read back, as NativeCodexModelConfig::createWithModel makes one); a file
+//                  that appeared meanwhile is changedMeanwhile and is not touched;
 //   disableCodex   switches an enabled profile off;
 //   saveEndpoint   stores an https address without user, password, query or fragment, or ""
 //                  (clears it); the preferences file and its folders are created when missing.
@@ -54,15 +70,17 @@ namespace tavrix {
 // regular file, not the user's alone, too large), changedMeanwhile "다른 작업이 설정을 바꿨습니다.
 // …", readbackMismatch "저장 후 읽은 설정이 일치하지 않습니다. …", writtenUnconfirmed "<file>에 새
 // 설정을 썼지만 …", writeFailed "설정 파일을 쓰지 못했습니다. 원본은 그대로입니다." (a read or write
-// of a step failed before the file was replaced).
+// of a step failed before the file was replaced), entryPointMissing "Tavrix MCP 어댑터 진입점을 찾지
+// 못해 등록하지 않았습니다: <file>" (nothing written).
 TAVRIX_ERROR_CASES(NativeOpenAIConnectionSettingsError, invalidEndpoint, unusableFile, changedMeanwhile,
-                   readbackMismatch, writtenUnconfirmed, writeFailed)
+                   readbackMismatch, writtenUnconfirmed, writeFailed, entryPointMissing)
 
 class NativeOpenAIConnectionSettings {
   public:
     NativeOpenAIConnectionSettings(std::filesystem::path home, std::filesystem::path projectRoot,
                                    std::optional<std::filesystem::path> codexHome = std::nullopt,
-                                   std::optional<std::filesystem::path> dataRoot = std::nullopt);
+                                   std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                   std::optional<std::filesystem::path> earlierDataRoot = std::nullopt);
 
     // The product's data folder below a home.
     [[nodiscard]] static std::filesystem::path defaultDataRoot(const std::filesystem::path& home);
@@ -78,10 +96,16 @@ class NativeOpenAIConnectionSettings {
     [[nodiscard]] const std::filesystem::path& codexConfigURL() const noexcept { return codexConfigURL_; }
     [[nodiscard]] const std::filesystem::path& dataRoot() const noexcept { return dataRoot_; }
     [[nodiscard]] const std::filesystem::path& preferencesURL() const noexcept { return preferencesURL_; }
+    [[nodiscard]] const std::optional<std::filesystem::path>& earlierPreferencesURL() const noexcept {
+        return earlierPreferencesURL_;
+    }
 
     // The profile's MCP server entry: the adapter below the project root, run by python3.
     [[nodiscard]] std::string codexCommand() const;
     [[nodiscard]] std::vector<std::string> codexArgs() const;
+    // The adapter entry point the profile runs, and whether it is there to be run.
+    [[nodiscard]] std::filesystem::path adapterEntryPoint() const;
+    [[nodiscard]] bool hasAdapterEntryPoint() const;
 
     [[nodiscard]] NativeOpenAIConnectionSnapshot load(WallTime now) const;
     void prepareCodex(const std::optional<std::string>& expectedSHA256) const;
@@ -101,6 +125,7 @@ class NativeOpenAIConnectionSettings {
     std::filesystem::path codexConfigURL_;
     std::filesystem::path dataRoot_;
     std::filesystem::path preferencesURL_;
+    std::optional<std::filesystem::path> earlierPreferencesURL_;
 };
 
 } // namespace tavrix

@@ -416,7 +416,7 @@ NativeHostIntegration::NativeHostIntegration(Path home_, Path repositoryRoot, Pa
                                              std::optional<std::vector<Path>> executableDirectories,
                                              std::optional<Path> embeddedApplication_)
     : home(std::move(home_)), root(std::move(repositoryRoot)), dataRoot(std::move(dataRoot_)),
-      embeddedApplication(std::move(embeddedApplication_)) {
+      embeddedApplication(std::move(embeddedApplication_)), tools(NativeOutsideToolHomes::inHome(home)) {
     if (applicationRoots) {
         apps = std::move(*applicationRoots);
     } else {
@@ -426,12 +426,11 @@ NativeHostIntegration::NativeHostIntegration(Path home_, Path repositoryRoot, Pa
         bins = std::move(*executableDirectories);
         return;
     }
-    bins = {home / ".local/bin",
-            home / ".antigravity/antigravity/bin",
-            home / ".antigravity-ide/antigravity-ide/bin",
-            "/opt/homebrew/bin",
-            "/usr/local/bin",
-            "/usr/bin"};
+    bins = {home / ".local/bin", home / ".antigravity/antigravity/bin", home / ".antigravity-ide/antigravity-ide/bin"};
+#if defined(__APPLE__)
+    bins.emplace_back("/opt/homebrew/bin");
+#endif
+    bins.insert(bins.end(), {"/usr/local/bin", "/usr/bin"});
     if (const char* path = std::getenv("PATH")) {
         const std::string_view text(path);
         std::size_t start = 0;
@@ -445,7 +444,40 @@ NativeHostIntegration::NativeHostIntegration(Path home_, Path repositoryRoot, Pa
     }
 }
 
-Path NativeHostIntegration::config(Host host) const { return home / entry(host).config; }
+Path NativeHostIntegration::config(Host host) const {
+    switch (host) {
+    case Host::codex:
+        return tools.codexHooks();
+    case Host::claude:
+        return tools.claudeSettings();
+    case Host::gemini:
+        return tools.geminiSettings();
+    case Host::antigravity:
+    case Host::perplexity:
+        break;
+    }
+    return home / entry(host).config;
+}
+
+Path NativeHostIntegration::scope(Host host) const {
+    // A program's own folder where the home is not its parent: the folder that holds it.
+    const NativeOutsideToolHomes inHome = NativeOutsideToolHomes::inHome(home);
+    const auto around = [this](const Path& folder, const Path& usual) {
+        return folder == usual ? home : folder.parent_path();
+    };
+    switch (host) {
+    case Host::codex:
+        return around(tools.codexHome, inHome.codexHome);
+    case Host::claude:
+        return around(tools.claudeConfigFolder, inHome.claudeConfigFolder);
+    case Host::gemini:
+        return around(tools.geminiFolder, inHome.geminiFolder);
+    case Host::antigravity:
+    case Host::perplexity:
+        break;
+    }
+    return home;
+}
 
 Path NativeHostIntegration::agentsPath() const {
     if (embeddedApplication) {
@@ -732,11 +764,11 @@ std::vector<Path> NativeHostIntegration::pluginHookFiles(const JSON& settings) c
     if (flag == nullptr || !flag->is_boolean() || !flag->get<bool>()) {
         return {};
     }
-    std::vector<Path> folders{home / ".claude/plugins/marketplaces/local/plugins/morlenn"};
+    std::vector<Path> folders{tools.claudeConfigFolder / "plugins/marketplaces/local/plugins/morlenn"};
     std::vector<Path> cached;
     std::error_code error;
-    for (fs::directory_iterator it(home / ".claude/plugins/cache/local/morlenn", error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(tools.claudeConfigFolder / "plugins/cache/local/morlenn", error), end;
+         !error && it != end; it.increment(error)) {
         cached.push_back(it->path());
     }
     std::sort(cached.begin(), cached.end(), [](const Path& a, const Path& b) { return a.native() < b.native(); });

@@ -2,12 +2,18 @@
 // The outside coding tools ("hosts") installed for the user, whether each carries the product's
 // context hook, and installing that hook through a host configuration transaction.
 //
-//   host          title          configuration file (under home)      context looked for
-//   codex         Codex          .codex/hooks.json                    UserPromptSubmit hook running command(codex)
-//   claude        Claude Code    .claude/settings.json                as codex, a direct context command, or the
-//   plug-in gemini        Gemini CLI     .gemini/settings.json                BeforeAgent hook of type "command"
-//   antigravity   Antigravity    .gemini/GEMINI.md                    the AGENTS.md path in the text
-//   perplexity    Perplexity     .config/perplexity/settings.json     "tavrix_context" equal to the AGENTS.md path
+//   host          title          configuration file                   context looked for
+//   codex         Codex          <Codex home>/hooks.json              UserPromptSubmit hook running command(codex)
+//   claude        Claude Code    <Claude folder>/settings.json        as codex, a direct context command, or the
+//                                                                      plug-in (<Claude folder>/plugins/…)
+//   gemini        Gemini CLI     <Gemini folder>/settings.json        BeforeAgent hook of type "command"
+//   antigravity   Antigravity    <home>/.gemini/GEMINI.md             the AGENTS.md path in the text
+//   perplexity    Perplexity     <home>/.config/perplexity/settings.json  "tavrix_context" equal to the AGENTS.md path
+//
+// The three programs' folders are `tools` (NativeOutsideToolHomes): below home unless the caller
+// sets them where the programs find them (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME). A
+// host's transactions are scoped to home, or, for a program folder elsewhere, to the folder that
+// holds it (scope).
 //
 // A host is found by its executables in `bins` (links followed) and by application bundles
 // ("<name>.app" folders) in `apps`. Linux: application bundles are kept as a test but are inert
@@ -53,6 +59,7 @@
 #include "runtime/hostconfig/NativeHostConfigurationDiagnosis.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -197,10 +204,12 @@ struct NativeHostIntegration {
     // The installed resource folder, standing in for the bundle's resources on Linux.
     std::optional<Path> resourceRoot;
     std::int64_t maxBytes = 1048576;
+    // Where Codex, Claude Code and Gemini CLI keep their files; below home unless set otherwise.
+    NativeOutsideToolHomes tools;
 
     // Absent folder lists take the defaults: "/Applications" and home "Applications"; home
-    // ".local/bin", the two Antigravity bin folders, "/opt/homebrew/bin", "/usr/local/bin",
-    // "/usr/bin", then the non-empty entries of "PATH".
+    // ".local/bin", the two Antigravity bin folders, "/usr/local/bin", "/usr/bin" (a macOS build
+    // adds Homebrew's "/opt/homebrew/bin" before these two), then the non-empty entries of "PATH".
     NativeHostIntegration(Path home, Path repositoryRoot, Path dataRoot,
                           std::optional<std::vector<Path>> applicationRoots = std::nullopt,
                           std::optional<std::vector<Path>> executableDirectories = std::nullopt,
@@ -228,7 +237,7 @@ struct NativeHostIntegration {
     [[nodiscard]] InstallPlan prepareReplacement(const std::string& hostID, const std::string& candidateID) const;
 
     // Recovery, inspection and staging diagnosis of a host's configuration file (the transaction's
-    // operations with target config(host) and scope home). Applies first require the approved
+    // operations with target config(host) and scope scope(host)). Applies first require the approved
     // digest and that the plan still names this value's file for its host.
     [[nodiscard]] RecoveryPlan prepareRecovery(const std::string& hostID, const Path& artifactDirectory) const;
     [[nodiscard]] NativeHostConfigurationTransaction::Result applyRecovery(const RecoveryPlan& plan,
@@ -297,6 +306,8 @@ struct NativeHostIntegration {
 
     // The shared operations of inspection and install.
     [[nodiscard]] Path config(Host host) const;
+    // The scope root of the host's transactions: home, or the folder holding its program folder.
+    [[nodiscard]] Path scope(Host host) const;
     [[nodiscard]] std::string command(Host host) const;
     [[nodiscard]] bool installed(Host host) const;
     [[nodiscard]] NativeHostIntegrationRow inspect(Host host) const;

@@ -273,7 +273,7 @@ NativeHostIntegration::prepareInstall(const std::string& hostID,
         }
     }
 
-    const std::optional<Bytes> current = HCT::read(config(target), home);
+    const std::optional<Bytes> current = HCT::read(config(target), scope(target));
     std::vector<HostIntegrationInstallPath> pluginFiles;
     Bytes after;
     if (target == Host::claude) {
@@ -319,7 +319,7 @@ NativeHostIntegration::prepareInstall(const std::string& hostID,
         }
     }
 
-    InstallPlan plan{HCT::prepare(hostID, config(target), home, current, after, dependencies,
+    InstallPlan plan{HCT::prepare(hostID, config(target), scope(target), current, after, dependencies,
                                   HCT::MetadataPolicy::retainOriginalProvenance),
                      replacingCommand, std::string()};
     plan.changeSummary =
@@ -332,7 +332,8 @@ NativeHostIntegration::prepareInstall(const std::string& hostID,
 
 HCT::Result NativeHostIntegration::applyInstall(const InstallPlan& plan, const std::string& approvedDigest) const {
     const auto named = host(plan.hostID());
-    if (approvedDigest != plan.digest() || plan.scopeRoot() != home || !named || plan.targetURL() != config(*named)) {
+    if (approvedDigest != plan.digest() || !named || plan.scopeRoot() != scope(*named) ||
+        plan.targetURL() != config(*named)) {
         throw failure("승인한 대상·변경 계획과 현재 요청이 다릅니다.");
     }
     const InstallPlan fresh = prepareInstall(plan.hostID(), plan.replacedCommand);

@@ -74,7 +74,7 @@ NativeHostIntegration::replacementCandidates(const std::string& hostID) const {
     if (!embeddedApplication || !named || !hookHost(*named)) {
         return {};
     }
-    const std::optional<Bytes> bytes = HCT::read(config(*named), home);
+    const std::optional<Bytes> bytes = HCT::read(config(*named), scope(*named));
     if (!bytes) {
         return {};
     }
@@ -150,12 +150,13 @@ NativeHostIntegration::InstallPlan NativeHostIntegration::prepareReplacement(con
 NativeHostIntegration::RecoveryPlan NativeHostIntegration::prepareRecovery(const std::string& hostID,
                                                                            const Path& artifactDirectory) const {
     const Host named = namedHost(hostID);
-    return RecoveryPlan{HCT::prepareRecovery(hostID, config(named), home, artifactDirectory)};
+    return RecoveryPlan{HCT::prepareRecovery(hostID, config(named), scope(named), artifactDirectory)};
 }
 
 HCT::Result NativeHostIntegration::applyRecovery(const RecoveryPlan& plan, const std::string& approvedDigest) const {
     const auto named = host(plan.hostID());
-    if (approvedDigest != plan.digest() || plan.scopeRoot() != home || !named || plan.targetURL() != config(*named)) {
+    if (approvedDigest != plan.digest() || !named || plan.scopeRoot() != scope(*named) ||
+        plan.targetURL() != config(*named)) {
         throw failure("승인한 복구 대상·계획과 현재 요청이 다릅니다.");
     }
     return HCT::applyRecovery(plan.transaction, approvedDigest);
@@ -166,13 +167,14 @@ NativeHostIntegration::prepareSelectedRecovery(const std::string& hostID, const 
                                                const std::string& sourceFileName) const {
     const Host named = namedHost(hostID);
     return SelectedRecoveryPlan{
-        HCT::prepareSelectedRecovery(hostID, config(named), home, artifactDirectory, sourceFileName)};
+        HCT::prepareSelectedRecovery(hostID, config(named), scope(named), artifactDirectory, sourceFileName)};
 }
 
 HCT::Result NativeHostIntegration::applySelectedRecovery(const SelectedRecoveryPlan& plan,
                                                          const std::string& approvedDigest) const {
     const auto named = host(plan.hostID());
-    if (approvedDigest != plan.digest() || plan.scopeRoot() != home || !named || plan.targetURL() != config(*named)) {
+    if (approvedDigest != plan.digest() || !named || plan.scopeRoot() != scope(*named) ||
+        plan.targetURL() != config(*named)) {
         throw failure("승인한 선택 복구 대상·계획과 현재 요청이 다릅니다.");
     }
     return HCT::applySelectedRecovery(plan.transaction, approvedDigest);
@@ -181,13 +183,14 @@ HCT::Result NativeHostIntegration::applySelectedRecovery(const SelectedRecoveryP
 NativeHostIntegration::AbsenceRecoveryPlan
 NativeHostIntegration::prepareAbsenceRecovery(const std::string& hostID, const Path& artifactDirectory) const {
     const Host named = namedHost(hostID);
-    return AbsenceRecoveryPlan{HCT::prepareAbsenceRecovery(hostID, config(named), home, artifactDirectory)};
+    return AbsenceRecoveryPlan{HCT::prepareAbsenceRecovery(hostID, config(named), scope(named), artifactDirectory)};
 }
 
 HCT::Result NativeHostIntegration::applyAbsenceRecovery(const AbsenceRecoveryPlan& plan,
                                                         const std::string& approvedDigest) const {
     const auto named = host(plan.hostID());
-    if (approvedDigest != plan.digest() || plan.scopeRoot() != home || !named || plan.targetURL() != config(*named)) {
+    if (approvedDigest != plan.digest() || !named || plan.scopeRoot() != scope(*named) ||
+        plan.targetURL() != config(*named)) {
         throw failure("승인한 부재 복구 대상·계획과 현재 요청이 다릅니다.");
     }
     return HCT::applyAbsenceRecovery(plan.transaction, approvedDigest);
@@ -201,13 +204,13 @@ HCT::StagingDiagnosis NativeHostIntegration::diagnoseInstallStaging(const Instal
 HCT::Inspection NativeHostIntegration::inspectInstallation(const std::string& hostID,
                                                            const Path& artifactDirectory) const {
     const Host named = namedHost(hostID);
-    return HCT::inspect(hostID, config(named), home, artifactDirectory);
+    return HCT::inspect(hostID, config(named), scope(named), artifactDirectory);
 }
 
 HCT::ArtifactInspection NativeHostIntegration::inspectTransactionArtifacts(const std::string& hostID,
                                                                            const Path& artifactDirectory) const {
     const Host named = namedHost(hostID);
-    return HCT::inspectArtifacts(hostID, config(named), home, artifactDirectory);
+    return HCT::inspectArtifacts(hostID, config(named), scope(named), artifactDirectory);
 }
 
 } // namespace tavrix

@@ -88,6 +88,26 @@ class SyntaxCheck {
 
 // ---- Step 4: locating values. Runs only over text the reader has accepted. ----
 
+// The index of the first byte from `index` on that is not a blank nor, with `comments`, inside a
+// comment as the reader takes them ("//" to the end of the line, "/* … */").
+std::size_t skippingBlanks(std::string_view text, std::size_t index, bool comments) {
+    for (;;) {
+        while (index < text.size() && isBlankByte(text[index])) {
+            ++index;
+        }
+        if (!comments || index + 1 >= text.size() || text[index] != '/') return index;
+        if (text[index + 1] == '/') {
+            const std::size_t end = text.find('\n', index + 2);
+            index = end == std::string_view::npos ? text.size() : end + 1;
+        } else if (text[index + 1] == '*') {
+            const std::size_t end = text.find("*/", index + 2);
+            index = end == std::string_view::npos ? text.size() : end + 2;
+        } else {
+            return index;
+        }
+    }
+}
+
 // One located value: [start, end) in the text; members only for an object.
 struct Node {
     std::size_t start = 0;
@@ -103,7 +123,8 @@ struct Document {
 
 class Scanner {
   public:
-    explicit Scanner(Document& document) : doc_(document), text_(document.text) {}
+    Scanner(Document& document, Syntax syntax)
+        : doc_(document), text_(document.text), comments_(syntax == Syntax::withComments) {}
 
     void run() {
         index_ = 0;
@@ -113,11 +134,7 @@ class Scanner {
   private:
     [[nodiscard]] bool at(char c) const { return index_ < text_.size() && text_[index_] == c; }
 
-    void skipBlanks() {
-        while (index_ < text_.size() && isBlankByte(text_[index_])) {
-            ++index_;
-        }
-    }
+    void skipBlanks() { index_ = skippingBlanks(text_, index_, comments_); }
 
     // From the opening quote to just past the closing one.
     void skipString() {
@@ -212,7 +229,7 @@ class Scanner {
         default:
             while (index_ < text_.size()) {
                 const char c = text_[index_];
-                if (isBlankByte(c) || c == ',' || c == ']' || c == '}') {
+                if (isBlankByte(c) || c == ',' || c == ']' || c == '}' || (comments_ && c == '/')) {
                     break;
                 }
                 ++index_;
@@ -225,15 +242,23 @@ class Scanner {
 
     Document& doc_;
     std::string_view text_;
+    bool comments_ = false;
     std::size_t index_ = 0;
 };
+
+// The first byte of the text after blanks and, with comments, comments; '\0' when there is none.
+char firstValueByte(std::string_view text, Syntax syntax) {
+    const std::size_t first = skippingBlanks(text, 0, syntax == Syntax::withComments);
+    return first < text.size() ? text[first] : '\0';
+}
 
 // Step 1 through the reader itself, for its verdict and its wording of a syntax error.
 // The reader takes a NUL byte for the end of its input, so it would accept a value followed
 // by a NUL and anything at all; a JSON text holds no raw NUL anywhere (strings must escape
 // it), so one the reader let through can only be such trailing content, and is refused.
-void requireReaderSyntax(std::string_view text, SyntaxCheck& check) {
-    if (!json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true, false)) {
+void requireReaderSyntax(std::string_view text, SyntaxCheck& check, Syntax syntax) {
+    if (!json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true,
+                         syntax == Syntax::withComments)) {
         refuse(check.position() == 0 ? check.message()
                                      : JSONLexing::syntaxErrorText(text, check.position(), check.message()));
     }
@@ -244,10 +269,12 @@ void requireReaderSyntax(std::string_view text, SyntaxCheck& check) {
 
 // Strict reading: syntax, top-level object, no byte-order mark and valid UTF-8, then the
 // duplicate-key check. The first failing step decides the error. One fast pass answers all of
-// it for texts the reader accepts; the reader runs only to word a refusal (and decides if the
-// two ever disagreed).
-void strictCheck(std::string_view text) {
-    const StrictJSONScan::Result fast = StrictJSONScan::scan(text, maximumDepth);
+// it for strict texts the reader accepts; the reader runs only to word a refusal (and decides if
+// the two ever disagreed). A text with comments is read by the reader taking them, with the same
+// steps after it.
+void strictCheck(std::string_view text, Syntax syntax) {
+    const StrictJSONScan::Result fast =
+        syntax == Syntax::strict ? StrictJSONScan::scan(text, maximumDepth) : StrictJSONScan::Result{};
     if (fast.syntaxValid) {
         if (!fast.topLevelIsObject) {
             refuse("설정의 최상위 값이 JSON object가 아닙니다.");
@@ -263,34 +290,31 @@ void strictCheck(std::string_view text) {
         return;
     }
     SyntaxCheck check;
-    requireReaderSyntax(text, check);
+    requireReaderSyntax(text, check, syntax);
     if (!check.topLevelIsObject()) {
         refuse("설정의 최상위 값이 JSON object가 아닙니다.");
     }
-    std::size_t first = 0;
-    while (first < text.size() && isBlankByte(text[first])) {
-        ++first;
-    }
-    if (first >= text.size() || text[first] != '{' || !unicode::isValidUtf8(text)) {
+    if (firstValueByte(text, syntax) != '{' || !unicode::isValidUtf8(text)) {
         refuse("BOM 없는 UTF-8 JSON 설정만 지원합니다.");
     }
     Document document{text, {}};
-    Scanner(document).run();
+    Scanner(document, syntax).run();
 }
 
 // Strict reading, then the locating pass over the accepted text.
-Document root(ByteView bytes) {
+Document root(ByteView bytes, Syntax syntax) {
     const std::string_view text = asText(bytes);
-    strictCheck(text);
+    strictCheck(text, syntax);
     Document document{text, {}};
-    Scanner(document).run();
+    Scanner(document, syntax).run();
     return document;
 }
 
 // Reads the bytes of one located value as a single JSON value.
-json valueAt(const Document& document, const Node& node) {
+json valueAt(const Document& document, const Node& node, Syntax syntax) {
     try {
-        return json::parse(document.text.substr(node.start, node.end - node.start));
+        return json::parse(document.text.substr(node.start, node.end - node.start), nullptr, true,
+                           syntax == Syntax::withComments);
     } catch (const json::exception& error) {
         refuse(error.what());
     }
@@ -537,13 +561,18 @@ void detail::saveEdited(const std::filesystem::path& path, const std::function<B
     }
 }
 
-void validateObject(ByteView text) { strictCheck(asText(text)); }
+void validateObject(ByteView text, Syntax syntax) { strictCheck(asText(text), syntax); }
 
-std::optional<std::string> string(ByteView text, const KeyPath& path) {
+json parsedObject(ByteView text, Syntax syntax) {
+    validateObject(text, syntax);
+    return json::parse(text.begin(), text.end(), nullptr, true, syntax == Syntax::withComments);
+}
+
+std::optional<std::string> string(ByteView text, const KeyPath& path, Syntax syntax) {
     if (path.empty()) {
         refuse("설정 경로가 비어 있습니다.");
     }
-    const Document document = root(text);
+    const Document document = root(text, syntax);
     const Node* current = &document.nodes.front();
     for (const auto& key : path) {
         if (!current->isObject) {
@@ -555,14 +584,14 @@ std::optional<std::string> string(ByteView text, const KeyPath& path) {
         }
         current = &document.nodes[found->second];
     }
-    const json value = valueAt(document, *current);
+    const json value = valueAt(document, *current, syntax);
     if (!value.is_string()) {
         refuse("설정값이 문자열이 아닙니다: " + joined(path));
     }
     return value.get<std::string>();
 }
 
-Bytes replacingJSONValue(ByteView text, const KeyPath& path, const json& value) {
+Bytes replacingJSONValue(ByteView text, const KeyPath& path, const json& value, Syntax syntax) {
     const auto validKeys = [&path] {
         for (const auto& key : path) {
             if (!unicode::isValidUtf8(key)) {
@@ -575,7 +604,7 @@ Bytes replacingJSONValue(ByteView text, const KeyPath& path, const json& value) 
         !representable(value, maximumDepth - path.size())) {
         refuse("설정 경로나 JSON 값이 올바르지 않습니다.");
     }
-    const Document document = root(text);
+    const Document document = root(text, syntax);
     const Node* current = &document.nodes.front();
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (!current->isObject) {
@@ -600,7 +629,7 @@ Bytes replacingJSONValue(ByteView text, const KeyPath& path, const json& value) 
         }
         current = &document.nodes[found->second];
     }
-    const json existing = valueAt(document, *current);
+    const json existing = valueAt(document, *current, syntax);
     if (!sameJSONKind(value, existing)) {
         refuse("기존 설정값의 형식이 달라 저장하지 않았습니다.");
     }
@@ -614,12 +643,12 @@ Bytes replacingJSONValue(ByteView text, const KeyPath& path, const json& value) 
     return splice(document.text, current->start, current->end, PlatformJSON::compactSorted(value));
 }
 
-Bytes replacing(ByteView text, const KeyPath& path, std::string_view value) {
+Bytes replacing(ByteView text, const KeyPath& path, std::string_view value, Syntax syntax) {
     if (path.empty() || unicode::isBlank(value)) {
         refuse("설정 경로나 값이 비어 있습니다.");
     }
-    (void)string(text, path);
-    return replacingJSONValue(text, path, json(std::string(value)));
+    (void)string(text, path, syntax);
+    return replacingJSONValue(text, path, json(std::string(value)), syntax);
 }
 
 Bytes adapterConfiguration(ByteView text, std::string_view name, std::string_view command,
@@ -629,8 +658,8 @@ Bytes adapterConfiguration(ByteView text, std::string_view name, std::string_vie
     return replacingJSONValue(withCommand, {"mcpServers", adapter, "args"}, json(args));
 }
 
-void save(std::string_view value, const KeyPath& path, const std::filesystem::path& file) {
-    detail::saveEdited(file, [&](ByteView bytes) { return replacing(bytes, path, value); });
+void save(std::string_view value, const KeyPath& path, const std::filesystem::path& file, Syntax syntax) {
+    detail::saveEdited(file, [&](ByteView bytes) { return replacing(bytes, path, value, syntax); });
 }
 
 void saveAdapter(std::string_view name, std::string_view command, const std::vector<std::string>& args,

@@ -7,6 +7,11 @@
 // "a" and "\u0061" are one key). A text that fails is refused with a fixed Korean message
 // (syntax errors carry the reader's own wording) and is never edited.
 //
+// Syntax::withComments reads a settings text as the Gemini CLI does: the same, with "//" (to the
+// end of the line) and "/* … */" comments taken wherever blanks may stand. The locating pass steps
+// over them as it steps over blanks, so an edit keeps every comment and every byte outside the
+// value it changes; the depth and size bounds are the same.
+//
 // Edits never re-serialise the document: the byte range of the value at a key path is
 // located and new text is spliced into it, or, for a missing key, inserted just before the
 // closing brace of the innermost existing object. Every other byte (indentation, key order,
@@ -68,31 +73,40 @@ inline constexpr std::size_t maximumDepth = 512;
 // runaway or hostile file from being loaded whole (several copies are held during an edit).
 inline constexpr std::size_t maximumFileBytes = std::size_t{64} * 1024 * 1024;
 
-// Throws when the text is not strict.
-void validateObject(ByteView text);
+// How a settings text is read (see above).
+enum class Syntax { strict, withComments };
+
+// Throws when the text is not strict (in `syntax`).
+void validateObject(ByteView text, Syntax syntax = Syntax::strict);
+
+// The checked text as a value (its comments dropped).
+[[nodiscard]] nlohmann::json parsedObject(ByteView text, Syntax syntax = Syntax::strict);
 
 // The string at the path, or nothing when a key along the path is missing.
 // Throws for an empty path, a non-object on the path, a non-string value or a text that is
 // not strict.
-[[nodiscard]] std::optional<std::string> string(ByteView text, const KeyPath& path);
+[[nodiscard]] std::optional<std::string> string(ByteView text, const KeyPath& path, Syntax syntax = Syntax::strict);
 
 // The text with the value at `path` replaced, or inserted (creating missing objects).
 // The value must be representable: finite numbers, valid UTF-8 strings and keys, nested no
 // deeper than the limit allows. An existing value may only be replaced by one of the same
 // kind; an equal string (canonically equivalent) or equal string array leaves the text
 // unchanged.
-[[nodiscard]] Bytes replacingJSONValue(ByteView text, const KeyPath& path, const nlohmann::json& value);
+[[nodiscard]] Bytes replacingJSONValue(ByteView text, const KeyPath& path, const nlohmann::json& value,
+                                       Syntax syntax = Syntax::strict);
 
 // String-only form: refuses a blank value and an existing non-string value; stores the value
 // exactly as given (not trimmed).
-[[nodiscard]] Bytes replacing(ByteView text, const KeyPath& path, std::string_view value);
+[[nodiscard]] Bytes replacing(ByteView text, const KeyPath& path, std::string_view value,
+                              Syntax syntax = Syntax::strict);
 
 // Sets mcpServers.<name>.command and mcpServers.<name>.args, keeping other adapters and keys.
 [[nodiscard]] Bytes adapterConfiguration(ByteView text, std::string_view name, std::string_view command,
                                          const std::vector<std::string>& args);
 
 // Edits one string value of the settings file with compare-and-save and read-back.
-void save(std::string_view value, const KeyPath& path, const std::filesystem::path& file);
+void save(std::string_view value, const KeyPath& path, const std::filesystem::path& file,
+          Syntax syntax = Syntax::strict);
 
 // Writes one MCP server entry into the settings file with compare-and-save and read-back.
 void saveAdapter(std::string_view name, std::string_view command, const std::vector<std::string>& args,

@@ -271,21 +271,21 @@ void writePlannedMerge(const Plan& plan, const std::filesystem::path& file, Fold
     createMissing(file, folders, [&plan] { return merged(toBytes("{}"), plan(std::nullopt)); });
 }
 
-void createNew(ByteView bytes, const std::filesystem::path& file) {
+void createNew(ByteView bytes, const std::filesystem::path& file, Folders folders) {
     struct stat st {};
     if (sys::fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
         refuse("설정 경로를 확인할 수 없습니다.");
     }
-    createMissing(file, Folders::followLinks, [bytes] { return Bytes(bytes.begin(), bytes.end()); });
+    createMissing(file, folders, [bytes] { return Bytes(bytes.begin(), bytes.end()); });
 }
 
-void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file,
-                  Folders folders) {
+void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file, Folders folders,
+                  NativeJSONSetting::Syntax syntax) {
     if (!unicode::isValidUtf8(text)) {
         refuse("UTF-8 JSON만 저장할 수 있습니다.");
     }
     const ByteView bytes = asBytes(text);
-    NativeJSONSetting::validateObject(bytes);
+    NativeJSONSetting::validateObject(bytes, syntax);
     // A data-root file's other writers compare and write under its lock: so does this one.
     std::optional<FileLock> writers;
     if (folders == Folders::dataRoot) writers = lockWriters(openSettingsFile(file, folders), folders);

@@ -52,6 +52,7 @@
 
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -100,13 +101,15 @@ using Plan = std::function<Updates(const std::optional<Bytes>& current)>;
 void writePlannedMerge(const Plan& plan, const std::filesystem::path& file, Folders folders = Folders::followLinks);
 
 // Creates the file, which must not exist, holding `bytes` (any text: another tool's file that is
-// not made yet), as writeMergedOrCreate creates a missing one: folders and mode 0600 the same.
-void createNew(ByteView bytes, const std::filesystem::path& file);
+// not made yet, or a data-root file moved from elsewhere), as writeMergedOrCreate creates a missing
+// one: folders, mode 0600 and, for a data-root file, the writers' lock the same.
+void createNew(ByteView bytes, const std::filesystem::path& file, Folders folders = Folders::followLinks);
 
-// Replaces the whole file with `text` (a strict JSON object), with a backup, when the file
-// still holds `expectedOriginal`; a data-root file under its writers' lock.
+// Replaces the whole file with `text` (a strict JSON object, in `syntax`), with a backup, when the
+// file still holds `expectedOriginal`; a data-root file under its writers' lock.
 void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file,
-                  Folders folders = Folders::followLinks);
+                  Folders folders = Folders::followLinks,
+                  NativeJSONSetting::Syntax syntax = NativeJSONSetting::Syntax::strict);
 
 // How long a writer of a data-root file waits for another one's lock.
 inline constexpr std::chrono::milliseconds writersLockWait{2000};

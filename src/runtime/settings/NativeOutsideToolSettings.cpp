@@ -80,9 +80,10 @@ bool isAbsent(const fs::path& path) {
 // Writes one text value into a tool's JSON settings file at `key`. A file the tool has not made
 // yet is made holding only that value (its missing folders 0700, the file 0600), so the first
 // choice on a new home is kept; a folder that cannot be made says why.
-void saveJSONValue(const fs::path& file, std::string_view value, const NativeJSONSetting::KeyPath& key) {
+void saveJSONValue(const fs::path& file, std::string_view value, const NativeJSONSetting::KeyPath& key,
+                   NativeJSONSetting::Syntax syntax = NativeJSONSetting::Syntax::strict) {
     if (!isAbsent(file)) {
-        NativeJSONSetting::save(value, key, file);
+        NativeJSONSetting::save(value, key, file, syntax);
         return;
     }
     if (unicode::isBlank(value)) fail(NativeJSONSettingError::invalid, "설정 경로나 값이 비어 있습니다.");
@@ -98,10 +99,11 @@ bool isReadableFile(const fs::path& path) {
 }
 
 // A strict JSON object text (checked first, so depth and duplicates are bounded) as a value.
-json parseStrictObject(ByteView text) {
-    NativeJSONSetting::validateObject(text);
-    return json::parse(text.begin(), text.end());
-}
+json parseStrictObject(ByteView text) { return NativeJSONSetting::parsedObject(text); }
+
+// The Gemini CLI takes "//" and "/* */" comments in its settings (as the command-line tool's
+// transactions read that file): so does the page, its reads and its one-value save.
+constexpr NativeJSONSetting::Syntax geminiSyntax = NativeJSONSetting::Syntax::withComments;
 
 std::string describe(const std::exception& error) { return error.what(); }
 
@@ -270,8 +272,9 @@ GeminiSettings loadGeminiSettings(const fs::path& file) {
     if (noteAbsent(file, "Gemini", settings.feedback)) return settings;
     try {
         const Bytes bytes = readSettingsBytes(file);
-        settings.authType = NativeJSONSetting::string(bytes, {"security", "auth", "selectedType"}).value_or("");
-        const json root = parseStrictObject(bytes);
+        settings.authType =
+            NativeJSONSetting::string(bytes, {"security", "auth", "selectedType"}, geminiSyntax).value_or("");
+        const json root = NativeJSONSetting::parsedObject(bytes, geminiSyntax);
         if (const auto servers = root.find("mcpServers"); servers != root.end() && servers->is_object()) {
             std::map<std::string, json> values;
             bool allObjects = true;
@@ -371,7 +374,7 @@ ClaudeSettings saveClaudeModel(const fs::path& file, std::string_view model) {
 GeminiSettings saveGeminiAuthType(const fs::path& file, std::string_view authType) {
     std::optional<std::string> failure;
     try {
-        saveJSONValue(file, authType, {"security", "auth", "selectedType"});
+        saveJSONValue(file, authType, {"security", "auth", "selectedType"}, geminiSyntax);
     } catch (const std::exception& error) {
         failure = describe(error);
     }

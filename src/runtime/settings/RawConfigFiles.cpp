@@ -5,6 +5,7 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationFormat.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
 
@@ -28,10 +29,10 @@ std::vector<Location> locations(const Roots& roots) {
                                  ? *roots.testDataRoot / "workspace/projects/tavrix/state/local-llm-routing.json"
                                  : roots.tavrixDataRoot / "state/local-llm-routing.json";
     return {
-        {"user_codex", roots.hostHome / ".codex/config.toml"},
+        {"user_codex", roots.tools.codexConfig()},
         {"extend_codex", extra},
-        {"user_claude", roots.hostHome / ".claude/settings.json"},
-        {"user_gemini", roots.hostHome / ".gemini/settings.json"},
+        {"user_claude", roots.tools.claudeSettings()},
+        {"user_gemini", roots.tools.geminiSettings()},
         {"gemini_mcp", roots.hostHome / ".gemini/config/mcp_config.json"},
         {"tavrix_state", roots.modelSettingsURL},
         {"local_routing", routing},
@@ -73,11 +74,24 @@ std::vector<Read> readAll(const std::vector<Location>& locations) {
     return reads;
 }
 
-Save save(std::string_view content, ByteView baseline, const fs::path& file,
-          NativePreservingJSONFile::Folders folders) {
+NativeJSONSetting::Syntax syntaxOf(std::string_view id) {
+    return id == "user_gemini" ? NativeJSONSetting::Syntax::withComments : NativeJSONSetting::Syntax::strict;
+}
+
+Save save(std::string_view content, ByteView baseline, const fs::path& file, NativePreservingJSONFile::Folders folders,
+          NativeJSONSetting::Syntax syntax) {
     Save result;
+    if (syntax == NativeJSONSetting::Syntax::withComments) {
+        // As the command-line tool reads the file before it plans a change of it.
+        namespace HCT = NativeHostConfigurationTransaction;
+        if (const auto fault = HCT::contentFault(HCT::ContentFormat::jsonWithComments, asBytes(content))) {
+            result.failure = "JSON 문법 오류: " + std::to_string(fault->line) + "번째 줄 " +
+                             std::to_string(fault->column) + "번째 글자 — " + fault->reason;
+            return result;
+        }
+    }
     try {
-        NativePreservingJSONFile::writeRawJSON(content, baseline, file, folders);
+        NativePreservingJSONFile::writeRawJSON(content, baseline, file, folders, syntax);
     } catch (const Error<NativePreservingJSONFileError>& error) {
         // Every refusal and failure of the writer is told as it is; written, not confirmed too.
         result.failure = error.what();

@@ -3,12 +3,14 @@
 // reads and the save of its editor.
 //
 // Locations (a plain function of the roots, no file touched), by id, in the editor's order:
-//   "user_codex"     <host home>/.codex/config.toml
+//   "user_codex"     <Codex home>/config.toml
 //   "extend_codex"   the extra Codex configuration file; under a test root
 //                    <test root>/workspace/.codex/config.toml
-//   "user_claude"    <host home>/.claude/settings.json
-//   "user_gemini"    <host home>/.gemini/settings.json
+//   "user_claude"    <Claude folder>/settings.json
+//   "user_gemini"    <Gemini folder>/settings.json
 //   "gemini_mcp"     <host home>/.gemini/config/mcp_config.json
+// where the three programs' folders are the roots' `tools` (NativeOutsideToolHomes: where the
+// programs find them, or below the host home in an isolated run).
 //   "tavrix_state"   the model settings file
 //   "local_routing"  <data root>/state/local-llm-routing.json; under a test root
 //                    <test root>/workspace/projects/tavrix/state/local-llm-routing.json
@@ -23,10 +25,13 @@
 // Saving goes through NativePreservingJSONFile::writeRawJSON (a strict JSON object only, the
 // file still holding the bytes it was read from, a private backup beside it, an atomic
 // replace; the model settings file under its writers' lock), then the file is read back whole
-// as above.
+// as above. The Gemini CLI's settings ("user_gemini") are JSON with comments, as that program
+// and the command-line tool read them: the new text is checked with the tool's reader of that
+// format first (NativeHostConfigurationFormat), then written as above with comments taken.
 // Stateless; safe to call from any thread.
 
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
 
 #include <array>
@@ -43,6 +48,8 @@ inline constexpr std::array<std::string_view, 7> ids{"user_codex", "extend_codex
 
 struct Roots {
     std::filesystem::path hostHome;
+    // Where Codex, Claude Code and Gemini CLI keep their files.
+    NativeOutsideToolHomes tools;
     std::filesystem::path modelSettingsURL;
     std::filesystem::path tavrixDataRoot;
     // The extra Codex configuration file of a normal run.
@@ -91,10 +98,14 @@ struct Save {
     std::optional<Bytes> written;
 };
 
+// How the file of `id` is read: JSON with comments for the Gemini CLI's settings, else strict.
+[[nodiscard]] NativeJSONSetting::Syntax syntaxOf(std::string_view id);
+
 // Replaces the file with `content` when it still holds `baseline`, then reads it back. A file of
 // the data root (the model settings file) is saved with Folders::dataRoot, under the lock its
-// other writers take.
+// other writers take; a file of `syntax` withComments is checked as such.
 [[nodiscard]] Save save(std::string_view content, ByteView baseline, const std::filesystem::path& file,
-                        NativePreservingJSONFile::Folders folders = NativePreservingJSONFile::Folders::followLinks);
+                        NativePreservingJSONFile::Folders folders = NativePreservingJSONFile::Folders::followLinks,
+                        NativeJSONSetting::Syntax syntax = NativeJSONSetting::Syntax::strict);
 
 } // namespace tavrix::RawConfigFiles

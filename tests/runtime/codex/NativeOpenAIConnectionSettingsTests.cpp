@@ -59,11 +59,14 @@ TEST(NativeOpenAIConnectionSettingsTest, MakingOneTouchesNoFile) {
     EXPECT_EQ(settings.codexConfigURL(), home / ".codex" / "config.toml");
 }
 
-// A home with a Codex configuration and a data root below the sandbox.
+// A home with a Codex configuration, a data root below the sandbox and the adapter entry point the
+// profile runs.
 struct OpenAIConnectionFixture {
     test::TestSandbox sandbox;
     fs::path home = sandbox.home();
     NativeOpenAIConnectionSettings settings{home, sandbox.work() / "project", std::nullopt, sandbox.dataRoot()};
+
+    OpenAIConnectionFixture() { test::writeFile(settings.adapterEntryPoint(), "print()\n"); }
 
     void writeCodex(const std::string& text, unsigned mode = 0600) const {
         fs::create_directories(settings.codexHome());
@@ -81,7 +84,8 @@ TEST(NativeOpenAIConnectionSettingsTest, LoadReadsTheCodexProfile) {
     OpenAIConnectionFixture fixture;
     auto snapshot = fixture.load();
     EXPECT_EQ(snapshot.codexStatus, "missing");
-    EXPECT_FALSE(snapshot.canPrepareCodex); // no file to register into
+    EXPECT_TRUE(snapshot.canPrepareCodex); // registering makes the file
+    EXPECT_NE(snapshot.codexDetail.find("꺼진 상태로 등록하면"), std::string::npos) << snapshot.codexDetail;
     EXPECT_FALSE(snapshot.codexConfigSHA256);
     EXPECT_TRUE(snapshot.issues.empty());
     EXPECT_EQ(snapshot.accountStatus, "미확인");
@@ -189,9 +193,79 @@ TEST(NativeOpenAIConnectionSettingsTest, CodexEditsRefuseAFileChangedSinceTheRea
     fixture.writeCodex("model = \"o3\"\n");
     EXPECT_THROW_CASE(fixture.settings.prepareCodex(enabled.codexConfigSHA256), OpenAIError::changedMeanwhile);
     EXPECT_EQ(fixture.codex(), "model = \"o3\"\n");
+    // A file shown and gone since is another writer's doing too: nothing is made in its place.
     fs::remove(fixture.settings.codexConfigURL());
-    EXPECT_THROW_CASE(fixture.settings.prepareCodex(std::nullopt), OpenAIError::unusableFile);
+    EXPECT_THROW_CASE(fixture.settings.prepareCodex(sha256Hex(std::string("model = \"o3\"\n"))),
+                      OpenAIError::changedMeanwhile);
+    EXPECT_THROW_CASE(fixture.settings.disableCodex(std::nullopt), OpenAIError::unusableFile);
     EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL()));
+}
+
+// Registering where Codex has made no config.toml yet makes one holding only the switched-off
+// profile, in a new 0700 folder, mode 0600, that load then reads as "disabled"; a file written
+// after the page read "no file" is another writer's and is left as it is.
+TEST(NativeOpenAIConnectionSettingsTest, PrepareMakesAnAbsentFileHoldingOnlyTheProfile) {
+    {
+        OpenAIConnectionFixture fixture;
+        const auto snapshot = fixture.load();
+        ASSERT_TRUE(snapshot.canPrepareCodex);
+        fixture.settings.prepareCodex(snapshot.codexConfigSHA256);
+        EXPECT_EQ(fixture.codex(), "[mcp_servers.tavrix]\nenabled = false\ncommand = \"python3\"\nargs = [\"" +
+                                       fixture.settings.adapterEntryPoint().string() + "\"]\n");
+        EXPECT_EQ(test::fileMode(fixture.settings.codexConfigURL()), 0600u);
+        EXPECT_EQ(test::fileMode(fixture.settings.codexHome()), 0700u);
+        EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL().string() + ".tavrix-backup"));
+        const auto after = fixture.load();
+        EXPECT_EQ(after.codexStatus, "disabled");
+        EXPECT_FALSE(after.canPrepareCodex);
+        // The file is there now: a second click from the old snapshot changes nothing.
+        const std::string made = fixture.codex();
+        EXPECT_THROW_CASE(fixture.settings.prepareCodex(snapshot.codexConfigSHA256), OpenAIError::changedMeanwhile);
+        EXPECT_EQ(fixture.codex(), made);
+    }
+    OpenAIConnectionFixture fixture;
+    const auto snapshot = fixture.load();
+    fixture.writeCodex("model = \"o3\"\n");
+    EXPECT_THROW_MESSAGE(fixture.settings.prepareCodex(snapshot.codexConfigSHA256), OpenAIError::changedMeanwhile,
+                         openAIChangedMessage);
+    EXPECT_EQ(fixture.codex(), "model = \"o3\"\n");
+}
+
+// Without the adapter entry point the profile would run a file that is not there: registering is
+// not offered, the detail names the missing file, and a call anyway writes nothing.
+TEST(NativeOpenAIConnectionSettingsTest, WithoutTheAdapterNothingIsRegistered) {
+    OpenAIConnectionFixture fixture;
+    fs::remove(fixture.settings.adapterEntryPoint());
+    EXPECT_FALSE(fixture.settings.hasAdapterEntryPoint());
+    const std::string entryPoint = fixture.settings.adapterEntryPoint().string();
+    auto snapshot = fixture.load();
+    EXPECT_EQ(snapshot.codexStatus, "missing");
+    EXPECT_FALSE(snapshot.canPrepareCodex);
+    EXPECT_NE(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    EXPECT_THROW_MESSAGE(fixture.settings.prepareCodex(std::nullopt), OpenAIError::entryPointMissing,
+                         "Tavrix MCP 어댑터 진입점을 찾지 못해 등록하지 않았습니다: " + entryPoint);
+    EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL()));
+
+    const std::string before = "model = \"o3\"\n";
+    fixture.writeCodex(before);
+    snapshot = fixture.load();
+    EXPECT_FALSE(snapshot.canPrepareCodex);
+    EXPECT_NE(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    EXPECT_THROW_CASE(fixture.settings.prepareCodex(snapshot.codexConfigSHA256), OpenAIError::entryPointMissing);
+    EXPECT_EQ(fixture.codex(), before);
+    // A folder at its name is no entry point either.
+    fs::create_directories(fixture.settings.adapterEntryPoint());
+    EXPECT_FALSE(fixture.load().canPrepareCodex);
+
+    // With the file, the table is appended as before.
+    fs::remove(fixture.settings.adapterEntryPoint());
+    test::writeFile(fixture.settings.adapterEntryPoint(), "print()\n");
+    snapshot = fixture.load();
+    EXPECT_TRUE(snapshot.canPrepareCodex);
+    EXPECT_EQ(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    fixture.settings.prepareCodex(snapshot.codexConfigSHA256);
+    EXPECT_EQ(fixture.codex().substr(0, before.size()), before);
+    EXPECT_EQ(fixture.load().codexStatus, "disabled");
 }
 
 // Registering over the ways another tool may write its servers: where the profile can be added
@@ -295,6 +369,57 @@ TEST(NativeOpenAIConnectionSettingsTest, SaveEndpointStoresAndClearsTheAddress) 
     EXPECT_EQ(fixture.load().endpoint, "");
 }
 
+// The settings kept below the home before they followed the data root are read while the data
+// root has none, and the next save moves them there with the change: every other key kept, the
+// earlier file gone, nothing under the home written. A file in the data root wins; an earlier file
+// that cannot be used is left alone.
+TEST(NativeOpenAIConnectionSettingsTest, SettingsAtTheEarlierPlaceAreFoundAndMoved) {
+    test::TestSandbox sandbox;
+    const fs::path earlierRoot = sandbox.home() / ".local/share/Tavrix";
+    const NativeOpenAIConnectionSettings settings(sandbox.home(), sandbox.work() / "project", std::nullopt,
+                                                  sandbox.dataRoot(), earlierRoot);
+    ASSERT_TRUE(settings.earlierPreferencesURL());
+    const fs::path earlier = *settings.earlierPreferencesURL();
+    EXPECT_EQ(earlier, earlierRoot / "openai-connection-settings.json");
+    const std::string kept = "{\n  \"chatgpt_mcp_endpoint\": \"https://old/mcp\",\n  \"note\": 1\n}\n";
+    test::writeFile(earlier, kept);
+
+    auto snapshot = settings.load(WallTime{});
+    EXPECT_EQ(snapshot.endpoint, "https://old/mcp");
+    EXPECT_EQ(snapshot.preferencesSHA256, sha256Hex(kept));
+    EXPECT_TRUE(snapshot.canSaveEndpoint);
+    // A stale digest is refused with nothing written anywhere.
+    EXPECT_THROW_CASE(settings.saveEndpoint("https://new/mcp", std::nullopt), OpenAIError::changedMeanwhile);
+    EXPECT_FALSE(fs::exists(settings.preferencesURL()));
+
+    settings.saveEndpoint("https://new/mcp", snapshot.preferencesSHA256);
+    EXPECT_EQ(test::readFile(settings.preferencesURL()),
+              "{\n  \"chatgpt_mcp_endpoint\": \"https://new/mcp\",\n  \"note\": 1\n}\n");
+    EXPECT_EQ(test::fileMode(settings.preferencesURL()), 0600u);
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(settings.load(WallTime{}).endpoint, "https://new/mcp");
+
+    // The data root's file is the one read from now on.
+    test::writeFile(earlier, kept);
+    EXPECT_EQ(settings.load(WallTime{}).endpoint, "https://new/mcp");
+
+    // No file in the data root and an earlier one that cannot be used: as if there were none, and
+    // a save leaves it where it is.
+    fs::remove(settings.preferencesURL());
+    test::writeFile(earlier, "not json");
+    snapshot = settings.load(WallTime{});
+    EXPECT_EQ(snapshot.endpoint, "");
+    EXPECT_TRUE(snapshot.issues.empty());
+    settings.saveEndpoint("https://third/mcp", snapshot.preferencesSHA256);
+    EXPECT_EQ(settings.load(WallTime{}).endpoint, "https://third/mcp");
+    EXPECT_EQ(test::readFile(earlier), "not json");
+
+    // An earlier place that is the data root itself is none.
+    const NativeOpenAIConnectionSettings same(sandbox.home(), sandbox.work(), std::nullopt, sandbox.dataRoot(),
+                                              sandbox.dataRoot());
+    EXPECT_FALSE(same.earlierPreferencesURL());
+}
+
 TEST(NativeOpenAIConnectionSettingsTest, UnusablePreferencesAreReportedAndNotOverwritten) {
     OpenAIConnectionFixture fixture;
     fs::create_directories(fixture.settings.dataRoot());
@@ -378,6 +503,47 @@ TEST(NativeOpenAIConnectionSettingsTest, AFailedStepBeforeTheReplaceSaysTheOrigi
         }
         EXPECT_GT(keptOld, 0);
     }
+}
+
+// Making an absent config.toml with each system call failing in turn: afterwards there is no file
+// and a refusal, or the whole profile file (done, or written and not confirmed), never a part of
+// one, and no temporary is left beside it.
+TEST(NativeOpenAIConnectionSettingsTest, AFailedStepWhileMakingTheFileLeavesNoneOrTheWholeOne) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    int refused = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        OpenAIConnectionFixture fixture;
+        std::optional<Error<OpenAIError>> failure;
+        {
+            fault::Scope scope(nth, EIO);
+            try {
+                fixture.settings.prepareCodex(std::nullopt);
+            } catch (const Error<OpenAIError>& error) {
+                failure = error;
+            }
+            if (!fault::fired()) {
+                EXPECT_FALSE(failure) << failure->what();
+                break;
+            }
+        }
+        const std::string made = "[mcp_servers.tavrix]\nenabled = false\ncommand = \"python3\"\nargs = [\"" +
+                                 fixture.settings.adapterEntryPoint().string() + "\"]\n";
+        if (!fs::exists(fixture.settings.codexConfigURL())) {
+            ++refused;
+            EXPECT_TRUE(failure) << "the edit said done, and there is no file";
+        } else {
+            EXPECT_EQ(fixture.codex(), made);
+            if (failure) {
+                EXPECT_EQ(failure->code(), OpenAIError::writtenUnconfirmed) << failure->what();
+            }
+        }
+        if (fs::exists(fixture.settings.codexHome())) {
+            for (const auto& entry : fs::directory_iterator(fixture.settings.codexHome()))
+                EXPECT_EQ(entry.path().filename(), "config.toml");
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace

@@ -8,7 +8,8 @@ namespace {
 
 using Paths = std::vector<std::filesystem::path>;
 
-// PATH entries come first in order, then the fixed install folders, each folder once.
+// PATH entries come first in order, then the fixed install folders (on Linux no Homebrew folder),
+// each folder once.
 TEST(NativeConnectionDetectorTest, SearchPaths) {
     const Environment environment{{"PATH", "/env/bin:/usr/bin"}, {"HOME", "/home/u"}};
     const struct {
@@ -20,16 +21,13 @@ TEST(NativeConnectionDetectorTest, SearchPaths) {
         {"explicit path",
          std::string("/a:/b:/a"),
          environment,
-         {"/a", "/b", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/home/u/.local/bin"}},
-        {"process path",
-         std::nullopt,
-         environment,
-         {"/env/bin", "/usr/bin", "/opt/homebrew/bin", "/usr/local/bin", "/home/u/.local/bin"}},
+         {"/a", "/b", "/usr/local/bin", "/usr/bin", "/home/u/.local/bin"}},
+        {"process path", std::nullopt, environment, {"/env/bin", "/usr/bin", "/usr/local/bin", "/home/u/.local/bin"}},
         {"empty entries skipped",
          std::string(":/x::"),
          environment,
-         {"/x", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/home/u/.local/bin"}},
-        {"no PATH, no HOME", std::nullopt, {}, {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}},
+         {"/x", "/usr/local/bin", "/usr/bin", "/home/u/.local/bin"}},
+        {"no PATH, no HOME", std::nullopt, {}, {"/usr/local/bin", "/usr/bin"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

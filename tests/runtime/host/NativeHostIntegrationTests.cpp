@@ -235,27 +235,43 @@ TEST_F(HostIntegrationStatusTest, QuotedPathsSplitBack) {
     EXPECT_NE(value.command(Host::gemini).find("it'\"'\"'s"), std::string::npos);
 }
 
-// Without given folders the six default executable folders come first, then the non-empty PATH
-// entries; application roots default to "/Applications" and home "Applications".
+// The three programs' files follow `tools`; a program folder outside the home scopes its
+// transactions to the folder that holds it. Antigravity and Perplexity stay below the home.
+TEST_F(HostIntegrationStatusTest, ToolFoldersChooseTheFiles) {
+    NativeHostIntegration value = integration();
+    for (const Host host : {Host::codex, Host::claude, Host::gemini, Host::antigravity, Host::perplexity})
+        EXPECT_EQ(value.scope(host), home());
+    EXPECT_EQ(value.config(Host::codex), home() / ".codex/hooks.json");
+    value.tools = NativeOutsideToolHomes::found(
+        home(), {{"CODEX_HOME", "/c/codex"}, {"CLAUDE_CONFIG_DIR", "/k/claude"}, {"GEMINI_CLI_HOME", "/g"}});
+    EXPECT_EQ(value.config(Host::codex), fs::path("/c/codex/hooks.json"));
+    EXPECT_EQ(value.scope(Host::codex), fs::path("/c"));
+    EXPECT_EQ(value.config(Host::claude), fs::path("/k/claude/settings.json"));
+    EXPECT_EQ(value.scope(Host::claude), fs::path("/k"));
+    EXPECT_EQ(value.config(Host::gemini), fs::path("/g/.gemini/settings.json"));
+    EXPECT_EQ(value.scope(Host::gemini), fs::path("/g"));
+    EXPECT_EQ(value.config(Host::antigravity), home() / ".gemini/GEMINI.md");
+    EXPECT_EQ(value.scope(Host::perplexity), home());
+}
+
+// Without given folders the five default executable folders of Linux (no Homebrew folder) come
+// first, then the non-empty PATH entries; application roots default to "/Applications" and home
+// "Applications".
 TEST_F(HostIntegrationStatusTest, DefaultFolders) {
-    const std::vector<fs::path> six{home() / ".local/bin",
-                                    home() / ".antigravity/antigravity/bin",
-                                    home() / ".antigravity-ide/antigravity-ide/bin",
-                                    "/opt/homebrew/bin",
-                                    "/usr/local/bin",
-                                    "/usr/bin"};
+    const std::vector<fs::path> five{home() / ".local/bin", home() / ".antigravity/antigravity/bin",
+                                     home() / ".antigravity-ide/antigravity-ide/bin", "/usr/local/bin", "/usr/bin"};
     {
         ScopedVariable path("PATH", "");
         const NativeHostIntegration value(home(), repository(), sandbox.work());
-        EXPECT_EQ(value.bins, six);
+        EXPECT_EQ(value.bins, five);
         EXPECT_EQ(value.apps, (std::vector<fs::path>{"/Applications", home() / "Applications"}));
         EXPECT_EQ(value.maxBytes, 1048576);
         EXPECT_FALSE(value.embeddedApplication);
     }
     ScopedVariable path("PATH", "/first::/second");
-    std::vector<fs::path> eight = six;
-    eight.insert(eight.end(), {"/first", "/second"});
-    EXPECT_EQ(NativeHostIntegration(home(), repository(), sandbox.work()).bins, eight);
+    std::vector<fs::path> seven = five;
+    seven.insert(seven.end(), {"/first", "/second"});
+    EXPECT_EQ(NativeHostIntegration(home(), repository(), sandbox.work()).bins, seven);
 }
 
 // Detection: a bundle reached through a link in an application root does not count, an executable

@@ -93,6 +93,53 @@ TEST(NativeJSONSetting, ReplacesTheRangeOfAnExistingValue) {
     expectEdits(rows);
 }
 
+// With comments taken (the Gemini CLI's settings), the locating pass steps over "//" and "/* */"
+// as over blanks: the value's bytes alone change, every comment stays, and comment markers inside
+// strings are text. The strict reader refuses the same texts.
+TEST(NativeJSONSetting, CommentsAreSteppedOverWhereTheyAreTaken) {
+    const auto comments = setting::Syntax::withComments;
+    struct Row {
+        const char* label;
+        const char* text;
+        Path path;
+        JSON value;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"line comment before the object", "// mine\n{\"a\": 1}", {"a"}, 2, "// mine\n{\"a\": 2}"},
+        {"block comment before a value", "{\"a\": /* old */ \"x\"}", {"a"}, "y", "{\"a\": /* old */ \"y\"}"},
+        {"comment right after a number", "{\"a\": 1// one\n}", {"a"}, 3, "{\"a\": 3// one\n}"},
+        {"comment after a member, key inserted", "{\"a\": 1 // one\n}", {"b"}, true, "{\"a\": 1 // one\n,\"b\":true}"},
+        {"only a comment inside", "{ /* nothing */ }", {"b"}, "x", "{ /* nothing */ \"b\":\"x\"}"},
+        {"markers inside strings are text",
+         "{\"u\": \"http://x/*y*/\", \"a\": 1} // c",
+         {"a"},
+         2,
+         "{\"u\": \"http://x/*y*/\", \"a\": 2} // c"},
+        {"nested, comments between keys",
+         "{\"s\": {/* a */ \"auth\": {\"t\": \"o\" /* b */}}} // end",
+         {"s", "auth", "t"},
+         "k",
+         "{\"s\": {/* a */ \"auth\": {\"t\": \"k\" /* b */}}} // end"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(toString(setting::replacingJSONValue(asBytes(row.text), row.path, row.value, comments)),
+                  row.expected);
+        EXPECT_THROW_CASE(setting::validateObject(asBytes(row.text)), invalid);
+        EXPECT_NO_THROW(setting::validateObject(asBytes(row.text), comments));
+    }
+    EXPECT_EQ(setting::string(asBytes("/* x */ {\"a\": {\"b\": \"c\" // d\n}}"), {"a", "b"}, comments), "c");
+    EXPECT_EQ(setting::parsedObject(asBytes("{\"a\": [1, /* 2 */ 3]}"), comments), JSON({{"a", {1, 3}}}));
+    // What is still refused with comments: an open comment, a key twice, a top level that is no
+    // object, a byte-order mark, and the depth bound.
+    for (const std::string& refused : {"{\"a\": 1} /* open"s, "{\"a\": 1, /* */ \"a\": 2}"s, "// x\n[1]"s,
+                                       "\xEF\xBB\xBF// x\n{}"s, "// deep\n" + nested(setting::maximumDepth + 1)}) {
+        SCOPED_TRACE(refused.substr(0, 40));
+        EXPECT_THROW_CASE(setting::validateObject(asBytes(refused), comments), invalid);
+    }
+}
+
 // An equal string (also when spelled with escapes or in another canonically equivalent form)
 // or an equal string array leaves the input bytes untouched.
 TEST(NativeJSONSetting, EqualStringsAndStringArraysLeaveTheTextUnchanged) {

@@ -363,6 +363,7 @@ TEST_F(PreservingJSONFileTest, AFailureAfterTheRenameSaysTheFileWasWritten) {
     };
     const fs::path codexHome = folder / "codex";
     const NativeOpenAIConnectionSettings connection{folder / "home", folder / "project", codexHome, folder / "data"};
+    test::writeFile(connection.adapterEntryPoint(), "print()\n"); // the file the profile runs
     const std::string codexText = "model = \"o3\"\n";
     const std::string rawText = R"({"a":1})";
     const std::vector<Row> rows{

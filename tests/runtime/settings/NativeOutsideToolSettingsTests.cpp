@@ -108,6 +108,42 @@ TEST_F(NativeOutsideToolSettingsTest, GeminiLoadAndSave) {
     settings = Outside::loadGeminiSettings(file);
     EXPECT_TRUE(settings.mcpServers.empty());
     EXPECT_EQ(settings.feedback, "인증 방식이 설정되어 있지 않습니다.");
+
+    // The Gemini CLI takes comments in its settings, and so does the page: the type and the
+    // servers are read, and a save changes the value alone, every comment and byte around it kept.
+    const std::string head = "// my Gemini settings\n{\n  /* servers */ \"mcpServers\": {\"docs\": {\"command\": "
+                             "\"node\"} // by gemini mcp add\n  },\n  \"security\": {\"auth\": {\"selectedType\": ";
+    const std::string tail = " /* chosen */}}\n}\n// end\n";
+    test::writeFile(file, head + "\"oauth-personal\"" + tail);
+    settings = Outside::loadGeminiSettings(file);
+    EXPECT_EQ(settings.feedback, "Gemini 인증 방식 설정을 읽었습니다. 로그인 성공 여부는 별도입니다.");
+    EXPECT_EQ(settings.authType, "oauth-personal");
+    ASSERT_EQ(settings.mcpServers.size(), 1u);
+    EXPECT_EQ(settings.mcpServers.at("docs").at("command"), "node");
+    settings = Outside::saveGeminiAuthType(file, "gemini-api-key");
+    EXPECT_EQ(settings.feedback, "Gemini 인증 방식 설정을 저장하고 다시 확인했습니다. 로그인은 별도입니다.");
+    EXPECT_EQ(test::readFile(file), head + "\"gemini-api-key\"" + tail);
+    // A key still missing lands before the closing brace, after the last comment.
+    const std::string noAuth = "{\n  \"theme\": \"dark\" // mine\n}\n";
+    test::writeFile(file, noAuth);
+    settings = Outside::saveGeminiAuthType(file, "vertex-ai");
+    EXPECT_EQ(settings.authType, "vertex-ai") << settings.feedback;
+    EXPECT_EQ(test::readFile(file),
+              "{\n  \"theme\": \"dark\" // mine\n,\"security\":{\"auth\":{\"selectedType\":\"vertex-ai\"}}}\n");
+    // The bounds stay: a comment does not hide a file nested past the reader's depth.
+    test::writeFile(file, "// deep\n{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    settings = Outside::loadGeminiSettings(file);
+    EXPECT_EQ(settings.feedback.rfind("Gemini 설정을 읽지 못했습니다: ", 0), 0u) << settings.feedback;
+}
+
+// Claude Code reads its settings strictly: a commented file is refused, not read past.
+TEST_F(NativeOutsideToolSettingsTest, ClaudeSettingsStayStrict) {
+    const fs::path file = claudeFile();
+    const std::string commented = "// mine\n{\"model\": \"opus\"}\n";
+    test::writeFile(file, commented);
+    EXPECT_EQ(Outside::loadClaudeSettings(file).feedback.rfind("Claude 설정을 읽지 못했습니다: ", 0), 0u);
+    EXPECT_EQ(Outside::saveClaudeModel(file, "sonnet").feedback.rfind("Claude 모델 저장 실패: ", 0), 0u);
+    EXPECT_EQ(test::readFile(file), commented);
 }
 
 TEST_F(NativeOutsideToolSettingsTest, CodexLoadAndSave) {

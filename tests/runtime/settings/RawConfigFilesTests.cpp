@@ -28,6 +28,7 @@ class RawConfigFilesTest : public test::SandboxTest {
 TEST(RawConfigFileLocationsTest, NormalAndTestRootTable) {
     RawConfigFiles::Roots roots;
     roots.hostHome = "/H";
+    roots.tools = NativeOutsideToolHomes::inHome("/H");
     roots.modelSettingsURL = "/D/state/model-settings.json";
     roots.tavrixDataRoot = "/D";
     roots.extraCodexConfig = "/X/config.toml";
@@ -48,6 +49,61 @@ TEST(RawConfigFileLocationsTest, NormalAndTestRootTable) {
     EXPECT_EQ(RawConfigFiles::locations(roots), underTestRoot);
     for (std::size_t i = 0; i < normal.size(); ++i)
         EXPECT_EQ(normal[i].id, RawConfigFiles::ids[i]);
+}
+
+// The three programs' files are where the programs read them: each home variable moves its own
+// program's file when it is set and not blank, outside an isolated run; the Antigravity file and
+// the product's own files stay.
+TEST(RawConfigFileLocationsTest, ProgramsHomeVariablesTable) {
+    const Environment all{{"CODEX_HOME", "/c"}, {"CLAUDE_CONFIG_DIR", "/k"}, {"GEMINI_CLI_HOME", "/g"}};
+    struct Row {
+        const char* label;
+        Environment environment;
+        bool isolated;
+        fs::path codex;
+        fs::path claude;
+        fs::path gemini;
+    };
+    const Row rows[] = {
+        {"none set", {}, false, "/H/.codex/config.toml", "/H/.claude/settings.json", "/H/.gemini/settings.json"},
+        {"all set", all, false, "/c/config.toml", "/k/settings.json", "/g/.gemini/settings.json"},
+        {"blank",
+         {{"CODEX_HOME", " "}, {"CLAUDE_CONFIG_DIR", ""}, {"GEMINI_CLI_HOME", "\t"}},
+         false,
+         "/H/.codex/config.toml",
+         "/H/.claude/settings.json",
+         "/H/.gemini/settings.json"},
+        {"isolated, all set", all, true, "/H/.codex/config.toml", "/H/.claude/settings.json",
+         "/H/.gemini/settings.json"},
+        {"isolated, none set",
+         {},
+         true,
+         "/H/.codex/config.toml",
+         "/H/.claude/settings.json",
+         "/H/.gemini/settings.json"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RawConfigFiles::Roots roots;
+        roots.hostHome = "/H";
+        roots.tools = NativeOutsideToolHomes::found("/H", row.environment, row.isolated);
+        roots.modelSettingsURL = "/D/state/model-settings.json";
+        roots.tavrixDataRoot = "/D";
+        roots.extraCodexConfig = "/X/config.toml";
+        const auto got = RawConfigFiles::locations(roots);
+        ASSERT_EQ(got.size(), 7u);
+        EXPECT_EQ(got[0], (RawConfigFiles::Location{"user_codex", row.codex}));
+        EXPECT_EQ(got[2], (RawConfigFiles::Location{"user_claude", row.claude}));
+        EXPECT_EQ(got[3], (RawConfigFiles::Location{"user_gemini", row.gemini}));
+        EXPECT_EQ(got[4], (RawConfigFiles::Location{"gemini_mcp", "/H/.gemini/config/mcp_config.json"}));
+        EXPECT_EQ(got[5].file, fs::path("/D/state/model-settings.json"));
+    }
+    EXPECT_EQ(RawConfigFiles::syntaxOf("user_gemini"), NativeJSONSetting::Syntax::withComments);
+    for (const auto id : RawConfigFiles::ids) {
+        if (id != "user_gemini") {
+            EXPECT_EQ(RawConfigFiles::syntaxOf(id), NativeJSONSetting::Syntax::strict) << id;
+        }
+    }
 }
 
 TEST(RawConfigFileLocationsTest, ExtraCodexConfigDefaultsBelowTheHome) {
@@ -101,6 +157,32 @@ TEST_F(RawConfigFilesTest, SaveKeepsABackupAndReadsBack) {
     EXPECT_EQ(test::fileMode(file), 0644u);
 }
 
+// The Gemini CLI's settings take comments: a line added by hand is saved (checked as the
+// command-line tool reads the file) and read back as written; text that tool would refuse is not.
+TEST_F(RawConfigFilesTest, GeminiSettingsSaveWithComments) {
+    const fs::path file = rawFile("settings.json");
+    const std::string before = "{\n  \"security\": {\"auth\": {\"selectedType\": \"oauth-personal\"}}\n}\n";
+    test::writeFile(file, before);
+    const std::string commented = "// my Gemini settings\n" + before;
+    const auto saved =
+        RawConfigFiles::save(commented, asBytes(before), file, NativePreservingJSONFile::Folders::followLinks,
+                             NativeJSONSetting::Syntax::withComments);
+    ASSERT_TRUE(saved.readBack) << saved.failure;
+    EXPECT_EQ(*saved.readBack, toBytes(commented));
+    EXPECT_EQ(test::readFile(file), commented);
+    EXPECT_EQ(test::readFile(rawFile("settings.json.tavrix-backup")), before);
+    for (const std::string& refused :
+         {std::string("{\"a\": 1,}"), std::string("// only a comment\n"), std::string("{\"a\": 1} /* open")}) {
+        SCOPED_TRACE(refused);
+        const auto again =
+            RawConfigFiles::save(refused, asBytes(commented), file, NativePreservingJSONFile::Folders::followLinks,
+                                 NativeJSONSetting::Syntax::withComments);
+        EXPECT_FALSE(again.readBack);
+        EXPECT_EQ(again.failure.rfind("JSON 문법 오류: ", 0), 0u) << again.failure;
+        EXPECT_EQ(test::readFile(file), commented);
+    }
+}
+
 // Refusals leave the file as it was and tell the writer's message.
 TEST_F(RawConfigFilesTest, RefusedSavesLeaveTheFile) {
     const fs::path file = rawFile("settings.json");
@@ -117,6 +199,8 @@ TEST_F(RawConfigFilesTest, RefusedSavesLeaveTheFile) {
         {"nested 100,000 deep", "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", before, ""},
         {"changed since read", R"({"model":"b"})", R"({"model":"old"})",
          "설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요."},
+        // Claude Code reads its settings strictly (the Gemini file's comment line is refused here).
+        {"comment line in a strict file", "// my settings\n{\"model\":\"b\"}\n", before, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
