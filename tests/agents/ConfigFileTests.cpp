@@ -8,6 +8,7 @@
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 #include "runtime/settings/RawConfigFiles.hpp"
 
@@ -207,18 +208,26 @@ TEST_F(RealClaudeFiles, ModelSaveIsTheRequestsModel) {
     }
 }
 
-// Claude Code: what config apply writes into .claude.json is the server `claude mcp get` shows.
+// Claude Code: what config apply writes into .claude.json, where Claude keeps it (beside its
+// settings folder, or in CLAUDE_CONFIG_DIR), is the server `claude mcp get` shows.
 TEST_F(RealClaudeFiles, ShowsWhatConfigApplyWrote) {
-    const fs::path file = sandbox.home() / ".claude.json";
-    (void)configApply("claude", file, sandbox.home(),
-                      R"({"mcpServers":{"tavrix":{"type":"stdio","command":"python3",)"
-                      R"("args":["/opt/tavrix-test/mcp/tavrix_antigravity_adapter.py"],"env":{}}}})"
-                      "\n");
-    const auto shown = run({program("claude"), "mcp", "get", "tavrix"});
-    EXPECT_EQ(shown.exitStatus, std::optional<int>(0)) << shown.described();
-    EXPECT_NE(shown.out.find("python3"), std::string::npos) << shown.described();
-    EXPECT_NE(shown.out.find("tavrix_antigravity_adapter.py"), std::string::npos) << shown.described();
-    expectNothingElsewhere();
+    for (const bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "CLAUDE_CONFIG_DIR set" : "CLAUDE_CONFIG_DIR not set");
+        const fs::path set = homeVariable("CLAUDE_CONFIG_DIR", variable);
+        const fs::path file = (variable ? set : sandbox.home()) / ".claude.json";
+        EXPECT_EQ(NativeOutsideToolHomes::found(sandbox.home(), processEnvironment()).claudeGlobalConfig(), file);
+        (void)configApply("claude", file, file.parent_path(),
+                          R"({"mcpServers":{"tavrix":{"type":"stdio","command":"python3",)"
+                          R"("args":["/opt/tavrix-test/mcp/tavrix_antigravity_adapter.py"],"env":{}}}})"
+                          "\n");
+        const auto shown = run({program("claude"), "mcp", "get", "tavrix"});
+        EXPECT_EQ(shown.exitStatus, std::optional<int>(0)) << shown.described();
+        EXPECT_NE(shown.out.find("python3"), std::string::npos) << shown.described();
+        EXPECT_NE(shown.out.find("tavrix_antigravity_adapter.py"), std::string::npos) << shown.described();
+        expectNothingElsewhere();
+        setVariable("CLAUDE_CONFIG_DIR", std::nullopt);
+        removeTree(file);
+    }
 }
 
 // Gemini CLI: the page's authentication save lands in the settings.json Gemini reads: with it
@@ -285,6 +294,7 @@ TEST_F(RealGeminiFiles, ListsWhatTheRawEditorAndConfigApplyWrote) {
     const auto locations = tavrixLocations();
     RawConfigFiles::Roots roots;
     roots.hostHome = locations.hostHomeURL;
+    roots.tools = NativeOutsideToolHomes::found(locations.hostHomeURL, processEnvironment());
     roots.modelSettingsURL = locations.modelSettingsURL;
     roots.tavrixDataRoot = locations.tavrixDataRoot;
     roots.extraCodexConfig = RawConfigFiles::extraCodexConfig("", locations.hostHomeURL);
@@ -297,7 +307,9 @@ TEST_F(RealGeminiFiles, ListsWhatTheRawEditorAndConfigApplyWrote) {
         "// edited in Tavrix\n"
         R"({"mcpServers":{"tavrix":{"command":"python3","args":["/opt/tavrix-test/adapter.py"]}}})"
         "\n";
-    const auto save = RawConfigFiles::save(edited, toBytes("{}\n"), file);
+    const auto save =
+        RawConfigFiles::save(edited, toBytes("{}\n"), file, NativePreservingJSONFile::Folders::followLinks,
+                             RawConfigFiles::syntaxOf("user_gemini"));
     EXPECT_TRUE(save.readBack) << save.failure;
     auto listed = run({program("gemini"), "mcp", "list"});
     EXPECT_NE(lineNaming(listed.out + listed.err, "tavrix"), "") << listed.described();

@@ -101,16 +101,23 @@ TEST_F(RealAgentsStudioRun, CodexRunReachesTheStandIn) {
     expectNothingElsewhere();
 }
 
+// A ctest entry of its own: the run lasts its whole limit.
+class RealClaudeStudioTimeLimit : public RealAgentsStudioRun {};
+
 // Claude Code: the Studio vector is taken whole; the request carries the prompt, plan mode and
 // the saved model as Claude names it; Claude's retries against the 401 are stopped at the
 // saved time limit, stored as timed out, and the headline names the limit, not the exit code
 // that Tavrix's own stop signal left.
-TEST_F(RealAgentsStudioRun, ClaudeRetriesStopAtTheTimeLimit) {
+TEST_F(RealClaudeStudioTimeLimit, RetriesStopAtTheTimeLimit) {
     logInWithFakeKeys();
-    // Claude retries a 401 for about half a minute (7 requests in 35 s): the limit comes first.
-    const auto record = runInStudio(NativeTaskExecutionProvider::claude, "sonnet", 12);
+    // Claude 2.1.358 retries a 401 for well over a minute, so the limit comes first; and it leaves
+    // a busy machine time enough to start Claude and send its first request.
+    const auto record = runInStudio(NativeTaskExecutionProvider::claude, "sonnet", 25);
     expectNoUsageError(record);
     EXPECT_EQ(record.state, "timed_out") << printed(record);
+    // The stop was seen through to Claude's exit.
+    ASSERT_TRUE(record.receipt);
+    EXPECT_TRUE(record.receipt->exitCode) << printed(record);
     const auto posts = requestsTo(standIn.requests(), "/v1/messages");
     ASSERT_FALSE(posts.empty()) << standIn.summary() << printed(record);
     for (const auto& request : posts) {
