@@ -9,6 +9,7 @@
 #include "app/kit/StudioPathLabel.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -70,7 +71,9 @@ StudioHostIntegrationView::Setup StudioHostIntegrationView::defaultSetup() {
     const std::filesystem::path home = lookup(environment, "HOME").value_or("");
     const std::filesystem::path root = NativeRuntimeDataRoot::tavrixRoot(environment);
     Setup setup;
-    setup.service = StudioHostInstallController::service(NativeHostIntegration::forApplication(home, root, root));
+    NativeHostIntegration hosts = NativeHostIntegration::forApplication(home, root, root);
+    hosts.tools = NativeOutsideToolHomes::forProcess(home, environment);
+    setup.service = StudioHostInstallController::service(std::move(hosts));
     setup.policyRoot = root;
     return setup;
 }

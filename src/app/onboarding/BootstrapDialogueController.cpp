@@ -142,8 +142,9 @@ std::vector<BootstrapHostRow> BootstrapDialogueController::inspectLocalHosts() {
     const auto environment = processEnvironment();
     const auto home = lookup(environment, "HOME");
     const std::filesystem::path dataRoot = NativeRuntimeDataRoot::tavrixRoot(environment);
-    const NativeHostIntegration integration(home ? std::filesystem::path(*home) : std::filesystem::path("/"), dataRoot,
-                                            dataRoot);
+    const std::filesystem::path homePath = home ? std::filesystem::path(*home) : std::filesystem::path("/");
+    NativeHostIntegration integration(homePath, dataRoot, dataRoot);
+    integration.tools = NativeOutsideToolHomes::forProcess(homePath, environment);
     std::vector<BootstrapHostRow> rows;
     for (const auto& row : integration.inspect()) {
         rows.push_back({QString::fromStdString(row.title), row.installed, QString::fromStdString(row.detail)});

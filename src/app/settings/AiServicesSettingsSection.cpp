@@ -19,17 +19,29 @@ namespace tavrix {
 AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
     : SettingsSection(hub, Category::aiServices, parent) {
     auto* form = titledForm();
-    const auto addTool = [&](const QString& title, QWidget* control, QPushButton* save, QLabel* feedback) {
+    const auto addTool = [&](const QString& title, QWidget* control, QPushButton* save, QLabel* feedback,
+                             QLabel* file) {
         auto* row = new QHBoxLayout;
         row->addWidget(control, 1);
         row->addWidget(save);
         form->addRow(title, row);
         form->addRow(QString(), feedback);
+        form->addRow(QString(), file);
+    };
+    // The file a tool's value is read from and saved to: where the program itself reads it.
+    const auto fileLine = [this](const char* member, const std::filesystem::path& (Hub::*file)() const,
+                                 void (Hub::*changed)()) {
+        return boundLine(
+            member,
+            [file](const Hub& h) {
+                return QStringLiteral("읽는 파일: ") + QString::fromStdString((h.*file)().string());
+            },
+            changed);
     };
     // One tool's value: its 저장 (which writes what the control shows), the unsaved-change check
     // that compares it with what is stored, and the line that says how the save went.
     const auto addToolEdit = [&](const QString& title, QWidget* control, const char* operation, auto shown, auto show,
-                                 auto stored, auto save, auto feedback) {
+                                 auto stored, auto save, auto feedback, QLabel* file) {
         auto* button = actionButton(operation, QStringLiteral("저장"));
         connect(button, &QPushButton::clicked, this, [this, shown, save] {
             if (hub_) save(*hub_, shown());
@@ -40,7 +52,7 @@ AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
                                   if (hub_) show(stored(*hub_));
                               },
                               button});
-        addTool(title, control, button, feedback());
+        addTool(title, control, button, feedback(), file);
     };
 
     auto* claude = boundModelList("claudeModel", &Hub::claudeModel, &Hub::claudeModelChanged,
@@ -54,7 +66,8 @@ AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
             return boundLine(
                 "claudeSettingsFeedback", [](const Hub& h) { return h.claudeSettingsFeedback(); },
                 &Hub::claudeSettingsFeedbackChanged);
-        });
+        },
+        fileLine("claudeSettingsFile", &Hub::claudeSettingsURL, &Hub::claudeSettingsFeedbackChanged));
 
     auto* gemini = new QLineEdit(this);
     gemini->setObjectName(controlName("geminiAuthType"));
@@ -76,7 +89,8 @@ AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
             return boundLine(
                 "geminiSettingsFeedback", [](const Hub& h) { return h.geminiSettingsFeedback(); },
                 &Hub::geminiSettingsFeedbackChanged);
-        });
+        },
+        fileLine("geminiSettingsFile", &Hub::geminiSettingsURL, &Hub::geminiSettingsFeedbackChanged));
 
     auto* codex = boundModelList("chatGptModel", &Hub::chatGptModel, &Hub::chatGptModelChanged,
                                  &Hub::chatGptAvailableModels, &Hub::chatGptAvailableModelsChanged);
@@ -89,7 +103,8 @@ AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
             return boundLine(
                 "codexSettingsFeedback", [](const Hub& h) { return h.codexSettingsFeedback(); },
                 &Hub::codexSettingsFeedbackChanged);
-        });
+        },
+        fileLine("codexSettingsFile", &Hub::codexConfigURL, &Hub::codexSettingsFeedbackChanged));
 
     // The privacy page follows the tools' models; the page scrolls once its groups are open.
     auto* column = static_cast<QVBoxLayout*>(layout());

@@ -3,23 +3,9 @@
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 
-#include <algorithm>
-#include <string_view>
-
 namespace tavrix {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Blank once spaces, tabs and line breaks are trimmed.
-bool isBlank(std::string_view value) {
-    return std::all_of(value.begin(), value.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    });
-}
-
-} // namespace
 
 SettingsHubLocations settingsHubLocations(const SettingsHubArguments& arguments,
                                           const std::optional<fs::path>& testDataRoot, const Environment& environment,
@@ -42,16 +28,15 @@ SettingsHubLocations settingsHubLocations(const SettingsHubArguments& arguments,
         locations.openAIProjectRoot = hostHome / "workspace" / "projects" / "tavrix";
     }
     const bool isolated = arguments.hostHome.has_value() || testDataRoot.has_value();
-    if (isolated) {
-        locations.codexHome = hostHome / ".codex";
-    } else if (const auto codexHome = lookup(environment, "CODEX_HOME"); codexHome && !isBlank(*codexHome)) {
-        locations.codexHome = fs::path(*codexHome);
-    }
+    locations.outsideTools = NativeOutsideToolHomes::found(hostHome, environment, isolated);
+    locations.codexHome = locations.outsideTools.codexHome;
     locations.antigravityConfigURL = hostHome / ".gemini" / "config" / "mcp_config.json";
-    locations.geminiSettingsURL = hostHome / ".gemini" / "settings.json";
-    locations.claudeSettingsURL = hostHome / ".claude" / "settings.json";
-    locations.codexConfigURL = hostHome / ".codex" / "config.toml";
-    locations.openAIDataRoot = NativeOpenAIConnectionSettings::defaultDataRoot(hostHome);
+    locations.geminiSettingsURL = locations.outsideTools.geminiSettings();
+    locations.claudeSettingsURL = locations.outsideTools.claudeSettings();
+    locations.codexConfigURL = locations.outsideTools.codexConfig();
+    const fs::path belowHostHome = NativeOpenAIConnectionSettings::defaultDataRoot(hostHome);
+    locations.openAIDataRoot = arguments.hostHome ? belowHostHome : applicationSupportRoot / "Tavrix";
+    if (locations.openAIDataRoot != belowHostHome) locations.openAIEarlierDataRoot = belowHostHome;
     if (arguments.dictionaryLedgerURL) {
         locations.dictionaryLedgerURL = *arguments.dictionaryLedgerURL;
     } else if (!arguments.hostHome) {

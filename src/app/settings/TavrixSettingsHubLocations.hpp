@@ -9,18 +9,24 @@
 //                       is named exactly "state", the folder above it; else <host home>/workspace/
 //                       projects/tavrix
 //   isolated            a host home was given or a test root is present
-//   Codex home          isolated: <host home>/.codex; else CODEX_HOME when it is not blank once
-//                       trimmed (the value itself, untrimmed); else none (the connection settings
-//                       then use <host home>/.codex)
-//   outside tools       below the host home: .gemini/config/mcp_config.json, .gemini/settings.json,
-//                       .claude/settings.json, .codex/config.toml (never CODEX_HOME)
+//   outside tools       NativeOutsideToolHomes::found(host home, environment, isolated): isolated,
+//                       below the host home; else where Codex, Claude Code and Gemini CLI find
+//                       their files (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME when not
+//                       blank): config.toml, Claude's settings.json, Gemini's settings.json; the
+//                       Antigravity file stays <host home>/.gemini/config/mcp_config.json
+//   Codex home          the outside tools' Codex home (the connection settings' config.toml)
 //   data root           the model settings file with its last two components removed
-//   connection data     <host home>/.local/share/Tavrix
+//   connection data     without a given host home, <application support root>/Tavrix (the data
+//                       root of every store: $XDG_DATA_HOME/Tavrix, under a test root <test
+//                       root>/ApplicationSupport/Tavrix); else <host home>/.local/share/Tavrix.
+//                       Its earlier place, <host home>/.local/share/Tavrix, when that differs:
+//                       a file still there is read until a save writes the new place
 //   dictionary ledger   the given file; else, without a given host home, <application support
 //                       root>/Tavrix/agent-dictionary-ledger.json; else <host home>/.local/share/
 //                       Tavrix/agent-dictionary-ledger.json
 
 #include "runtime/foundation/Environment.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -47,13 +53,16 @@ struct SettingsHubLocations {
     std::filesystem::path openAIProjectRoot;
     std::optional<std::filesystem::path> codexHome;
     std::filesystem::path openAIDataRoot;
+    std::optional<std::filesystem::path> openAIEarlierDataRoot;
+    // Where the outside programs keep their files.
+    NativeOutsideToolHomes outsideTools;
     std::filesystem::path dictionaryLedgerURL;
 
     friend bool operator==(const SettingsHubLocations&, const SettingsHubLocations&) = default;
 };
 
 // `testDataRoot`: the validated test data root of the process, if any. `environment`: read for
-// CODEX_HOME only. `home`: the user's home folder. `applicationSupportRoot`: the application
+// the outside programs' variables only. `home`: the user's home folder. `applicationSupportRoot`: the application
 // support root of the process (under a test root, <test root>/ApplicationSupport).
 [[nodiscard]] SettingsHubLocations settingsHubLocations(const SettingsHubArguments& arguments,
                                                         const std::optional<std::filesystem::path>& testDataRoot,

@@ -23,6 +23,19 @@ QString settingsHubManagerRawFilesPathText(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// A program's file as its row names it: the usual place below the home as "~/…", a place the
+// program's own home variable chose as the path itself.
+struct NamedFile {
+    QString title;
+    QString path;
+};
+NamedFile namedFile(const QString& program, const std::filesystem::path& file, const std::filesystem::path& home,
+                    const char* usual) {
+    const QString shown = file == home / usual ? QStringLiteral("~/") + QString::fromUtf8(usual)
+                                               : settingsHubManagerRawFilesPathText(file);
+    return {program + QStringLiteral(" (") + shown + QStringLiteral(")"), shown};
+}
+
 QString utf8Text(const Bytes& bytes) {
     return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
@@ -33,15 +46,19 @@ TavrixSettingsHubManager::ConfigFiles TavrixSettingsHubManager::initialConfigFil
     // The build's setting, or the workspace's Codex file below the host home.
     const QString extraCodex = settingsHubManagerRawFilesPathText(
         RawConfigFiles::extraCodexConfig(TAVRIX_EXTRA_CODEX_CONFIG, locations_.hostHomeURL));
+    const auto& tools = locations_.outsideTools;
+    const auto& home = locations_.hostHomeURL;
+    const NamedFile codex = namedFile(QStringLiteral("OpenAI Codex"), tools.codexConfig(), home, ".codex/config.toml");
+    const NamedFile claude =
+        namedFile(QStringLiteral("Claude Code"), tools.claudeSettings(), home, ".claude/settings.json");
+    const NamedFile gemini =
+        namedFile(QStringLiteral("Gemini CLI"), tools.geminiSettings(), home, ".gemini/settings.json");
     return {
-        {QStringLiteral("user_codex"), QStringLiteral("OpenAI Codex (~/.codex/config.toml)"),
-         QStringLiteral("~/.codex/config.toml"), QStringLiteral("TOML")},
+        {QStringLiteral("user_codex"), codex.title, codex.path, QStringLiteral("TOML")},
         {QStringLiteral("extend_codex"), QStringLiteral("작업 공간 Codex (%1)").arg(extraCodex), extraCodex,
          QStringLiteral("TOML")},
-        {QStringLiteral("user_claude"), QStringLiteral("Claude Code (~/.claude/settings.json)"),
-         QStringLiteral("~/.claude/settings.json"), QStringLiteral("JSON")},
-        {QStringLiteral("user_gemini"), QStringLiteral("Gemini CLI (~/.gemini/settings.json)"),
-         QStringLiteral("~/.gemini/settings.json"), QStringLiteral("JSON")},
+        {QStringLiteral("user_claude"), claude.title, claude.path, QStringLiteral("JSON")},
+        {QStringLiteral("user_gemini"), gemini.title, gemini.path, QStringLiteral("JSON")},
         {QStringLiteral("gemini_mcp"), QStringLiteral("Antigravity MCP (~/.gemini/config/mcp_config.json)"),
          QStringLiteral("~/.gemini/config/mcp_config.json"), QStringLiteral("JSON")},
         {QStringLiteral("tavrix_state"), QStringLiteral("Tavrix 앱 모델 상태"),
@@ -54,6 +71,7 @@ TavrixSettingsHubManager::ConfigFiles TavrixSettingsHubManager::initialConfigFil
 std::vector<std::pair<QString, std::filesystem::path>> TavrixSettingsHubManager::rawFileURLs() const {
     RawConfigFiles::Roots roots;
     roots.hostHome = locations_.hostHomeURL;
+    roots.tools = locations_.outsideTools;
     roots.modelSettingsURL = locations_.modelSettingsURL;
     roots.tavrixDataRoot = locations_.tavrixDataRoot;
     roots.extraCodexConfig = RawConfigFiles::extraCodexConfig(TAVRIX_EXTRA_CODEX_CONFIG, locations_.hostHomeURL);
@@ -127,8 +145,9 @@ void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& con
                                                               : NativePreservingJSONFile::Folders::followLinks;
     runFileOperation(
         QStringLiteral("saveRawFile"),
-        [file = *location, content = content.toStdString(), baseline = baseline->second, folders](WorkerState&) {
-            return RawConfigFiles::save(content, baseline, file, folders);
+        [file = *location, content = content.toStdString(), baseline = baseline->second, folders,
+         syntax = RawConfigFiles::syntaxOf(id.toStdString())](WorkerState&) {
+            return RawConfigFiles::save(content, baseline, file, folders, syntax);
         },
         [this, id, fileName = settingsHubManagerRawFilesPathText(location->filename())](RawConfigFiles::Save saved) {
             if (saved.written) {

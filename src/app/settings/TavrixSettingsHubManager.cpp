@@ -71,7 +71,7 @@ TavrixSettingsHubManager::TavrixSettingsHubManager() : TavrixSettingsHubManager(
 TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services services, QObject* parent)
     : QObject(parent), locations_(resolveLocations(arguments)),
       openAIConnectionSettings_(locations_.hostHomeURL, locations_.openAIProjectRoot, locations_.codexHome,
-                                locations_.openAIDataRoot),
+                                locations_.openAIDataRoot, locations_.openAIEarlierDataRoot),
       updateController_(services.updateController ? services.updateController : &UpdateCheckController::shared()),
       updateCheckDelay_(services.updateCheckDelay), executableProbe_(std::move(services.executableProbe)),
       cdpProbePort_(services.cdpProbePort), workerState_(std::make_shared<WorkerState>()),

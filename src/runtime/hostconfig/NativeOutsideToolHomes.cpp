@@ -9,8 +9,6 @@ namespace tavrix {
 
 namespace {
 
-using Path = NativeOutsideToolHomes::Path;
-
 bool isBlankValue(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -18,13 +16,13 @@ bool isBlankValue(std::string_view value) {
 }
 
 // The folder a variable names, or nothing when it is absent or blank.
-std::optional<Path> named(const Environment& environment, const char* name) {
+std::optional<std::filesystem::path> named(const Environment& environment, const char* name) {
     const auto value = lookup(environment, name);
     if (!value || isBlankValue(*value)) return std::nullopt;
-    Path folder(*value);
+    std::filesystem::path folder(*value);
     if (folder.is_relative()) {
         std::error_code error;
-        Path absolute = std::filesystem::absolute(folder, error);
+        std::filesystem::path absolute = std::filesystem::absolute(folder, error);
         if (!error) folder = std::move(absolute);
     }
     return folder;

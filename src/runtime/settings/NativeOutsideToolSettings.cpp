@@ -98,9 +98,6 @@ bool isReadableFile(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
-// A strict JSON object text (checked first, so depth and duplicates are bounded) as a value.
-json parseStrictObject(ByteView text) { return NativeJSONSetting::parsedObject(text); }
-
 // The Gemini CLI takes "//" and "/* */" comments in its settings (as the command-line tool's
 // transactions read that file): so does the page, its reads and its one-value save.
 constexpr NativeJSONSetting::Syntax geminiSyntax = NativeJSONSetting::Syntax::withComments;
@@ -229,7 +226,7 @@ ClaudeSettings loadClaudeSettings(const fs::path& file) {
     try {
         const Bytes bytes = readSettingsBytes(file);
         settings.model = NativeJSONSetting::string(bytes, {"model"}).value_or(std::string());
-        const json root = parseStrictObject(bytes);
+        const json root = NativeJSONSetting::parsedObject(bytes);
         if (const auto permissions = root.find("permissions"); permissions != root.end() && permissions->is_object()) {
             if (const auto allow = permissions->find("allow"); allow != permissions->end() && allow->is_array()) {
                 std::vector<std::string> values;
@@ -329,7 +326,7 @@ AntigravitySettings loadAntigravitySettings(const fs::path& file, const fs::path
         const Bytes bytes = readSettingsBytes(file);
         const auto command =
             NativeJSONSetting::string(bytes, {"mcpServers", std::string(adapterServerName), "command"});
-        const json root = parseStrictObject(bytes);
+        const json root = NativeJSONSetting::parsedObject(bytes);
         std::optional<json> entry;
         if (const auto servers = root.find("mcpServers"); servers != root.end() && servers->is_object()) {
             bool allObjects = true;
@@ -422,7 +419,7 @@ void mutateClaudeJSON(const fs::path& file, const std::function<void(json&)>& mu
     const FileContents first = readSettingsFile(file);
     json root;
     try {
-        root = parseStrictObject(first.bytes);
+        root = NativeJSONSetting::parsedObject(first.bytes);
     } catch (const Error<NativeJSONSettingError>&) {
         // Read without building the refused document, which may be deep.
         if (json::accept(first.bytes.begin(), first.bytes.end()) &&
@@ -452,7 +449,8 @@ ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& d
         return result;
     }
     try {
-        if (!hasSupportedHooks(parseStrictObject(readSettingsBytes(file)))) throw std::runtime_error("hooks");
+        if (!hasSupportedHooks(NativeJSONSetting::parsedObject(readSettingsBytes(file))))
+            throw std::runtime_error("hooks");
     } catch (const std::exception&) {
         result.message = "❌ Claude hooks 형식을 지원하지 않아 저장하지 않았습니다.";
         return result;
@@ -473,7 +471,7 @@ ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& d
         return result;
     }
     try {
-        const json written = parseStrictObject(readSettingsBytes(file));
+        const json written = NativeJSONSetting::parsedObject(readSettingsBytes(file));
         const json& hooks = written.at("hooks");
         if (!holdsHook(hooks.at("UserPromptSubmit"), sessionInit) || !holdsHook(hooks.at("Stop"), stop)) {
             throw std::runtime_error("verify");

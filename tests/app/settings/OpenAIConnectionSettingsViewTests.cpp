@@ -2,6 +2,7 @@
 // Codex MCP profile and the ChatGPT MCP address in a host home below the sandbox, each action
 // run on the hub's worker and shown by the panel; and the browser debugging probe against a fake
 // endpoint on 127.0.0.1.
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/settings/OpenAIConnectionSettingsView.hpp"
@@ -53,11 +54,15 @@ class OpenAIConnectionPanelTest : public test::SandboxTest {
     fs::path codexFile() const { return test::makeDirectory(hostHome() / ".codex") / "config.toml"; }
     std::string codex() const { return test::readFile(codexFile()); }
 
-    // A hub over the sandbox's host home, and the panel over it; waits for the first reading
-    // unless told not to.
+    fs::path adapter() const { return sandbox.work() / "project/mcp/tavrix_antigravity_adapter.py"; }
+
+    // A hub over the sandbox's host home (or, without one, the test root's), with the adapter entry
+    // point the profile runs unless told otherwise, and the panel over it; waits for the first
+    // reading unless told not to.
     void open(bool waitForSnapshot = true, int cdpPort = 9222) {
+        if (withAdapter) test::writeFile(adapter(), "print()\n");
         TavrixSettingsHubManager::Arguments arguments;
-        arguments.hostHome = hostHome();
+        if (givenHostHome) arguments.hostHome = hostHome();
         arguments.modelSettingsURL = test::makeDirectory(sandbox.work() / "project" / "state") / "model-settings.json";
         TavrixSettingsHubManager::Services services;
         services.updateController = &controller;
@@ -97,6 +102,8 @@ class OpenAIConnectionPanelTest : public test::SandboxTest {
         QTest::keyClicks(field, text);
     }
 
+    bool withAdapter = true;
+    bool givenHostHome = true;
     OpenAIPanelUpdateController controller;
     std::unique_ptr<TavrixSettingsHubManager> hub;
     std::unique_ptr<View> view;
@@ -180,6 +187,79 @@ TEST_F(OpenAIConnectionPanelTest, PrepareRegistersTheProfileSwitchedOff) {
     EXPECT_EQ(chip("settings.openai.codex-status"), "꺼짐");
     EXPECT_EQ(codex().substr(0, before.size()), before);
     EXPECT_FALSE(button("settings.openai.codex-prepare")->isEnabled());
+}
+
+// Where Codex has made no config.toml yet (a fresh home after a first run), registering is
+// offered and makes the file, holding only the switched-off table.
+TEST_F(OpenAIConnectionPanelTest, PrepareMakesAMissingConfiguration) {
+    open();
+    EXPECT_EQ(chip("settings.openai.codex-status"), "미등록");
+    EXPECT_FALSE(fs::exists(codexFile()));
+    ASSERT_TRUE(button("settings.openai.codex-prepare")->isEnabled());
+    button("settings.openai.codex-prepare")->click();
+    ASSERT_TRUE(finish("prepareCodexMCP"));
+    EXPECT_EQ(feedback(),
+              "Codex MCP 프로필을 기본 꺼짐으로 등록하고 다시 읽었습니다. 현재 세션 연결은 아직 확인되지 않았습니다.");
+    EXPECT_EQ(chip("settings.openai.codex-status"), "꺼짐");
+    EXPECT_EQ(codex(), "[mcp_servers.tavrix]\nenabled = false\ncommand = \"python3\"\nargs = [\"" + adapter().string() +
+                           "\"]\n");
+    EXPECT_EQ(test::fileMode(codexFile()), 0600u);
+}
+
+// Without the adapter entry point the profile would name a file that is not there: registering
+// is not offered, the detail says which file is missing, and config.toml keeps its bytes.
+TEST_F(OpenAIConnectionPanelTest, WithoutTheAdapterRegisteringIsNotOffered) {
+    withAdapter = false;
+    const std::string before = "model = \"o3\"\n";
+    test::writeFile(codexFile(), before);
+    open();
+    EXPECT_EQ(chip("settings.openai.codex-status"), "미등록");
+    EXPECT_FALSE(button("settings.openai.codex-prepare")->isEnabled());
+    EXPECT_TRUE(
+        child<QLabel>("settings.openai.codex-status.detail")->text().contains(QString::fromStdString(adapter())))
+        << child<QLabel>("settings.openai.codex-status.detail")->text().toStdString();
+    EXPECT_EQ(codex(), before);
+}
+
+// The address is kept in the data root with every other store (here the sandbox's), nothing
+// below the home (the process's test root's host home); one saved below the home before is
+// shown, and moved by the next save.
+TEST_F(OpenAIConnectionPanelTest, TheAddressLivesInTheDataRoot) {
+    givenHostHome = false;
+    const auto& testRoot = TavrixRuntimeIsolation::testDataRoot();
+    ASSERT_TRUE(testRoot);
+    const fs::path belowHome = *testRoot / "host-home/.local/share/Tavrix"; // the earlier place
+    const fs::path dataRoot = sandbox.dataRoot();
+    const fs::path saved = dataRoot / "openai-connection-settings.json";
+    // The process's test root outlives this test: it starts and ends without the two files.
+    const auto removeBoth = [&] {
+        fs::remove(belowHome / "openai-connection-settings.json");
+        fs::remove(saved);
+        fs::remove(dataRoot / ".openai-connection-settings.json.lock");
+    };
+    removeBoth();
+    test::writeFile(belowHome / "openai-connection-settings.json",
+                    "{\"chatgpt_mcp_endpoint\": \"https://earlier/mcp\"}");
+    open();
+    EXPECT_EQ(hub->openAIConnectionSettings().preferencesURL(), saved);
+    EXPECT_EQ(hub->openAIConnectionSnapshot()->endpoint, "https://earlier/mcp");
+    EXPECT_EQ(child<QLineEdit>("settings.openai.endpoint")->text(), "https://earlier/mcp");
+    type(QStringLiteral("https://h/mcp"));
+    button("settings.openai.endpoint-save")->click();
+    ASSERT_TRUE(finish("saveOpenAIEndpoint"));
+    EXPECT_EQ(feedback(), "ChatGPT MCP 주소를 저장하고 다시 읽었습니다. 실제 ChatGPT 연결은 아직 별도입니다.");
+    EXPECT_EQ(test::readFile(saved), "{\"chatgpt_mcp_endpoint\": \"https://h/mcp\"}");
+    EXPECT_FALSE(fs::exists(belowHome / "openai-connection-settings.json"));
+    for (const fs::path& below : {belowHome, sandbox.home() / ".local/share"}) {
+        SCOPED_TRACE(below);
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(below, error))
+            EXPECT_NE(entry.path().filename(), "openai-connection-settings.json") << entry.path();
+    }
+    hub->refreshOpenAIConnectionStatus(QDateTime::currentDateTime());
+    ASSERT_TRUE(finish("refreshOpenAIConnectionStatus"));
+    EXPECT_EQ(hub->openAIConnectionSnapshot()->endpoint, "https://h/mcp");
+    removeBoth();
 }
 
 TEST_F(OpenAIConnectionPanelTest, DisableSwitchesTheProfileOffAndAChangedFileIsRefused) {

@@ -518,6 +518,11 @@ TEST_F(SettingsPagesKeepTest, AToolValueTypedOnANewHomeIsSavedAndStays) {
     };
     for (const Tool& row : tools) {
         SCOPED_TRACE(row.control);
+        // The page names the file it reads and saves.
+        const QString fileLine =
+            QString::fromLatin1(row.feedback).replace(QStringLiteral("Feedback"), QStringLiteral("File"));
+        EXPECT_EQ(control<StudioPathLabel>(fileLine)->wholeText(),
+                  QStringLiteral("읽는 파일: ") + QString::fromStdString(row.file.string()));
         ASSERT_FALSE(fs::exists(row.file));
         type(row.control, QStringLiteral("typed-1"));
         press(QString::fromLatin1(row.save));

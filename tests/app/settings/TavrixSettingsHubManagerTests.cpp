@@ -292,11 +292,23 @@ SettingsHubArguments givenLocations(const std::function<void(SettingsHubArgument
     return arguments;
 }
 
-// The locations as a function of the arguments, the test root and CODEX_HOME.
+// The locations as a function of the arguments, the test root, the outside programs' home
+// variables and the data home.
 TEST(SettingsHubLocationsTest, Table) {
     const fs::path home = "/home/u";
     const fs::path support = "/home/u/.local/share";
     const fs::path root = "/t/R";
+    const Environment all{{"CODEX_HOME", "/c/x"}, {"CLAUDE_CONFIG_DIR", "/k"}, {"GEMINI_CLI_HOME", "/g"}};
+    // Where the three programs' files are.
+    struct Files {
+        fs::path codex;
+        fs::path claude;
+        fs::path gemini;
+    };
+    const auto below = [](const fs::path& hostHome) {
+        return Files{hostHome / ".codex/config.toml", hostHome / ".claude/settings.json",
+                     hostHome / ".gemini/settings.json"};
+    };
     struct Row {
         const char* label;
         SettingsHubArguments arguments;
@@ -306,8 +318,12 @@ TEST(SettingsHubLocationsTest, Table) {
         fs::path modelSettings;
         fs::path dataRoot;
         fs::path projectRoot;
-        std::optional<fs::path> codexHome;
+        Files files;
         fs::path ledger;
+        // The application support root (the data home) the process found; "" for `support`.
+        fs::path applicationSupport = {};
+        fs::path connectionData = {}; // "" for <application support>/Tavrix
+        std::optional<fs::path> earlierConnectionData = std::nullopt;
     };
     const Row rows[] = {
         {"nothing given",
@@ -318,9 +334,19 @@ TEST(SettingsHubLocationsTest, Table) {
          support / "Tavrix/state/model-settings.json",
          support / "Tavrix",
          support / "Tavrix",
-         std::nullopt,
+         below(home),
          support / "Tavrix/agent-dictionary-ledger.json"},
-        {"CODEX_HOME followed outside isolation",
+        {"all three variables followed outside isolation",
+         {},
+         std::nullopt,
+         all,
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         {"/c/x/config.toml", "/k/settings.json", "/g/.gemini/settings.json"},
+         support / "Tavrix/agent-dictionary-ledger.json"},
+        {"CODEX_HOME alone",
          {},
          std::nullopt,
          {{"CODEX_HOME", "/c/x"}},
@@ -328,48 +354,101 @@ TEST(SettingsHubLocationsTest, Table) {
          support / "Tavrix/state/model-settings.json",
          support / "Tavrix",
          support / "Tavrix",
-         fs::path("/c/x"),
+         {"/c/x/config.toml", home / ".claude/settings.json", home / ".gemini/settings.json"},
          support / "Tavrix/agent-dictionary-ledger.json"},
-        {"blank CODEX_HOME is none",
+        {"CLAUDE_CONFIG_DIR alone",
          {},
          std::nullopt,
-         {{"CODEX_HOME", " \t\n "}},
+         {{"CLAUDE_CONFIG_DIR", "/k"}},
          home,
          support / "Tavrix/state/model-settings.json",
          support / "Tavrix",
          support / "Tavrix",
+         {home / ".codex/config.toml", "/k/settings.json", home / ".gemini/settings.json"},
+         support / "Tavrix/agent-dictionary-ledger.json"},
+        {"GEMINI_CLI_HOME alone",
+         {},
          std::nullopt,
+         {{"GEMINI_CLI_HOME", "/g"}},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         {home / ".codex/config.toml", home / ".claude/settings.json", "/g/.gemini/settings.json"},
+         support / "Tavrix/agent-dictionary-ledger.json"},
+        {"blank variables are none",
+         {},
+         std::nullopt,
+         {{"CODEX_HOME", " \t\n "}, {"CLAUDE_CONFIG_DIR", ""}, {"GEMINI_CLI_HOME", " "}},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         below(home),
          support / "Tavrix/agent-dictionary-ledger.json"},
         {"CODEX_HOME keeps its spaces",
          {},
          std::nullopt,
-         {{"CODEX_HOME", " /c/x "}},
+         {{"CODEX_HOME", "/c/x "}},
          home,
          support / "Tavrix/state/model-settings.json",
          support / "Tavrix",
          support / "Tavrix",
-         fs::path(" /c/x "),
+         {"/c/x /config.toml", home / ".claude/settings.json", home / ".gemini/settings.json"},
          support / "Tavrix/agent-dictionary-ledger.json"},
-        {"test root",
+        {"test root: the variables are not read",
          {},
          root,
-         {{"CODEX_HOME", "/x"}},
+         all,
          root / "host-home",
          root / "workspace/projects/tavrix/state/model-settings.json",
          root / "workspace/projects/tavrix",
          root / "workspace/projects/tavrix",
-         root / "host-home/.codex",
-         root / "ApplicationSupport/Tavrix/agent-dictionary-ledger.json"},
-        {"host home given",
+         below(root / "host-home"),
+         root / "ApplicationSupport/Tavrix/agent-dictionary-ledger.json",
+         {},
+         {},
+         root / "host-home/.local/share/Tavrix"},
+        {"test root, none set",
+         {},
+         root,
+         {},
+         root / "host-home",
+         root / "workspace/projects/tavrix/state/model-settings.json",
+         root / "workspace/projects/tavrix",
+         root / "workspace/projects/tavrix",
+         below(root / "host-home"),
+         root / "ApplicationSupport/Tavrix/agent-dictionary-ledger.json",
+         {},
+         {},
+         root / "host-home/.local/share/Tavrix"},
+        {"host home given: the variables are not read",
          givenLocations([](auto& given) { given.hostHome = "/H"; }),
          std::nullopt,
-         {{"CODEX_HOME", "/x"}},
+         all,
          "/H",
          support / "Tavrix/state/model-settings.json",
          support / "Tavrix",
          support / "Tavrix",
-         fs::path("/H/.codex"),
-         "/H/.local/share/Tavrix/agent-dictionary-ledger.json"},
+         below("/H"),
+         "/H/.local/share/Tavrix/agent-dictionary-ledger.json",
+         {},
+         "/H/.local/share/Tavrix"},
+        // The connection settings live in the data root with every other store, the earlier place
+        // below the home read until a save writes the data root.
+        {"XDG_DATA_HOME elsewhere",
+         {},
+         std::nullopt,
+         {{"XDG_DATA_HOME", "/d"}},
+         home,
+         "/d/Tavrix/state/model-settings.json",
+         "/d/Tavrix",
+         "/d/Tavrix",
+         below(home),
+         "/d/Tavrix/agent-dictionary-ledger.json",
+         "/d",
+         {},
+         home / ".local/share/Tavrix"},
         {"settings file outside a state folder",
          givenLocations([](auto& given) { given.modelSettingsURL = "/tmp/x/settings.json"; }),
          std::nullopt,
@@ -378,7 +457,7 @@ TEST(SettingsHubLocationsTest, Table) {
          "/tmp/x/settings.json",
          "/tmp",
          home / "workspace/projects/tavrix",
-         std::nullopt,
+         below(home),
          support / "Tavrix/agent-dictionary-ledger.json"},
         {"project root and ledger given",
          givenLocations([](auto& given) {
@@ -391,25 +470,32 @@ TEST(SettingsHubLocationsTest, Table) {
          root / "workspace/projects/tavrix/state/model-settings.json",
          root / "workspace/projects/tavrix",
          "/P",
-         root / "host-home/.codex",
-         "/L/ledger.json"},
+         below(root / "host-home"),
+         "/L/ledger.json",
+         {},
+         {},
+         root / "host-home/.local/share/Tavrix"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const fs::path applicationSupport = row.testRoot ? *row.testRoot / "ApplicationSupport" : support;
+        const fs::path applicationSupport = row.testRoot                     ? *row.testRoot / "ApplicationSupport"
+                                            : row.applicationSupport.empty() ? support
+                                                                             : row.applicationSupport;
         const auto got = settingsHubLocations(row.arguments, row.testRoot, row.environment, home, applicationSupport);
         EXPECT_EQ(got.hostHomeURL, row.hostHome);
         EXPECT_EQ(got.modelSettingsURL, row.modelSettings);
         EXPECT_EQ(got.tavrixDataRoot, row.dataRoot);
         EXPECT_EQ(got.openAIProjectRoot, row.projectRoot);
-        EXPECT_EQ(got.codexHome, row.codexHome);
         EXPECT_EQ(got.dictionaryLedgerURL, row.ledger);
-        // The outside tools' files follow the host home, never CODEX_HOME.
-        EXPECT_EQ(got.codexConfigURL, row.hostHome / ".codex/config.toml");
-        EXPECT_EQ(got.claudeSettingsURL, row.hostHome / ".claude/settings.json");
-        EXPECT_EQ(got.geminiSettingsURL, row.hostHome / ".gemini/settings.json");
+        // The AI services page, the raw editor and the connection panel name one file each.
+        EXPECT_EQ(got.codexConfigURL, row.files.codex);
+        EXPECT_EQ(got.claudeSettingsURL, row.files.claude);
+        EXPECT_EQ(got.geminiSettingsURL, row.files.gemini);
+        EXPECT_EQ(got.outsideTools.codexConfig(), row.files.codex);
+        EXPECT_EQ(got.codexHome, row.files.codex.parent_path());
         EXPECT_EQ(got.antigravityConfigURL, row.hostHome / ".gemini/config/mcp_config.json");
-        EXPECT_EQ(got.openAIDataRoot, row.hostHome / ".local/share/Tavrix");
+        EXPECT_EQ(got.openAIDataRoot, row.connectionData.empty() ? applicationSupport / "Tavrix" : row.connectionData);
+        EXPECT_EQ(got.openAIEarlierDataRoot, row.earlierConnectionData);
     }
 }
 
@@ -425,7 +511,9 @@ TEST_F(TavrixSettingsHubManagerTest, HubUnderTheTestRoot) {
     EXPECT_EQ(hub->tavrixDataRoot(), *root / "workspace/projects/tavrix");
     EXPECT_EQ(hub->openAIConnectionSettings().projectRoot(), *root / "workspace/projects/tavrix");
     EXPECT_EQ(hub->openAIConnectionSettings().codexHome(), *root / "host-home/.codex");
-    EXPECT_EQ(hub->openAIConnectionSettings().dataRoot(), *root / "host-home/.local/share/Tavrix");
+    EXPECT_EQ(hub->openAIConnectionSettings().dataRoot(), *root / "ApplicationSupport/Tavrix");
+    EXPECT_EQ(hub->openAIConnectionSettings().earlierPreferencesURL(),
+              *root / "host-home/.local/share/Tavrix/openai-connection-settings.json");
     EXPECT_EQ(hub->dictionaryLedgerURL(), NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
                                               "Tavrix/agent-dictionary-ledger.json");
     EXPECT_EQ(hub->codexConfigURL(), *root / "host-home/.codex/config.toml");

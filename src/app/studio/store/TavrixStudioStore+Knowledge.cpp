@@ -95,7 +95,11 @@ std::function<std::vector<NativeHostIntegrationRow>()> installedHostInspection(c
     const std::filesystem::path homePath = home != environment.end() && !home->second.empty()
                                                ? std::filesystem::path(home->second)
                                                : std::filesystem::path("/");
-    return [homePath, dataRoot] { return NativeHostIntegration(homePath, dataRoot, dataRoot).inspect(); };
+    return [homePath, dataRoot, tools = NativeOutsideToolHomes::forProcess(homePath, environment)] {
+        NativeHostIntegration hosts(homePath, dataRoot, dataRoot);
+        hosts.tools = tools;
+        return hosts.inspect();
+    };
 }
 
 struct HoursMinutes {

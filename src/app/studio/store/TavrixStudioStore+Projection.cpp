@@ -224,6 +224,9 @@ std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStud
         }
         return "⚠️ 실행 실패 · 모델 서버 " + local->endpoint + "의 응답을 쓸 수 없습니다";
     }
+    // At the limit Tavrix itself stops the process: its exit code (128 + the signal) follows that
+    // stop and is no fault of the program's, so it is not the headline.
+    if (state == "timed_out") return "⏱ 시간 제한에 Tavrix가 실행을 멈췄습니다 · " + taskStateLabel(state);
     if (const auto& receipt = record.receipt) {
         const auto& cut = receipt->stdout_.truncated ? receipt->stdout_ : receipt->stderr_;
         if (cut.truncated) {

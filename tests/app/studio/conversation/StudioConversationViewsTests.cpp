@@ -472,7 +472,8 @@ TEST(TurnBubbleTest, StructuredTextOffersRawView) {
 // mark and no notice; a down server names its address and why, a chat the server refused its
 // HTTP status, a failing agent its exit code (each number with the particle it takes when read),
 // a cut output the limit, a run stopped by quitting "중단됨", a refused one that it never ran
-// (naming the route, not a model it never reached), a busy attempt record that it may be resent.
+// (naming the route, not a model it never reached), a busy attempt record that it may be resent,
+// a run Tavrix stopped at its time limit that limit (never the exit code its stop caused).
 TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
     struct Row {
         const char* label;
@@ -480,6 +481,7 @@ TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
         std::function<void(NativeStudioTaskRecord&)> shape;
         std::optional<std::vector<std::string>> notice; // the parts the notice holds
         std::string labelled;
+        std::vector<std::string> absent = {}; // what the notice must not hold
     };
     const auto cli = [](std::optional<std::int32_t> exit, bool cut) {
         return [exit, cut](NativeStudioTaskRecord& r) {
@@ -534,6 +536,13 @@ TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
         {"agent exit 10", "failed", cli(10, false), std::vector<std::string>{"종료 코드 10으로 끝났습니다"},
          "gpt-5-codex"},
         {"agent exit 2", "failed", cli(2, false), std::vector<std::string>{"종료 코드 2로 끝났습니다"}, "gpt-5-codex"},
+        // SIGTERM at the limit: 128 + 15, Tavrix's own stop.
+        {"timed out",
+         "timed_out",
+         cli(143, false),
+         std::vector<std::string>{"⏱ 시간 제한에 Tavrix가 실행을 멈췄습니다", "시간 초과 후 종료를 확인했습니다"},
+         "gpt-5-codex",
+         {"종료 코드 143", "실행 실패"}},
         // Refused before any call on the local route: no model is named that was never reached.
         {"local refusal before any call", "blocked", [](NativeStudioTaskRecord& r) { r.provider = "local-qwen"; },
          std::vector<std::string>{"실행하지 않았습니다"}, "로컬 모델"},
@@ -569,6 +578,8 @@ TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
             // A number is never followed by a particle that does not fit how it is read.
             for (const char* misfit : {"3로", "0로", "6로", "1으로", "2으로", "4으로"})
                 EXPECT_EQ(notice->find(misfit), std::string::npos) << *notice;
+            for (const auto& part : row.absent)
+                EXPECT_EQ(notice->find(part), std::string::npos) << *notice;
         }
         EXPECT_EQ(TavrixStudioStore::turnModelLabel(record), row.labelled);
 
