@@ -1,5 +1,6 @@
 #include "AgentProgramHarness.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>

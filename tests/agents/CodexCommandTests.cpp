@@ -9,6 +9,9 @@
 #include "runtime/host/NativeConnectionDetector.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <thread>
 
 namespace tavrix::test::agents {
 namespace {
