@@ -216,15 +216,18 @@ bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expect
     }
 }
 
+// A file a writer replaced (renamed another over its name) after it was opened has no link left:
+// nothing but open descriptors reaches it, so it is ours alone as much as a file of one link, and
+// what it holds is what its name held when it was opened. Only a second link shares it.
 bool isSoleOwnedRegularFile(int descriptor) {
     struct stat st {};
-    return sys::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+    return sys::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 && st.st_uid == ::geteuid();
 }
 
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
     struct stat st {};
     if (sys::fstat(descriptor, &st) != 0) unsafe();
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_uid != ::geteuid()) {
         errno = EPERM; // a file that is not ours alone
         unsafe();
     }

@@ -174,9 +174,9 @@ template <class E, class F>
                                      detail::Raise(durabilityError));
 }
 
-// Passes when the open descriptor is a regular file with exactly one link, owned by the
-// effective user; anything else (a second hard link, another owner) throws `unsafeError` with
-// errno EPERM, a failed status call with its own.
+// Passes when the open descriptor is a regular file with one link (or none left: a file replaced
+// by a rename after it was opened), owned by the effective user; anything else (a second hard
+// link, another owner) throws `unsafeError` with errno EPERM, a failed status call with its own.
 // Call it before a file is trusted or its mode is changed.
 template <class E>
 void requireSoleOwnedRegularFile(int descriptor, const E& unsafeError) {
