@@ -86,7 +86,9 @@ def runtime_counters(build):
 def loaded(program, scratch):
     """The modules and counters libFuzzer reports for the program at its start."""
     env = dict(os.environ, TAVRIX_FUZZ_SCRATCH=scratch, ASAN_OPTIONS='detect_leaks=0')
-    result = subprocess.run([program, '-runs=0'], capture_output=True, text=True, env=env)
+    # It runs the empty input once; what a target breaking on it would write stays in the scratch.
+    result = subprocess.run([program, '-runs=0', f'-artifact_prefix={scratch}/'], capture_output=True,
+                            text=True, env=env)
     match = LOADED.search(result.stderr)
     if not match:
         return None
