@@ -162,16 +162,17 @@ def main():
     alone_rate = alone_runs / max(alone_cpu, 1e-6)
     linked_rate = linked_runs / max(linked_cpu, 1e-6)
     ratio = linked_rate / max(alone_rate, 1e-6)
-    told = (f'linked as the targets are ({linked_count[1] if linked_count else "?"} counters) '
-            f'{linked_runs:,} runs in {linked_cpu:.2f} CPU-s ({linked_rate:,.0f}/s), alone '
-            f'({alone_count[1] if alone_count else "?"} counters) {alone_runs:,} in {alone_cpu:.2f} CPU-s '
-            f'({alone_rate:,.0f}/s), side by side over the same {wall} s: {ratio:.0%}')
+    told = (f'linked ({f"{linked_count[1]:,}" if linked_count else "?"} counters) {linked_runs:,} runs in '
+            f'{linked_cpu:.2f} CPU-s ({linked_rate:,.0f}/s), alone ({f"{alone_count[1]:,}" if alone_count else "?"} '
+            f'counters) {alone_runs:,} in {alone_cpu:.2f} CPU-s ({alone_rate:,.0f}/s), side by side over the '
+            f'same {wall} s')
     if ratio >= 0.5:
-        print(f'dev: the trivial fuzz program runs as fast linked as alone: {told} (at least 50 %)')
+        print(f'dev: the trivial fuzz program linked as the targets are keeps {ratio * 100:.0f} % of its speed alone '
+              f'(at least 50 %): {told}')
     else:
         failed = True
-        print(f'dev: the trivial fuzz program linked as the targets are runs at less than half its speed '
-              f'alone: {told} (at least 50 % wanted)')
+        print(f'dev: the trivial fuzz program linked as the targets are runs at {ratio * 100:.0f} % of its speed alone, '
+              f'less than half: {told}')
     return 1 if failed else 0
 
 
