@@ -161,9 +161,11 @@ done
 
 # The roads through the code name files one a line; a file moved or gone leaves the road wrong.
 # Each `Name::member` in a line's parentheses is a call crossed in that line's file: the file
-# writes it so, calls `member` through an object (`.member(`, `->member(`: the object's type is
-# not read), or declares `Name` itself (a class, struct or namespace) and `member(` in it. A call
-# renamed or moved away leaves the line naming it wrong.
+# writes it so, calls `member` through an object (`.member(`, `->member(`) while the file or its
+# own header names `Name` and `Name`'s header declares `member` (the object's type is not read:
+# a class the file never names, or one without that member, is not crossed), or declares `Name` itself (a class, struct or namespace) and `member(` in
+# it. Each unqualified name there (`submitChatTurn`) occurs as a word in the file. A call renamed
+# or moved away leaves the line naming it wrong.
 roads=$(python3 - <<'PY'
 import os, re
 try:
@@ -171,10 +173,35 @@ try:
 except OSError:
     text = ''
 section = re.search(r'^## Three roads\n(.*?)(?=^## |\Z)', text, re.S | re.M)
-def occurs(name, member, source):
+def own_header(path):
+    """The header of a source: X.hpp beside X.cpp or X+Part.cpp."""
+    folder, name = os.path.split(path)
+    header = os.path.join(folder, re.sub(r'(\+[^/.]*)?\.cpp$', '.hpp', name))
+    if header == path or not os.path.isfile(header):
+        return ''
+    return open(header, errors='replace').read()
+def names_word(word, text):
+    return re.search(r'\b' + re.escape(word) + r'\b', text) is not None
+declarations = {}
+def declares(name, member):
+    """Whether a header under src/ that declares the class, struct or namespace `name` names
+    `member(` too."""
+    if name not in declarations:
+        found = []
+        pattern = re.compile(r'\b(class|struct|namespace)\s+' + re.escape(name) + r'\b\s*(final\b)?\s*[:{]')
+        for folder, _, files in os.walk('src'):
+            for file in files:
+                if file.endswith(('.hpp', '.h')):
+                    text = open(os.path.join(folder, file), errors='replace').read()
+                    if pattern.search(text):
+                        found.append(text)
+        declarations[name] = found
+    return any(re.search(r'\b' + re.escape(member) + r'\s*\(', text) for text in declarations[name])
+def occurs(name, member, source, header):
     if re.search(r'\b' + re.escape(name + '::' + member) + r'\b', source):
         return True
-    if re.search(r'(\.|->)\s*' + re.escape(member) + r'\s*[(<]', source):
+    if re.search(r'(\.|->)\s*' + re.escape(member) + r'\s*[(<]', source) and (
+            names_word(name, source) or names_word(name, header)) and declares(name, member):
         return True
     own = re.search(r'\b(class|struct|namespace)\s+' + re.escape(name) + r'\b', source)
     return bool(own and re.search(r'\b' + re.escape(member) + r'\s*\(', source))
@@ -189,11 +216,15 @@ else:
         if step is None or not os.path.isfile(step.group(1)):
             continue
         source = open(step.group(1), errors='replace').read()
+        header = own_header(step.group(1))
         for crossing in re.findall(r'\(([^()]*)\)', step.group(2)):
             for call in re.findall(r'`(\w+(?:::\w+)+)`', crossing):
                 name, member = call.rsplit('::', 1)
-                if not occurs(name, member, source):
+                if not occurs(name, member, source, header):
                     print(step.group(1) + ': ' + call + ' does not occur there')
+            for word in re.findall(r'`(\w+)`', crossing):
+                if not names_word(word, source):
+                    print(step.group(1) + ': ' + word + ' does not occur there')
 PY
 )
 [ -n "$roads" ] && report "Paths in docs/ARCHITECTURE.md's \"Three roads\" that do not exist, or calls that do not occur in their line's file:

@@ -4,7 +4,8 @@
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND.
 # or the command-line tool includes Qt, or a store makes its own lock file, or a source has a using-directive at namespace scope,
 # or a folder of the app's floor includes one above it, or two app folders include each other,
-# or a road of docs/ARCHITECTURE.md names a path that is gone or a call its file no longer makes,
+# or a road of docs/ARCHITECTURE.md names a path that is gone, a call its file no longer makes, a
+# class the call through an object does not reach, or a name its file lacks,
 # or a source's own function only renames a shared helper.
 set -u
 root=${1:?source root}
@@ -131,6 +132,31 @@ case $out in
   *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
 esac
 mv "$scratch/log.cpp" "$log"
+
+# A road that names the wrong class for a call made through an object (one the file names, but
+# that has no such member) fails, and so does an unqualified name its file no longer has.
+cp "$scratch/docs/ARCHITECTURE.md" "$scratch/roads.md"
+sed -i 's/(`StudioSessionHistory::persistTasks`)/(`NativeStudioSessionStore::persistTasks`)/' "$scratch/docs/ARCHITECTURE.md"
+grep -q '`NativeStudioSessionStore::persistTasks`' "$scratch/docs/ARCHITECTURE.md" || { echo "the planted class did not take"; exit 1; }
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a road naming the wrong class passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"Three roads"*"StudioExecution.cpp: NativeStudioSessionStore::persistTasks does not occur there"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+mv "$scratch/roads.md" "$scratch/docs/ARCHITECTURE.md"
+cp "$scratch/docs/ARCHITECTURE.md" "$scratch/roads.md"
+sed -i 's/(`submitChatTurn` →/(`submitChatTurnPlanted` →/' "$scratch/docs/ARCHITECTURE.md"
+grep -q '`submitChatTurnPlanted`' "$scratch/docs/ARCHITECTURE.md" || { echo "the planted name did not take"; exit 1; }
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a road naming an unqualified call its file lacks passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"Three roads"*"StudioDispatchView+Stream.cpp: submitChatTurnPlanted does not occur there"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+mv "$scratch/roads.md" "$scratch/docs/ARCHITECTURE.md"
 echo "the roads rule holds"
 
 # An empty catch block fails the check, naming the file and line; a comment alone
