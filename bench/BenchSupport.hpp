@@ -1,11 +1,12 @@
 #pragma once
 // Pieces several benchmark programs share: how a program runs its benchmarks and ends (its exit
-// status says whether every step it timed completed), the Python check of a hash-chained ledger,
-// the best of repeated runs of some work, and sizes run one after another with our times beside a
+// status says whether every step it timed completed), how it says whether a goal was met, the Python check of a
+// hash-chained ledger, the best of repeated runs of some work, and sizes run one after another with our times beside a
 // Python reference's.
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -70,6 +71,26 @@ inline std::size_t runSelected(benchmark::BenchmarkReporter* display = nullptr) 
         std::fprintf(stderr, "bench:   %s\n", step.c_str());
     std::fflush(stderr);
     return 1;
+}
+
+// A goal the program judged, said on one line of standard output that `./dev bench` gathers
+// (it ends its run with the goals not met):
+//   bench-goal: <program>: <goal>: met (<figure>)
+//   bench-goal: <program>: <goal>: NOT MET (<figure>)
+// `goal` names the figure and its bound ("rollback ratio at 10,000 receipts <= 3"), `figure` is
+// what was measured. Returns `met`.
+inline bool judgeGoal(const std::string& goal, bool met, const std::string& figure) {
+    std::printf("bench-goal: %s: %s: %s (%s)\n", program_invocation_short_name, goal.c_str(), met ? "met" : "NOT MET",
+                figure.c_str());
+    std::fflush(stdout);
+    return met;
+}
+
+// A figure for judgeGoal: `value` with two decimals and `unit` after it ("2.31x").
+inline std::string figureOf(double value, const char* unit = "x") {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f%s", value, unit);
+    return text;
 }
 
 // The whole main of a program that only runs its registered benchmarks.
