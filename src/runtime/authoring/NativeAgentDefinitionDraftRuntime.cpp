@@ -982,25 +982,42 @@ void Runtime::read(const std::function<void(const Store&)>& body) const {
     withExclusiveLock([&](int root) { body(proven(root)); });
 }
 
-void Runtime::mutate(const std::function<void(Store&)>& body) const {
+void Runtime::mutate(const std::string& draftID, const std::function<void(Draft&)>& body) const {
     withExclusiveLock([&](int root) {
         // Every writer holds the locks while its temporary exists: whatever matches now was left
         // by a writer that was killed. Tidying is best effort.
         (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
             return NativeLeftoverTemporaries::isUppercaseUuidName(name, agentDefinitionDraftTemporaryPrefix, ".tmp");
         });
-        const Store& before = proven(root);
-        Store store = before;
-        body(store);
-        // What was proved stays proved: only the drafts the change touched are proved again.
-        for (const auto& [id, envelopes] : store.drafts) {
-            const auto kept = before.drafts.find(id);
-            if (kept == before.drafts.end() || kept->second != envelopes) validateDraft(id, envelopes);
-        }
+        (void)proven(root);
         ProvenStore& kept = provenStore();
+        const auto found = kept.store.drafts.find(draftID);
+        Draft draft;
+        if (found != kept.store.drafts.end()) draft = found->second;
+        body(draft);
+        if (!draft) return; // nothing to store
+        // What was proved stays proved: only the draft the change touched is proved again.
+        validateDraft(draftID, *draft);
+        // The store with the changed draft in place is saved; a failed save takes the draft back
+        // out, and the file is read again by the next call.
         kept.mark.reset(); // until the new file is in place and marked
-        save(store, root);
-        kept.store = std::move(store);
+        Draft before;
+        if (found != kept.store.drafts.end()) {
+            before = std::move(found->second);
+            found->second = std::move(*draft);
+        } else {
+            kept.store.drafts.emplace(draftID, std::move(*draft));
+        }
+        try {
+            save(kept.store, root);
+        } catch (...) {
+            if (before) {
+                kept.store.drafts[draftID] = std::move(*before);
+            } else {
+                kept.store.drafts.erase(draftID);
+            }
+            throw;
+        }
         kept.mark = FileIdentity::ofName(root, std::string(draftsFileName).c_str());
     });
 }
@@ -1010,11 +1027,11 @@ void Runtime::mutate(const std::function<void(Store&)>& body) const {
 Revision Runtime::createDraft(const Input& input) const {
     validatePersistable(input);
     std::optional<Revision> made;
-    mutate([&](Store& store) {
-        if (store.drafts.contains(input.draftID)) fail(AgentDefinitionDraftFailure::revisionConflict);
+    mutate(input.draftID, [&](Draft& draft) {
+        if (draft) fail(AgentDefinitionDraftFailure::revisionConflict);
         Envelope envelope = makeEnvelope(input, 1, std::nullopt);
         made = revision(envelope);
-        store.drafts.emplace(input.draftID, std::vector<Envelope>{std::move(envelope)});
+        draft.emplace(std::vector<Envelope>{std::move(envelope)});
     });
     return std::move(*made);
 }
@@ -1023,10 +1040,9 @@ Revision Runtime::replaceDraft(const std::string& draftID, std::int64_t expected
     if (draftID != input.draftID) fail(AgentDefinitionDraftFailure::invalidRequest);
     validatePersistable(input);
     std::optional<Revision> made;
-    mutate([&](Store& store) {
-        const auto found = store.drafts.find(draftID);
-        if (found == store.drafts.end()) fail(AgentDefinitionDraftFailure::draftNotFound);
-        auto& envelopes = found->second;
+    mutate(draftID, [&](Draft& draft) {
+        if (!draft) fail(AgentDefinitionDraftFailure::draftNotFound);
+        auto& envelopes = *draft;
         if (envelopes.back().revision != expectedRevision) fail(AgentDefinitionDraftFailure::revisionConflict);
         Envelope envelope = makeEnvelope(input, expectedRevision + 1, envelopes.back().draftDigest);
         made = revision(envelope);
