@@ -73,13 +73,20 @@ struct StepFigures {
         seconds[count] = oursTotal / iterations;
         ratio[count] = oursTotal / floorTotal;
     }
+    // Prints both and judges each against its goal for `./dev bench` (judgeGoal).
     void print(const char* step, const char* records, const char* floor) const {
         if (seconds.count(1'000) != 0 && seconds.count(10'000) != 0) {
-            std::printf("%s growth, 10,000 %s against 1,000: %.2fx\n", step, records,
-                        seconds.at(10'000) / seconds.at(1'000));
+            const double growth = seconds.at(10'000) / seconds.at(1'000);
+            std::printf("%s growth, 10,000 %s against 1,000: %.2fx\n", step, records, growth);
+            (void)judgeGoal(std::string(step) + " time growth from 1,000 to 10,000 " + records + " <= 1.5",
+                            growth <= 1.5, figureOf(growth));
         }
         for (const auto& [count, value] : ratio) {
-            if (count >= 10'000) std::printf("%s against %s at %d %s: %.2fx\n", step, floor, count, records, value);
+            if (count < 10'000) continue;
+            std::printf("%s against %s at %d %s: %.2fx\n", step, floor, count, records, value);
+            (void)judgeGoal(std::string(step) + " ratio to " + floor + " at " + std::to_string(count) + " " + records +
+                                " <= 3",
+                            value <= 3, figureOf(value));
         }
     }
 };
