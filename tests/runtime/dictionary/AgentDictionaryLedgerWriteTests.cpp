@@ -428,6 +428,23 @@ TEST_F(AgentDictionaryLedgerWriteTest, KilledWriter) {
     EXPECT_GT(kills, 5);
 }
 
+// A ledger its own reader would refuse (larger than the read bound) is never written: the write
+// is refused before anything is touched, and the store and the file stay as they were.
+TEST_F(AgentDictionaryLedgerWriteTest, ALedgerPastTheReadBoundIsNotWritten) {
+    auto store = open();
+    store.persistUndefinedCandidate("one", "s");
+    const std::string bytes = readFile(ledgerPath());
+    const auto before = store.ledger();
+    auto huge = store.ledger().candidates.front();
+    huge.meaning = std::string(AgentDictionaryLedgerFile::maximumFileBytes, 'm');
+    EXPECT_THROW(store.updateEntry(huge), Error<AgentDictionaryFileError>);
+    EXPECT_EQ(readFile(ledgerPath()), bytes);
+    EXPECT_EQ(store.ledger(), before);
+    EXPECT_EQ(store.baselineData(), bytes);
+    store.setSemanticDriftDetectionActive(false); // the store writes on as before
+    EXPECT_FALSE(open().ledger().semanticDriftDetectionActive);
+}
+
 // A ledger larger than the read bound is refused as unreadable and left as it is.
 TEST_F(AgentDictionaryLedgerWriteTest, OversizedLedger) {
     test::makeDirectory(folder().parent_path());
