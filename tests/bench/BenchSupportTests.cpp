@@ -114,8 +114,7 @@ TEST(BenchSupport, SizedFiguresJudgeEverySizeAndMissNone) {
     EXPECT_NE(lines.find("write ratio to a rewrite at 100 records <= 3.00: met (2.00x)"), std::string::npos) << lines;
     EXPECT_NE(lines.find("write ratio to a rewrite at 10000 records <= 3.00: NOT MET (4.00x)"), std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("write ratio growth from 1,000 to 10,000 records <= 1.50: NOT MET (2.00x)"),
-              std::string::npos)
+    EXPECT_NE(lines.find("write ratio growth from 1,000 to 10,000 records <= 1.50: NOT MET (2.00x)"), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("NOT within_goal"), std::string::npos);
     EXPECT_TRUE(bench::failedSteps().empty());
