@@ -1,10 +1,10 @@
 // The TOML reader over one table of 1,000, 3,000, 10,000 and 30,000 keys (each line
 // `key_N = "value N"`, the shape of a large config.toml's one crowded table), beside Python's
 // tomllib.loads of the same text, timed by timeit in a python3 child (its start not counted; its
-// best mean of five repeats, as ours is the best of five). Every new key is checked against the
-// keys before it, so the reader's time must grow with the keys, not with their square: the goal
-// is that 30,000 keys take at most 4.5 times as long as 10,000 (three times the keys). "ratio" =
-// ours / Python's, printed for comparison. The scratch folder is removed at exit.
+// best mean of five repeats; ours is the best of fifteen rounds, each round parsing every size). Every new key is
+// checked against the keys before it, so the reader's time must grow with the keys, not with their square: the goal is
+// that 30,000 keys take at most 4.5 times as long as 10,000 (three times the keys). "ratio" = ours / Python's, printed
+// for comparison. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_TOMLDocument
 //   build/release/bench/tavrix_bench_TOMLDocument
@@ -13,6 +13,7 @@
 #include "BenchSupport.hpp"
 #include "runtime/codex/TOMLDocument.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -50,18 +51,29 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const int counts[] = {1'000, 3'000, 10'000, 30'000};
+    std::map<int, std::string> texts;
+    for (const int count : counts)
+        texts[count] = tableOf(count);
+    // Every size is parsed once a round, the sizes one after another, and each keeps its best
+    // round: what the machine's other work does to one round it does to every size alike.
     std::map<int, double> ours;
+    std::map<int, std::size_t> keys;
+    for (int round = 0; round < 15; ++round) {
+        for (const int count : counts) {
+            const double time = tavrix::bench::bestNanoseconds(1, [&] {
+                keys[count] = tavrix::TOMLDocument::parse(texts[count]).keys.size();
+                return keys[count];
+            });
+            ours[count] = round == 0 ? time : std::min(ours[count], time);
+        }
+    }
     for (const int count : counts) {
-        const std::string text = tableOf(count);
+        const std::string& text = texts[count];
         const fs::path file = scratch().path() / ("table-" + std::to_string(count) + ".toml");
         tavrix::bench::writeFlushed(file, text);
-        std::size_t keys = 0;
-        ours[count] = tavrix::bench::bestNanoseconds(5, [&] {
-            keys = tavrix::TOMLDocument::parse(text).keys.size();
-            return keys;
-        });
-        if (keys != static_cast<std::size_t>(count)) {
-            tavrix::bench::stepFailed("parse of " + std::to_string(count) + " keys read " + std::to_string(keys));
+        if (keys[count] != static_cast<std::size_t>(count)) {
+            tavrix::bench::stepFailed("parse of " + std::to_string(count) + " keys read " +
+                                      std::to_string(keys[count]));
             continue;
         }
         const auto python = tavrix::bench::firstPositive(

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace tavrix::AgentDictionaryLedgerFile {
 
@@ -221,18 +222,27 @@ Plan plan(const AgentDictionaryLedger& next, const AgentDictionaryDocument& cano
     if (!parsed.canonicalOwners) parsed.canonicalOwners = AgentDictionary::canonicalHandleOwners(canonical);
     Plan plan;
     plan.sources.resize(next.candidates.size());
-    std::unordered_set<std::string_view> ids;
-    ids.reserve(next.candidates.size());
+    // Which ids `next` has: the document's candidates it has are marked with this write's number,
+    // the new ones are kept apart (they are few).
+    const std::uint64_t write = ++parsed.writes;
+    std::unordered_set<std::string_view> newIDs;
+    const auto inNext = [&](const std::string& id) {
+        const auto found = parsed.candidates.find(id);
+        return found != parsed.candidates.end() ? found->second.seenInWrite == write : newIDs.contains(id);
+    };
     std::unordered_set<std::string_view> changedIDs;
     std::size_t known = 0; // candidates of `next` whose id the document has
     bool sound = true;
     for (std::size_t i = 0; sound && i < next.candidates.size(); ++i) {
         const AgentDictionaryEntry& candidate = next.candidates[i];
-        if (!ids.insert(candidate.id).second) {
+        const auto found = parsed.candidates.find(candidate.id);
+        const bool repeated = found != parsed.candidates.end()
+                                  ? std::exchange(found->second.seenInWrite, write) == write
+                                  : !newIDs.insert(candidate.id).second;
+        if (repeated) {
             sound = false;
             break;
         }
-        const auto found = parsed.candidates.find(candidate.id);
         if (found != parsed.candidates.end()) {
             ++known;
             if (found->second.entry == candidate) {
@@ -270,9 +280,9 @@ Plan plan(const AgentDictionaryLedger& next, const AgentDictionaryDocument& cano
                 if (const auto [other, added] = changedHolders.emplace(form, id); !added && other->second != id) {
                     sound = false;
                 }
-                if (const auto holder = parsed.holders.find(form);
-                    holder != parsed.holders.end() && holder->second != id && ids.contains(holder->second) &&
-                    !changedIDs.contains(holder->second)) {
+                if (const auto holder = parsed.holders.find(form); holder != parsed.holders.end() &&
+                                                                   holder->second != id && inNext(holder->second) &&
+                                                                   !changedIDs.contains(holder->second)) {
                     sound = false;
                 }
             }
@@ -285,7 +295,7 @@ Plan plan(const AgentDictionaryLedger& next, const AgentDictionaryDocument& cano
     }
     if (known != parsed.candidates.size()) {
         for (const auto& [id, candidate] : parsed.candidates) {
-            if (!ids.contains(id)) plan.removed.push_back(id);
+            if (candidate.seenInWrite != write) plan.removed.push_back(id);
         }
     }
     return plan;

@@ -7,6 +7,7 @@
 #include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,10 +50,13 @@ struct Parsed {
         std::vector<std::string> forms; // term, then aliases
         std::string sortKey;            // the term's canonical composition
         std::string text;               // empty until a write renders it
+        std::uint64_t seenInWrite = 0;  // the last write whose ledger has it (a write's own mark)
     };
     nlohmann::json otherRootKeys = nlohmann::json::object();
     std::unordered_map<std::string, Candidate> candidates;
     std::unordered_map<std::string, std::string> holders; // normal form -> candidate id
+    // The writes planned so far (each marks the candidates its ledger has).
+    std::uint64_t writes = 0;
     // The canonical handles' owners (canonicalHandleOwners), made by the first write.
     std::optional<std::unordered_map<std::string, std::string>> canonicalOwners;
 };

@@ -100,6 +100,7 @@ AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL,
             forms.push_back(AgentDictionary::normalizedHandle(handle));
         canonicalForms_.push_back(std::move(forms));
         canonicalSortKeys_.push_back(AgentDictionary::termSortKey(entry.term));
+        canonicalAt_.emplace(entry.id, canonicalAt_.size());
     }
     ledgerURL_ = ledgerURL ? *ledgerURL : defaultLedgerLocation();
 
@@ -214,7 +215,9 @@ void AgentDictionaryStore::rebuildMergedView() {
                      [&](std::size_t a, std::size_t b) { return *merged[a].sortKey < *merged[b].sortKey; });
 
     std::vector<AgentDictionaryEntry> entries;
+    std::vector<std::string> keys;
     entries.reserve(order.size());
+    keys.reserve(order.size());
     handleIndex_.clear();
     handleIndex_.reserve(2 * order.size());
     longestHandle_ = 0;
@@ -225,8 +228,55 @@ void AgentDictionaryStore::rebuildMergedView() {
             handleIndex_.emplace(form, entries.size());
         }
         entries.push_back(*merged[index].entry);
+        keys.push_back(*merged[index].sortKey);
     }
     merged_ = std::move(entries);
+    mergedSortKeys_ = std::move(keys);
+}
+
+void AgentDictionaryStore::updateMergedView(const std::string& id) {
+    // What the merged view holds for the id now: its candidate unless that one is "rejected"
+    // (which hides a canonical entry of the id), else the canonical entry of the id.
+    const AgentDictionaryEntry* entry = nullptr;
+    const std::vector<std::string>* forms = nullptr;
+    const std::string* sortKey = nullptr;
+    if (const auto candidate = parsed_.candidates.find(id); candidate != parsed_.candidates.end()) {
+        if (candidate->second.entry.status != "rejected") {
+            entry = &candidate->second.entry;
+            forms = &candidate->second.forms;
+            sortKey = &candidate->second.sortKey;
+        }
+    } else if (const auto canonical = canonicalAt_.find(id); canonical != canonicalAt_.end()) {
+        entry = &canonical_.entries[canonical->second];
+        forms = &canonicalForms_[canonical->second];
+        sortKey = &canonicalSortKeys_[canonical->second];
+    }
+    // Handles name merged entries by position: a position taken out or put in moves the later ones.
+    const auto shift = [&](std::size_t from, bool up) {
+        for (auto& [form, position] : handleIndex_) {
+            if (position >= from) position = up ? position + 1 : position - 1;
+        }
+    };
+    const auto old =
+        std::find_if(merged_.begin(), merged_.end(), [&](const AgentDictionaryEntry& e) { return e.id == id; });
+    if (old != merged_.end()) {
+        const auto at = static_cast<std::size_t>(old - merged_.begin());
+        std::erase_if(handleIndex_, [&](const auto& handle) { return handle.second == at; });
+        merged_.erase(old);
+        mergedSortKeys_.erase(mergedSortKeys_.begin() + static_cast<std::ptrdiff_t>(at));
+        shift(at + 1, false);
+    }
+    if (entry == nullptr) return;
+    const auto place = std::upper_bound(mergedSortKeys_.begin(), mergedSortKeys_.end(), *sortKey);
+    const auto at = static_cast<std::size_t>(place - mergedSortKeys_.begin());
+    shift(at, true);
+    mergedSortKeys_.insert(place, *sortKey);
+    merged_.insert(merged_.begin() + static_cast<std::ptrdiff_t>(at), *entry);
+    for (const std::string& form : *forms) {
+        if (form.empty()) continue;
+        longestHandle_ = std::max(longestHandle_, scalarCount(form));
+        handleIndex_.emplace(form, at);
+    }
 }
 
 const AgentDictionaryEntry* AgentDictionaryStore::entry(std::string_view exactTermOrAlias) const {
@@ -241,7 +291,7 @@ const AgentDictionaryEntry* AgentDictionaryStore::entry(std::string_view exactTe
 }
 
 template <class Change, class Undo>
-void AgentDictionaryStore::persist(bool candidates, Change&& change, Undo&& undo) {
+void AgentDictionaryStore::persist(const std::vector<std::string>& changed, Change&& change, Undo&& undo) {
     change(ledger_);
     std::string bytes;
     try {
@@ -251,7 +301,8 @@ void AgentDictionaryStore::persist(bool candidates, Change&& change, Undo&& undo
         throw;
     }
     baselineData_ = std::move(bytes);
-    if (candidates) rebuildMergedView();
+    for (const std::string& id : changed)
+        updateMergedView(id);
 }
 
 AgentDictionaryEntry AgentDictionaryStore::persistUndefinedCandidate(std::string_view term, std::string_view source) {
@@ -260,7 +311,8 @@ AgentDictionaryEntry AgentDictionaryStore::persistUndefinedCandidate(std::string
     if (const auto* known = entry(trimmed)) return *known;
     AgentDictionaryEntry candidate = AgentDictionaryEntry::undefinedCandidate(trimmed, source);
     persist(
-        true, [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), candidate); },
+        {candidate.id},
+        [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), candidate); },
         [](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin()); });
     return candidate;
 }
@@ -271,14 +323,15 @@ void AgentDictionaryStore::persistReplacing(const AgentDictionaryEntry& entry) {
                                     [&](const AgentDictionaryEntry& e) { return e.id == entry.id; });
     if (found == ledger_.candidates.end()) {
         persist(
-            true, [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), entry); },
+            {entry.id},
+            [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), entry); },
             [](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin()); });
         return;
     }
     const auto index = static_cast<std::size_t>(found - ledger_.candidates.begin());
     AgentDictionaryEntry before = *found;
     persist(
-        true, [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = entry; },
+        {entry.id}, [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = entry; },
         [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = std::move(before); });
 }
 
@@ -316,13 +369,14 @@ AgentDictionaryEntry AgentDictionaryStore::acceptCandidate(std::string_view id,
     const auto found = std::find_if(ledger_.candidates.begin(), ledger_.candidates.end(), sameId);
     if (found == ledger_.candidates.end()) {
         persist(
-            true, [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), accepted); },
+            {accepted.id},
+            [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), accepted); },
             [](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin()); });
     } else {
         const auto index = static_cast<std::size_t>(found - ledger_.candidates.begin());
         AgentDictionaryEntry before = *found;
         persist(
-            true, [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = accepted; },
+            {std::string(id), accepted.id}, [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = accepted; },
             [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = std::move(before); });
     }
     return accepted;
@@ -335,7 +389,8 @@ void AgentDictionaryStore::rejectCandidate(std::string_view id) {
         const auto index = static_cast<std::ptrdiff_t>(found - ledger_.candidates.begin());
         AgentDictionaryEntry removed = *found;
         persist(
-            true, [&](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin() + index); },
+            {std::string(id)},
+            [&](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin() + index); },
             [&](AgentDictionaryLedger& ledger) {
                 ledger.candidates.insert(ledger.candidates.begin() + index, std::move(removed));
             });
@@ -349,7 +404,8 @@ void AgentDictionaryStore::rejectCandidate(std::string_view id) {
     rejected.status = "rejected";
     rejected.stateTransition = "candidate -> rejected";
     persist(
-        true, [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), rejected); },
+        {rejected.id},
+        [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), rejected); },
         [](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin()); });
 }
 
@@ -358,7 +414,7 @@ void AgentDictionaryStore::updateEntry(const AgentDictionaryEntry& entry) { pers
 void AgentDictionaryStore::setSemanticDriftDetectionActive(bool active) {
     const bool before = ledger_.semanticDriftDetectionActive;
     persist(
-        false, [&](AgentDictionaryLedger& ledger) { ledger.semanticDriftDetectionActive = active; },
+        {}, [&](AgentDictionaryLedger& ledger) { ledger.semanticDriftDetectionActive = active; },
         [&](AgentDictionaryLedger& ledger) { ledger.semanticDriftDetectionActive = before; });
 }
 

@@ -99,13 +99,15 @@ class AgentDictionaryStore {
   private:
     struct Loaded;
     // Writes the ledger as `change` leaves it (in place); when the write fails, `undo` puts it
-    // back as it was. `candidates`: whether the change touches the candidates.
+    // back as it was. `changed`: the ids whose candidates the change touches.
     template <class Change, class Undo>
-    void persist(bool candidates, Change&& change, Undo&& undo);
+    void persist(const std::vector<std::string>& changed, Change&& change, Undo&& undo);
     void persistReplacing(const AgentDictionaryEntry& entry);
     void adopt(AgentDictionaryLedger ledger, std::optional<std::string> baseline,
                AgentDictionaryLedgerFile::Parsed parsed);
     void rebuildMergedView();
+    // The merged view brought up to the ledger for the one id whose candidate changed.
+    void updateMergedView(const std::string& id);
     [[nodiscard]] Loaded readLedger(bool reloading) const;
 
     AgentDictionaryDocument canonical_;
@@ -117,7 +119,9 @@ class AgentDictionaryStore {
     std::optional<std::string> baselineData_;
     // What is known of that document besides its bytes (what the next write builds on).
     AgentDictionaryLedgerFile::Parsed parsed_;
+    std::unordered_map<std::string, std::size_t> canonicalAt_; // id -> position in canonical_.entries
     std::vector<AgentDictionaryEntry> merged_;
+    std::vector<std::string> mergedSortKeys_;                  // of merged_, in its order
     std::unordered_map<std::string, std::size_t> handleIndex_; // normal form -> first merged entry
     std::size_t longestHandle_ = 0;                            // in scalars, of the normal forms
 };

@@ -137,6 +137,8 @@ TEST_F(AgentDictionaryLedgerWriteTest, EachWriteGivesTheMergedDocument) {
         {"update", [&] { store.updateEntry(changed); }},
         {"record", [&] { store.persistUndefinedCandidate("third", "s"); }},
         {"reject a canonical entry", [&] { store.rejectCandidate("core.broker"); }},
+        {"accept a canonical entry", [&] { store.acceptCandidate("core.agent"); }},
+        {"reject that override", [&] { store.rejectCandidate("core.agent"); }},
         {"reject a candidate", [&] { store.rejectCandidate("c1"); }},
         {"drift flag back", [&] { store.setSemanticDriftDetectionActive(true); }},
     };
@@ -149,7 +151,16 @@ TEST_F(AgentDictionaryLedgerWriteTest, EachWriteGivesTheMergedDocument) {
         EXPECT_EQ(bytes, PlatformJSON::prettySorted(nlohmann::json::parse(bytes)));
         EXPECT_EQ(store.baselineData(), bytes);
         EXPECT_EQ(AgentDictionaryLedger::decode(bytes), store.ledger());
-        EXPECT_EQ(open().ledger(), store.ledger());
+        // The merged view kept up to date is the one a fresh load builds, and finds every handle.
+        const auto fresh = open();
+        EXPECT_EQ(fresh.ledger(), store.ledger());
+        EXPECT_EQ(store.entries(), fresh.entries());
+        for (const auto& entry : fresh.entries()) {
+            for (const auto handle : entry.handles()) {
+                ASSERT_NE(store.entry(handle), nullptr) << handle;
+                EXPECT_EQ(store.entry(handle)->id, entry.id) << handle;
+            }
+        }
     }
     const auto written = nlohmann::json::parse(readFile(ledgerPath()));
     EXPECT_EQ(written["aa_first_root"], "before the candidates");
