@@ -19,10 +19,11 @@
 // and before a save the one draft the change touched is proved again.
 // Cost: the process keeps the store it last proved or wrote, keyed by the file's device, inode,
 // size, modification and change time, so a call on that very file neither reads nor re-proves it;
-// a change copies and proves only the draft it names, puts it into the kept store, and the write
-// encodes the whole store once and rewrites it. A file changed by anyone else is read and
-// proved whole once (bench/AgentDefinitionDraftStoreBench.cpp). A store that fails any of it makes every call fail
-// (durabilityFailure, or the persistable check's case) and nothing repairs it. Writing: the bytes go to
+// a change copies, proves and encodes only the draft it names, puts it into the kept store (with
+// each draft's text as the file holds it), and the write joins those texts and rewrites the file. A file changed by
+// anyone else is read and proved whole once (bench/AgentDefinitionDraftStoreBench.cpp). A store that fails any of it
+// makes every call fail (durabilityFailure, or the persistable check's case) and nothing repairs it. Writing: the bytes
+// go to
 // ".native-agent-definition-drafts-<UUID>.tmp" (0600, exclusive), flushed, renamed over the store, the folder flushed:
 // a reader, or a restart after a kill, sees the old store or the new. A failed call leaves the store as it was (and no
 // temporary); only a failed flush of the folder, or the root re-check, fails with the new store already in place. The
@@ -315,7 +316,8 @@ class NativeAgentDefinitionDraftRuntime {
     static void validateDraft(const std::string& id, const std::vector<NativeAgentDefinitionDraftEnvelope>& envelopes);
     // The store in the open root, proved: kept from the last call while the file is unchanged.
     [[nodiscard]] const NativeAgentDefinitionDraftStore& proven(int root) const;
-    void save(const NativeAgentDefinitionDraftStore& store, int root) const;
+    // Replaces the drafts file with `bytes` (the store's encoding).
+    void save(const std::string& bytes, int root) const;
 
     std::filesystem::path root_;
     const Clock* clock_;
