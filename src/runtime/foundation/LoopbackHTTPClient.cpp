@@ -100,7 +100,15 @@ LoopbackHTTPExchange exchange(const LoopbackHTTPRequest& request, std::size_t ma
     if (cancellation.stop_requested()) fail(LoopbackHTTPError::cancelled);
 
     if (!HardenedCurl::initialiseOnce()) fail(LoopbackHTTPError::cannotLoadFromNetwork);
-    HardenedCurl::Handle handle(curl_easy_init());
+    // One handle a thread, its options reset for every exchange (what it keeps between them are
+    // its buffers; no connection is reused, see HardenedCurl::apply), as the curl program keeps
+    // one handle for all its transfers.
+    thread_local HardenedCurl::Handle handle;
+    if (handle) {
+        curl_easy_reset(handle.get());
+    } else {
+        handle.reset(curl_easy_init());
+    }
     if (!handle) fail(LoopbackHTTPError::cannotLoadFromNetwork);
     CURL* easy = handle.get();
     Received received;
