@@ -121,6 +121,11 @@ void BM_Decide(benchmark::State& state) {
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("decide/2000", "ratio", 3);
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

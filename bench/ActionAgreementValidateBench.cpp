@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
         std::printf("validate a full record: ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 1.5)\n",
                     oursNanoseconds / 1e6, pythonNanoseconds / 1e6, oursNanoseconds / pythonNanoseconds);
+        (void)tavrix::bench::judgeGoal("validate a full record ratio <= 1.5",
+                                       (oursNanoseconds / pythonNanoseconds) <= 1.5,
+                                       tavrix::bench::figureOf(oursNanoseconds / pythonNanoseconds));
     }
     return tavrix::bench::finish();
 }

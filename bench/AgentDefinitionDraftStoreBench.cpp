@@ -17,7 +17,8 @@
 // "create_steady" at 100, 1,000 and 10,000 envelopes: createDraft of new drafts one after another
 // on the store the process itself last wrote (nothing put back in between), each beside a floor
 // timed in the same iteration: a plain durable rewrite of the same bytes. "ratio" = ours / floor,
-// goal <= 3 at 10,000; the growth of the ratio from 1,000 to 10,000 is printed at the end.
+// goal <= 3 at every size; the growth of the ratio from 1,000 to 10,000, goal <= 1.5, printed
+// at the end with each size's ratio.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDefinitionDraftStore
 //   build/release/bench/tavrix_bench_AgentDefinitionDraftStore
@@ -203,7 +204,7 @@ void BM_Current(benchmark::State& state) {
     finish(state, "current", count, total);
 }
 
-std::map<int, double> steadyRatios;
+tavrix::bench::FloorFigures steadyFigures("create_steady", "envelopes", "a plain rewrite");
 
 void BM_CreateSteady(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -222,8 +223,8 @@ void BM_CreateSteady(benchmark::State& state) {
         floor += bench::floorReplaceOf(root, Runtime::draftsFileName);
         state.SetIterationTime(elapsed);
     }
-    state.counters["ratio"] = ours / floor;
-    steadyRatios[count] = ours / floor;
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    steadyFigures.add(count, ours, floor, static_cast<double>(state.iterations()));
 }
 
 void runPython(const std::string& mode, int count) {
@@ -265,12 +266,8 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
-    if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
-        std::printf("create_steady ratio to a plain rewrite: 100 envelopes %.2f  1,000 envelopes %.2f  10,000 "
-                    "envelopes %.2f  growth x%.2f\n",
-                    steadyRatios[100], steadyRatios[1'000], steadyRatios[10'000],
-                    steadyRatios[10'000] / steadyRatios[1'000]);
-    }
+    const int steadyCounts[] = {100, 1'000, 10'000};
+    steadyFigures.report(steadyCounts);
     for (const char* mode : {"create", "current"}) {
         for (const int count : counts) {
             const double ours = oursNanoseconds[mode][count];
@@ -278,6 +275,9 @@ int main(int argc, char** argv) {
             if (ours > 0 && python > 0) {
                 std::printf("%-7s at %6d envelopes: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", mode,
                             count, ours / 1e6, python / 1e6, ours / python);
+                (void)tavrix::bench::judgeGoal(std::string(mode) + " ratio to python at " + std::to_string(count) +
+                                                   " envelopes <= 1.5",
+                                               ours / python <= 1.5, tavrix::bench::figureOf(ours / python));
             }
         }
         const double ours = oursNanoseconds[mode][10];

@@ -8,10 +8,20 @@
 //          change check, merge with the previous file, pretty sorted atomic replace, read-back
 //          and decode), against Python's json.dump(sort_keys=True, indent=2) + fsync + rename +
 //          json.load of the same ledger, timed by timeit in a python3 child (goal: ratio <= 2).
+// And the ledger's write at 100, 1,000 and 10,000 candidates (a canonical document of 200
+// entries), each write beside its floor timed in the same iteration, a flushed rewrite of the
+// same bytes (a temporary written and fsynced, renamed over, the folder fsynced):
+//   drift_steady:  setSemanticDriftDetectionActive toggled, by one store that keeps writing
+//                  (its first write, not timed, is the one after its load);
+//   record_steady: persistUndefinedCandidate of a new term each time, by the same kind of store
+//                  (the ledger grows by one candidate a write);
+// "ratio" = write / floor, goal <= 3 at every size; the ratio's growth from 1,000 to 10,000
+// candidates, goal <= 1.5.
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDictionary
 //   build/release/bench/tavrix_bench_AgentDictionary
+#include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
@@ -181,6 +191,84 @@ std::optional<double> pythonNanoseconds() {
         scratch().path(), pythonScript, {writeLedger().string(), std::to_string(candidateCount)}));
 }
 
+// The sized steps' canonical document and a ledger of `count` candidates as the store writes
+// one, each in its own folder.
+constexpr int sizedCanonicalEntries = 200;
+fs::path sizedCanonicalFile() { return scratch().path() / "sized-canonical.json"; }
+
+void makeSizedCanonical() {
+    nlohmann::json entries = nlohmann::json::array();
+    for (int i = 0; i < sizedCanonicalEntries; ++i) {
+        const std::string n = std::to_string(i);
+        entries.push_back(entry("bench." + n, "term" + n, {"Alías" + n, "용어" + n}, "accepted"));
+    }
+    nlohmann::json document = {
+        {"schema", "tavrix.agent-dictionary.v1"},
+        {"version", "bench"},
+        {"core_verbs", {"통어하다", "기억하다", "조율하다", "관찰하다", "개입하다", "표상하다", "결속하다"}},
+        {"intent_routes",
+         {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
+        {"entries", entries}};
+    tavrix::bench::writeFlushed(sizedCanonicalFile(), tavrix::PlatformJSON::prettySorted(document));
+}
+
+fs::path sizedLedger(const std::string& step, int count) {
+    const fs::path folder = scratch().path() / (step + "-" + std::to_string(count));
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    nlohmann::json candidates = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        auto made = entry("candidate-" + std::to_string(i), "후보 " + std::to_string(i), {}, "candidate");
+        made["sources"] = {"studio:bench " + std::to_string(i)};
+        candidates.push_back(made);
+    }
+    const nlohmann::json ledger = {{"schema", "tavrix.agent-dictionary-ledger.v1"},
+                                   {"canonical_version", "bench"},
+                                   {"semantic_drift_detection_active", true},
+                                   {"candidates", candidates}};
+    const fs::path file = folder / "agent-dictionary-ledger.json";
+    tavrix::bench::writeFlushed(file, tavrix::PlatformJSON::prettySorted(ledger));
+    return file;
+}
+
+const int sizedCounts[] = {100, 1'000, 10'000};
+tavrix::bench::FloorFigures driftFigures("drift_steady", "candidates", "a flushed rewrite");
+tavrix::bench::FloorFigures recordFigures("record_steady", "candidates", "a flushed rewrite");
+
+// One store writes again and again, each write beside the floor of the bytes it left.
+template <class Write>
+void sizedWrite(benchmark::State& state, const std::string& step, tavrix::bench::FloorFigures& figures, Write&& write) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path ledger = sizedLedger(step, count);
+    AgentDictionaryStore store(sizedCanonicalFile(), ledger);
+    int made = 0;
+    write(store, made++); // the first write after the load, not timed
+    double ours = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        write(store, made++);
+        const double elapsed = tavrix::bench::secondsSince(began);
+        ours += elapsed;
+        floor += tavrix::bench::floorReplaceOf(ledger.parent_path(), ledger.filename().string());
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(ledger)) / 1e6;
+    figures.add(count, ours, floor, static_cast<double>(state.iterations()));
+}
+
+void driftSteady(benchmark::State& state) {
+    sizedWrite(state, "drift", driftFigures,
+               [](AgentDictionaryStore& store, int made) { store.setSemanticDriftDetectionActive(made % 2 == 0); });
+}
+
+void recordSteady(benchmark::State& state) {
+    sizedWrite(state, "record", recordFigures, [](AgentDictionaryStore& store, int made) {
+        (void)store.persistUndefinedCandidate("새 용어 " + std::to_string(made), "studio:bench");
+    });
+}
+
 void scan(benchmark::State& state) {
     const AgentDictionaryStore store(canonicalFile(), scanLedger());
     const std::string prompt = makePrompt();
@@ -206,7 +294,18 @@ int main(int argc, char** argv) {
     makeWriteLedger();
     benchmark::RegisterBenchmark("scan/10000-words-2000-entries", scan)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("write/5000-candidates", write)->Unit(benchmark::kMillisecond)->UseRealTime();
+    makeSizedCanonical();
+    using Body = void (*)(benchmark::State&);
+    for (const auto& [name, function] : {std::pair<const char*, Body>{"drift_steady", driftSteady},
+                                         std::pair<const char*, Body>{"record_steady", recordSteady}}) {
+        auto* registered = benchmark::RegisterBenchmark(name, function);
+        for (const int count : sizedCounts)
+            registered->Arg(count);
+        registered->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
     tavrix::bench::runSelected();
+    driftFigures.report(sizedCounts);
+    recordFigures.report(sizedCounts);
 
     // Scan against the reference, both best of several runs.
     const AgentDictionaryStore scanStore(canonicalFile(), scanLedger());
@@ -225,6 +324,8 @@ int main(int argc, char** argv) {
     std::printf("scan of %zu words over %d entries x 3 handles: ours %.2f ms (%zu entries), normalise+probe %.2f ms "
                 "(%zu hits) -> ratio %.2f (goal <= 2)\n",
                 reference.words.size(), entryCount, ours / 1e6, found, plain / 1e6, hits, ours / plain);
+    (void)tavrix::bench::judgeGoal("scan ratio to normalise+probe <= 2", ours / plain <= 2,
+                                   tavrix::bench::figureOf(ours / plain));
 
     // Write against Python, Python timed before and after ours.
     const auto pythonBefore = pythonNanoseconds();
@@ -239,11 +340,13 @@ int main(int argc, char** argv) {
     if (pythonAfter && (!python || *pythonAfter < *python)) python = pythonAfter;
     if (!python) {
         std::printf("python3 could not be run: no write ratio\n");
-        return 0;
+        return tavrix::bench::finish();
     }
     std::printf("write of %d candidates (%.1f MB): ours %.2f ms, python dump+fsync+rename+load %.2f ms -> ratio %.2f "
                 "(goal <= 2)\n",
                 candidateCount, static_cast<double>(fs::file_size(writeLedger())) / 1e6, written / 1e6, *python / 1e6,
                 written / *python);
+    (void)tavrix::bench::judgeGoal("write of 5,000 candidates ratio to python <= 2", written / *python <= 2,
+                                   tavrix::bench::figureOf(written / *python));
     return tavrix::bench::finish();
 }

@@ -216,6 +216,8 @@ int main(int argc, char** argv) {
     times.each(counts, [](int count, double ours, double python) {
         std::printf("confirm at %6d receipts: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", count,
                     ours / 1e6, python / 1e6, ours / python);
+        (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("confirm at %d receipts ratio <= 1.5", count),
+                                       (ours / python) <= 1.5, tavrix::bench::figureOf(ours / python));
     });
     if (times.ours[1'000] > 0 && times.python[1'000] > 0) {
         std::printf("confirm growth from 1,000 to 10,000 receipts: ours x%.1f, python x%.1f\n",

@@ -167,5 +167,7 @@ int main(int argc, char** argv) {
                 "runs) -> ratio %.2f (goal <= 1)\n",
                 largeLines, static_cast<double>(fs::file_size(monitorFile(largeLines))) / 1e6, *ours / 1e6,
                 *python / 1e6, *ours / *python);
+    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("health of %d lines ratio <= 1", largeLines),
+                                   (*ours / *python) <= 1, tavrix::bench::figureOf(*ours / *python));
     return tavrix::bench::finish();
 }

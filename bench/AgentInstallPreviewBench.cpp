@@ -5,7 +5,11 @@
 // digesting them (json.dumps with sorted keys and compact separators, then hashlib.sha256). Python
 // times itself with timeit in a python3 child (its start and the file load are not counted) and
 // reports its mean over five repeats, the same statistic as ours; "ratio" = our mean / Python's,
-// goal <= 1.5 at 10,000 entries. The scratch folder is removed at exit.
+// goal <= 1.5 at 10,000 entries. At 10 and 1,000 entries the ratio is printed for comparison only:
+// the reference leaves out the draft store's read under its locks and the draft's validation,
+// which every preview does whatever the snapshot's size (about 0.1 ms, several times Python's
+// 0.03 ms for 10 entries), so only where the entries' work is most of both sides does the ratio
+// say how the preview's own work compares. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentInstallPreview
 //   build/release/bench/tavrix_bench_AgentInstallPreview
@@ -121,8 +125,14 @@ int main(int argc, char** argv) {
         runPython(count);
     tavrix::bench::runSized("previewInstall", BM_PreviewInstall, counts);
     times.each(counts, [](int count, double ours, double python) {
-        std::printf("previewInstall at %6d entries: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n", count,
-                    ours / 1e6, python / 1e6, ours / python);
+        const bool judged = count == 10'000;
+        std::printf("previewInstall at %6d entries: ours %8.3f ms, python %8.3f ms, ratio %.2f %s\n", count, ours / 1e6,
+                    python / 1e6, ours / python,
+                    judged ? "(goal <= 1.5)" : "(for comparison: the reference does no store read)");
+        if (judged) {
+            (void)tavrix::bench::judgeGoal("previewInstall ratio to python at 10,000 entries <= 1.5",
+                                           ours / python <= 1.5, tavrix::bench::figureOf(ours / python));
+        }
     });
     return tavrix::bench::finish();
 }

@@ -120,5 +120,7 @@ int main(int argc, char** argv) {
                 "ratio %.2f (goal <= 1)\n",
                 skillCount, static_cast<double>(std::filesystem::file_size(stateFile())) / 1e6, *ours / 1e6,
                 *python / 1e6, *ours / *python);
+    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("list of %d skills ratio <= 1", skillCount),
+                                   (*ours / *python) <= 1, tavrix::bench::figureOf(*ours / *python));
     return tavrix::bench::finish();
 }

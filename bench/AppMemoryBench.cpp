@@ -4,8 +4,9 @@
 // its RSS and PSS (from /proc/<pid>/smaps_rollup) read after start, after a walk of its pages
 // (the four workspace pages and every settings category, asked for as a second start does, which
 // hands the request to the running program), and after every window but the main one was closed;
-// beside a bare Qt Widgets window's (this program with --bare, in a process of its own). Goal:
-// the idle program at most 80 MB RSS.
+// beside a bare Qt Widgets window's (this program with --bare, in a process of its own). Goals:
+// the idle program at most 80 MB RSS, and at most twice the bare window's RSS on the same display
+// (each idle line gives the ratio and the megabytes over the bare window).
 //
 // With DISPLAY set it runs on that display (under Xvfb: `xvfb-run -s '-screen 0 1280x800x24'`),
 // and the windows are closed as a window manager does (WM_DELETE_WINDOW, through /usr/bin/python3
@@ -88,11 +89,29 @@ void printLargest(qint64 pid, int count) {
 }
 
 constexpr double kIdleGoalMB = 80;
+// The idle program at most this many times a bare window's RSS, on the same display.
+constexpr double kBareRatioGoal = 2;
+// The bare window's RSS, once read.
+double bareRSS = 0;
 
-// One figure; an idle one beside the goal (and whether it is met).
+// One figure; an idle one beside the goals (and whether each is met): at most 80 MB, and at most
+// twice the bare window's RSS.
 void print(const char* what, Memory memory, bool idle = false) {
     std::printf("%-34s RSS %7.1f MB   PSS %7.1f MB", what, memory.rssMB, memory.pssMB);
-    if (idle) std::printf("   goal RSS <= %.0f MB: %s", kIdleGoalMB, memory.rssMB <= kIdleGoalMB ? "met" : "NOT met");
+    if (idle) {
+        const bool met = memory.rssMB <= kIdleGoalMB;
+        std::printf("   goal RSS <= %.0f MB: %s", kIdleGoalMB, met ? "met" : "NOT met");
+        (void)tavrix::bench::judgeGoal(std::string(what) + " RSS <= 80 MB", met,
+                                       tavrix::bench::figureOf(memory.rssMB, " MB"));
+        if (bareRSS > 0) {
+            const double ratio = memory.rssMB / bareRSS;
+            const bool within = ratio <= kBareRatioGoal;
+            std::printf("   %.2fx the bare window (goal <= %.0fx: %s, %.1f MB over it)", ratio, kBareRatioGoal,
+                        within ? "met" : "NOT met", memory.rssMB - bareRSS);
+            (void)tavrix::bench::judgeGoal(std::string(what) + " RSS <= 2x a bare Qt window", within,
+                                           tavrix::bench::figureOf(ratio));
+        }
+    }
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -190,7 +209,8 @@ int main(int argc, char** argv) {
     reference.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
     if (!reference.waitForFinished(30000)) return 1;
     const auto figures = reference.readAllStandardOutput().trimmed().split(' ');
-    print("bare Qt Widgets window", {figures.value(0).toDouble(), figures.value(1).toDouble()});
+    bareRSS = figures.value(0).toDouble();
+    print("bare Qt Widgets window", {bareRSS, figures.value(1).toDouble()});
 
     QProcess app;
     app.setProcessEnvironment(environment);

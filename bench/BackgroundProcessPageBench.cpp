@@ -146,6 +146,11 @@ BENCHMARK(BM_RefreshThousandProcesses)->UseManualTime()->Unit(benchmark::kMillis
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_RefreshThousandProcesses", "cpu_ms", 16);
+} // namespace
+
 int main(int argc, char** argv) {
     QTemporaryDir home;
     tavrix::bench::useOffscreenHome(home);

@@ -140,5 +140,8 @@ int main(int argc, char** argv) {
     std::printf("behaviour report of %d requirements: ours %.2f ms, Python json.dumps + sha256 %.2f ms -> ratio %.2f "
                 "(goal <= 1)\n",
                 requirementCount, ours / 1e6, *python / 1e6, ours / *python);
+    (void)tavrix::bench::judgeGoal(
+        tavrix::bench::formatted("behaviour report of %d requirements ratio <= 1", requirementCount),
+        (ours / *python) <= 1, tavrix::bench::figureOf(ours / *python));
     return tavrix::bench::finish();
 }

@@ -2,6 +2,8 @@
 // The floors the durable-write benchmarks are measured against: the least any writer of the same
 // bytes must do on the same disk, timed in seconds.
 
+#include "BenchSupport.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrix::bench {
 
@@ -68,15 +73,91 @@ struct StepFigures {
         seconds[count] = oursTotal / iterations;
         ratio[count] = oursTotal / floorTotal;
     }
+    // Prints both and judges each against its goal for `./dev bench` (judgeGoal).
     void print(const char* step, const char* records, const char* floor) const {
         if (seconds.count(1'000) != 0 && seconds.count(10'000) != 0) {
-            std::printf("%s growth, 10,000 %s against 1,000: %.2fx\n", step, records,
-                        seconds.at(10'000) / seconds.at(1'000));
+            const double growth = seconds.at(10'000) / seconds.at(1'000);
+            std::printf("%s growth, 10,000 %s against 1,000: %.2fx\n", step, records, growth);
+            (void)judgeGoal(std::string(step) + " time growth from 1,000 to 10,000 " + records + " <= 1.5",
+                            growth <= 1.5, figureOf(growth));
         }
         for (const auto& [count, value] : ratio) {
-            if (count >= 10'000) std::printf("%s against %s at %d %s: %.2fx\n", step, floor, count, records, value);
+            if (count < 10'000) continue;
+            std::printf("%s against %s at %d %s: %.2fx\n", step, floor, count, records, value);
+            (void)judgeGoal(std::string(step) + " ratio to " + floor + " at " + std::to_string(count) + " " + records +
+                                " <= 3",
+                            value <= 3, figureOf(value));
         }
     }
+};
+
+// One store step at several sizes, each timed beside its floor in the same iteration. report()
+// prints, per size, the step's and the floor's mean time and their ratio, and the ratio's growth
+// from 1,000 to 10,000 records, each against its goal and marked `within_goal` or
+// `NOT within_goal`, and judges each goal for `./dev bench` (judgeGoal). Once the step ran at
+// any size, a size asked for that was not timed is a step that did not complete (stepFailed), so
+// the program's exit status is 0 only when every size was.
+class FloorFigures {
+  public:
+    FloorFigures(std::string step, std::string records, std::string floor, double ratioGoal = 3,
+                 double growthGoal = 1.5)
+        : step_(std::move(step)), records_(std::move(records)), floor_(std::move(floor)), ratioGoal_(ratioGoal),
+          growthGoal_(growthGoal) {}
+
+    // Totals over `iterations` runs at `count` records (nothing is kept for a run that timed none).
+    void add(int count, double oursTotal, double floorTotal, double iterations) {
+        if (iterations <= 0 || oursTotal <= 0 || floorTotal <= 0) return;
+        sizes_[count] = {oursTotal / iterations, floorTotal / iterations};
+    }
+
+    [[nodiscard]] std::optional<double> ratio(int count) const {
+        const auto found = sizes_.find(count);
+        if (found == sizes_.end()) return std::nullopt;
+        return found->second.ours / found->second.floor;
+    }
+
+    void report(std::span<const int> counts) const {
+        if (sizes_.empty()) return; // not selected in this run
+        for (const int count : counts) {
+            const auto found = sizes_.find(count);
+            if (found == sizes_.end()) {
+                stepFailed(step_ + " at " + std::to_string(count) + " " + records_ + " was not timed");
+                continue;
+            }
+            const double value = found->second.ours / found->second.floor;
+            const bool within = value <= ratioGoal_;
+            std::printf("%s at %6d %s: ours %9.3f ms, %s %9.3f ms, ratio %.2f (goal <= %.1f) %s\n", step_.c_str(),
+                        count, records_.c_str(), found->second.ours * 1e3, floor_.c_str(), found->second.floor * 1e3,
+                        value, ratioGoal_, within ? "within_goal" : "NOT within_goal");
+            (void)judgeGoal(step_ + " ratio to " + floor_ + " at " + std::to_string(count) + " " + records_ +
+                                " <= " + figureOf(ratioGoal_, ""),
+                            within, figureOf(value));
+        }
+        const auto small = ratio(1'000);
+        const auto large = ratio(10'000);
+        if (small && large) {
+            const double growth = *large / *small;
+            const bool within = growth <= growthGoal_;
+            std::printf("%s ratio growth, 10,000 %s against 1,000: %.2fx (goal <= %.1f) %s\n", step_.c_str(),
+                        records_.c_str(), growth, growthGoal_, within ? "within_goal" : "NOT within_goal");
+            (void)judgeGoal(step_ + " ratio growth from 1,000 to 10,000 " + records_ +
+                                " <= " + figureOf(growthGoal_, ""),
+                            within, figureOf(growth));
+        }
+        std::fflush(stdout);
+    }
+
+  private:
+    struct Means {
+        double ours = 0;
+        double floor = 0;
+    };
+    std::string step_;
+    std::string records_;
+    std::string floor_;
+    double ratioGoal_;
+    double growthGoal_;
+    std::map<int, Means> sizes_;
 };
 
 } // namespace tavrix::bench

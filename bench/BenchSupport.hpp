@@ -1,12 +1,14 @@
 #pragma once
 // Pieces several benchmark programs share: how a program runs its benchmarks and ends (its exit
-// status says whether every step it timed completed), the Python check of a hash-chained ledger,
-// the best of repeated runs of some work, and sizes run one after another with our times beside a
+// status says whether every step it timed completed), how it says whether a goal was met, the Python check of a
+// hash-chained ledger, the best of repeated runs of some work, and sizes run one after another with our times beside a
 // Python reference's.
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <span>
@@ -35,7 +37,56 @@ inline void stepFailed(const std::string& what) {
     failedSteps().push_back(what);
 }
 
-// Shows every run as the display it is given does, and notes each run that stopped with an error.
+// A goal the program judged, said on one line of standard output that `./dev bench` gathers
+// (it ends its run with the goals not met):
+//   bench-goal: <program>: <goal>: met (<figure>)
+//   bench-goal: <program>: <goal>: NOT MET (<figure>)
+// `goal` names the figure and its bound ("rollback ratio at 10,000 receipts <= 3"), `figure` is
+// what was measured. Returns `met`.
+inline bool judgeGoal(const std::string& goal, bool met, const std::string& figure) {
+    std::printf("bench-goal: %s: %s: %s (%s)\n", program_invocation_short_name, goal.c_str(), met ? "met" : "NOT MET",
+                figure.c_str());
+    std::fflush(stdout);
+    return met;
+}
+
+// printf's text for `format` and what follows it, for a goal's name made as its line prints it.
+__attribute__((format(printf, 1, 2))) inline std::string formatted(const char* format, ...) {
+    char text[256];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+// A figure for judgeGoal: `value` with two decimals and `unit` after it ("2.31x").
+inline std::string figureOf(double value, const char* unit = "x") {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f%s", value, unit);
+    return text;
+}
+
+// A goal on a counter of the runs whose names begin with `prefix`: every such run is judged once
+// reported (judgeGoal), its counter at most `atMost`. The counter "real_ms" is the run's own time
+// per iteration in milliseconds.
+struct CounterGoal {
+    std::string prefix;
+    std::string counter;
+    double atMost = 0;
+};
+inline std::vector<CounterGoal>& counterGoals() {
+    static std::vector<CounterGoal> goals;
+    return goals;
+}
+// Registers the goal; true, so that a program may register its goals beside its benchmarks.
+inline bool goalOnCounter(std::string prefix, std::string counter, double atMost) {
+    counterGoals().push_back({std::move(prefix), std::move(counter), atMost});
+    return true;
+}
+
+// Shows every run as the display it is given does, notes each run that stopped with an error,
+// and judges the counter goals of each run that completed.
 class StepCheckingReporter : public benchmark::BenchmarkReporter {
   public:
     explicit StepCheckingReporter(benchmark::BenchmarkReporter& display) : display_(display) {}
@@ -44,6 +95,25 @@ class StepCheckingReporter : public benchmark::BenchmarkReporter {
         for (const Run& run : runs)
             if (run.error_occurred) failedSteps().push_back(run.benchmark_name() + ": " + run.error_message);
         display_.ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            const std::string name = run.benchmark_name();
+            for (const CounterGoal& goal : counterGoals()) {
+                if (!name.starts_with(goal.prefix)) continue;
+                double value = 0;
+                if (goal.counter == "real_ms") {
+                    value = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+                } else if (const auto found = run.counters.find(goal.counter); found != run.counters.end()) {
+                    value = found->second.value;
+                } else {
+                    continue;
+                }
+                char bound[32];
+                std::snprintf(bound, sizeof bound, "%g", goal.atMost);
+                (void)judgeGoal(name + " " + goal.counter + " <= " + bound, value <= goal.atMost,
+                                figureOf(value, goal.counter == "ratio" ? "x" : ""));
+            }
+        }
     }
     void Finalize() override { display_.Finalize(); }
 

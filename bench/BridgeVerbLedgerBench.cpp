@@ -94,6 +94,11 @@ void BM_Append(benchmark::State& state) {
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("append/10000", "ratio", 3);
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("append", BM_Append)
@@ -105,7 +110,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
     if (meanSeconds.contains(1'000) && meanSeconds.contains(10'000) && meanSeconds[1'000] > 0) {
-        std::printf("growth from 1,000 to 10,000 records: %.2f\n", meanSeconds[10'000] / meanSeconds[1'000]);
+        const double growth = meanSeconds[10'000] / meanSeconds[1'000];
+        std::printf("growth from 1,000 to 10,000 records: %.2f (goal <= 1.5)\n", growth);
+        (void)tavrix::bench::judgeGoal("append time growth from 1,000 to 10,000 records <= 1.5", growth <= 1.5,
+                                       tavrix::bench::figureOf(growth));
     }
     return tavrix::bench::finish();
 }

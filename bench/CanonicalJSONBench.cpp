@@ -1,12 +1,14 @@
 // Python-compatible canonical JSON against Python itself, on the same three documents:
 // a small record, a 1 MB record and a list of 10,000 records. Python's json.dumps (with
 // sort_keys=True, separators=(",", ":"), ensure_ascii=False) and json.loads are timed in
-// a python3 child on the same bytes, before our runs and in the same program; Python times
+// a python3 child on the same bytes, once before our runs and once after them; Python times
 // itself with timeit, so its process start is not counted, and keeps the best of five repeats.
-// Ours is measured the same way: the best of five repetitions, each the mean of its own
-// iterations (their median is printed beside it). Each line ends with how many times
-// faster we are, beside the goal (parse at least 4x, encode at least 10x, on every document) and
-// whether it was met. The scratch folder for Python's files is removed when Python is done.
+// Ours runs five repetitions, each the mean of its own iterations. The goals hold on every
+// document and every repetition: parse at least 5 times and encode at least 10 times as fast as
+// Python. Each line gives our best, median and worst repetition and both Python times, and
+// judges the worst repetition against the faster of the two Python runs: the goal is NOT MET
+// when any repetition misses it. The scratch folder for Python's files is removed when Python
+// is done.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_CanonicalJSON
@@ -113,8 +115,10 @@ std::vector<Document>& documents() {
     return all;
 }
 
-// Python's nanoseconds per operation, by "<op>/<document>".
-std::map<std::string, double> pythonTimes;
+// Nanoseconds per operation, by "<op>/<document>": Python's (best of its repeats) and each of
+// our repetitions'.
+using Times = std::map<std::string, double>;
+std::map<std::string, std::vector<double>> ourRepetitions;
 
 void encode(benchmark::State& state, const Document* document) {
     for (auto _ : state)
@@ -128,35 +132,28 @@ void decode(benchmark::State& state, const Document* document) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document->bytes.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Shows every run as the console does and keeps each repetition's time.
+class RepetitionReporter : public benchmark::ConsoleReporter {
   public:
     // Called once with the repetitions of a benchmark, then once with their aggregates.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        std::vector<double> times;
-        std::string name;
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            name = run.run_name.function_name;
-            times.push_back(run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                            benchmark::GetTimeUnitMultiplier(run.time_unit));
+            ourRepetitions[run.run_name.function_name].push_back(
+                run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                benchmark::GetTimeUnitMultiplier(run.time_unit));
         }
-        const auto python = pythonTimes.find(name);
-        if (times.empty() || python == pythonTimes.end()) return;
-        std::sort(times.begin(), times.end());
-        const double ours = times.front();
-        const double median = times[times.size() / 2];
-        // The goals: parsing at least 4 times and encoding at least 10 times as fast as
-        // Python, on every document.
-        const double goal = name.starts_with("parse/") ? 4.0 : 10.0;
-        const double ratio = python->second / ours;
-        std::printf("    %-24s ours %12.0f ns (median %.0f)  python %12.0f ns  -> %.2fx faster than Python (goal >= "
-                    "%.0fx: %s)\n",
-                    name.c_str(), ours, median, python->second, ratio, goal, ratio >= goal ? "met" : "NOT MET");
     }
 };
 
-bool runPython() {
+// The goals: parsing at least 5 times and encoding at least 10 times as fast as Python, on
+// every document, in every repetition.
+double goalOf(const std::string& name) { return name.starts_with("parse/") ? 5.0 : 10.0; }
+
+// Python's times (none when python3 could not be run); the first run also says whether our
+// text is Python's.
+Times runPython(bool compare) {
     const tavrix::bench::ScratchFolder scratch("tavrix-json-bench");
     const auto& folder = scratch.path();
     std::vector<std::string> arguments = {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()};
@@ -168,16 +165,17 @@ bool runPython() {
         arguments.push_back(document.name);
     }
     const auto status = tavrix::test::runToCompletion(arguments, folder / "times.txt");
-    bool ok = status == 0;
-    if (ok) {
+    Times found;
+    if (status == 0) {
         std::ifstream times(folder / "times.txt");
         std::string name;
         double dumps = 0, loads = 0;
         while (times >> name >> dumps >> loads) {
-            pythonTimes["encode/" + name] = dumps;
-            pythonTimes["parse/" + name] = loads;
+            found["encode/" + name] = dumps;
+            found["parse/" + name] = loads;
         }
         for (const auto& document : documents()) {
+            if (!compare) break;
             std::ifstream python(folder / (document.name + ".python"), std::ios::binary);
             std::stringstream bytes;
             bytes << python.rdbuf();
@@ -188,7 +186,7 @@ bool runPython() {
     } else {
         std::printf("python3 could not be run: no ratios\n");
     }
-    return ok;
+    return found;
 }
 
 } // namespace
@@ -197,7 +195,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // As many as Python's timeit repeats.
     constexpr int repetitions = 5;
-    runPython();
+    const Times before = runPython(true);
     for (const auto& document : documents()) {
         benchmark::RegisterBenchmark(("encode/" + document.name).c_str(), encode, &document)
             ->Unit(benchmark::kMicrosecond)
@@ -206,7 +204,31 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)
             ->Repetitions(repetitions);
     }
-    RatioReporter reporter;
+    RepetitionReporter reporter;
     tavrix::bench::runSelected(&reporter);
+    const Times after = ourRepetitions.empty() ? Times{} : runPython(false);
+    for (auto& [name, times] : ourRepetitions) {
+        const auto first = before.find(name);
+        const auto second = after.find(name);
+        if (first == before.end() || second == after.end() || times.empty()) {
+            tavrix::bench::stepFailed(name + ": Python was not timed before and after it");
+            continue;
+        }
+        std::sort(times.begin(), times.end());
+        const double python = std::min(first->second, second->second);
+        const double worst = times.back();
+        const double ratio = python / worst;
+        const double goal = goalOf(name);
+        const bool met = ratio >= goal;
+        std::printf("    %-22s ours best %10.0f ns, median %10.0f, worst %10.0f; python %10.0f before, %10.0f after"
+                    " -> worst repetition %.2fx faster than the faster Python (goal >= %.0fx in every repetition: "
+                    "%s)\n",
+                    name.c_str(), times.front(), times[times.size() / 2], worst, first->second, second->second, ratio,
+                    goal, met ? "met" : "NOT MET");
+        char bound[16];
+        std::snprintf(bound, sizeof bound, "%.0f", goal);
+        (void)tavrix::bench::judgeGoal(name + " every repetition >= " + bound + "x python", met,
+                                       tavrix::bench::figureOf(ratio));
+    }
     return tavrix::bench::finish();
 }

@@ -151,6 +151,8 @@ void BM_InstallBesideReference(benchmark::State& state) {
     std::printf("\ninstall %.1f ms, SHA-256 + copy with fsync %.1f ms (means of %d pairs), median ratio %.2f "
                 "(goal <= 1.5)\n",
                 1000 * installTotal / run, 1000 * referenceTotal / run, run, ratios[ratios.size() / 2]);
+    (void)tavrix::bench::judgeGoal("install ratio <= 1.5", (ratios[ratios.size() / 2]) <= 1.5,
+                                   tavrix::bench::figureOf(ratios[ratios.size() / 2]));
 }
 
 BENCHMARK(BM_InstallBesideReference)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);

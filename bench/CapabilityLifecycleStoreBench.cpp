@@ -14,7 +14,8 @@
 // "install_steady" at 100, 1,000 and 10,000 records: installs of new capabilities one after
 // another on the store the process itself last wrote (nothing put back in between), each beside
 // a floor timed in the same iteration: a plain durable rewrite of the same bytes. "ratio" = ours /
-// floor, goal <= 3 at 10,000; the growth of the ratio from 1,000 to 10,000 is printed at the end.
+// floor, goal <= 3 at every size; the growth of the ratio from 1,000 to 10,000, goal <= 1.5, is
+// printed at the end with each size's ratio.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_CapabilityLifecycleStore
 //   build/release/bench/tavrix_bench_CapabilityLifecycleStore
@@ -149,7 +150,7 @@ void BM_Install(benchmark::State& state) {
     if (pythonNanoseconds[count] > 0) state.counters["ratio"] = oursNanoseconds[count] / pythonNanoseconds[count];
 }
 
-std::map<int, double> steadyRatios;
+bench::FloorFigures steadyFigures("install_steady", "records", "a plain rewrite");
 
 void BM_InstallSteady(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -176,8 +177,8 @@ void BM_InstallSteady(benchmark::State& state) {
         floor += bench::floorReplace(dataRoot, "floor.json", written);
         state.SetIterationTime(elapsed);
     }
-    state.counters["ratio"] = ours / floor;
-    steadyRatios[count] = ours / floor;
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    steadyFigures.add(count, ours, floor, static_cast<double>(state.iterations()));
 }
 
 void runPython(int count) {
@@ -210,17 +211,16 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
-    if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
-        std::printf("install_steady ratio to a plain rewrite: 100 records %.2f  1,000 records %.2f  10,000 records "
-                    "%.2f  growth x%.2f\n",
-                    steadyRatios[100], steadyRatios[1'000], steadyRatios[10'000],
-                    steadyRatios[10'000] / steadyRatios[1'000]);
-    }
+    const int steadyCounts[] = {100, 1'000, 10'000};
+    steadyFigures.report(steadyCounts);
     for (const int count : counts) {
         if (pythonNanoseconds[count] > 0 && oursNanoseconds[count] > 0) {
             std::printf("install into %6d records: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n", count,
                         oursNanoseconds[count] / 1e6, pythonNanoseconds[count] / 1e6,
                         oursNanoseconds[count] / pythonNanoseconds[count]);
+            const double ratio = oursNanoseconds[count] / pythonNanoseconds[count];
+            (void)bench::judgeGoal("install ratio to python at " + std::to_string(count) + " records <= 1.5",
+                                   ratio <= 1.5, bench::figureOf(ratio));
         }
     }
     if (oursNanoseconds[1'000] > 0 && pythonNanoseconds[1'000] > 0) {

@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
         std::printf("hook install on 1 MiB: ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 2)\n",
                     oursNanoseconds / 1e6, pythonNanoseconds / 1e6, oursNanoseconds / pythonNanoseconds);
+        (void)tavrix::bench::judgeGoal("hook install on 1 MiB ratio <= 2", (oursNanoseconds / pythonNanoseconds) <= 2,
+                                       tavrix::bench::figureOf(oursNanoseconds / pythonNanoseconds));
     }
     return tavrix::bench::finish();
 }

@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
     if (checkSeconds > 0 && crcSeconds > 0) {
         std::printf("\n8 MiB PNG: check %.3f ms, zlib crc32 %.3f ms, ratio %.2fx (goal <= 1.5)\n", checkSeconds * 1e3,
                     crcSeconds * 1e3, checkSeconds / crcSeconds);
+        (void)tavrix::bench::judgeGoal("8 MiB PNG ratio <= 1.5", (checkSeconds / crcSeconds) <= 1.5,
+                                       tavrix::bench::figureOf(checkSeconds / crcSeconds));
     } else {
         std::printf("\n8 MiB PNG: ratio n/a\n");
     }

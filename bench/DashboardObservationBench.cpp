@@ -145,5 +145,8 @@ int main(int argc, char** argv) {
     std::printf(
         "read a %zu-byte observation envelope: ours %.2f ms, python %.2f ms (best runs) -> ratio %.2f (goal <= 1)\n",
         text.size(), ours / 1e6, *python / 1e6, ours / *python);
+    (void)tavrix::bench::judgeGoal(
+        tavrix::bench::formatted("read a %zu-byte observation envelope ratio <= 1", text.size()), (ours / *python) <= 1,
+        tavrix::bench::figureOf(ours / *python));
     return tavrix::bench::finish();
 }

@@ -285,6 +285,12 @@ void BM_Export(benchmark::State& state) {
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged =
+    tavrix::bench::goalOnCounter("append/", "ratio", 1.5) && tavrix::bench::goalOnCounter("export/10000", "ratio", 3);
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     for (const auto* name : {"append", "resolve", "export_first"}) {

@@ -146,6 +146,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
             std::printf("    %s: ours %.0f ns, python %.0f ns -> %.2fx Python's time (goal <= 0.5)\n",
                         run.run_name.function_name.c_str(), ours, python->second, ours / python->second);
+            (void)tavrix::bench::judgeGoal(
+                tavrix::bench::formatted("%s ratio <= 0.5", run.run_name.function_name.c_str()),
+                (ours / python->second) <= 0.5, tavrix::bench::figureOf(ours / python->second));
         }
     }
 };

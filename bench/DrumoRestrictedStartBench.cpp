@@ -103,4 +103,9 @@ void BM_RestrictedStart(benchmark::State& state) {
 
 BENCHMARK(BM_RestrictedStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_RestrictedStart", "ratio", 1.2);
+} // namespace
+
 int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

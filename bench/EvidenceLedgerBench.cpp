@@ -213,6 +213,12 @@ void runPython() {
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged =
+    tavrix::bench::goalOnCounter("append/", "ratio", 3) && tavrix::bench::goalOnCounter("status", "ratio", 1);
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();

@@ -109,5 +109,7 @@ int main(int argc, char** argv) {
         bestNanoseconds(10, [&] { benchmark::DoNotOptimize(Runtime::canonicalSnapshotDigest(f.snapshot.rows)); });
     std::printf("binding %d rows: %.2f ms, encoding and hashing them %.2f ms -> ratio %.2f (goal <= 2)\n", rowCount,
                 bind / 1e6, reference / 1e6, bind / reference);
+    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("binding %d rows ratio <= 2", rowCount),
+                                   (bind / reference) <= 2, tavrix::bench::figureOf(bind / reference));
     return tavrix::bench::finish();
 }

@@ -99,6 +99,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
             std::printf("    %-24s ours %12.0f ns  python %12.0f ns  -> ours / python = %.2f (goal <= 2)\n",
                         run.benchmark_name().c_str(), ours, pythonNanoseconds, ours / pythonNanoseconds);
+            (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("%s ratio <= 2", run.benchmark_name().c_str()),
+                                           (ours / pythonNanoseconds) <= 2,
+                                           tavrix::bench::figureOf(ours / pythonNanoseconds));
         }
     }
 };

@@ -179,8 +179,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         std::printf("\nper read of %zu bytes: loopback transport %.3f ms, curl %.3f ms (one process for %d reads)\n",
                     replyBytes, 1e3 / transportReadsPerSecond_, 1e3 / curlReadsPerSecond_, readsPerCurl);
-        std::printf("loopback transport / curl per read: %.3f (goal <= 1.2)\n",
-                    curlReadsPerSecond_ / transportReadsPerSecond_);
+        const double ratio = curlReadsPerSecond_ / transportReadsPerSecond_;
+        std::printf("loopback transport / curl per read: %.3f (goal <= 1.2)\n", ratio);
+        (void)tavrix::bench::judgeGoal("loopback transport ratio to curl per read <= 1.2", ratio <= 1.2,
+                                       tavrix::bench::figureOf(ratio));
     }
 
   private:

@@ -256,6 +256,9 @@ int main(int argc, char** argv) {
             std::printf("classify into %6d receipts: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n", count,
                         oursNanoseconds[count] / 1e6, pythonNanoseconds[count] / 1e6,
                         oursNanoseconds[count] / pythonNanoseconds[count]);
+            (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("classify into %d receipts ratio <= 1.5", count),
+                                           (oursNanoseconds[count] / pythonNanoseconds[count]) <= 1.5,
+                                           tavrix::bench::figureOf(oursNanoseconds[count] / pythonNanoseconds[count]));
         }
     }
     return tavrix::bench::finish();

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     tavrix::bench::runSelected(&reporter);
     if (loadNanos > 0 && parseNanos > 0) {
         std::printf("\nloadSettings / nlohmann parse: %.2fx (goal <= 3x)\n", loadNanos / parseNanos);
+        (void)tavrix::bench::judgeGoal("loadSettings / nlohmann parse ratio <= 3", (loadNanos / parseNanos) <= 3,
+                                       tavrix::bench::figureOf(loadNanos / parseNanos));
     }
     return tavrix::bench::finish();
 }

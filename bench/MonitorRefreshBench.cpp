@@ -178,6 +178,11 @@ void BM_RefreshWarm(benchmark::State& state) {
 BENCHMARK(BM_RefreshCold)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshWarm)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_Refresh", "ratio", 1.5);
+} // namespace
+
 int main(int argc, char** argv) {
     sandboxEnvironment();
     benchmark::Initialize(&argc, argv);

@@ -88,4 +88,9 @@ void BM_ResponseJSON(benchmark::State& state) {
 
 BENCHMARK(BM_ResponseJSON)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_ResponseJSON", "ratio", 1);
+} // namespace
+
 int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

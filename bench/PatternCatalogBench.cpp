@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
                 std::printf("%s at %d events (%.0f KB): ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 1.5)\n",
                             operation.c_str(), events, stateBytes[events] / 1e3, ours / 1e6, python / 1e6,
                             ours / python);
+                (void)tavrix::bench::judgeGoal(
+                    tavrix::bench::formatted("%s at %d events ratio <= 1.5", operation.c_str(), events),
+                    (ours / python) <= 1.5, tavrix::bench::figureOf(ours / python));
             }
         }
         const double small = oursNanoseconds[{operation, sizes[0]}];

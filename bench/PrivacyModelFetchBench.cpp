@@ -184,6 +184,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\nper read of %zu bytes: privacy fetch %.3f ms, curl %.3f ms (one process for %d reads)\n",
                     replyBytes, 1e3 / fetchReadsPerSecond_, 1e3 / curlReadsPerSecond_, readsPerCurl);
         std::printf("privacy fetch / curl per read: %.3f (goal <= 1.5)\n", curlReadsPerSecond_ / fetchReadsPerSecond_);
+        (void)tavrix::bench::judgeGoal("privacy fetch / curl per read ratio <= 1.5",
+                                       (curlReadsPerSecond_ / fetchReadsPerSecond_) <= 1.5,
+                                       tavrix::bench::figureOf(curlReadsPerSecond_ / fetchReadsPerSecond_));
     }
 
   private:

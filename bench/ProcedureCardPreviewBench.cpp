@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
                     "(goal <= 1.5)\n",
                     card().size(), ours / 1e3, oursNanoseconds.size(), oursNanoseconds.front() / 1e3,
                     oursNanoseconds.back() / 1e3, pythonNanoseconds / 1e3, ours / pythonNanoseconds);
+        (void)tavrix::bench::judgeGoal(
+            tavrix::bench::formatted("preview of a %zu-byte card ratio <= 1.5", card().size()),
+            (ours / pythonNanoseconds) <= 1.5, tavrix::bench::figureOf(ours / pythonNanoseconds));
     }
     return tavrix::bench::finish();
 }

@@ -149,11 +149,21 @@ BENCHMARK(BM_Append)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tavrix::bench::runSelected();
-    for (const auto& [name, ratio] : ratios)
+    for (const auto& [name, ratio] : ratios) {
         std::printf("%s ratio %.2f\n", name.c_str(), ratio);
+        // Each name carries its goal: "<step> (goal <= <bound>)".
+        const auto at = name.find(" (goal <= ");
+        if (at == std::string::npos) continue;
+        const double bound = std::stod(name.substr(at + 10));
+        (void)tavrix::bench::judgeGoal(name.substr(0, at) + " ratio <= " + name.substr(at + 10, name.size() - at - 11),
+                                       ratio <= bound, tavrix::bench::figureOf(ratio));
+    }
     if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
         std::printf("append growth, 10,000 lines against 1,000: %.2fx (goal <= 1.5); the floor's: %.2fx\n",
                     appendSeconds[10'000] / appendSeconds[1'000], floorSeconds[10'000] / floorSeconds[1'000]);
+        (void)tavrix::bench::judgeGoal("append time growth from 1,000 to 10,000 lines <= 1.5",
+                                       (appendSeconds[10'000] / appendSeconds[1'000]) <= 1.5,
+                                       tavrix::bench::figureOf(appendSeconds[10'000] / appendSeconds[1'000]));
     }
     return tavrix::bench::finish();
 }

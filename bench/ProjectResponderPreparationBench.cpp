@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
     tavrix::bench::runSelected(&reporter);
     if (preparationSeconds > 0 && referenceSeconds > 0) {
         std::printf("\npreparation / read-and-hash-once: %.2fx (goal <= 1.5)\n", preparationSeconds / referenceSeconds);
+        (void)tavrix::bench::judgeGoal("preparation / read-and-hash-once ratio <= 1.5",
+                                       (preparationSeconds / referenceSeconds) <= 1.5,
+                                       tavrix::bench::figureOf(preparationSeconds / referenceSeconds));
     }
     return tavrix::bench::finish();
 }

@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
     tavrix::bench::runSelected(&reporter);
     if (verifySeconds > 0 && referenceSeconds > 0) {
         std::printf("\nverify / read-and-hash-once: %.2fx (goal <= 1.5)\n", verifySeconds / referenceSeconds);
+        (void)tavrix::bench::judgeGoal("verify / read-and-hash-once ratio <= 1.5",
+                                       (verifySeconds / referenceSeconds) <= 1.5,
+                                       tavrix::bench::figureOf(verifySeconds / referenceSeconds));
     }
     return tavrix::bench::finish();
 }

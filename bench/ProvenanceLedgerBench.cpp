@@ -234,6 +234,12 @@ void runPython() {
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged =
+    tavrix::bench::goalOnCounter("append/", "ratio", 1) && tavrix::bench::goalOnCounter("step/10000", "ratio", 3);
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();

@@ -224,6 +224,11 @@ void runPython() {
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("replay/", "ratio", 1);
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();

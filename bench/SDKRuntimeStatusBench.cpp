@@ -117,4 +117,9 @@ void BM_Status(benchmark::State& state) {
 
 BENCHMARK(BM_Status)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_Status", "ratio", 1.5);
+} // namespace
+
 int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

@@ -1,9 +1,14 @@
 // One scoped create of a 4 KiB file (proposal check, root and parent walks, journal lock, the
-// reservation written, flushed and linked, the file written, flushed and read back, the record
-// replaced) against a plain loop doing the same writes, flushes, links and renames on folders it
-// holds open, in the same process. Only the commit is timed; each run prepares a fresh target
-// untimed. The line printed at the end is the commit's best time over the plain loop's best
-// (goal: at most 1.5). The scratch folder is removed at exit.
+// reservation written, flushed and linked, the new file's identity noted before and after it has
+// its name, the file written, flushed and read back, the record replaced) against a plain loop
+// doing the same writes, flushes, links and renames on folders it holds open, in the same
+// process. The two notes are work every such create must do: a create killed between making the
+// file and completing its record must leave the file recognisable as its own, so the next call
+// can finish or undo it; the plain loop therefore replaces a note of the same size twice (written
+// and flushed, renamed, the folder flushed) and removes it at the end, as the commit does. Only
+// the commit is timed; each run prepares a fresh target untimed. The line printed at the end is
+// the commit's best time over the plain loop's best (goal: at most 1.5). The scratch folder is
+// removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ScopedFileCreate
 //   build/release/bench/tavrix_bench_ScopedFileCreate
@@ -65,6 +70,7 @@ struct PlainLoop {
     int journal = ::open((base() / "plain-journal").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int parent = ::open((base() / "plain" / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string record = std::string(400, 'r');
+    std::string noteBytes = std::string(200, 'n');
     int next = 0;
 
     void writeRecord(const std::string& temporary) const {
@@ -82,8 +88,20 @@ struct PlainLoop {
         require(::unlinkat(journal, temporary.c_str(), 0) == 0 && ::fsync(journal) == 0);
 
         const std::string leaf = "f" + n + ".txt";
+        const std::string noteName = "target-" + n + ".json";
+        const auto replaceNote = [&] {
+            const std::string noteTemporary = ".attempt-" + tavrix::Uuid::random().uppercaseString() + ".tmp";
+            const int note =
+                ::openat(journal, noteTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            require(note >= 0 && writeAll(note, noteBytes.data(), noteBytes.size()) && ::fsync(note) == 0);
+            ::close(note);
+            require(::renameat(journal, noteTemporary.c_str(), journal, noteName.c_str()) == 0 &&
+                    ::fsync(journal) == 0);
+        };
+        replaceNote(); // the file made, not named yet
         const int fd = ::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         require(fd >= 0);
+        replaceNote(); // named
         for (std::size_t offset = 0; offset < content().size(); offset += 4096) {
             require(writeAll(fd, content().data() + offset, std::min<std::size_t>(4096, content().size() - offset)));
         }
@@ -98,6 +116,7 @@ struct PlainLoop {
         temporary = ".attempt-" + tavrix::Uuid::random().uppercaseString() + ".tmp";
         writeRecord(temporary);
         require(::renameat(journal, temporary.c_str(), journal, name.c_str()) == 0 && ::fsync(journal) == 0);
+        require(::unlinkat(journal, noteName.c_str(), 0) == 0);
         return tavrix::sha256Hex(back);
     }
 };
@@ -164,6 +183,8 @@ int main(int argc, char** argv) {
     std::printf("scoped create of 4 KiB: commit %.1f us, plain writes+fsyncs+links+renames %.1f us (best runs) -> "
                 "ratio %.2f (goal <= 1.5)\n",
                 ours / 1e3, reference / 1e3, ours / reference);
+    (void)tavrix::bench::judgeGoal("scoped create commit ratio to its plain writes <= 1.5", ours / reference <= 1.5,
+                                   tavrix::bench::figureOf(ours / reference));
     ::close(plain.journal);
     ::close(plain.parent);
     return tavrix::bench::finish();

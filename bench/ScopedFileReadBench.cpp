@@ -90,5 +90,7 @@ int main(int argc, char** argv) {
     std::printf(
         "scoped read of 1 MiB: ours %.1f us, open+read+sha256 %.1f us (best runs) -> ratio %.2f (goal <= 1.5)\n",
         ours / 1e3, plain / 1e3, ours / plain);
+    (void)tavrix::bench::judgeGoal("scoped read of 1 MiB ratio <= 1.5", (ours / plain) <= 1.5,
+                                   tavrix::bench::figureOf(ours / plain));
     return tavrix::bench::finish();
 }

@@ -130,6 +130,11 @@ void prepare() {
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("read/", "ratio", 1.5);
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     prepare();

@@ -190,6 +190,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\n%-34s %10s %14s %8s\n", "session bridge (1024 records)", "ours ms", "reference ms", "ratio");
         std::printf("%-34s %10.2f %14.2f %7.2fx (goal <= 3)\n", "inspect / 2 reads + 2 hashes", a->second, b->second,
                     a->second / b->second);
+        (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("%s ratio <= 3", "inspect / 2 reads + 2 hashes"),
+                                       (a->second / b->second) <= 3, tavrix::bench::figureOf(a->second / b->second));
     }
 
   private:

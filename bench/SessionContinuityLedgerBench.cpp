@@ -1,8 +1,10 @@
-// The decision provenance ledger at 100, 1,000 and 10,000 lines.
-//   append/N: one closeSession beside its floor in the same iteration, the floor being a plain
-//             append of the same line (open O_APPEND, one write, fsync, close). "ratio" = append
-//             time / floor time; it should stay flat from 100 to 10,000 lines (an append neither
-//             reads nor rewrites the ledger).
+// The session continuity ledger (the session continuity bootstrap's receipts, one line each, in
+// "decision-provenance-ledger.jsonl") at 100, 1,000 and 10,000 lines.
+//   append/N: one closeSession (its close receipt appended) beside its floor in the same
+//             iteration, the floor being a plain append of the same line (open O_APPEND, one
+//             write, fsync, close). "ratio" = append time / floor time, goal <= 3 at every size;
+//             it should stay flat from 100 to 10,000 lines (an append neither reads nor rewrites
+//             the ledger): growth from 1,000 to 10,000 lines, goal <= 1.5.
 //   list/N:   listReceipts (read, UTF-8 check, split, decode and check every line) beside Python
 //             reading the same file and calling json.loads on each line, timed by timeit in a
 //             python3 child (its start is not counted). "ratio" = our time / Python's; goal <= 1.0.
@@ -92,6 +94,9 @@ const std::string& ledger(int count) {
     return text;
 }
 
+tavrix::bench::FloorFigures appendFigures("append", "lines", "a plain append");
+std::map<int, double> listRatios;
+
 void BM_Append(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path root = scratch().path() / ("append-" + std::to_string(count));
@@ -122,6 +127,7 @@ void BM_Append(benchmark::State& state) {
     }
     state.counters["ratio"] = ours / floor;
     state.counters["bytes"] = static_cast<double>(text.size() + added.size());
+    appendFigures.add(count, ours, floor, static_cast<double>(state.iterations()));
 }
 
 std::map<int, double> pythonSeconds;
@@ -145,6 +151,7 @@ void BM_List(benchmark::State& state) {
     const auto python = pythonSeconds.find(count);
     if (python != pythonSeconds.end() && state.iterations() > 0) {
         state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / python->second;
+        listRatios[count] = ours / static_cast<double>(state.iterations()) / python->second;
     }
 }
 
@@ -189,5 +196,12 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
+    const int appendCounts[] = {100, 1'000, 10'000};
+    appendFigures.report(appendCounts);
+    for (const auto& [count, ratio] : listRatios) {
+        std::printf("list at %6d lines: ratio to python %.2f (goal <= 1.0)\n", count, ratio);
+        (void)tavrix::bench::judgeGoal("list ratio to python at " + std::to_string(count) + " lines <= 1.0",
+                                       ratio <= 1.0, tavrix::bench::figureOf(ratio));
+    }
     return tavrix::bench::finish();
 }

@@ -112,5 +112,7 @@ int main(int argc, char** argv) {
     std::printf("session path audit of %d rows: ours %.2f ms, Python sqlite3 + os.lstat %.2f ms -> ratio %.2f "
                 "(goal <= 1.5)\n",
                 rowCount, ours / 1e6, *python / 1e6, ours / *python);
+    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("session path audit of %d rows ratio <= 1.5", rowCount),
+                                   (ours / *python) <= 1.5, tavrix::bench::figureOf(ours / *python));
     return tavrix::bench::finish();
 }

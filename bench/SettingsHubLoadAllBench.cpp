@@ -165,7 +165,10 @@ int main(int argc, char** argv) {
     std::printf("seven files of %zu bytes; python: %.2f ms\n", fileBytes, pythonNanoseconds / 1e6);
     tavrix::bench::runSelected();
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
-        std::printf("\nloadAllSettings / python: %.2fx (goal <= 3x)\n", oursNanoseconds / pythonNanoseconds);
+        const double ratio = oursNanoseconds / pythonNanoseconds;
+        std::printf("\nloadAllSettings / python: %.2fx (goal <= 3x)\n", ratio);
+        (void)tavrix::bench::judgeGoal("loadAllSettings ratio to python <= 3", ratio <= 3,
+                                       tavrix::bench::figureOf(ratio));
     }
     return tavrix::bench::finish();
 }

@@ -157,5 +157,7 @@ int main(int argc, char** argv) {
     std::printf("scan of %d skills: ours %.2f ms, python os.scandir+hashlib %.2f ms (best runs) -> ratio %.2f "
                 "(goal <= 1.5)\n",
                 skillCount, *ours / 1e6, *python / 1e6, *ours / *python);
+    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("scan of %d skills ratio <= 1.5", skillCount),
+                                   (*ours / *python) <= 1.5, tavrix::bench::figureOf(*ours / *python));
     return tavrix::bench::finish();
 }

@@ -98,6 +98,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf(
                 "    evaluate ours %10.0f ns  python hash of the request %10.0f ns  -> ratio %.2f (goal <= 1)\n", ours,
                 pythonNanoseconds, ours / pythonNanoseconds);
+            (void)tavrix::bench::judgeGoal("evaluate ratio <= 1", (ours / pythonNanoseconds) <= 1,
+                                           tavrix::bench::figureOf(ours / pythonNanoseconds));
         }
     }
 };

@@ -98,6 +98,11 @@ BENCHMARK(BM_RoleIDsAfterEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_RoleIDsAfterEdit", "ratio", 1.2);
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -121,6 +121,11 @@ BENCHMARK(BM_CheckThroughController)->UseManualTime()->Unit(benchmark::kMillisec
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_CheckThroughController", "ratio", 1.3);
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -123,6 +123,11 @@ BENCHMARK(BM_ShowConceptChipsAndScrollToEnd)->UseManualTime()->Unit(benchmark::k
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_ShowConceptChipsAndScrollToEnd", "ratio", 2);
+} // namespace
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

@@ -157,6 +157,11 @@ BENCHMARK(BM_LedgerSearchKeystroke)->UseManualTime()->Unit(benchmark::kMilliseco
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_LedgerSearchKeystroke", "real_ms", 300);
+} // namespace
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

@@ -155,6 +155,11 @@ BENCHMARK(BM_SwitchConversation)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_SwitchConversation", "ratio", 1.5);
+} // namespace
+
 int main(int argc, char** argv) {
     // The store answers its background read through the application's event loop.
     QCoreApplication application(argc, argv);

@@ -257,6 +257,11 @@ BENCHMARK(BM_KeystrokeBesideLargestTexts)->UseManualTime()->Unit(benchmark::kMil
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_KeystrokeBesideLargestTexts", "ratio", 0.1);
+} // namespace
+
 int main(int argc, char** argv) {
     QTemporaryDir home;
     tavrix::bench::useOffscreenHome(home);

@@ -198,6 +198,11 @@ BENCHMARK(BM_SendPreparation)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_", "ms_per_step", 50);
+} // namespace
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Everything stays inside the scratch folder; the shared folders are never made. The

@@ -118,4 +118,9 @@ BENCHMARK(BM_Load)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(ben
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_Save/10000", "ratio", 1.5);
+} // namespace
+
 int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

@@ -120,6 +120,11 @@ BENCHMARK(BM_BindRoles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_BindRoles", "ratio", 1.2);
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

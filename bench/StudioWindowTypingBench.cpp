@@ -116,6 +116,11 @@ BENCHMARK(BM_TypeTwoThousandCharacters)->UseManualTime()->Unit(benchmark::kMilli
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_TypeTwoThousandCharacters", "ratio", 1.2);
+} // namespace
+
 int main(int argc, char** argv) {
     QTemporaryDir home;
     tavrix::bench::useOffscreenHome(home);

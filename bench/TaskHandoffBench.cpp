@@ -287,6 +287,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             return;
         }
         std::printf("%-34s %10.1f %14.1f %7.2fx (goal <= 1.5)\n", label, a->second, b->second, a->second / b->second);
+        (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("%s ratio <= 1.5", label),
+                                       (a->second / b->second) <= 1.5, tavrix::bench::figureOf(a->second / b->second));
     }
 
     std::map<std::string, double> times_;

@@ -159,6 +159,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
             std::printf("    bind request %zu bytes: ours %.0f ns, python %.0f ns -> %.2fx Python's time (goal <= 1)\n",
                         document().size(), ours, pythonNanoseconds, ours / pythonNanoseconds);
+            (void)tavrix::bench::judgeGoal(
+                tavrix::bench::formatted("bind request %zu bytes ratio <= 1", document().size()),
+                (ours / pythonNanoseconds) <= 1, tavrix::bench::figureOf(ours / pythonNanoseconds));
         }
     }
 };

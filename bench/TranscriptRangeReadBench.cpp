@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
         std::printf("last 128 KiB of %s (%lld bytes): ours %.1f us, open+pread+SHA-256 %.1f us -> ratio %.2f "
                     "(goal <= 2)\n",
                     name, static_cast<long long>(size), ours / 1e3, plain / 1e3, ours / plain);
+        (void)tavrix::bench::judgeGoal(std::string("read of the last 128 KiB of ") + name +
+                                           " ratio to open+pread+SHA-256 <= 2",
+                                       ours / plain <= 2, tavrix::bench::figureOf(ours / plain));
     }
     return tavrix::bench::finish();
 }

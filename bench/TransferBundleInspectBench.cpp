@@ -153,6 +153,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\n%-34s %12s %12s %8s\n", "bundle (128 payloads, 32 MiB)", "inspect ms", "OpenSSL ms", "ratio");
         std::printf("%-34s %12.1f %12.1f %7.2fx (goal <= 1.5)\n", "OpenSSL reading the files", ours->second,
                     files->second, ours->second / files->second);
+        (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("%s ratio <= 1.5", "OpenSSL reading the files"),
+                                       (ours->second / files->second) <= 1.5,
+                                       tavrix::bench::figureOf(ours->second / files->second));
         std::printf("%-34s %12.1f %12.1f %7.2fx (no file read; for comparison)\n", "OpenSSL over bytes in memory",
                     ours->second, memory->second, ours->second / memory->second);
     }

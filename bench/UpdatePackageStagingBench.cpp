@@ -181,6 +181,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\nper 256 MiB package: staging %.1f ms, curl + SHA-256 + Ed25519 + fsync %.1f ms\n", staged_ * 1e3,
                     reference_ * 1e3);
         std::printf("staging / reference: %.3f (goal <= 1.5)\n", staged_ / reference_);
+        (void)tavrix::bench::judgeGoal("staging / reference ratio <= 1.5", (staged_ / reference_) <= 1.5,
+                                       tavrix::bench::figureOf(staged_ / reference_));
     }
 
   private:

@@ -200,4 +200,10 @@ BENCHMARK(BM_Grant)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_VerifyManifest", "ratio", 1.3) &&
+                                          tavrix::bench::goalOnCounter("BM_Grant", "ratio", 2);
+} // namespace
+
 int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }

@@ -93,6 +93,11 @@ BENCHMARK(BM_ExportTallDocument)->UseManualTime()->Iterations(20)->Unit(benchmar
 
 } // namespace
 
+namespace {
+// The goals the header states, judged on each run's counters.
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_ExportTallDocument", "ratio", 1.5);
+} // namespace
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

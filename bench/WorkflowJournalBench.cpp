@@ -5,11 +5,16 @@
 // the goal is at most 2. Each save records a change, as a run's saves do: most of a run's saves
 // change a role's state or the stop flag, which lie at the end of the checkpoint's text, and that
 // is the case the goal is for. A save over text that changes at its very front (the first stored
-// completion) hashes the whole text twice; it is timed too, for comparison, without a goal. The
-// scratch folder is removed at exit.
+// completion) hashes the whole text twice; it is timed too, for comparison, without a goal.
+// "save_steady" at 100, 1,000 and 10,000 records (roles, each with its state and its stored
+// completion, of a few hundred bytes): saves of one run that flip its stop flag, each beside its
+// floor timed in the same iteration, a flushed rewrite of the same bytes; "ratio" = save / floor,
+// goal <= 3 at every size, and the ratio's growth from 1,000 to 10,000 records, goal <= 1.5.
+// The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_WorkflowJournal
+#include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -112,6 +117,54 @@ void save(benchmark::State& state, Change where) {
     ratios[label] = ours / floor;
 }
 
+// A checkpoint of `records` roles, each with a short prompt, its state and its completion.
+tavrix::NativeAgentWorkflowCheckpoint checkpointOf(int records) {
+    tavrix::NativeAgentWorkflowCheckpoint c;
+    c.runID = "bench-run";
+    c.goal = "Keep the journal fast";
+    for (int i = 0; i < records; ++i) {
+        tavrix::NativeAgentWorkflowRole role;
+        role.id = "role-" + std::to_string(i);
+        role.prompt = "Check the change set " + std::to_string(i) + " under src/role/" + std::to_string(i % 97);
+        if (i > 0) role.dependencies = {"role-" + std::to_string(i - 1)};
+        c.roles.push_back(role);
+        c.states[role.id] = "succeeded";
+        tavrix::NativeStudioTaskCompletion completion;
+        completion.text = "Checked; nothing to change in part " + std::to_string(i) + ".";
+        completion.provider = "codex";
+        completion.state = "succeeded";
+        completion.taskID = "agent-bench-run-" + role.id;
+        c.completions.emplace(role.id, tavrix::NativeAgentWorkflowStoredCompletion(completion));
+    }
+    return c;
+}
+
+tavrix::bench::FloorFigures steadyFigures("save_steady", "records", "a flushed rewrite");
+
+void BM_SaveSteady(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    const fs::path folder = scratch().path() / ("steady-" + std::to_string(records));
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const tavrix::NativeAgentWorkflowJournal journal(folder);
+    auto cp = checkpointOf(records);
+    const auto saved = journal.load(cp.runID);
+    std::int64_t revision = saved ? saved->revision : journal.save(cp, 0);
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        cp.stopped = !cp.stopped;
+        const auto began = Clock::now();
+        revision = journal.save(cp, revision);
+        const double elapsed = since(began);
+        ours += elapsed;
+        floor += tavrix::bench::floorReplaceOf(folder, "run-bench-run.json");
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(folder / "run-bench-run.json")) / 1e6;
+    steadyFigures.add(records, ours, floor, static_cast<double>(state.iterations()));
+}
+
 void BM_Save(benchmark::State& state) { save(state, Change::atEnd); }
 void BM_SaveChangedAtFront(benchmark::State& state) { save(state, Change::atFront); }
 
@@ -128,10 +181,23 @@ int main(int argc, char** argv) {
         ->Arg(1024 * 1024)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("save_steady", BM_SaveSteady)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
     for (const auto& [label, ratio] : ratios) {
+        const bool judged = !label.ends_with("front");
         std::printf("save %14s bytes  ratio %.2f %s\n", label.c_str(), ratio,
-                    label.ends_with("front") ? "(for comparison, no goal)" : "(goal <= 2)");
+                    judged ? "(goal <= 2)" : "(for comparison, no goal)");
+        if (judged) {
+            (void)tavrix::bench::judgeGoal("save ratio to a flushed rewrite at " + label + " bytes <= 2", ratio <= 2,
+                                           tavrix::bench::figureOf(ratio));
+        }
     }
+    const int steadyCounts[] = {100, 1'000, 10'000};
+    steadyFigures.report(steadyCounts);
     return tavrix::bench::finish();
 }

@@ -101,6 +101,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf(
                 "    plan %zu bytes: ours %.0f ns, python json.loads %.0f ns -> %.2fx Python's time (goal <= 4)\n",
                 document().size(), ours, pythonNanoseconds, ours / pythonNanoseconds);
+            (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("plan %zu bytes ratio <= 4", document().size()),
+                                           (ours / pythonNanoseconds) <= 4,
+                                           tavrix::bench::figureOf(ours / pythonNanoseconds));
         }
     }
 };

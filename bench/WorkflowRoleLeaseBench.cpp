@@ -92,5 +92,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("acquireRoleLease/128 runs", BM_Lease)->UseManualTime()->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
     std::printf("acquireRoleLease among %d runs  ratio %.2f (goal <= 3)\n", runs, measured);
+    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("acquireRoleLease among %d runs ratio <= 3", runs),
+                                   (measured) <= 3, tavrix::bench::figureOf(measured));
     return tavrix::bench::finish();
 }

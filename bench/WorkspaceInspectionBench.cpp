@@ -183,5 +183,7 @@ int main(int argc, char** argv) {
                 "%.2f ms (best runs) -> ratio %.2f (goal <= 1)\n",
                 receiptCount, static_cast<double>(fs::file_size(baseStore())) / 1e6, *ours / 1e6, *python / 1e6,
                 *ours / *python);
+    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("inspect over %d receipts ratio <= 1", receiptCount),
+                                   (*ours / *python) <= 1, tavrix::bench::figureOf(*ours / *python));
     return tavrix::bench::finish();
 }

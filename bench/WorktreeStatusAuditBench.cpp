@@ -138,5 +138,7 @@ int main(int argc, char** argv) {
     std::printf(
         "parse and summarize %d records: ours %.2f ms, python %.2f ms (best runs) -> ratio %.2f (goal <= 0.5)\n",
         recordCount, ours / 1e6, *python / 1e6, ours / *python);
+    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("parse and summarize %d records ratio <= 0.5", recordCount),
+                                   (ours / *python) <= 0.5, tavrix::bench::figureOf(ours / *python));
     return tavrix::bench::finish();
 }

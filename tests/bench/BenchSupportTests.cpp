@@ -1,6 +1,7 @@
 // A benchmark program's exit status says whether the steps it timed completed: a run that stopped
 // with an error, or a step the program said did not complete, makes it exit 1; and every
 // benchmark program of bench/ runs and ends through that helper.
+#include "BenchFloors.hpp"
 #include "BenchSupport.hpp"
 
 #include <algorithm>
@@ -66,6 +67,70 @@ TEST(BenchSupport, TheExitStatusSaysWhetherEveryStepCompleted) {
     runOnly("stopsWithAnError");
     ASSERT_EQ(bench::failedSteps().size(), 1u);
     EXPECT_EQ(bench::failedSteps().front(), "stopsWithAnError/iterations:3: the planted step did not finish");
+}
+
+// A judged goal is one line `./dev bench` gathers: the program, the goal, its verdict and the
+// figure; a goal on a counter is judged for every run whose name it names.
+TEST(BenchSupport, GoalsAreJudgedOnLinesTheBenchLoopGathers) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(bench::judgeGoal("step ratio <= 3", true, bench::figureOf(2.5)));
+    EXPECT_FALSE(bench::judgeGoal("step ratio <= 3", false, bench::figureOf(3.25)));
+    const std::string lines = testing::internal::GetCapturedStdout();
+    const std::string program = program_invocation_short_name;
+    EXPECT_NE(lines.find("bench-goal: " + program + ": step ratio <= 3: met (2.50x)\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("bench-goal: " + program + ": step ratio <= 3: NOT MET (3.25x)\n"), std::string::npos)
+        << lines;
+
+    benchmark::RegisterBenchmark("countsRatio", [](benchmark::State& state) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(state.iterations());
+        state.counters["ratio"] = 4;
+    })->Iterations(2);
+    bench::counterGoals().clear();
+    (void)bench::goalOnCounter("countsRatio", "ratio", 3);
+    (void)bench::goalOnCounter("another", "ratio", 3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runOnly("countsRatio"), 0); // a goal not met is no step that did not complete
+    const std::string judged = testing::internal::GetCapturedStdout();
+    bench::counterGoals().clear();
+    EXPECT_NE(judged.find("bench-goal: " + program + ": countsRatio/iterations:2 ratio <= 3: NOT MET (4.00x)"),
+              std::string::npos)
+        << judged;
+    EXPECT_EQ(judged.find("another"), std::string::npos);
+}
+
+// The sized figures of a store step judge each size's ratio and the growth, and a size asked
+// for but not timed makes the program fail once the step ran at all.
+TEST(BenchSupport, SizedFiguresJudgeEverySizeAndMissNone) {
+    const int counts[] = {100, 1'000, 10'000};
+    bench::failedSteps().clear();
+    bench::FloorFigures figures("write", "records", "a rewrite");
+    figures.add(100, 2.0, 1.0, 1);
+    figures.add(1'000, 2.0, 1.0, 1);
+    figures.add(10'000, 4.0, 1.0, 1);
+    testing::internal::CaptureStdout();
+    figures.report(counts);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("write ratio to a rewrite at 100 records <= 3.00: met (2.00x)"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("write ratio to a rewrite at 10000 records <= 3.00: NOT MET (4.00x)"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("write ratio growth from 1,000 to 10,000 records <= 1.50: NOT MET (2.00x)"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("NOT within_goal"), std::string::npos);
+    EXPECT_TRUE(bench::failedSteps().empty());
+
+    bench::FloorFigures partial("write", "records", "a rewrite");
+    partial.add(100, 2.0, 1.0, 1);
+    testing::internal::CaptureStdout();
+    partial.report(counts);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bench::failedSteps().size(), 2u);
+
+    bench::failedSteps().clear();
+    testing::internal::CaptureStdout();
+    bench::FloorFigures("write", "records", "a rewrite").report(counts); // not selected in the run
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bench::failedSteps().empty());
 }
 
 // Every benchmark program ends through the helper: none runs or shuts the library down itself.

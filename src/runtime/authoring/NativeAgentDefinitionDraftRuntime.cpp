@@ -407,23 +407,35 @@ void from_json(const JSON& in, NativeAgentDefinitionValidation& v) {
     v.errors = D::strings(D::required(in, "errors"), "errors");
 }
 
+namespace {
+
+// One draft's member of the "drafts" object: its id and its envelopes, as encode writes them.
+void appendDraft(std::string& out, const std::string& id, const std::vector<Envelope>& envelopes) {
+    CanonicalWriter writer(out);
+    PlatformJSON::appendQuoted(out, id);
+    out += ":[";
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        if (i > 0) out += ',';
+        writer.envelope(envelopes[i], true);
+    }
+    out += ']';
+}
+
+constexpr std::string_view storeHead = "{\"drafts\":{";
+constexpr std::string_view storeTail = "}}";
+
+} // namespace
+
 std::string Store::encode() const {
     // std::map orders the ids by their bytes, as the writer sorts keys.
-    std::string out = "{\"drafts\":{";
-    CanonicalWriter writer(out);
+    std::string out(storeHead);
     bool firstDraft = true;
     for (const auto& [id, envelopes] : drafts) {
         if (!firstDraft) out += ',';
         firstDraft = false;
-        PlatformJSON::appendQuoted(out, id);
-        out += ":[";
-        for (std::size_t i = 0; i < envelopes.size(); ++i) {
-            if (i > 0) out += ',';
-            writer.envelope(envelopes[i], true);
-        }
-        out += ']';
+        appendDraft(out, id, envelopes);
     }
-    out += "}}";
+    out += storeTail;
     return out;
 }
 
@@ -929,8 +941,7 @@ namespace {
 constexpr std::string_view agentDefinitionDraftTemporaryPrefix = ".native-agent-definition-drafts-";
 } // namespace
 
-void Runtime::save(const Store& store, int root) const {
-    const std::string bytes = store.encode();
+void Runtime::save(const std::string& bytes, int root) const {
     // A store its own reader would refuse is never written.
     if (bytes.size() > storeBound_) fail(AgentDefinitionDraftFailure::durabilityFailure);
     const std::string temporary =
@@ -943,10 +954,35 @@ void Runtime::save(const Store& store, int root) const {
 namespace {
 
 // The store the process last proved or wrote under both locks, and the file it stands for:
-// trusted only while the file's mark is unchanged. Held under the process lock.
+// trusted only while the file's mark is unchanged, with each draft's text in the file as its
+// last save wrote it (none until a save needs them). Held under the process lock.
 struct ProvenStore {
     std::optional<FileIdentity> mark;
     NativeAgentDefinitionDraftStore store;
+    std::map<std::string, std::string> texts;
+
+    // The store's bytes, the texts of its drafts joined (made for every draft that has none).
+    std::string bytes() {
+        if (texts.size() != store.drafts.size()) {
+            texts.clear();
+            for (const auto& [id, envelopes] : store.drafts)
+                appendDraft(texts[id], id, envelopes);
+        }
+        std::size_t size = storeHead.size() + storeTail.size() + texts.size();
+        for (const auto& [id, text] : texts)
+            size += text.size();
+        std::string out;
+        out.reserve(size);
+        out += storeHead;
+        bool first = true;
+        for (const auto& [id, text] : texts) {
+            if (!first) out += ',';
+            first = false;
+            out += text;
+        }
+        out += storeTail;
+        return out;
+    }
 };
 
 ProvenStore& provenStore() {
@@ -973,6 +1009,7 @@ const Store& Runtime::proven(int root) const {
         fail(AgentDefinitionDraftFailure::durabilityFailure);
     if (found && kept.mark && *kept.mark == *found) return kept.store;
     kept.mark.reset();
+    kept.texts.clear();
     kept.store = found ? load(root, storeBound_) : Store{};
     kept.mark = found;
     return kept.store;
@@ -982,25 +1019,50 @@ void Runtime::read(const std::function<void(const Store&)>& body) const {
     withExclusiveLock([&](int root) { body(proven(root)); });
 }
 
-void Runtime::mutate(const std::function<void(Store&)>& body) const {
+void Runtime::mutate(const std::string& draftID, const std::function<void(Draft&)>& body) const {
     withExclusiveLock([&](int root) {
         // Every writer holds the locks while its temporary exists: whatever matches now was left
         // by a writer that was killed. Tidying is best effort.
         (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
             return NativeLeftoverTemporaries::isUppercaseUuidName(name, agentDefinitionDraftTemporaryPrefix, ".tmp");
         });
-        const Store& before = proven(root);
-        Store store = before;
-        body(store);
-        // What was proved stays proved: only the drafts the change touched are proved again.
-        for (const auto& [id, envelopes] : store.drafts) {
-            const auto kept = before.drafts.find(id);
-            if (kept == before.drafts.end() || kept->second != envelopes) validateDraft(id, envelopes);
-        }
+        (void)proven(root);
         ProvenStore& kept = provenStore();
+        const auto found = kept.store.drafts.find(draftID);
+        Draft draft;
+        if (found != kept.store.drafts.end()) draft = found->second;
+        body(draft);
+        if (!draft) return; // nothing to store
+        // What was proved stays proved: only the draft the change touched is proved again.
+        validateDraft(draftID, *draft);
+        // The store with the changed draft in place is saved; a failed save takes the draft back
+        // out, and the file is read again by the next call.
         kept.mark.reset(); // until the new file is in place and marked
-        save(store, root);
-        kept.store = std::move(store);
+        std::string text;
+        appendDraft(text, draftID, *draft);
+        if (kept.texts.size() != kept.store.drafts.size()) (void)kept.bytes(); // every draft's text, once
+        Draft before;
+        std::optional<std::string> textBefore;
+        if (found != kept.store.drafts.end()) {
+            before = std::move(found->second);
+            found->second = std::move(*draft);
+            textBefore = std::exchange(kept.texts[draftID], std::move(text));
+        } else {
+            kept.store.drafts.emplace(draftID, std::move(*draft));
+            kept.texts.emplace(draftID, std::move(text));
+        }
+        try {
+            save(kept.bytes(), root);
+        } catch (...) {
+            if (before) {
+                kept.store.drafts[draftID] = std::move(*before);
+                kept.texts[draftID] = std::move(*textBefore);
+            } else {
+                kept.store.drafts.erase(draftID);
+                kept.texts.erase(draftID);
+            }
+            throw;
+        }
         kept.mark = FileIdentity::ofName(root, std::string(draftsFileName).c_str());
     });
 }
@@ -1010,11 +1072,11 @@ void Runtime::mutate(const std::function<void(Store&)>& body) const {
 Revision Runtime::createDraft(const Input& input) const {
     validatePersistable(input);
     std::optional<Revision> made;
-    mutate([&](Store& store) {
-        if (store.drafts.contains(input.draftID)) fail(AgentDefinitionDraftFailure::revisionConflict);
+    mutate(input.draftID, [&](Draft& draft) {
+        if (draft) fail(AgentDefinitionDraftFailure::revisionConflict);
         Envelope envelope = makeEnvelope(input, 1, std::nullopt);
         made = revision(envelope);
-        store.drafts.emplace(input.draftID, std::vector<Envelope>{std::move(envelope)});
+        draft.emplace(std::vector<Envelope>{std::move(envelope)});
     });
     return std::move(*made);
 }
@@ -1023,10 +1085,9 @@ Revision Runtime::replaceDraft(const std::string& draftID, std::int64_t expected
     if (draftID != input.draftID) fail(AgentDefinitionDraftFailure::invalidRequest);
     validatePersistable(input);
     std::optional<Revision> made;
-    mutate([&](Store& store) {
-        const auto found = store.drafts.find(draftID);
-        if (found == store.drafts.end()) fail(AgentDefinitionDraftFailure::draftNotFound);
-        auto& envelopes = found->second;
+    mutate(draftID, [&](Draft& draft) {
+        if (!draft) fail(AgentDefinitionDraftFailure::draftNotFound);
+        auto& envelopes = *draft;
         if (envelopes.back().revision != expectedRevision) fail(AgentDefinitionDraftFailure::revisionConflict);
         Envelope envelope = makeEnvelope(input, expectedRevision + 1, envelopes.back().draftDigest);
         made = revision(envelope);

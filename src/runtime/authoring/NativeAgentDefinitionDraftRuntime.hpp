@@ -16,12 +16,14 @@
 //
 // Reading: at most 256 MiB, nested at most 32 deep; the whole store is proved when it is read
 // (headers, ids, revision numbers, the chain, every digest, every revision's persistable check),
-// and before a save every draft the change touched is proved again.
+// and before a save the one draft the change touched is proved again.
 // Cost: the process keeps the store it last proved or wrote, keyed by the file's device, inode,
 // size, modification and change time, so a call on that very file neither reads nor re-proves it;
-// a write encodes the whole store once and rewrites it. A file changed by anyone else is read and
-// proved whole once (bench/AgentDefinitionDraftStoreBench.cpp). A store that fails any of it makes every call fail
-// (durabilityFailure, or the persistable check's case) and nothing repairs it. Writing: the bytes go to
+// a change copies, proves and encodes only the draft it names, puts it into the kept store (with
+// each draft's text as the file holds it), and the write joins those texts and rewrites the file. A file changed by
+// anyone else is read and proved whole once (bench/AgentDefinitionDraftStoreBench.cpp). A store that fails any of it
+// makes every call fail (durabilityFailure, or the persistable check's case) and nothing repairs it. Writing: the bytes
+// go to
 // ".native-agent-definition-drafts-<UUID>.tmp" (0600, exclusive), flushed, renamed over the store, the folder flushed:
 // a reader, or a restart after a kill, sees the old store or the new. A failed call leaves the store as it was (and no
 // temporary); only a failed flush of the folder, or the root re-check, fails with the new store already in place. The
@@ -297,8 +299,12 @@ class NativeAgentDefinitionDraftRuntime {
     void withExclusiveLock(const std::function<void(int root)>& body) const;
     // The store proved, then `body` reading it.
     void read(const std::function<void(const NativeAgentDefinitionDraftStore&)>& body) const;
-    // The store proved, changed by `body`, proved again and saved.
-    void mutate(const std::function<void(NativeAgentDefinitionDraftStore&)>& body) const;
+    // One draft's envelopes, or none for a draft not stored.
+    using Draft = std::optional<std::vector<NativeAgentDefinitionDraftEnvelope>>;
+    // The store proved; the one draft `draftID` names (none when it is not stored) changed by
+    // `body`, proved again, and the store saved with it. A change names the draft it touches:
+    // nothing else is copied or proved again.
+    void mutate(const std::string& draftID, const std::function<void(Draft&)>& body) const;
     [[nodiscard]] NativeAgentInstallPreview derivePreview(const std::string& draftID,
                                                           const NativeAgentPackageManifest& manifest,
                                                           const NativeAgentDefinitionRegistrySnapshot& registry,
@@ -310,7 +316,8 @@ class NativeAgentDefinitionDraftRuntime {
     static void validateDraft(const std::string& id, const std::vector<NativeAgentDefinitionDraftEnvelope>& envelopes);
     // The store in the open root, proved: kept from the last call while the file is unchanged.
     [[nodiscard]] const NativeAgentDefinitionDraftStore& proven(int root) const;
-    void save(const NativeAgentDefinitionDraftStore& store, int root) const;
+    // Replaces the drafts file with `bytes` (the store's encoding).
+    void save(const std::string& bytes, int root) const;
 
     std::filesystem::path root_;
     const Clock* clock_;

@@ -116,23 +116,61 @@ CapabilityLifecycleStore readStore(int folder, std::size_t bound) {
     }
 }
 
+} // namespace
+
 // The store the process last read and validated, or wrote, under the process lock, and the file
-// it stands for: trusted only while the file's mark is unchanged.
-struct KeptStore {
+// it stands for (trusted only while the file's mark is unchanged), with what an action looks up
+// in it: each live record's position by id, and every receipt's id and idempotency key.
+struct CapabilityLifecycleRuntime::Loaded {
+    // Text keys found by a text view without making a string.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+
     std::optional<FileIdentity> mark;
     CapabilityLifecycleStore store;
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> recordAt;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> receiptIDs;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> idempotencyKeys;
+
+    // The live record with this id, or null.
+    [[nodiscard]] const CapabilityLifecycleRecord* find(std::string_view id) const {
+        const auto found = recordAt.find(id);
+        return found == recordAt.end() ? nullptr : &store.records[found->second];
+    }
+
+    // The lookups for the store as it stands (a validated store: ids, receipt ids and keys unique).
+    void index() {
+        recordAt.clear();
+        receiptIDs.clear();
+        idempotencyKeys.clear();
+        recordAt.reserve(store.records.size());
+        receiptIDs.reserve(store.receipts.size());
+        idempotencyKeys.reserve(store.receipts.size());
+        for (std::size_t i = 0; i < store.records.size(); ++i)
+            recordAt.emplace(store.records[i].id, i);
+        for (const auto& receipt : store.receipts) {
+            receiptIDs.insert(receipt.receiptID);
+            idempotencyKeys.insert(receipt.idempotencyKey);
+        }
+    }
+
+    // Nothing kept: the next call reads the file again.
+    void forget() {
+        mark.reset();
+        store = {};
+        recordAt.clear();
+        receiptIDs.clear();
+        idempotencyKeys.clear();
+    }
 };
 
-KeptStore& keptStore() {
-    static KeptStore kept;
-    return kept;
-}
+namespace {
 
-// Keeps `store` as the one now in the folder's file.
-void rememberStore(int folder, CapabilityLifecycleStore store) {
-    KeptStore& kept = keptStore();
-    kept.store = std::move(store);
-    kept.mark = FileIdentity::ofName(folder, std::string(CapabilityLifecycleRuntime::storeFileName).c_str());
+CapabilityLifecycleRuntime::Loaded& keptStore() {
+    static CapabilityLifecycleRuntime::Loaded kept;
+    return kept;
 }
 
 } // namespace
@@ -290,13 +328,9 @@ void CapabilityLifecycleRuntime::validateRecord(const CapabilityLifecycleRecord&
     validateImprovementEvidence(record);
 }
 
-namespace {
-
-// The store rules; records from `fromRecord`, receipts from `fromReceipt` and the snapshots
-// kept under their ids are checked one by one, the others only for uniqueness.
-template <class CheckRecord, class CheckReceipt>
-void validateStore(const CapabilityLifecycleStore& store, std::size_t fromRecord, std::size_t fromReceipt,
-                   CheckRecord checkRecord, CheckReceipt checkReceipt) {
+// The store rules, in their order: unique record ids, receipt ids and idempotency keys; every
+// live record, then every snapshot; every receipt.
+void CapabilityLifecycleRuntime::validateLoadedStore(const CapabilityLifecycleStore& store) {
     std::unordered_set<std::string_view> ids;
     for (const auto& record : store.records) {
         if (!ids.insert(record.id).second) capabilityLifecycleDurability();
@@ -309,30 +343,16 @@ void validateStore(const CapabilityLifecycleStore& store, std::size_t fromRecord
     for (const auto& receipt : store.receipts) {
         if (!keys.insert(receipt.idempotencyKey).second) capabilityLifecycleDurability();
     }
-    for (std::size_t i = fromRecord; i < store.records.size(); ++i)
-        checkRecord(store.records[i]);
-    if (fromReceipt == 0) {
-        for (const auto& [key, snapshot] : store.rollbackSnapshots)
-            checkRecord(snapshot);
-    } else {
-        for (std::size_t i = fromReceipt; i < store.receipts.size(); ++i) {
-            const auto found = store.rollbackSnapshots.find(store.receipts[i].receiptID);
-            if (found != store.rollbackSnapshots.end()) checkRecord(found->second);
-        }
-    }
-    for (std::size_t i = fromReceipt; i < store.receipts.size(); ++i)
-        checkReceipt(store.receipts[i]);
+    for (const auto& record : store.records)
+        validateRecord(record);
+    for (const auto& [key, snapshot] : store.rollbackSnapshots)
+        validateRecord(snapshot);
+    for (const auto& receipt : store.receipts)
+        validateReceipt(receipt);
 }
 
-} // namespace
-
-void CapabilityLifecycleRuntime::validateLoadedStore(const CapabilityLifecycleStore& store) {
-    validateStore(store, 0, 0, validateRecord,
-                  [](const CapabilityLifecycleReceipt& receipt) { validateReceipt(receipt); });
-}
-
-const CapabilityLifecycleStore& CapabilityLifecycleRuntime::validatedStore(int folder) const {
-    KeptStore& kept = keptStore();
+const CapabilityLifecycleRuntime::Loaded& CapabilityLifecycleRuntime::validatedStore(int folder) const {
+    Loaded& kept = keptStore();
     std::optional<FileIdentity> found;
     try {
         const UniqueFd file = SecureDirectory::openExistingRegularLeaf(std::string(storeFileName), folder,
@@ -346,20 +366,23 @@ const CapabilityLifecycleStore& CapabilityLifecycleRuntime::validatedStore(int f
     }
     // The kept store may have been read under a larger bound.
     if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) capabilityLifecycleDurability();
-    if (found && kept.mark && *kept.mark == *found) return kept.store;
-    kept.mark.reset();
+    if (found && kept.mark && *kept.mark == *found) return kept;
+    kept.forget();
     kept.store = readStore(folder, storeBound_);
-    validateLoadedStore(kept.store);
+    try {
+        validateLoadedStore(kept.store);
+    } catch (...) {
+        kept.forget();
+        throw;
+    }
+    kept.index();
     kept.mark = found;
-    return kept.store;
+    return kept;
 }
 
 // ---- Files ----
 
-void CapabilityLifecycleRuntime::save(int folder, const CapabilityLifecycleStore& store, std::size_t loadedRecords,
-                                      std::size_t loadedReceipts) const {
-    validateStore(store, loadedRecords, loadedReceipts, validateRecord,
-                  [](const CapabilityLifecycleReceipt& receipt) { validateReceipt(receipt); });
+void CapabilityLifecycleRuntime::save(int folder, const CapabilityLifecycleStore& store) const {
     const std::string bytes = store.canonicalText();
     // A store its own reader would refuse is never written.
     if (bytes.size() > storeBound_) capabilityLifecycleDurability();
@@ -381,18 +404,14 @@ std::optional<CapabilityLifecycleRecord> CapabilityLifecycleRuntime::record(std:
     const std::lock_guard guard(capabilityLifecycleProcessLock());
     const UniqueFd folder = capabilityLifecycleOpenExistingFolder(dataRoot_);
     if (!folder) return std::nullopt;
-    const CapabilityLifecycleStore& store = validatedStore(folder.get());
-    const auto found = std::find_if(store.records.begin(), store.records.end(),
-                                    [&](const CapabilityLifecycleRecord& record) { return record.id == id; });
-    if (found == store.records.end()) return std::nullopt;
+    const CapabilityLifecycleRecord* found = validatedStore(folder.get()).find(id);
+    if (found == nullptr) return std::nullopt;
     return *found;
 }
 
-const CapabilityLifecycleRecord& CapabilityLifecycleRuntime::requiredRecord(std::string_view id,
-                                                                            const CapabilityLifecycleStore& store) {
-    const auto found = std::find_if(store.records.begin(), store.records.end(),
-                                    [&](const CapabilityLifecycleRecord& record) { return record.id == id; });
-    if (found == store.records.end()) fail(CapabilityLifecycleFailure::invalidTransition);
+const CapabilityLifecycleRecord& CapabilityLifecycleRuntime::requiredRecord(std::string_view id, const Loaded& store) {
+    const CapabilityLifecycleRecord* found = store.find(id);
+    if (found == nullptr) fail(CapabilityLifecycleFailure::invalidTransition);
     return *found;
 }
 
@@ -408,28 +427,46 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::mutate(const std::
                                                 LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)),
                                                 CapabilityLifecycleFailure::durabilityFailure);
 
-    CapabilityLifecycleStore store = validatedStore(folder.get());
-    if (std::any_of(store.receipts.begin(), store.receipts.end(), [&](const CapabilityLifecycleReceipt& receipt) {
-            return receipt.idempotencyKey == idempotencyKey;
-        })) {
-        fail(CapabilityLifecycleFailure::invalidTransition);
-    }
+    const Loaded& loaded = validatedStore(folder.get());
+    if (loaded.idempotencyKeys.contains(idempotencyKey)) fail(CapabilityLifecycleFailure::invalidTransition);
 
-    CapabilityLifecycleRecord next = transform(store).first;
-    const auto old = std::find_if(store.records.begin(), store.records.end(),
-                                  [&](const CapabilityLifecycleRecord& record) { return record.id == next.id; });
+    CapabilityLifecycleRecord next = transform(loaded).first;
+    const CapabilityLifecycleRecord* old = loaded.find(next.id);
     std::optional<std::string> before;
-    if (old != store.records.end()) before = old->recordDigest;
+    if (old != nullptr) before = old->recordDigest;
     CapabilityLifecycleReceipt receipt =
         CapabilityLifecycleReceipt::make(receiptID(action, idempotencyKey, before, next.recordDigest), action,
                                          idempotencyKey, before, next.recordDigest);
+    // The store rules for what this action adds; what was loaded keeps its verdict. The record
+    // ids stay unique by construction: the new version replaces the old.
+    if (loaded.receiptIDs.contains(receipt.receiptID)) capabilityLifecycleDurability();
+    validateRecord(next);
+    validateReceipt(receipt);
 
-    store.receipts.push_back(receipt);
-    if (old != store.records.end()) store.rollbackSnapshots.insert_or_assign(receipt.receiptID, *old);
-    std::erase_if(store.records, [&](const CapabilityLifecycleRecord& record) { return record.id == next.id; });
-    store.records.push_back(next);
-    keptStore().mark.reset(); // until the new file is in place and marked
-    save(folder.get(), store, store.records.size() - 1, store.receipts.size() - 1);
+    // The action goes into the kept store in place; when the save fails, the kept store is
+    // dropped and the next call reads the file again.
+    Loaded& kept = keptStore();
+    kept.mark.reset(); // until the new file is in place and marked
+    CapabilityLifecycleStore& store = kept.store;
+    try {
+        store.receipts.push_back(receipt);
+        kept.receiptIDs.insert(receipt.receiptID);
+        kept.idempotencyKeys.insert(receipt.idempotencyKey);
+        if (old != nullptr) {
+            const std::size_t at = kept.recordAt.at(next.id);
+            store.rollbackSnapshots.insert_or_assign(receipt.receiptID, std::move(store.records[at]));
+            store.records.erase(store.records.begin() + static_cast<std::ptrdiff_t>(at));
+            for (std::size_t i = at; i < store.records.size(); ++i)
+                kept.recordAt[store.records[i].id] = i;
+        }
+        kept.recordAt.insert_or_assign(next.id, store.records.size());
+        store.records.push_back(next);
+        save(folder.get(), store);
+    } catch (...) {
+        kept.forget();
+        throw;
+    }
+    kept.mark = FileIdentity::ofName(folder.get(), std::string(storeFileName).c_str());
 
     const bool rolledBack = (action == "same_trust_update" || action == "apply_improvement") &&
                             next.typedImprovementState() == NativeCapabilityImprovementState::rolledBack;
@@ -441,7 +478,6 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::mutate(const std::
     response.record = std::move(next);
     response.receipt = std::move(receipt);
     response.uopHandle = std::string(uopHandle);
-    rememberStore(folder.get(), std::move(store));
     return response;
 }
 
@@ -451,11 +487,8 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::installChecked(
     const std::string& family, const std::string& id, const std::string& version, const std::string& contentDigest,
     const NativeCapabilityTrustTuple& trustTuple, const std::string& uopRootCorrelationID,
     const std::string& uopRootDigest, const std::string& idempotencyKey) const {
-    return mutate("install", idempotencyKey, [&](CapabilityLifecycleStore& store) {
-        if (std::any_of(store.records.begin(), store.records.end(),
-                        [&](const CapabilityLifecycleRecord& record) { return record.id == id; })) {
-            fail(CapabilityLifecycleFailure::invalidTransition);
-        }
+    return mutate("install", idempotencyKey, [&](const Loaded& store) {
+        if (store.find(id) != nullptr) fail(CapabilityLifecycleFailure::invalidTransition);
         CapabilityLifecycleRecord record;
         record.id = id;
         record.family = family;
@@ -520,7 +553,7 @@ CapabilityLifecycleRuntime::install(const NativeAgentInstallAuthorization& autho
 // ---- Shared parts of the actions ----
 
 const CapabilityLifecycleRecord& CapabilityLifecycleRuntime::changeableRecord(std::string_view id,
-                                                                              const CapabilityLifecycleStore& store) {
+                                                                              const Loaded& store) {
     const CapabilityLifecycleRecord& stored = requiredRecord(id, store);
     // The next revision would not fit: nothing may wrap or go back.
     if (stored.revision == std::numeric_limits<std::int64_t>::max())
@@ -586,7 +619,7 @@ CapabilityLifecycleRuntime::readinessCheck(const std::string& id,
         if (!isLowercaseIdentifier(check.checkID) || !isSha256Hex(check.evidenceDigest))
             fail(CapabilityLifecycleFailure::invalidRequest);
     }
-    return mutate("readiness_check", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate("readiness_check", idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         if (stored.packageState != "installed" ||
             (stored.availabilityState != "inactive" && stored.availabilityState != "blocked")) {
@@ -603,7 +636,7 @@ CapabilityLifecycleRuntime::readinessCheck(const std::string& id,
 NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::activate(const std::string& id, bool authorityPresent,
                                                                        const std::string& idempotencyKey) const {
     if (!authorityPresent) fail(CapabilityLifecycleFailure::authorityMissing);
-    return mutate("activate", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate("activate", idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         if (stored.packageState != "installed" || stored.availabilityState != "ready" ||
             stored.readinessChecks.empty() || !allPassed(stored.readinessChecks)) {
@@ -621,7 +654,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::activate(const std
 NativeCapabilityLifecycleResponse
 CapabilityLifecycleRuntime::availabilityAction(const std::string& id, const std::string& action, std::string_view from,
                                                std::string_view to, const std::string& idempotencyKey) const {
-    return mutate(action, idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate(action, idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         if (stored.packageState != "installed" || stored.availabilityState != from)
             fail(CapabilityLifecycleFailure::invalidTransition);
@@ -646,7 +679,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::terminalAction(con
                                                                              const std::string& action,
                                                                              std::string_view package,
                                                                              const std::string& idempotencyKey) const {
-    return mutate(action, idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate(action, idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         if (stored.taskState == "running") fail(CapabilityLifecycleFailure::invalidTransition);
         // Uninstall without a retire first only while nothing is available.
@@ -681,7 +714,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::autoUpdateSameTrus
     const NativeCapabilityTrustTuple& trustTuple, bool postflightPassed, const std::string& idempotencyKey) const {
     if (!isVersion(version) || !isSha256Hex(contentDigest) || !validTrust(trustTuple))
         fail(CapabilityLifecycleFailure::invalidRequest);
-    return mutate("same_trust_update", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate("same_trust_update", idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         if (!stored.explicitFirstInstall || stored.trustTuple != trustTuple || stored.contentDigest == contentDigest) {
             fail(CapabilityLifecycleFailure::trustDriftRequiresConfirmation);
@@ -717,7 +750,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::observeImprovement
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;
-    return mutate("observe_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate("observe_improvement", idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         const auto state = stored.typedImprovementState();
         if (stored.packageState != "installed" ||
@@ -746,7 +779,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::previewImprovement
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;
-    return mutate("preview_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate("preview_improvement", idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         const auto& evidence = stored.improvementEvidence;
         if (stored.packageState != "installed" || stored.typedImprovementState() != State::candidate || !evidence ||
@@ -782,7 +815,7 @@ CapabilityLifecycleRuntime::approveImprovement(const std::string& id, const std:
     if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
     if (!isSha256Hex(previewDigest)) fail(CapabilityLifecycleFailure::invalidRequest);
     using State = NativeCapabilityImprovementState;
-    return mutate("approve_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate("approve_improvement", idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         const auto& evidence = stored.improvementEvidence;
         // Whatever stands between the person's approval and the stored preview, the approval
@@ -810,7 +843,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::applyApprovedImpro
         fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;
-    return mutate("apply_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+    return mutate("apply_improvement", idempotencyKey, [&](const Loaded& store) {
         const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         const auto& evidence = stored.improvementEvidence;
         if (stored.packageState != "installed" || !stored.explicitFirstInstall ||

@@ -11,13 +11,16 @@
 // no-effect flags, rollback pair, its digest, its receipts and improvement evidence; every
 // receipt's id derived from its fields). A store failing any rule, unreadable, not JSON, larger
 // than 256 MiB, or whose name is a link, a FIFO or a file with a second link or another owner,
-// makes every operation (lookups too) fail with durabilityFailure, and nothing repairs it. A save
-// validates again before writing; entries it loaded keep their verdict. A store past 256 MiB is
+// makes every operation (lookups too) fail with durabilityFailure, and nothing repairs it. An
+// action validates what it adds (the new record, its receipt, the receipt id's and key's
+// uniqueness) before writing; entries it loaded keep their verdict. A store past 256 MiB is
 // refused (durabilityFailure) before anything is written.
 // Cost: the process keeps the store it last validated or wrote, keyed by the file's device,
-// inode, size, modification and change time, so a lookup or action on that very file neither
-// reads nor validates it again; an action still encodes and rewrites the whole store. A file
-// changed by anyone else is read and validated whole once.
+// inode, size, modification and change time, with an index of its live records by id and of its
+// receipts' ids and idempotency keys, so a lookup or action on that very file neither reads nor
+// validates it again nor scans it; an action changes the kept store in place (dropped when its
+// save fails) and encodes and rewrites the whole store once. A file changed by anyone else is
+// read and validated whole once.
 //
 // Locking: one process-wide mutex serialises lookups and actions. An action also holds an
 // exclusive flock on "native-capability-lifecycle.json.lock" (0600) from its load to its save,
@@ -197,11 +200,14 @@ class NativeCapabilityLifecycleRuntime {
                              const NativeCapabilityTrustTuple& trustTuple, const std::string& approvedPreviewDigest,
                              bool postflightPassed, const std::string& idempotencyKey) const;
 
+    // The validated store an action reads, with its records by id (defined with the runtime).
+    struct Loaded;
+
   private:
     // An action's body: the new version of one record (digest set last), and a receipt of its own
     // that the frame does not use.
     using Transform = std::function<std::pair<NativeCapabilityLifecycleRecord, std::optional<NativeCapabilityReceipt>>(
-        NativeCapabilityLifecycleStore&)>;
+        const Loaded&)>;
 
     [[nodiscard]] static bool validTrust(const NativeCapabilityTrustTuple& trust);
     [[nodiscard]] static bool validHandles(const std::vector<std::string>& handles);
@@ -209,19 +215,17 @@ class NativeCapabilityLifecycleRuntime {
     static void validateRecord(const NativeCapabilityLifecycleRecord& record);
     static void validateImprovementEvidence(const NativeCapabilityLifecycleRecord& record);
     static void validateLoadedStore(const NativeCapabilityLifecycleStore& store);
-    // Validates the store (entries before `loaded` records and `loadedReceipts` receipts keep the
-    // verdict of the load) and replaces the file with it; the caller holds both locks.
-    void save(int folder, const NativeCapabilityLifecycleStore& store, std::size_t loadedRecords,
-              std::size_t loadedReceipts) const;
+    // Replaces the file with the store (whose new entries the frame has validated); the caller
+    // holds both locks.
+    void save(int folder, const NativeCapabilityLifecycleStore& store) const;
     // The store in the open folder, validated: kept from the last call while its file is unchanged.
-    [[nodiscard]] const NativeCapabilityLifecycleStore& validatedStore(int folder) const;
-
-    [[nodiscard]] static const NativeCapabilityLifecycleRecord&
-    requiredRecord(std::string_view id, const NativeCapabilityLifecycleStore& store);
+    [[nodiscard]] const Loaded& validatedStore(int folder) const;
+    [[nodiscard]] static const NativeCapabilityLifecycleRecord& requiredRecord(std::string_view id,
+                                                                               const Loaded& store);
     // The live record an action changes: requiredRecord, and invalidTransition when its revision
     // cannot be raised.
-    [[nodiscard]] static const NativeCapabilityLifecycleRecord&
-    changeableRecord(std::string_view id, const NativeCapabilityLifecycleStore& store);
+    [[nodiscard]] static const NativeCapabilityLifecycleRecord& changeableRecord(std::string_view id,
+                                                                                 const Loaded& store);
     // The stored record as the start of its next version: task "idle", health "unobserved", first
     // install explicit, no-effect flags false, revision one higher. The caller makes its own
     // changes, then seals it.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace tavrix {
@@ -42,11 +43,40 @@ struct Node {
     bool frozen = false;            // an inline table or a static array, and everything inside
     bool arrayOfTables = false;
 
+    // Past this many keys a table looks its keys up by an index instead of one by one.
+    static constexpr std::size_t indexedFrom = 32;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
+    using Positions = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+    // Key → position in `keys`, made once the table has indexedFrom keys.
+    std::unique_ptr<Positions> positions;
+
     Node* member(std::string_view key) const {
+        if (positions) {
+            const auto found = positions->find(key);
+            return found == positions->end() ? nullptr : items[found->second].get();
+        }
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (keys[i] == key) return items[i].get();
         }
         return nullptr;
+    }
+
+    // Adds `item` under `key`, last in order; the caller has made sure the key is new.
+    Node* add(const std::string& key, std::unique_ptr<Node> item) {
+        keys.push_back(key);
+        items.push_back(std::move(item));
+        if (positions) {
+            positions->emplace(key, keys.size() - 1);
+        } else if (keys.size() >= indexedFrom) {
+            positions = std::make_unique<Positions>();
+            positions->reserve(2 * keys.size());
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                positions->emplace(keys[i], i);
+        }
+        return items.back().get();
     }
 };
 
@@ -213,10 +243,7 @@ class Reader {
             auto made = std::make_unique<Node>();
             made->depth = parent.depth + 1;
             checkDepth(made->depth);
-            next = made.get();
-            parent.keys.push_back(name);
-            parent.items.push_back(std::move(made));
-            return next;
+            return parent.add(name, std::move(made));
         }
         if (next->frozen) defined("cannot extend an inline table or a static array");
         if (next->kind == Kind::array && next->arrayOfTables) return next->items.back().get();
@@ -243,9 +270,7 @@ class Reader {
                 list->arrayOfTables = true;
                 list->depth = parent->depth + 1;
                 checkDepth(list->depth);
-                existing = list.get();
-                parent->keys.push_back(name);
-                parent->items.push_back(std::move(list));
+                existing = parent->add(name, std::move(list));
             } else if (existing->kind != Kind::array || !existing->arrayOfTables) {
                 defined("cannot add to a value that is not an array of tables");
             }
@@ -278,9 +303,7 @@ class Reader {
                 auto made = std::make_unique<Node>();
                 made->depth = parent->depth + 1;
                 checkDepth(made->depth);
-                next = made.get();
-                parent->keys.push_back(path[i]);
-                parent->items.push_back(std::move(made));
+                next = parent->add(path[i], std::move(made));
             } else if (next->kind != Kind::table || next->frozen || next->explicitlyDefined) {
                 defined("dotted keys cannot extend this key");
             }
@@ -289,8 +312,7 @@ class Reader {
         }
         if (parent->member(path.back()) != nullptr) defined("key defined twice");
         auto value = this->value(parent->depth + 1);
-        parent->keys.push_back(path.back());
-        parent->items.push_back(std::move(value));
+        (void)parent->add(path.back(), std::move(value));
     }
 
     // --- values -------------------------------------------------------------------------------

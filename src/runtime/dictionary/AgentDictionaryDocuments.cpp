@@ -275,6 +275,8 @@ std::string normalizedHandle(std::string_view text) {
 
 bool isBlankHandle(std::string_view text) { return normalizedHandle(text).empty(); }
 
+std::string termSortKey(std::string_view term) { return unicode::nfc(term).value_or(std::string(term)); }
+
 void validate(const AgentDictionaryDocument& document) {
     using enum AgentDictionaryError;
     if (document.schema != canonicalSchema) failAgentDictionary(invalidSchema, document.schema);
@@ -330,16 +332,15 @@ void validate(const AgentDictionaryDocument& document) {
     }
 }
 
-void validateCandidates(const std::vector<AgentDictionaryEntry>& candidates, const AgentDictionaryDocument& canonical) {
+void validateCandidates(const std::vector<AgentDictionaryEntry>& candidates, const AgentDictionaryDocument& canonical,
+                        std::vector<std::vector<std::string>>* forms) {
     using enum AgentDictionaryError;
-    std::unordered_map<std::string, std::string> owners;
-    for (const auto& entry : canonical.entries) {
-        for (const auto handle : entry.handles()) {
-            std::string form = normalizedHandle(handle);
-            if (!form.empty()) owners.emplace(std::move(form), entry.id);
-        }
-    }
+    std::unordered_map<std::string, std::string> owners = canonicalHandleOwners(canonical);
     std::unordered_set<std::string> ids;
+    if (forms != nullptr) {
+        forms->clear();
+        forms->reserve(candidates.size());
+    }
     for (const auto& candidate : candidates) {
         const auto broken = [&] { failAgentDictionary(invalidEntry, candidate.id); };
         if (candidate.status != "candidate" && candidate.status != "accepted" && candidate.status != "rejected")
@@ -357,14 +358,51 @@ void validateCandidates(const std::vector<AgentDictionaryEntry>& candidates, con
         for (const auto& source : candidate.sources) {
             if (isBlankHandle(source)) broken();
         }
+        std::vector<std::string> own;
         for (const auto handle : candidate.handles()) {
             std::string form = normalizedHandle(handle);
             if (form.empty()) broken();
             const auto owner = owners.find(form);
             if (owner != owners.end() && owner->second != candidate.id) failAgentDictionary(duplicateHandle, handle);
+            if (forms != nullptr) own.push_back(form);
             owners.insert_or_assign(std::move(form), candidate.id);
         }
+        if (forms != nullptr) forms->push_back(std::move(own));
     }
+}
+
+std::unordered_map<std::string, std::string> canonicalHandleOwners(const AgentDictionaryDocument& canonical) {
+    std::unordered_map<std::string, std::string> owners;
+    for (const auto& entry : canonical.entries) {
+        for (const auto handle : entry.handles()) {
+            std::string form = normalizedHandle(handle);
+            if (!form.empty()) owners.emplace(std::move(form), entry.id);
+        }
+    }
+    return owners;
+}
+
+bool keepsOwnRules(const AgentDictionaryEntry& candidate, const AgentDictionaryDocument& canonical,
+                   std::vector<std::string>& forms) {
+    if (candidate.status != "candidate" && candidate.status != "accepted" && candidate.status != "rejected")
+        return false;
+    if (isBlankHandle(candidate.id) || isBlankHandle(candidate.term) || isBlankHandle(candidate.scope)) return false;
+    if (!contains(canonical.coreVerbs, candidate.boundVerb)) return false;
+    if (!contains(canonical.intentRoutes.fact, candidate.intentRoute) &&
+        !contains(canonical.intentRoutes.decision, candidate.intentRoute)) {
+        return false;
+    }
+    if (isBlankHandle(candidate.stateTransition) || candidate.sources.empty()) return false;
+    for (const auto& source : candidate.sources) {
+        if (isBlankHandle(source)) return false;
+    }
+    forms.clear();
+    for (const auto handle : candidate.handles()) {
+        std::string form = normalizedHandle(handle);
+        if (form.empty()) return false;
+        forms.push_back(std::move(form));
+    }
+    return true;
 }
 
 } // namespace AgentDictionary

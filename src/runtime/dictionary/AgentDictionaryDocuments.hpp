@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrix {
@@ -120,11 +121,24 @@ inline constexpr std::string_view ledgerFileName = "agent-dictionary-ledger.json
 [[nodiscard]] std::string normalizedHandle(std::string_view text);
 // True when the normal form is empty.
 [[nodiscard]] bool isBlankHandle(std::string_view text);
+// What the merged dictionary sorts a term by: its canonical composition (NFC), compared by
+// scalar value, the platform's string order.
+[[nodiscard]] std::string termSortKey(std::string_view term);
 
 // The canonical document's rules, in order; throws the first broken one.
 void validate(const AgentDictionaryDocument& document);
 // The ledger's candidate rules against the canonical document; throws the first broken one.
-void validateCandidates(const std::vector<AgentDictionaryEntry>& candidates, const AgentDictionaryDocument& canonical);
+// Given `forms`, fills it with the normal forms of each candidate's handles (term, then aliases),
+// in the candidates' order.
+void validateCandidates(const std::vector<AgentDictionaryEntry>& candidates, const AgentDictionaryDocument& canonical,
+                        std::vector<std::vector<std::string>>* forms = nullptr);
+// The normal form of each canonical handle → the id of the canonical entry that has it.
+[[nodiscard]] std::unordered_map<std::string, std::string>
+canonicalHandleOwners(const AgentDictionaryDocument& canonical);
+// Whether `candidate` keeps every ledger rule about itself alone (not the uniqueness of its id
+// nor who else has its handles); when it does, `forms` holds the normal forms of its handles.
+[[nodiscard]] bool keepsOwnRules(const AgentDictionaryEntry& candidate, const AgentDictionaryDocument& canonical,
+                                 std::vector<std::string>& forms);
 
 } // namespace AgentDictionary
 

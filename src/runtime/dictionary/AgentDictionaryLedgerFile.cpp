@@ -16,6 +16,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace tavrix::AgentDictionaryLedgerFile {
 
@@ -33,30 +35,15 @@ Error<AgentDictionaryFileError> fileError(AgentDictionaryFileError code, std::st
 
 Error<AgentDictionaryError> notRegular() { return agentDictionaryError(corruptedLedger, notOwnedRegularFile); }
 
-std::string readOpen(int fd) {
-    const Bytes bytes = SecureDirectory::readBounded(
-        fd, maximumFileBytes,
-        Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed,
-                                        "file larger than " + std::to_string(maximumFileBytes) + " bytes"),
-        fileError(AgentDictionaryFileError::readFailed, "read", EIO));
-    return toString(bytes);
+Error<AgentDictionaryFileError> tooLarge() {
+    return Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed,
+                                           "file larger than " + std::to_string(maximumFileBytes) + " bytes");
 }
 
-// The ledger's bytes relative to its open folder, or nothing when it does not exist.
-std::optional<std::string> readIn(int folder, const std::string& name) {
-    struct stat status {};
-    if (sys::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw fileError(AgentDictionaryFileError::readFailed, "ledger status", errno);
-    }
-    if (!S_ISREG(status.st_mode)) throw notRegular();
-    try {
-        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, folder, notRegular());
-        SecureDirectory::requireSoleOwnedRegularFile(file.get(), notRegular());
-        return readOpen(file.get());
-    } catch (const Error<SecureDirectoryError>&) {
-        return std::nullopt; // gone between the look and the open
-    }
+std::string readOpen(int fd) {
+    const Bytes bytes = SecureDirectory::readBounded(fd, maximumFileBytes, tooLarge(),
+                                                     fileError(AgentDictionaryFileError::readFailed, "read", EIO));
+    return toString(bytes);
 }
 
 // Runs `body` holding the exclusive lock on "<ledger>.lock" in the folder.
@@ -153,9 +140,298 @@ std::string mergedDocument(const AgentDictionaryLedger& next, const std::optiona
     return PlatformJSON::prettySorted(previous);
 }
 
-Written write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& canonical, const fs::path& location,
-              const std::optional<std::string>& baseline) {
-    AgentDictionary::validateCandidates(next.candidates, canonical);
+namespace {
+
+// The keys of `object` a reader of this version does not know (not among `known`'s).
+nlohmann::json otherKeysOf(const nlohmann::json& object, const nlohmann::json& known) {
+    nlohmann::json others = nlohmann::json::object();
+    for (const auto& [key, value] : object.items()) {
+        if (!known.contains(key)) others[key] = value;
+    }
+    return others;
+}
+
+// The root keys and the candidate keys this version writes.
+const nlohmann::json& knownRootKeys() {
+    static const nlohmann::json keys = AgentDictionaryLedger{}.toJSON();
+    return keys;
+}
+const nlohmann::json& knownCandidateKeys() {
+    static const nlohmann::json keys = AgentDictionaryEntry{}.toJSON();
+    return keys;
+}
+
+// A candidate's object as the file holds it (its unknown keys kept, the known ones set over
+// them), written as it stands inside the "candidates" list.
+std::string candidateText(const AgentDictionaryEntry& entry, const nlohmann::json& otherKeys) {
+    nlohmann::json object = otherKeys;
+    nlohmann::json known = entry.toJSON();
+    for (auto& [key, value] : known.items())
+        object[key] = std::move(value);
+    std::string text;
+    PlatformJSON::appendPrettySorted(text, object, 2);
+    return text;
+}
+
+// What a write of `next` changes in what the store keeps: the candidates that are new or
+// changed (made afresh) and the ids that are gone; every other candidate's text is kept.
+struct Plan {
+    struct Source {
+        const Parsed::Candidate* kept = nullptr; // an unchanged candidate, else the change below
+        std::size_t change = 0;
+    };
+    std::vector<Source> sources; // one per candidate of `next`, in order
+    std::vector<Parsed::Candidate> changes;
+    std::vector<std::string> removed;
+
+    [[nodiscard]] const std::string& text(std::size_t index) const {
+        const Source& source = sources[index];
+        return source.kept ? source.kept->text : changes[source.change].text;
+    }
+};
+
+// The plan of a write whose every candidate is made afresh, from what the full rules' check gave.
+Plan planAfresh(const AgentDictionaryLedger& next, const Parsed& parsed, std::vector<std::vector<std::string>> forms) {
+    Plan plan;
+    std::unordered_set<std::string_view> ids;
+    for (std::size_t i = 0; i < next.candidates.size(); ++i) {
+        const AgentDictionaryEntry& candidate = next.candidates[i];
+        ids.insert(candidate.id);
+        const auto found = parsed.candidates.find(candidate.id);
+        Parsed::Candidate made;
+        made.entry = candidate;
+        if (found != parsed.candidates.end()) made.otherKeys = found->second.otherKeys;
+        made.forms = std::move(forms[i]);
+        made.sortKey = AgentDictionary::termSortKey(candidate.term);
+        made.text = candidateText(candidate, made.otherKeys);
+        plan.sources.push_back({nullptr, plan.changes.size()});
+        plan.changes.push_back(std::move(made));
+    }
+    for (const auto& [id, candidate] : parsed.candidates) {
+        if (!ids.contains(id)) plan.removed.push_back(id);
+    }
+    return plan;
+}
+
+// The plan of writing `next` over the document `parsed` describes, after the ledger rules:
+// the candidates that did not change kept the rules in that document and keep them still, so
+// only the changed ones are checked, against the canonical handles, each other and the kept
+// candidates' handles. Whatever breaks a rule is left to the full check, which throws the
+// first broken one exactly as for any ledger.
+Plan plan(const AgentDictionaryLedger& next, const AgentDictionaryDocument& canonical, Parsed& parsed) {
+    if (!parsed.canonicalOwners) parsed.canonicalOwners = AgentDictionary::canonicalHandleOwners(canonical);
+    Plan plan;
+    plan.sources.resize(next.candidates.size());
+    // Which ids `next` has: the document's candidates it has are marked with this write's number,
+    // the new ones are kept apart (they are few).
+    const std::uint64_t write = ++parsed.writes;
+    std::unordered_set<std::string_view> newIDs;
+    const auto inNext = [&](const std::string& id) {
+        const auto found = parsed.candidates.find(id);
+        return found != parsed.candidates.end() ? found->second.seenInWrite == write : newIDs.contains(id);
+    };
+    std::unordered_set<std::string_view> changedIDs;
+    std::size_t known = 0; // candidates of `next` whose id the document has
+    bool sound = true;
+    for (std::size_t i = 0; sound && i < next.candidates.size(); ++i) {
+        const AgentDictionaryEntry& candidate = next.candidates[i];
+        const auto found = parsed.candidates.find(candidate.id);
+        const bool repeated = found != parsed.candidates.end()
+                                  ? std::exchange(found->second.seenInWrite, write) == write
+                                  : !newIDs.insert(candidate.id).second;
+        if (repeated) {
+            sound = false;
+            break;
+        }
+        if (found != parsed.candidates.end()) {
+            ++known;
+            if (found->second.entry == candidate) {
+                // Rendering a kept candidate the store had not rendered yet changes nothing it knows.
+                if (found->second.text.empty()) {
+                    found->second.text = candidateText(candidate, found->second.otherKeys);
+                }
+                plan.sources[i].kept = &found->second;
+                continue;
+            }
+        }
+        Parsed::Candidate made;
+        if (!AgentDictionary::keepsOwnRules(candidate, canonical, made.forms)) {
+            sound = false;
+            break;
+        }
+        made.entry = candidate;
+        if (found != parsed.candidates.end()) made.otherKeys = found->second.otherKeys;
+        made.sortKey = AgentDictionary::termSortKey(candidate.term);
+        made.text = candidateText(candidate, made.otherKeys);
+        changedIDs.insert(candidate.id);
+        plan.sources[i].change = plan.changes.size();
+        plan.changes.push_back(std::move(made));
+    }
+    if (sound) {
+        // Who has each handle: the canonical entry, one changed candidate, or one kept candidate.
+        std::unordered_map<std::string_view, std::string_view> changedHolders;
+        for (const Parsed::Candidate& made : plan.changes) {
+            const std::string& id = made.entry.id;
+            for (const std::string& form : made.forms) {
+                if (const auto owner = parsed.canonicalOwners->find(form);
+                    owner != parsed.canonicalOwners->end() && owner->second != id) {
+                    sound = false;
+                }
+                if (const auto [other, added] = changedHolders.emplace(form, id); !added && other->second != id) {
+                    sound = false;
+                }
+                if (const auto holder = parsed.holders.find(form); holder != parsed.holders.end() &&
+                                                                   holder->second != id && inNext(holder->second) &&
+                                                                   !changedIDs.contains(holder->second)) {
+                    sound = false;
+                }
+            }
+        }
+    }
+    if (!sound) {
+        std::vector<std::vector<std::string>> forms;
+        AgentDictionary::validateCandidates(next.candidates, canonical, &forms);
+        return planAfresh(next, parsed, std::move(forms)); // only if the check above was stricter than the rules
+    }
+    if (known != parsed.candidates.size()) {
+        for (const auto& [id, candidate] : parsed.candidates) {
+            if (candidate.seenInWrite != write) plan.removed.push_back(id);
+        }
+    }
+    return plan;
+}
+
+// The document a write gives (what mergedDocument describes), put together from the kept and
+// the new candidates' texts.
+std::string document(const AgentDictionaryLedger& next, const Parsed& parsed, const Plan& plan) {
+    nlohmann::json rest = parsed.otherRootKeys;
+    nlohmann::json known =
+        AgentDictionaryLedger{next.schema, next.canonicalVersion, next.semanticDriftDetectionActive, {}}.toJSON();
+    known.erase("candidates");
+    for (auto& [key, value] : known.items())
+        rest[key] = std::move(value);
+    std::size_t size = 64;
+    for (std::size_t i = 0; i < next.candidates.size(); ++i)
+        size += plan.text(i).size() + 6;
+    std::string out;
+    out.reserve(size + 4096);
+    out += "{\n";
+    bool first = true;
+    const auto key = [&](std::string_view name) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "  ";
+        PlatformJSON::appendQuoted(out, name, PlatformJSON::Slash::escaped);
+        out += " : ";
+    };
+    const auto candidates = [&] {
+        key("candidates");
+        out += "[\n";
+        for (std::size_t i = 0; i < next.candidates.size(); ++i) {
+            if (i > 0) out += ",\n";
+            out += "    ";
+            out += plan.text(i);
+        }
+        out += "\n  ]";
+    };
+    bool placed = false;
+    for (const auto& [name, value] : rest.items()) {
+        if (!placed && std::string_view("candidates") < std::string_view(name)) {
+            candidates();
+            placed = true;
+        }
+        key(name);
+        PlatformJSON::appendPrettySorted(out, value, 1);
+    }
+    if (!placed) candidates();
+    out += "\n}";
+    return out;
+}
+
+// Makes `parsed` describe the document written by `plan`.
+void adopt(Plan&& plan, Parsed& parsed) {
+    const auto release = [&](const std::string& id) {
+        const auto found = parsed.candidates.find(id);
+        if (found == parsed.candidates.end()) return;
+        for (const std::string& form : found->second.forms) {
+            if (const auto holder = parsed.holders.find(form); holder != parsed.holders.end() && holder->second == id)
+                parsed.holders.erase(holder);
+        }
+    };
+    for (const std::string& id : plan.removed) {
+        release(id);
+        parsed.candidates.erase(id);
+    }
+    for (const Parsed::Candidate& made : plan.changes)
+        release(made.entry.id);
+    for (Parsed::Candidate& made : plan.changes) {
+        for (const std::string& form : made.forms)
+            parsed.holders.insert_or_assign(form, made.entry.id);
+        std::string id = made.entry.id;
+        parsed.candidates.insert_or_assign(std::move(id), std::move(made));
+    }
+}
+
+// Whether the ledger relative to its folder holds `expected` (nothing: no file), compared piece
+// by piece. An entry that is a link, not a regular file, a file with a second hard link or
+// another owner's file is not an owned regular file; one gone between the look and the open is
+// no file.
+bool holds(int folder, const std::string& name, const std::optional<std::string>& expected) {
+    struct stat status {};
+    if (sys::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return !expected;
+        throw fileError(AgentDictionaryFileError::readFailed, "ledger status", errno);
+    }
+    if (!S_ISREG(status.st_mode)) throw notRegular();
+    try {
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, folder, notRegular());
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), notRegular());
+        if (!expected) return false;
+        return SecureDirectory::readBoundedEquals(file.get(), maximumFileBytes, asBytes(*expected), tooLarge(),
+                                                  fileError(AgentDictionaryFileError::readFailed, "read", EIO));
+    } catch (const Error<SecureDirectoryError>&) {
+        return !expected; // gone between the look and the open
+    }
+}
+
+} // namespace
+
+Read decode(std::string_view bytes) {
+    Read read;
+    read.root = nlohmann::json::parse(bytes);
+    read.ledger = AgentDictionaryLedger::fromJSON(read.root);
+    return read;
+}
+
+Parsed parsed(const Read& read, std::vector<std::vector<std::string>> forms) {
+    Parsed kept;
+    kept.otherRootKeys = otherKeysOf(read.root, knownRootKeys());
+    const nlohmann::json& objects = read.root.at("candidates");
+    kept.candidates.reserve(read.ledger.candidates.size());
+    for (std::size_t i = 0; i < read.ledger.candidates.size(); ++i) {
+        const AgentDictionaryEntry& entry = read.ledger.candidates[i];
+        Parsed::Candidate candidate;
+        candidate.entry = entry;
+        candidate.otherKeys = otherKeysOf(objects.at(i), knownCandidateKeys());
+        candidate.forms = std::move(forms.at(i));
+        candidate.sortKey = AgentDictionary::termSortKey(entry.term);
+        for (const std::string& form : candidate.forms)
+            kept.holders.insert_or_assign(form, entry.id);
+        kept.candidates.insert_or_assign(entry.id, std::move(candidate));
+    }
+    return kept;
+}
+
+std::string write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& canonical, const fs::path& location,
+                  const std::optional<std::string>& baseline, Parsed& parsed) {
+    Plan planned = plan(next, canonical, parsed);
+    std::string written = document(next, parsed, planned);
+    // A ledger its own reader would refuse is never written.
+    if (written.size() > maximumFileBytes) {
+        throw Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed,
+                                              "the ledger would be larger than " + std::to_string(maximumFileBytes) +
+                                                  " bytes");
+    }
 
     const std::string name = location.filename().string();
     const UniqueFd folder =
@@ -167,41 +443,32 @@ Written write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& 
     // Writers of this process take turns first; the lock file then serialises them with others.
     static std::mutex processWriters;
     const std::lock_guard turn(processWriters);
-    return withLedgerLock(folder.get(), name + std::string(lockSuffix), [&] {
+    withLedgerLock(folder.get(), name + std::string(lockSuffix), [&] {
         const std::string temporaryPrefix = "." + name + "-";
         // Only writers holding this lock make such names, so any found now was left by a killed one.
         (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), [&](std::string_view entry) {
             return NativeLeftoverTemporaries::isUppercaseUuidName(entry, temporaryPrefix, ".tmp");
         });
 
-        const auto current = readIn(folder.get(), name);
-        if (current.has_value() != baseline.has_value() || (current && *current != *baseline)) {
-            failAgentDictionary(externalChange);
-        }
+        if (!holds(folder.get(), name, baseline)) failAgentDictionary(externalChange);
 
-        const std::string document = mergedDocument(next, baseline);
         SecureDirectory::atomicReplace(
-            asBytes(document), name, temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(),
+            asBytes(written), name, temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(),
             Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed,
                                             "the ledger's temporary file is unsafe"),
             Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed, "the ledger could not be written"));
 
-        std::optional<std::string> readBack;
+        // The bytes read back are the document written, which encodes `next` exactly.
+        bool same = false;
         try {
-            readBack = readIn(folder.get(), name);
+            same = holds(folder.get(), name, written);
         } catch (const Error<AgentDictionaryError>&) {
             failAgentDictionary(readbackMismatch);
         }
-        if (!readBack || *readBack != document) failAgentDictionary(readbackMismatch);
-        AgentDictionaryLedger decoded;
-        try {
-            decoded = AgentDictionaryLedger::decode(*readBack);
-        } catch (const std::exception&) {
-            failAgentDictionary(readbackMismatch);
-        }
-        if (!(decoded == next)) failAgentDictionary(readbackMismatch);
-        return Written{std::move(decoded), std::move(*readBack)};
+        if (!same) failAgentDictionary(readbackMismatch);
     });
+    adopt(std::move(planned), parsed);
+    return written;
 }
 
 } // namespace tavrix::AgentDictionaryLedgerFile

@@ -74,30 +74,43 @@ std::size_t solidScalarCount(std::string_view text, std::size_t limit) {
     return count;
 }
 
-// Canonical composition of the term, compared by scalar value: the platform's string order.
-std::string sortKey(std::string_view term) { return unicode::nfc(term).value_or(std::string(term)); }
-
 } // namespace
 
 AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL, std::optional<fs::path> ledgerURL)
     : AgentDictionaryStore(canonicalURL, ledgerURL,
                            canonicalURL ? std::vector<fs::path>{} : defaultBundleCandidates()) {}
 
+// A ledger file read and checked: its ledger, its bytes and what a write builds on.
+struct AgentDictionaryStore::Loaded {
+    AgentDictionaryLedger ledger;
+    std::string bytes;
+    AgentDictionaryLedgerFile::Parsed parsed;
+};
+
 AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL, std::optional<fs::path> ledgerURL,
                                            const std::vector<fs::path>& bundleCandidates) {
     const fs::path canonicalFile = canonicalURL ? *canonicalURL : canonicalLocation(bundleCandidates);
     canonical_ = AgentDictionaryDocument::decode(AgentDictionaryLedgerFile::readWholeFile(canonicalFile));
     AgentDictionary::validate(canonical_);
+    canonicalForms_.reserve(canonical_.entries.size());
+    canonicalSortKeys_.reserve(canonical_.entries.size());
+    for (const auto& entry : canonical_.entries) {
+        std::vector<std::string> forms;
+        for (const auto handle : entry.handles())
+            forms.push_back(AgentDictionary::normalizedHandle(handle));
+        canonicalForms_.push_back(std::move(forms));
+        canonicalSortKeys_.push_back(AgentDictionary::termSortKey(entry.term));
+        canonicalAt_.emplace(entry.id, canonicalAt_.size());
+    }
     ledgerURL_ = ledgerURL ? *ledgerURL : defaultLedgerLocation();
 
     std::error_code error;
     if (!fs::exists(fs::symlink_status(ledgerURL_, error))) {
-        adopt(AgentDictionaryLedger::fresh(canonical_.version), std::nullopt);
+        adopt(AgentDictionaryLedger::fresh(canonical_.version), std::nullopt, {});
         return;
     }
-    std::string bytes;
-    AgentDictionaryLedger read = readLedger(false, bytes);
-    adopt(std::move(read), std::move(bytes));
+    Loaded read = readLedger(false);
+    adopt(std::move(read.ledger), std::move(read.bytes), std::move(read.parsed));
 }
 
 std::vector<fs::path> AgentDictionaryStore::defaultBundleCandidates() {
@@ -122,52 +135,66 @@ fs::path AgentDictionaryStore::defaultLedgerLocation() {
            NativeRuntimeDataRoot::productFolderName / AgentDictionary::ledgerFileName;
 }
 
-AgentDictionaryLedger AgentDictionaryStore::readLedger(bool reloading, std::string& bytes) const {
+AgentDictionaryStore::Loaded AgentDictionaryStore::readLedger(bool reloading) const {
     return asCorruptedLedger([&] {
-        bytes = readLedgerBytes(ledgerURL_);
-        AgentDictionaryLedger read = AgentDictionaryLedger::decode(bytes);
-        if (read.schema != AgentDictionary::ledgerSchema) failAgentDictionary(invalidSchema, read.schema);
-        if (read.canonicalVersion != canonical_.version) {
-            failAgentDictionary(invalidSchema, reloading ? read.schema : read.canonicalVersion);
+        Loaded loaded;
+        loaded.bytes = readLedgerBytes(ledgerURL_);
+        AgentDictionaryLedgerFile::Read read = AgentDictionaryLedgerFile::decode(loaded.bytes);
+        if (read.ledger.schema != AgentDictionary::ledgerSchema) failAgentDictionary(invalidSchema, read.ledger.schema);
+        if (read.ledger.canonicalVersion != canonical_.version) {
+            failAgentDictionary(invalidSchema, reloading ? read.ledger.schema : read.ledger.canonicalVersion);
         }
-        AgentDictionary::validateCandidates(read.candidates, canonical_);
-        return read;
+        std::vector<std::vector<std::string>> forms;
+        AgentDictionary::validateCandidates(read.ledger.candidates, canonical_, &forms);
+        loaded.parsed = AgentDictionaryLedgerFile::parsed(read, std::move(forms));
+        loaded.ledger = std::move(read.ledger);
+        return loaded;
     });
 }
 
 void AgentDictionaryStore::reload() {
     std::error_code error;
     if (fs::exists(fs::symlink_status(ledgerURL_, error))) {
-        std::string bytes;
-        AgentDictionaryLedger read = readLedger(true, bytes);
-        adopt(std::move(read), std::move(bytes));
+        Loaded read = readLedger(true);
+        adopt(std::move(read.ledger), std::move(read.bytes), std::move(read.parsed));
         return;
     }
     if (baselineData_) failAgentDictionary(externalChange);
-    adopt(AgentDictionaryLedger::fresh(canonical_.version), std::nullopt);
+    adopt(AgentDictionaryLedger::fresh(canonical_.version), std::nullopt, {});
 }
 
-void AgentDictionaryStore::adopt(AgentDictionaryLedger ledger, std::optional<std::string> baseline) {
+void AgentDictionaryStore::adopt(AgentDictionaryLedger ledger, std::optional<std::string> baseline,
+                                 AgentDictionaryLedgerFile::Parsed parsed) {
     ledger_ = std::move(ledger);
     baselineData_ = std::move(baseline);
+    parsed_ = std::move(parsed);
     rebuildMergedView();
 }
 
 void AgentDictionaryStore::rebuildMergedView() {
-    std::vector<AgentDictionaryEntry> merged;
-    std::map<std::string, std::size_t, std::less<>> positions;
+    // Each entry with its handles' normal forms and its sort key, known already: the canonical
+    // ones since loading, the candidates' from the ledger's last read or write.
+    struct Placed {
+        const AgentDictionaryEntry* entry;
+        const std::vector<std::string>* forms;
+        const std::string* sortKey;
+    };
+    std::vector<Placed> merged;
+    merged.reserve(canonical_.entries.size() + ledger_.candidates.size());
+    std::unordered_map<std::string_view, std::size_t> positions;
+    positions.reserve(merged.capacity());
     std::vector<bool> removed;
-    const auto put = [&](const AgentDictionaryEntry& entry) {
-        if (const auto found = positions.find(entry.id); found != positions.end() && !removed[found->second]) {
-            merged[found->second] = entry;
+    const auto put = [&](const Placed& placed) {
+        if (const auto found = positions.find(placed.entry->id); found != positions.end() && !removed[found->second]) {
+            merged[found->second] = placed;
             return;
         }
-        positions.insert_or_assign(entry.id, merged.size());
-        merged.push_back(entry);
+        positions.insert_or_assign(placed.entry->id, merged.size());
+        merged.push_back(placed);
         removed.push_back(false);
     };
-    for (const auto& entry : canonical_.entries)
-        put(entry);
+    for (std::size_t i = 0; i < canonical_.entries.size(); ++i)
+        put({&canonical_.entries[i], &canonicalForms_[i], &canonicalSortKeys_[i]});
     for (const auto& candidate : ledger_.candidates) {
         if (candidate.status == "rejected") {
             if (const auto found = positions.find(candidate.id); found != positions.end()) {
@@ -176,28 +203,79 @@ void AgentDictionaryStore::rebuildMergedView() {
             }
             continue;
         }
-        put(candidate);
+        const auto& known = parsed_.candidates.at(candidate.id);
+        put({&candidate, &known.forms, &known.sortKey});
     }
-    std::vector<std::pair<std::string, std::size_t>> keyed;
-    keyed.reserve(merged.size());
+    std::vector<std::size_t> order;
+    order.reserve(merged.size());
     for (std::size_t index = 0; index < merged.size(); ++index) {
-        if (!removed[index]) keyed.emplace_back(sortKey(merged[index].term), index);
+        if (!removed[index]) order.push_back(index);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return *merged[a].sortKey < *merged[b].sortKey; });
 
-    merged_.clear();
-    merged_.reserve(keyed.size());
+    std::vector<AgentDictionaryEntry> entries;
+    std::vector<std::string> keys;
+    entries.reserve(order.size());
+    keys.reserve(order.size());
     handleIndex_.clear();
+    handleIndex_.reserve(2 * order.size());
     longestHandle_ = 0;
-    for (const auto& [key, index] : keyed) {
-        auto& entry = merged[index];
-        for (const auto handle : entry.handles()) {
-            std::string form = AgentDictionary::normalizedHandle(handle);
+    for (const std::size_t index : order) {
+        for (const std::string& form : *merged[index].forms) {
             if (form.empty()) continue;
             longestHandle_ = std::max(longestHandle_, scalarCount(form));
-            handleIndex_.emplace(std::move(form), merged_.size());
+            handleIndex_.emplace(form, entries.size());
         }
-        merged_.push_back(std::move(entry));
+        entries.push_back(*merged[index].entry);
+        keys.push_back(*merged[index].sortKey);
+    }
+    merged_ = std::move(entries);
+    mergedSortKeys_ = std::move(keys);
+}
+
+void AgentDictionaryStore::updateMergedView(const std::string& id) {
+    // What the merged view holds for the id now: its candidate unless that one is "rejected"
+    // (which hides a canonical entry of the id), else the canonical entry of the id.
+    const AgentDictionaryEntry* entry = nullptr;
+    const std::vector<std::string>* forms = nullptr;
+    const std::string* sortKey = nullptr;
+    if (const auto candidate = parsed_.candidates.find(id); candidate != parsed_.candidates.end()) {
+        if (candidate->second.entry.status != "rejected") {
+            entry = &candidate->second.entry;
+            forms = &candidate->second.forms;
+            sortKey = &candidate->second.sortKey;
+        }
+    } else if (const auto canonical = canonicalAt_.find(id); canonical != canonicalAt_.end()) {
+        entry = &canonical_.entries[canonical->second];
+        forms = &canonicalForms_[canonical->second];
+        sortKey = &canonicalSortKeys_[canonical->second];
+    }
+    // Handles name merged entries by position: a position taken out or put in moves the later ones.
+    const auto shift = [&](std::size_t from, bool up) {
+        for (auto& [form, position] : handleIndex_) {
+            if (position >= from) position = up ? position + 1 : position - 1;
+        }
+    };
+    const auto old =
+        std::find_if(merged_.begin(), merged_.end(), [&](const AgentDictionaryEntry& e) { return e.id == id; });
+    if (old != merged_.end()) {
+        const auto at = static_cast<std::size_t>(old - merged_.begin());
+        std::erase_if(handleIndex_, [&](const auto& handle) { return handle.second == at; });
+        merged_.erase(old);
+        mergedSortKeys_.erase(mergedSortKeys_.begin() + static_cast<std::ptrdiff_t>(at));
+        shift(at + 1, false);
+    }
+    if (entry == nullptr) return;
+    const auto place = std::upper_bound(mergedSortKeys_.begin(), mergedSortKeys_.end(), *sortKey);
+    const auto at = static_cast<std::size_t>(place - mergedSortKeys_.begin());
+    shift(at, true);
+    mergedSortKeys_.insert(place, *sortKey);
+    merged_.insert(merged_.begin() + static_cast<std::ptrdiff_t>(at), *entry);
+    for (const std::string& form : *forms) {
+        if (form.empty()) continue;
+        longestHandle_ = std::max(longestHandle_, scalarCount(form));
+        handleIndex_.emplace(form, at);
     }
 }
 
@@ -212,9 +290,19 @@ const AgentDictionaryEntry* AgentDictionaryStore::entry(std::string_view exactTe
     return found == handleIndex_.end() ? nullptr : &merged_[found->second];
 }
 
-void AgentDictionaryStore::persist(const AgentDictionaryLedger& ledger) {
-    auto written = AgentDictionaryLedgerFile::write(ledger, canonical_, ledgerURL_, baselineData_);
-    adopt(std::move(written.ledger), std::move(written.bytes));
+template <class Change, class Undo>
+void AgentDictionaryStore::persist(const std::vector<std::string>& changed, Change&& change, Undo&& undo) {
+    change(ledger_);
+    std::string bytes;
+    try {
+        bytes = AgentDictionaryLedgerFile::write(ledger_, canonical_, ledgerURL_, baselineData_, parsed_);
+    } catch (...) {
+        undo(ledger_);
+        throw;
+    }
+    baselineData_ = std::move(bytes);
+    for (const std::string& id : changed)
+        updateMergedView(id);
 }
 
 AgentDictionaryEntry AgentDictionaryStore::persistUndefinedCandidate(std::string_view term, std::string_view source) {
@@ -222,10 +310,29 @@ AgentDictionaryEntry AgentDictionaryStore::persistUndefinedCandidate(std::string
     if (trimmed.empty()) failAgentDictionary(invalidEntry, "empty candidate term");
     if (const auto* known = entry(trimmed)) return *known;
     AgentDictionaryEntry candidate = AgentDictionaryEntry::undefinedCandidate(trimmed, source);
-    AgentDictionaryLedger next = ledger_;
-    next.candidates.insert(next.candidates.begin(), candidate);
-    persist(next);
+    persist(
+        {candidate.id},
+        [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), candidate); },
+        [](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin()); });
     return candidate;
+}
+
+// Puts `entry` in place of the first candidate with its id, or at the front when there is none.
+void AgentDictionaryStore::persistReplacing(const AgentDictionaryEntry& entry) {
+    const auto found = std::find_if(ledger_.candidates.begin(), ledger_.candidates.end(),
+                                    [&](const AgentDictionaryEntry& e) { return e.id == entry.id; });
+    if (found == ledger_.candidates.end()) {
+        persist(
+            {entry.id},
+            [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), entry); },
+            [](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin()); });
+        return;
+    }
+    const auto index = static_cast<std::size_t>(found - ledger_.candidates.begin());
+    AgentDictionaryEntry before = *found;
+    persist(
+        {entry.id}, [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = entry; },
+        [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = std::move(before); });
 }
 
 AgentDictionaryEntry AgentDictionaryStore::acceptCandidate(std::string_view id,
@@ -258,51 +365,57 @@ AgentDictionaryEntry AgentDictionaryStore::acceptCandidate(std::string_view id,
     if (accepted.cognitive.empty()) accepted.cognitive = "인지 마찰 저감 및 RPD 멘탈 모델 강화";
     if (accepted.sources.empty()) accepted.sources = {"studio:user-approval"};
 
-    AgentDictionaryLedger next = ledger_;
-    if (const auto found = std::find_if(next.candidates.begin(), next.candidates.end(), sameId);
-        found != next.candidates.end()) {
-        *found = accepted;
+    // The candidate replaced is the first with the asked id (the accepted entry keeps its base's id).
+    const auto found = std::find_if(ledger_.candidates.begin(), ledger_.candidates.end(), sameId);
+    if (found == ledger_.candidates.end()) {
+        persist(
+            {accepted.id},
+            [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), accepted); },
+            [](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin()); });
     } else {
-        next.candidates.insert(next.candidates.begin(), accepted);
+        const auto index = static_cast<std::size_t>(found - ledger_.candidates.begin());
+        AgentDictionaryEntry before = *found;
+        persist(
+            {std::string(id), accepted.id}, [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = accepted; },
+            [&](AgentDictionaryLedger& ledger) { ledger.candidates[index] = std::move(before); });
     }
-    persist(next);
     return accepted;
 }
 
 void AgentDictionaryStore::rejectCandidate(std::string_view id) {
     const auto sameId = [&](const AgentDictionaryEntry& e) { return e.id == id; };
-    AgentDictionaryLedger next = ledger_;
-    if (const auto found = std::find_if(next.candidates.begin(), next.candidates.end(), sameId);
-        found != next.candidates.end()) {
-        next.candidates.erase(found);
-    } else if (const auto canonicalFound = std::find_if(canonical_.entries.begin(), canonical_.entries.end(), sameId);
-               canonicalFound != canonical_.entries.end()) {
-        AgentDictionaryEntry rejected = *canonicalFound;
-        rejected.status = "rejected";
-        rejected.stateTransition = "candidate -> rejected";
-        next.candidates.insert(next.candidates.begin(), std::move(rejected));
-    } else {
+    if (const auto found = std::find_if(ledger_.candidates.begin(), ledger_.candidates.end(), sameId);
+        found != ledger_.candidates.end()) {
+        const auto index = static_cast<std::ptrdiff_t>(found - ledger_.candidates.begin());
+        AgentDictionaryEntry removed = *found;
+        persist(
+            {std::string(id)},
+            [&](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin() + index); },
+            [&](AgentDictionaryLedger& ledger) {
+                ledger.candidates.insert(ledger.candidates.begin() + index, std::move(removed));
+            });
+        return;
+    }
+    const auto canonicalFound = std::find_if(canonical_.entries.begin(), canonical_.entries.end(), sameId);
+    if (canonicalFound == canonical_.entries.end()) {
         failAgentDictionary(invalidEntry, "candidate with id " + std::string(id) + " not found");
     }
-    persist(next);
+    AgentDictionaryEntry rejected = *canonicalFound;
+    rejected.status = "rejected";
+    rejected.stateTransition = "candidate -> rejected";
+    persist(
+        {rejected.id},
+        [&](AgentDictionaryLedger& ledger) { ledger.candidates.insert(ledger.candidates.begin(), rejected); },
+        [](AgentDictionaryLedger& ledger) { ledger.candidates.erase(ledger.candidates.begin()); });
 }
 
-void AgentDictionaryStore::updateEntry(const AgentDictionaryEntry& entry) {
-    AgentDictionaryLedger next = ledger_;
-    if (const auto found = std::find_if(next.candidates.begin(), next.candidates.end(),
-                                        [&](const AgentDictionaryEntry& e) { return e.id == entry.id; });
-        found != next.candidates.end()) {
-        *found = entry;
-    } else {
-        next.candidates.insert(next.candidates.begin(), entry);
-    }
-    persist(next);
-}
+void AgentDictionaryStore::updateEntry(const AgentDictionaryEntry& entry) { persistReplacing(entry); }
 
 void AgentDictionaryStore::setSemanticDriftDetectionActive(bool active) {
-    AgentDictionaryLedger next = ledger_;
-    next.semanticDriftDetectionActive = active;
-    persist(next);
+    const bool before = ledger_.semanticDriftDetectionActive;
+    persist(
+        {}, [&](AgentDictionaryLedger& ledger) { ledger.semanticDriftDetectionActive = active; },
+        [&](AgentDictionaryLedger& ledger) { ledger.semanticDriftDetectionActive = before; });
 }
 
 std::vector<AgentDictionaryEntry> AgentDictionaryStore::definitionConflicts(std::string_view text) const {

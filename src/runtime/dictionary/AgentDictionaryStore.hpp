@@ -25,14 +25,21 @@
 //     (or still be absent when the store saw none), else externalChange: a store that missed
 //     another writer's change must reload before it can write;
 //   - keys this version does not know, at the root and inside each candidate kept by id,
-//     survive; the result is written pretty-printed with sorted keys through an atomic replace,
-//     read back and decoded, and only a read-back equal to what was meant is adopted
-//     (readbackMismatch otherwise, with the store's memory as it was).
+//     survive; the result is written pretty-printed with sorted keys through an atomic replace
+//     and read back, and adopted only when the bytes read back are the bytes written (which
+//     encode the new ledger exactly); readbackMismatch otherwise, with the store's memory as it
+//     was. A ledger larger than the reader's bound is refused before anything is touched.
+// A write costs what changed: since the file must hold what this store last read or wrote, the
+// store keeps that document's parsed form (its unknown keys, each candidate's text and handle
+// forms) and does not parse it again; only the candidates that changed are rendered and checked
+// against the rules (a break is then reported exactly as the rules' check of the whole ledger
+// reports it), and the merged view is rebuilt only when the candidates changed.
 // A failed operation leaves `ledger` and `baselineData` as they were.
 //
 // Not safe for concurrent use from several threads; each caller keeps its own store.
 
 #include "runtime/dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -90,16 +97,31 @@ class AgentDictionaryStore {
     [[nodiscard]] static std::vector<AgentDictionaryEntry> readLegacyCandidates(const std::filesystem::path& location);
 
   private:
-    void persist(const AgentDictionaryLedger& ledger);
-    void adopt(AgentDictionaryLedger ledger, std::optional<std::string> baseline);
+    struct Loaded;
+    // Writes the ledger as `change` leaves it (in place); when the write fails, `undo` puts it
+    // back as it was. `changed`: the ids whose candidates the change touches.
+    template <class Change, class Undo>
+    void persist(const std::vector<std::string>& changed, Change&& change, Undo&& undo);
+    void persistReplacing(const AgentDictionaryEntry& entry);
+    void adopt(AgentDictionaryLedger ledger, std::optional<std::string> baseline,
+               AgentDictionaryLedgerFile::Parsed parsed);
     void rebuildMergedView();
-    [[nodiscard]] AgentDictionaryLedger readLedger(bool reloading, std::string& bytes) const;
+    // The merged view brought up to the ledger for the one id whose candidate changed.
+    void updateMergedView(const std::string& id);
+    [[nodiscard]] Loaded readLedger(bool reloading) const;
 
     AgentDictionaryDocument canonical_;
+    // The canonical entries' handle normal forms and term sort keys, in document order.
+    std::vector<std::vector<std::string>> canonicalForms_;
+    std::vector<std::string> canonicalSortKeys_;
     AgentDictionaryLedger ledger_;
     std::filesystem::path ledgerURL_;
     std::optional<std::string> baselineData_;
+    // What is known of that document besides its bytes (what the next write builds on).
+    AgentDictionaryLedgerFile::Parsed parsed_;
+    std::unordered_map<std::string, std::size_t> canonicalAt_; // id -> position in canonical_.entries
     std::vector<AgentDictionaryEntry> merged_;
+    std::vector<std::string> mergedSortKeys_;                  // of merged_, in its order
     std::unordered_map<std::string, std::size_t> handleIndex_; // normal form -> first merged entry
     std::size_t longestHandle_ = 0;                            // in scalars, of the normal forms
 };

@@ -87,7 +87,9 @@ namespace {
 template <class Buffer>
 void readToEnd(int descriptor, Buffer& result, std::size_t maximumBytes, const detail::Raise* tooLarge,
                const detail::Raise& durability) {
-    std::array<typename Buffer::value_type, readChunk> buffer{};
+    // Left as it is: only the bytes a read gives are used (clearing 64 KiB cost more than reading
+    // a small file whole).
+    std::array<typename Buffer::value_type, readChunk> buffer;
     for (;;) {
         const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {

@@ -19,11 +19,13 @@ std::optional<std::string> LoopbackHTTPRequest::header(std::string_view name) co
 namespace {
 
 struct Received {
+    CURL* easy = nullptr;
     Bytes body;
     std::size_t maximumBytes = 0;
     bool tooLarge = false;
     const CancellationToken* cancellation = nullptr;
     bool cancelled = false;
+    bool sized = false;
 };
 
 std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* context) {
@@ -32,6 +34,16 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* c
     if (length > received.maximumBytes - received.body.size()) {
         received.tooLarge = true;
         return 0; // stops the transfer with CURLE_WRITE_ERROR
+    }
+    // The body's room is made once, for the length the reply announces (within the bound),
+    // instead of growing piece by piece.
+    if (!received.sized) {
+        received.sized = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(received.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<std::uintmax_t>(announced) <= received.maximumBytes) {
+            received.body.reserve(static_cast<std::size_t>(announced));
+        }
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     received.body.insert(received.body.end(), bytes, bytes + length);
@@ -88,16 +100,27 @@ LoopbackHTTPExchange exchange(const LoopbackHTTPRequest& request, std::size_t ma
     if (cancellation.stop_requested()) fail(LoopbackHTTPError::cancelled);
 
     if (!HardenedCurl::initialiseOnce()) fail(LoopbackHTTPError::cannotLoadFromNetwork);
-    HardenedCurl::Handle handle(curl_easy_init());
+    // One handle a thread, its options reset for every exchange (what it keeps between them are
+    // its buffers; no connection is reused, see HardenedCurl::apply), as the curl program keeps
+    // one handle for all its transfers.
+    thread_local HardenedCurl::Handle handle;
+    if (handle) {
+        curl_easy_reset(handle.get());
+    } else {
+        handle.reset(curl_easy_init());
+    }
     if (!handle) fail(LoopbackHTTPError::cannotLoadFromNetwork);
     CURL* easy = handle.get();
     Received received;
+    received.easy = easy;
     received.maximumBytes = maximumBodyBytes;
     received.cancellation = &cancellation;
 
     require(easy, CURLOPT_URL, request.url->c_str());
     if (!HardenedCurl::apply(easy, "http")) fail(LoopbackHTTPError::cannotLoadFromNetwork);
     require(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    // Read in large pieces, as the curl program does (its own default), not libcurl's 16 KiB.
+    require(easy, CURLOPT_BUFFERSIZE, 100L * 1024L);
     require(easy, CURLOPT_WRITEFUNCTION, &receiveBody);
     require(easy, CURLOPT_WRITEDATA, static_cast<void*>(&received));
     require(easy, CURLOPT_NOPROGRESS, 0L);

@@ -241,4 +241,10 @@ std::string prettySorted(const nlohmann::json& value, Slash slash) {
     return std::move(writer.out);
 }
 
+void appendPrettySorted(std::string& out, const nlohmann::json& value, std::size_t level, Slash slash) {
+    Writer writer{std::move(out), slash, true};
+    writer.write(value, level);
+    out = std::move(writer.out);
+}
+
 } // namespace tavrix::PlatformJSON

@@ -34,6 +34,10 @@ inline constexpr std::size_t maximumDepth = 512;
 // sha256Hex of compactSorted(value, slash), without holding the whole text.
 [[nodiscard]] std::string compactSortedSHA256(const nlohmann::json& value, Slash slash = Slash::unescaped);
 [[nodiscard]] std::string prettySorted(const nlohmann::json& value, Slash slash = Slash::escaped);
+// Appends `value` to `out` as prettySorted writes it `level` containers deep inside a larger
+// value (its lines after the first indented for that depth), for writers that put a pretty
+// document together from pieces.
+void appendPrettySorted(std::string& out, const nlohmann::json& value, std::size_t level, Slash slash = Slash::escaped);
 // The JSON string literal for `text` (quotes included) in the writer's escaping.
 [[nodiscard]] std::string quoted(std::string_view text, Slash slash = Slash::unescaped);
 // Appends that literal to `out`, for encoders that write a fixed layout of their own.

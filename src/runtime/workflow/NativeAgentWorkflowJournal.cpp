@@ -2,6 +2,7 @@
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -252,19 +253,62 @@ void writeCompletion(AgentWorkflowJournalCanonicalWriter& writer,
     writer.endObject();
 }
 
+// Where the values of a checkpoint text's large members ("completions", "roles", "states") lie in
+// it: their offsets and lengths.
+struct MemberSpans {
+    std::pair<std::size_t, std::size_t> completions;
+    std::pair<std::size_t, std::size_t> roles;
+    std::pair<std::size_t, std::size_t> states;
+};
+
+// A text of a checkpoint written whole into one string (`out`, from `base` on) after an earlier
+// text of it: a large member equal to the earlier checkpoint's is copied from the earlier text
+// (the same bytes the writer gives). Says which were copied, and where the large members'
+// values lie in the new text.
+struct Copying {
+    Copying(const NativeAgentWorkflowCheckpoint& earlierCheckpoint, std::string_view text, MemberSpans textSpans,
+            const std::string& into, std::size_t from)
+        : earlier(earlierCheckpoint), earlierText(text), earlierSpans(textSpans), out(into), base(from) {}
+
+    const NativeAgentWorkflowCheckpoint& earlier;
+    std::string_view earlierText;
+    MemberSpans earlierSpans;
+    const std::string& out;
+    std::size_t base;
+
+    MemberSpans spans;
+    bool completions = false;
+    bool roles = false;
+    bool states = false;
+
+    [[nodiscard]] std::string_view earlierValue(const std::pair<std::size_t, std::size_t>& span) const {
+        return earlierText.substr(span.first, span.second);
+    }
+    [[nodiscard]] std::size_t at() const { return out.size() - base; }
+};
+
 // The members of NativeAgentWorkflowCheckpoint::toJSON in key order. `handOver` is called
 // between records, where the text so far may be handed on and the writer's string emptied.
 template <class HandOver>
 void writeCheckpoint(AgentWorkflowJournalCanonicalWriter& writer, const NativeAgentWorkflowCheckpoint& checkpoint,
-                     const HandOver& handOver) {
+                     const HandOver& handOver, Copying* copying = nullptr) {
     writer.beginObject();
-    writer.key("completions").beginObject();
-    for (const auto& [roleID, completion] : checkpoint.completions) {
-        writer.key(roleID);
-        writeCompletion(writer, completion);
+    writer.key("completions");
+    if (copying) copying->spans.completions.first = copying->at();
+    if (copying && copying->earlier.completions == checkpoint.completions) {
+        writer.rendered(copying->earlierValue(copying->earlierSpans.completions));
+        copying->completions = true;
         handOver();
+    } else {
+        writer.beginObject();
+        for (const auto& [roleID, completion] : checkpoint.completions) {
+            writer.key(roleID);
+            writeCompletion(writer, completion);
+            handOver();
+        }
+        writer.endObject();
     }
-    writer.endObject();
+    if (copying) copying->spans.completions.second = copying->at() - copying->spans.completions.first;
     writer.key("goal").string(checkpoint.goal);
     if (checkpoint.replacementSource) {
         writer.key("replacementSource")
@@ -275,17 +319,34 @@ void writeCheckpoint(AgentWorkflowJournalCanonicalWriter& writer, const NativeAg
         writer.key("reviewedIntake")
             .rendered(PlatformJSON::compactSorted(checkpoint.reviewedIntake->toJSON(), PlatformJSON::Slash::unescaped));
     handOver();
-    writer.key("roles").beginArray();
-    for (const auto& role : checkpoint.roles) {
-        writeRole(writer, role, handOver);
+    writer.key("roles");
+    if (copying) copying->spans.roles.first = copying->at();
+    if (copying && copying->earlier.roles == checkpoint.roles) {
+        writer.rendered(copying->earlierValue(copying->earlierSpans.roles));
+        copying->roles = true;
         handOver();
+    } else {
+        writer.beginArray();
+        for (const auto& role : checkpoint.roles) {
+            writeRole(writer, role, handOver);
+            handOver();
+        }
+        writer.endArray();
     }
-    writer.endArray();
+    if (copying) copying->spans.roles.second = copying->at() - copying->spans.roles.first;
     writer.key("runID").string(checkpoint.runID);
-    writer.key("states").beginObject();
-    for (const auto& [roleID, state] : checkpoint.states)
-        writer.key(roleID).string(state);
-    writer.endObject();
+    writer.key("states");
+    if (copying) copying->spans.states.first = copying->at();
+    if (copying && copying->earlier.states == checkpoint.states) {
+        writer.rendered(copying->earlierValue(copying->earlierSpans.states));
+        copying->states = true;
+    } else {
+        writer.beginObject();
+        for (const auto& [roleID, state] : checkpoint.states)
+            writer.key(roleID).string(state);
+        writer.endObject();
+    }
+    if (copying) copying->spans.states.second = copying->at() - copying->spans.states.first;
     writer.key("stopped").boolean(checkpoint.stopped);
     writer.endObject();
     handOver();
@@ -308,15 +369,16 @@ std::size_t checkpointSizeHint(const NativeAgentWorkflowCheckpoint& checkpoint) 
 
 // Writes the checkpoint's text into `out` after what it holds, handing it over as it goes.
 // Whatever stops the canonical writer, the tree path gives the answer (text or error), then
-// handed over whole.
+// handed over whole. Whether the canonical writer wrote it (else the text may be one no reader
+// takes: text that is not UTF-8).
 template <class HandOver>
-void writeCheckpointText(std::string& out, const NativeAgentWorkflowCheckpoint& checkpoint, const HandOver& handOver,
+bool writeCheckpointText(std::string& out, const NativeAgentWorkflowCheckpoint& checkpoint, const HandOver& handOver,
                          const std::function<void()>& restart) {
     const std::size_t start = out.size();
     try {
         AgentWorkflowJournalCanonicalWriter writer(out);
         writeCheckpoint(writer, checkpoint, handOver);
-        return;
+        return true;
     } catch (const std::exception&) {
         // The checkpoint is written again from the start below.
         noteDroppedError("workflow checkpoint encode");
@@ -325,10 +387,11 @@ void writeCheckpointText(std::string& out, const NativeAgentWorkflowCheckpoint& 
     out.resize(std::min(out.size(), start));
     out += PlatformJSON::compactSorted(checkpoint.toJSON(), PlatformJSON::Slash::unescaped);
     handOver();
+    return false;
 }
 
 void appendCheckpoint(std::string& out, const NativeAgentWorkflowCheckpoint& checkpoint) {
-    writeCheckpointText(out, checkpoint, Whole{}, [] {});
+    (void)writeCheckpointText(out, checkpoint, Whole{}, [] {});
 }
 
 // Takes a checkpoint's text in pieces: compared with an expected text (when there is one) as
@@ -472,7 +535,7 @@ class OverwritingSink {
 std::optional<std::string> checkpointDigestUnless(const NativeAgentWorkflowCheckpoint& checkpoint,
                                                   std::optional<std::string_view> expected) {
     CheckpointTextSink sink(expected);
-    writeCheckpointText(
+    (void)writeCheckpointText(
         sink.buffer(), checkpoint, [&sink] { sink.handOver(); }, [&sink] { sink.restart(); });
     return sink.finish();
 }
@@ -726,6 +789,173 @@ std::string_view storedCheckpointText(ByteView bytes) {
     const auto tail = text.rfind(",\"revision\":");
     if (tail == std::string_view::npos || tail < envelopeHead.size()) return {};
     return text.substr(envelopeHead.size(), tail - envelopeHead.size());
+}
+
+// The run files this process saved last, each with its bytes and revision, trusted while the
+// file's identity is the one it had after that save (whose bytes were read back then): a save
+// over such a file neither reads, decodes nor proves it again. A few are kept, the last saved,
+// and never more than a run file's bound in all.
+struct KeptRun {
+    FileIdentity mark;
+    std::int64_t revision = 0;
+    std::string bytes;                        // the envelope as written
+    NativeAgentWorkflowCheckpoint checkpoint; // the checkpoint it holds
+    std::optional<MemberSpans> spans;         // in the checkpoint's text
+    std::vector<Sha256Hasher> points;         // the text's digest after each hashChunk bytes
+};
+
+// How far apart the kept states of a text's digest lie.
+constexpr std::size_t hashChunk = 64 * 1024;
+
+// The checkpoint's text in an envelope the journal wrote.
+std::string_view checkpointTextOf(std::string_view envelope) {
+    const auto tail = envelope.rfind(",\"revision\":");
+    return envelope.substr(envelopeHead.size(), tail - envelopeHead.size());
+}
+
+std::string_view keptText(const KeptRun& run) { return checkpointTextOf(run.bytes); }
+
+// The end of the string that starts at `at` (one past its closing quote), or npos.
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+    std::size_t from = at + 1;
+    while (true) {
+        const std::size_t quote = text.find('"', from);
+        if (quote == std::string_view::npos) return quote;
+        std::size_t backslashes = 0;
+        while (quote - backslashes > at + 1 && text[quote - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0) return quote + 1;
+        from = quote + 1;
+    }
+}
+
+// The end of the compact JSON value that starts at `at`, or npos.
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::string_view::npos;
+    const char first = text[at];
+    if (first == '"') return stringEnd(text, at);
+    if (first != '{' && first != '[') {
+        const std::size_t end = text.find_first_of(",}]", at);
+        return end == std::string_view::npos ? text.size() : end;
+    }
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            i = stringEnd(text, i);
+            if (i == std::string_view::npos) return i;
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+// Where the large members' values lie in a checkpoint's compact text; nothing when the text
+// is not an object holding all three.
+std::optional<MemberSpans> memberSpans(std::string_view text) {
+    if (text.empty() || text.front() != '{') return std::nullopt;
+    MemberSpans spans;
+    int found = 0;
+    for (std::size_t at = 1; at < text.size() && text[at] != '}';) {
+        if (text[at] == ',') ++at;
+        if (at >= text.size() || text[at] != '"') return std::nullopt;
+        const std::size_t keyEnd = stringEnd(text, at);
+        if (keyEnd == std::string_view::npos || keyEnd >= text.size() || text[keyEnd] != ':') return std::nullopt;
+        const std::string_view key = text.substr(at + 1, keyEnd - at - 2);
+        const std::size_t begin = keyEnd + 1;
+        const std::size_t end = valueEnd(text, begin);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::pair<std::size_t, std::size_t> span{begin, end - begin};
+        if (key == "completions") {
+            spans.completions = span;
+            ++found;
+        } else if (key == "roles") {
+            spans.roles = span;
+            ++found;
+        } else if (key == "states") {
+            spans.states = span;
+            ++found;
+        }
+        at = end;
+    }
+    if (found != 3) return std::nullopt;
+    return spans;
+}
+
+// The digest of `text`, going on from `earlier`'s kept states where `text` begins as the text
+// they were taken of (`earlierText`); `points` gets the states of `text`.
+Sha256Digest digestGoingOn(std::string_view text, std::string_view earlierText,
+                           const std::vector<Sha256Hasher>& earlier, std::vector<Sha256Hasher>& points) {
+    const std::size_t compared = std::min(text.size(), earlierText.size());
+    std::size_t same = 0;
+    while (same + 4096 <= compared && std::memcmp(text.data() + same, earlierText.data() + same, 4096) == 0)
+        same += 4096;
+    while (same < compared && text[same] == earlierText[same])
+        ++same;
+    std::size_t kept = earlier.empty() ? 0 : std::min(same / hashChunk, earlier.size() - 1);
+    points.clear();
+    for (std::size_t i = 0; i <= kept && i < earlier.size(); ++i)
+        points.emplace_back(earlier[i]);
+    if (points.empty()) {
+        points.emplace_back();
+        kept = 0;
+    }
+    Sha256Hasher hasher(points.back());
+    for (std::size_t at = kept * hashChunk; at < text.size(); at += hashChunk) {
+        hasher.update(asBytes(text.substr(at, hashChunk)));
+        if (at + hashChunk <= text.size()) points.emplace_back(hasher);
+    }
+    return hasher.finish();
+}
+
+// What is kept of an envelope just published.
+KeptRun keptRunOf(FileIdentity mark, std::int64_t revision, std::string bytes,
+                  const NativeAgentWorkflowCheckpoint& checkpoint, std::vector<Sha256Hasher> points) {
+    KeptRun run{mark, revision, std::move(bytes), checkpoint, std::nullopt, std::move(points)};
+    run.spans = memberSpans(keptText(run));
+    return run;
+}
+
+class KeptRuns {
+  public:
+    // The run kept for `key`, taken out, when the file there now has its identity; nothing
+    // otherwise (what was kept for `key` is dropped).
+    std::optional<KeptRun> take(const std::string& key, const std::optional<FileIdentity>& mark) {
+        const std::lock_guard guard(lock_);
+        const auto found = std::find_if(runs_.begin(), runs_.end(), [&](const auto& run) { return run.first == key; });
+        if (found == runs_.end()) return std::nullopt;
+        KeptRun run = std::move(found->second);
+        runs_.erase(found);
+        if (!mark || !(run.mark == *mark)) return std::nullopt;
+        return run;
+    }
+
+    void keep(std::string key, KeptRun run) {
+        const std::lock_guard guard(lock_);
+        std::erase_if(runs_, [&](const auto& kept) { return kept.first == key; });
+        runs_.emplace_back(std::move(key), std::move(run));
+        std::size_t bytes = 0;
+        for (const auto& kept : runs_)
+            bytes += kept.second.bytes.size();
+        while (runs_.size() > capacity || (runs_.size() > 1 && bytes > byteCapacity)) {
+            bytes -= runs_.front().second.bytes.size();
+            runs_.erase(runs_.begin());
+        }
+    }
+
+  private:
+    static constexpr std::size_t capacity = 4;
+    static constexpr std::size_t byteCapacity = static_cast<std::size_t>(NativeAgentWorkflowJournal::maximumBytes);
+    std::mutex lock_;
+    std::vector<std::pair<std::string, KeptRun>> runs_; // the last saved last
+};
+
+KeptRuns& keptRuns() {
+    static KeptRuns runs;
+    return runs;
 }
 
 } // namespace
@@ -1026,14 +1256,81 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     return locked(checkpoint.runID, true, [&](int directory) {
         const auto filename = agentWorkflowJournalRunFileName(checkpoint.runID);
+        const std::string keptKey = root_.string() + '\n' + filename;
         // When the stored checkpoint's text is the journal's own encoding of it, the new checkpoint
         // is written over that text, in the stored file's bytes, as part of the stored one's digest
         // check (see OverwritingSink); what that encoding throws waits until the checks that come
-        // before it in a save have passed.
-        auto current = readData(filename, directory, 1);
+        // before it in a save have passed. A file this process saved and nobody changed since is
+        // taken as kept, without reading or proving it again.
+        std::optional<Bytes> current;
+        std::optional<KeptRun> kept;
+        {
+            const UniqueFd file = openData(filename, directory, 1);
+            kept = keptRuns().take(keptKey, file.valid() ? FileIdentity::ofDescriptor(file.get()) : std::nullopt);
+            if (!kept && file.valid()) {
+                current = SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maximumBytes),
+                                                       JournalError::corrupt, JournalError::corrupt);
+                if (!sameRoot(directory)) agentWorkflowJournalUnsafe();
+            }
+        }
+        const auto publish = [&](std::string_view envelope) {
+            write(asBytes(envelope), filename, directory, false);
+            readBack(filename, directory, envelope);
+        };
+        if (kept) {
+            if (!validRevision(expectedRevision) || expectedRevision != kept->revision) {
+                keptRuns().keep(keptKey, std::move(*kept)); // nothing was changed
+                fail(JournalError::staleRevision);
+            }
+            // The new envelope copies the large members equal to the kept checkpoint's from its
+            // text, and its digest goes on from where the two texts part.
+            const std::string_view earlierText = keptText(*kept);
+            std::string envelope(envelopeHead);
+            envelope.reserve(kept->bytes.size() + 4096);
+            std::optional<Copying> copying;
+            if (kept->spans) {
+                copying.emplace(kept->checkpoint, earlierText, *kept->spans, envelope, envelope.size());
+                try {
+                    AgentWorkflowJournalCanonicalWriter writer(envelope);
+                    writeCheckpoint(writer, checkpoint, Whole{}, &*copying);
+                } catch (const std::exception&) {
+                    // Written again whole below, as the writer's own fallback decides.
+                    noteDroppedError("workflow checkpoint encode");
+                    copying.reset();
+                    envelope.resize(envelopeHead.size());
+                }
+            }
+            const bool canonical = copying || writeCheckpointText(envelope, checkpoint, Whole{}, [] {});
+            std::vector<Sha256Hasher> points;
+            const Sha256Digest digest = digestGoingOn(std::string_view(envelope).substr(envelopeHead.size()),
+                                                      earlierText, kept->points, points);
+            appendEnvelopeTail(envelope, hexLower(digest), expectedRevision + 1);
+            // What is kept next: the kept checkpoint brought up to this one, member by member.
+            KeptRun next{{}, expectedRevision + 1, {}, std::move(kept->checkpoint), std::nullopt, std::move(points)};
+            NativeAgentWorkflowCheckpoint& held = next.checkpoint;
+            if (!copying || !copying->completions) held.completions = checkpoint.completions;
+            if (!copying || !copying->roles) held.roles = checkpoint.roles;
+            if (!copying || !copying->states) held.states = checkpoint.states;
+            held.runID = checkpoint.runID;
+            held.goal = checkpoint.goal;
+            held.stopped = checkpoint.stopped;
+            held.replacementSource = checkpoint.replacementSource;
+            held.reviewedIntake = checkpoint.reviewedIntake;
+            if (copying) next.spans = copying->spans;
+            kept.reset();
+            publish(envelope);
+            if (const auto mark = canonical ? FileIdentity::ofName(directory, filename.c_str()) : std::nullopt) {
+                next.mark = *mark;
+                next.bytes = std::move(envelope);
+                if (!next.spans) next.spans = memberSpans(keptText(next));
+                keptRuns().keep(keptKey, std::move(next));
+            }
+            return expectedRevision + 1;
+        }
         std::int64_t currentRevision = 0;
         std::optional<Sha256Digest> newDigest;
         std::exception_ptr encodingFailed;
+        bool canonicalText = false;
         if (current) {
             Bytes& bytes = *current;
             const auto stored = storedCheckpointText(bytes);
@@ -1044,7 +1341,7 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
                 const std::size_t begin = envelopeHead.size();
                 OverwritingSink sink(bytes, begin, begin + stored.size());
                 try {
-                    writeCheckpointText(
+                    canonicalText = writeCheckpointText(
                         sink.buffer(), checkpoint, [&sink] { sink.handOver(); }, [&sink] { sink.restart(); });
                     newDigest = sink.finish();
                 } catch (...) {
@@ -1056,19 +1353,30 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
         }
         if (!validRevision(expectedRevision) || expectedRevision != currentRevision) fail(JournalError::staleRevision);
         if (encodingFailed) std::rethrow_exception(encodingFailed);
-        const auto publish = [&](std::string_view envelope) {
-            write(asBytes(envelope), filename, directory, false);
-            readBack(filename, directory, envelope);
-        };
+        std::string published;
         if (newDigest) {
             // The stored file's bytes now end with the new checkpoint.
             std::string tail;
             appendEnvelopeTail(tail, hexLower(*newDigest), expectedRevision + 1);
             current->insert(current->end(), tail.begin(), tail.end());
-            publish(std::string_view(reinterpret_cast<const char*>(current->data()), current->size()));
+            published.assign(reinterpret_cast<const char*>(current->data()), current->size());
+            current.reset();
         } else {
             // No stored file, or one whose checkpoint is spelt otherwise than the journal spells it.
-            publish(envelopeBytes(checkpoint, expectedRevision + 1));
+            published.reserve(envelopeHead.size() + checkpointSizeHint(checkpoint) + 256);
+            published.append(envelopeHead);
+            canonicalText = writeCheckpointText(published, checkpoint, Whole{}, [] {});
+            const auto digest = sha256Hex(std::string_view(published).substr(envelopeHead.size()));
+            appendEnvelopeTail(published, digest, expectedRevision + 1);
+        }
+        publish(published);
+        // Kept for the next save, with the states of its text's digest (taken once here): only a
+        // text the canonical writer wrote, which its reader takes.
+        if (const auto mark = canonicalText ? FileIdentity::ofName(directory, filename.c_str()) : std::nullopt) {
+            std::vector<Sha256Hasher> points;
+            (void)digestGoingOn(checkpointTextOf(published), {}, {}, points);
+            keptRuns().keep(
+                keptKey, keptRunOf(*mark, expectedRevision + 1, std::move(published), checkpoint, std::move(points)));
         }
         return expectedRevision + 1;
     });

@@ -28,8 +28,11 @@
 // it until the repair re-publishes the run file as a single-link copy and leaves the leaf as
 // a plain copy beside it.
 //
-// The journal holds no mutable state: one object may be shared between threads, and two
-// objects (or processes) on one folder behave as one.
+// The journal object holds no mutable state: one object may be shared between threads, and two
+// objects (or processes) on one folder behave as one. The process keeps the bytes of the few run
+// files it saved last, each trusted only while the file's identity (device, inode, size, change
+// times) is the one it had after that save: a save over such a file costs what it changes,
+// without reading, decoding or proving the stored run again.
 
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/FileLock.hpp"

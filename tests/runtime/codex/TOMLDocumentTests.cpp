@@ -1,8 +1,10 @@
 #include "runtime/codex/TOMLDocument.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -78,6 +80,30 @@ TEST(TOMLDocumentTest, ReadsWhatTheRulesAllow) {
     EXPECT_EQ(root.member("p")->items[1].member("sub")->member("k")->text, "3");
 }
 
+// A table of many keys keeps them in the order written and finds each, in any part of the tree.
+TEST(TOMLDocumentTest, ACrowdedTableKeepsItsOrder) {
+    std::string text;
+    std::vector<std::string> written;
+    for (int i = 0; i < 200; ++i) {
+        written.push_back("k" + std::to_string((i * 37) % 200));
+        text += written.back() + " = " + std::to_string(i) + "\n";
+    }
+    text += "[t]\n";
+    for (int i = 0; i < 200; ++i)
+        text += "inner.k" + std::to_string(i) + " = 'v" + std::to_string(i) + "'\n";
+    const TOMLValue root = TOMLDocument::parse(text);
+    ASSERT_EQ(root.keys.size(), 201u);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), root.keys.begin()));
+    EXPECT_EQ(root.keys.back(), "t");
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_NE(root.member(written[static_cast<std::size_t>(i)]), nullptr);
+        EXPECT_EQ(root.member(written[static_cast<std::size_t>(i)])->text, std::to_string(i));
+        const TOMLValue* inner = TOMLDocument::find(root, {"t", "inner", "k" + std::to_string(i)});
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(inner->text, "v" + std::to_string(i));
+    }
+}
+
 // Documents the rules refuse, with the case each is refused as.
 TEST(TOMLDocumentTest, RefusesWhatTheRulesRefuse) {
     struct Case {
@@ -85,7 +111,22 @@ TEST(TOMLDocumentTest, RefusesWhatTheRulesRefuse) {
         std::string text;
         TOMLDocumentError expected;
     };
+    // A table of many keys (past the number from which a table indexes its keys), in `prefix`'s
+    // table, with `line` after them.
+    const auto crowded = [](const std::string& prefix, const std::string& line) {
+        std::string text = prefix;
+        for (int i = 0; i < 100; ++i)
+            text += "key" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        return text + line;
+    };
     const Case cases[] = {
+        {"a key twice in a crowded table", crowded("", "key7 = 2\n"), TOMLDocumentError::duplicateKey},
+        {"the last key twice in a crowded table", crowded("", "key99 = 2\n"), TOMLDocumentError::duplicateKey},
+        {"a key twice, once quoted, in a crowded table", crowded("[t]\n", "'key42' = 2\n"),
+         TOMLDocumentError::duplicateKey},
+        {"a crowded table defined twice", crowded("[t]\n", "[t]\n"), TOMLDocumentError::duplicateKey},
+        {"a crowded inline table extended", crowded("", "i = { a = 1 }\ni.b = 2\n"), TOMLDocumentError::duplicateKey},
+        {"dotted keys over a value in a crowded table", crowded("", "key3.b = 1\n"), TOMLDocumentError::duplicateKey},
         {"a header over an inline mcp_servers",
          "mcp_servers = { tavrix = { command = \"x\" } }\n[mcp_servers.tavrix]\n", TOMLDocumentError::duplicateKey},
         {"a header after an inline table of others", "mcp_servers = { other = {} }\n[mcp_servers.tavrix]\n",

@@ -8,6 +8,7 @@
 #include "support/TestSandbox.hpp"
 #include "support/dictionary/DictionaryFixtures.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,6 +52,182 @@ TEST_F(AgentDictionaryLedgerWriteTest, SecondWriterIsRefused) {
     EXPECT_EQ(second.ledger().candidates.size(), 2u);
     EXPECT_THROW_CASE(third.setSemanticDriftDetectionActive(false), Err::externalChange);
     EXPECT_THROW_CASE(first.persistUndefinedCandidate("three", "s"), Err::externalChange);
+}
+
+// A store that wrote the ledger is refused with externalChange when the file changed after its
+// write by any other hand, and keeps its memory; the file keeps the other hand's bytes. After a
+// reload it writes again.
+TEST_F(AgentDictionaryLedgerWriteTest, OutsideWriteBetweenTwoWritesOfOneStore) {
+    struct Case {
+        const char* label;
+        std::function<void()> outside;
+    };
+    const Case cases[] = {
+        {"another store's write", [&] { open().persistUndefinedCandidate("outside", "s"); }},
+        {"one byte edited in place",
+         [&] {
+             std::string bytes = readFile(ledgerPath());
+             const auto at = bytes.find("\"first\"");
+             ASSERT_NE(at, std::string::npos);
+             bytes[at + 1] = 'F';
+             std::fstream out(ledgerPath(), std::ios::in | std::ios::out | std::ios::binary);
+             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+         }},
+        {"a new file with a blank appended",
+         [&] {
+             const std::string bytes = readFile(ledgerPath());
+             fs::remove(ledgerPath());
+             test::writeFile(ledgerPath(), bytes + " ");
+         }},
+        {"the file removed", [&] { fs::remove(ledgerPath()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(ledgerPath());
+        auto store = open();
+        store.persistUndefinedCandidate("first", "s");
+        const auto ledger = store.ledger();
+        const auto baseline = store.baselineData();
+        c.outside();
+        const bool exists = fs::exists(ledgerPath());
+        const std::string outside = exists ? readFile(ledgerPath()) : std::string();
+
+        EXPECT_THROW_CASE(store.persistUndefinedCandidate("second", "s"), Err::externalChange);
+        EXPECT_THROW_CASE(store.setSemanticDriftDetectionActive(false), Err::externalChange);
+        EXPECT_EQ(store.ledger(), ledger);
+        EXPECT_EQ(store.baselineData(), baseline);
+        EXPECT_EQ(store.entry("second"), nullptr);
+        ASSERT_EQ(fs::exists(ledgerPath()), exists);
+        if (exists) {
+            EXPECT_EQ(readFile(ledgerPath()), outside);
+        }
+
+        if (!exists) continue; // a file gone since it was written reloads to externalChange too
+        store.reload();
+        store.persistUndefinedCandidate("second", "s");
+        EXPECT_EQ(AgentDictionaryLedger::decode(readFile(ledgerPath())), store.ledger());
+        EXPECT_EQ(store.ledger().candidates.front().term, "second");
+    }
+}
+
+// Every write gives the document the protocol describes (the new ledger over the previous file's
+// root, unknown keys kept by id), write after write of one store, whatever each changes.
+TEST_F(AgentDictionaryLedgerWriteTest, EachWriteGivesTheMergedDocument) {
+    auto first = test::dictionaryEntry("c1", "first", {"primero"});
+    first["status"] = "candidate";
+    first["reviewer_note"] = "keep me";
+    auto second = test::dictionaryEntry("c2", "second/slash");
+    second["status"] = "candidate";
+    second["zz_later"] = {{"nested", {1, 2}}};
+    auto ledger = test::ledgerDocument({first, second});
+    ledger["aa_first_root"] = "before the candidates";
+    ledger["future_root"] = {{"a", 1}};
+    writeJSON(ledgerPath(), ledger);
+
+    auto store = open();
+    auto changed = store.ledger().candidates.at(1);
+    changed.aliases = {"segundo"};
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"drift flag", [&] { store.setSemanticDriftDetectionActive(false); }},
+        {"accept", [&] { store.acceptCandidate("c1"); }},
+        {"update", [&] { store.updateEntry(changed); }},
+        {"record", [&] { store.persistUndefinedCandidate("third", "s"); }},
+        {"reject a canonical entry", [&] { store.rejectCandidate("core.broker"); }},
+        {"accept a canonical entry", [&] { store.acceptCandidate("core.agent"); }},
+        {"reject that override", [&] { store.rejectCandidate("core.agent"); }},
+        {"reject a candidate", [&] { store.rejectCandidate("c1"); }},
+        {"drift flag back", [&] { store.setSemanticDriftDetectionActive(true); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        const std::string before = readFile(ledgerPath());
+        step.change();
+        const std::string bytes = readFile(ledgerPath());
+        EXPECT_EQ(bytes, AgentDictionaryLedgerFile::mergedDocument(store.ledger(), before));
+        EXPECT_EQ(bytes, PlatformJSON::prettySorted(nlohmann::json::parse(bytes)));
+        EXPECT_EQ(store.baselineData(), bytes);
+        EXPECT_EQ(AgentDictionaryLedger::decode(bytes), store.ledger());
+        // The merged view kept up to date is the one a fresh load builds, and finds every handle.
+        const auto fresh = open();
+        EXPECT_EQ(fresh.ledger(), store.ledger());
+        EXPECT_EQ(store.entries(), fresh.entries());
+        for (const auto& entry : fresh.entries()) {
+            for (const auto handle : entry.handles()) {
+                ASSERT_NE(store.entry(handle), nullptr) << handle;
+                EXPECT_EQ(store.entry(handle)->id, entry.id) << handle;
+            }
+        }
+    }
+    const auto written = nlohmann::json::parse(readFile(ledgerPath()));
+    EXPECT_EQ(written["aa_first_root"], "before the candidates");
+    EXPECT_EQ(written["future_root"], ledger["future_root"]);
+    EXPECT_EQ(written["candidates"].back()["zz_later"], second["zz_later"]);
+    EXPECT_EQ(written["candidates"].back()["aliases"], nlohmann::json({"segundo"}));
+}
+
+// A change that breaks a rule against candidates it did not touch (or the canonical entries) is
+// refused with the very error the rules give for the whole new ledger, and nothing is written.
+TEST_F(AgentDictionaryLedgerWriteTest, AChangeMeetsTheRulesAsAWhole) {
+    auto ledger = test::ledgerDocument(
+        {test::dictionaryEntry("c1", "first"), test::dictionaryEntry("c2", "second", {"Segundo"})});
+    writeJSON(ledgerPath(), ledger);
+    auto store = open();
+    const std::string bytes = readFile(ledgerPath());
+    const auto before = store.ledger();
+    const auto withAliases = [&](std::string id, std::vector<std::string> aliases) {
+        auto entry = AgentDictionaryEntry::fromJSON(test::dictionaryEntry(id, id + "-term"));
+        entry.aliases = std::move(aliases);
+        return entry;
+    };
+    struct Case {
+        const char* label;
+        AgentDictionaryEntry entry;
+    };
+    const Case cases[] = {
+        {"a handle a later kept candidate has", withAliases("c1", {"ＳＥＧＵＮＤＯ"})},
+        {"a handle an earlier kept candidate has", withAliases("c3", {"First"})},
+        {"a canonical entry's handle", withAliases("c1", {"Broker"})},
+        {"a blank alias", withAliases("c1", {"  "})},
+        {"a bound verb not in the document",
+         [&] {
+             auto entry = withAliases("c1", {});
+             entry.boundVerb = "없는동사";
+             return entry;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto whole = before.candidates;
+        const auto found = std::find_if(whole.begin(), whole.end(), [&](const auto& e) { return e.id == c.entry.id; });
+        if (found != whole.end()) {
+            *found = c.entry;
+        } else {
+            whole.insert(whole.begin(), c.entry);
+        }
+        std::string expected;
+        try {
+            AgentDictionary::validateCandidates(whole, store.canonical());
+        } catch (const Error<AgentDictionaryError>& error) {
+            expected = error.what();
+        }
+        ASSERT_FALSE(expected.empty());
+        try {
+            store.updateEntry(c.entry);
+            ADD_FAILURE() << "written";
+        } catch (const Error<AgentDictionaryError>& error) {
+            EXPECT_EQ(std::string(error.what()), expected);
+        }
+        EXPECT_EQ(readFile(ledgerPath()), bytes);
+        EXPECT_EQ(store.ledger(), before);
+    }
+    // A handle freed by one change is free for the next.
+    store.updateEntry(withAliases("c2", {}));
+    store.updateEntry(withAliases("c1", {"segundo"}));
+    EXPECT_EQ(store.entry("SEGUNDO")->id, "c1");
 }
 
 // The folders are made 0700, the lock file 0600 and kept; the ledger is pretty, sorted at every
@@ -260,6 +437,23 @@ TEST_F(AgentDictionaryLedgerWriteTest, KilledWriter) {
                                                   }
                                               });
     EXPECT_GT(kills, 5);
+}
+
+// A ledger its own reader would refuse (larger than the read bound) is never written: the write
+// is refused before anything is touched, and the store and the file stay as they were.
+TEST_F(AgentDictionaryLedgerWriteTest, ALedgerPastTheReadBoundIsNotWritten) {
+    auto store = open();
+    store.persistUndefinedCandidate("one", "s");
+    const std::string bytes = readFile(ledgerPath());
+    const auto before = store.ledger();
+    auto huge = store.ledger().candidates.front();
+    huge.meaning = std::string(AgentDictionaryLedgerFile::maximumFileBytes, 'm');
+    EXPECT_THROW(store.updateEntry(huge), Error<AgentDictionaryFileError>);
+    EXPECT_EQ(readFile(ledgerPath()), bytes);
+    EXPECT_EQ(store.ledger(), before);
+    EXPECT_EQ(store.baselineData(), bytes);
+    store.setSemanticDriftDetectionActive(false); // the store writes on as before
+    EXPECT_FALSE(open().ledger().semanticDriftDetectionActive);
 }
 
 // A ledger larger than the read bound is refused as unreadable and left as it is.

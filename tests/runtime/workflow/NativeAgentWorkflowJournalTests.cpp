@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -335,6 +336,89 @@ TEST_F(WorkflowJournal, SavesOverTheStoredCheckpoint) {
         EXPECT_EQ(loaded->checkpoint, cp);
     }
     EXPECT_TRUE(temporaries().empty());
+}
+
+// A save over a run this process saved before trusts what it kept of that file only while the
+// file is the one that save left: a change by any other hand between two saves is read and
+// checked as any stored run is, and the next save goes on from what it finds.
+TEST_F(WorkflowJournal, SavesOverAKeptRunSeeOtherHands) {
+    const auto j = journal();
+    auto later = checkpoint();
+    later.goal = "Written by another hand";
+    struct Case {
+        const char* label;
+        std::function<void(std::int64_t)> outside;
+        JE expected;
+        std::int64_t found; // the revision the file holds afterwards (0: none)
+    };
+    const auto editInPlace = [&](const std::function<void(std::string&)>& edit) {
+        std::string bytes = test::readFile(runFile("run-1"));
+        edit(bytes);
+        std::fstream out(runFile("run-1"), std::ios::in | std::ios::out | std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    const Case cases[] = {
+        {"a later revision written by another writer",
+         [&](std::int64_t revision) { test::writeFile(runFile("run-1"), savedFile(later, revision + 2)); },
+         JE::staleRevision, 0},
+        {"the digest's first digit changed in place",
+         [&](std::int64_t) {
+             editInPlace([](std::string& bytes) {
+                 const auto at = bytes.find("\"sha256\":\"") + 10;
+                 bytes[at] = bytes[at] == '0' ? '1' : '0';
+             });
+         },
+         JE::corrupt, -1},
+        {"the file removed", [&](std::int64_t) { fs::remove(runFile("run-1")); }, JE::staleRevision, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::error_code ignored;
+        fs::remove(runFile("run-1"), ignored);
+        auto cp = checkpoint();
+        std::int64_t revision = j.save(cp, 0);
+        cp.stopped = true;
+        revision = j.save(cp, revision); // over the run it kept
+        c.outside(revision);
+        const bool exists = fs::exists(runFile("run-1"));
+        const std::string outside = exists ? test::readFile(runFile("run-1")) : std::string();
+        cp.stopped = false;
+        expectFailure([&] { (void)j.save(cp, revision); }, c.expected);
+        ASSERT_EQ(fs::exists(runFile("run-1")), exists);
+        if (exists) {
+            EXPECT_EQ(test::readFile(runFile("run-1")), outside);
+        }
+        if (c.found < 0) continue; // a damaged run stays refused
+        const std::int64_t found = c.found == 0 && exists ? revision + 2 : c.found;
+        EXPECT_EQ(j.save(cp, found), found + 1);
+        EXPECT_EQ(test::readFile(runFile("run-1")), savedFile(cp, found + 1));
+    }
+}
+
+// A save over a kept run that meets a failing system call anywhere leaves nothing the next save
+// would trust wrongly: the next save finds the revision the file holds, whichever it is, and writes exactly
+// its envelope.
+TEST_F(WorkflowJournal, FailedSaveOverAKeptRun) {
+    const auto j = journal();
+    auto cp = checkpoint();
+    std::int64_t revision = j.save(cp, 0);
+    test::forEachInjectedFault<JE>(
+        {JE::unsafeStorage, JE::corrupt, JE::durabilityFailure},
+        [&] {
+            cp.stopped = !cp.stopped;
+            revision = j.save(cp, revision);
+        },
+        [&](bool) {
+            // Whether the save failed, or met its fault where a failure is not its to report.
+            const auto stored = j.load("run-1");
+            ASSERT_TRUE(stored);
+            revision = stored->revision;
+            cp.stopped = !cp.stopped;
+            revision = j.save(cp, revision);
+            EXPECT_EQ(test::readFile(runFile("run-1")), savedFile(cp, revision));
+            EXPECT_TRUE(temporaries().empty());
+        });
+    EXPECT_EQ(test::readFile(runFile("run-1")), savedFile(cp, revision));
 }
 
 // The digest covers the checkpoint as decoded and written again, never the stored text as it
