@@ -17,6 +17,21 @@ constexpr int createAttempts = 4;
 constexpr auto createRetryDelay = std::chrono::milliseconds(1);
 } // namespace
 
+bool isStorageFailure(int error) noexcept {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EROFS:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool writeFully(int fd, ByteView bytes, bool retryInterrupted) {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -39,6 +54,9 @@ AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string temporaryName, s
         if (file_) {
             break;
         }
+        if (isStorageFailure(errno)) {
+            fail(AtomicFileWriterError::writeFailed);
+        }
         if (errno != ENOENT || attempt == createAttempts) {
             fail(AtomicFileWriterError::temporaryUnavailable);
         }
@@ -46,7 +64,10 @@ AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string temporaryName, s
     }
     temporaryExists_ = true;
     struct stat st {};
-    if (sys::fstat(file_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (sys::fstat(file_.get(), &st) != 0) {
+        abandon(isStorageFailure(errno) ? AtomicFileWriterError::writeFailed : AtomicFileWriterError::notRegularFile);
+    }
+    if (!S_ISREG(st.st_mode)) {
         abandon(AtomicFileWriterError::notRegularFile);
     }
 }

@@ -20,6 +20,7 @@ constexpr std::size_t readChunk = 64 * 1024;
 // Leaf names are one component; anything else could reach past the folder.
 void requireLeafName(const std::string& name, const detail::Raise& unsafe) {
     if (!DescriptorWalk::isSingleComponent(name)) {
+        errno = EINVAL;
         unsafe();
     }
 }
@@ -51,6 +52,7 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
         unsafe();
     }
     if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         unsafe();
     }
 }
@@ -231,8 +233,18 @@ void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
 }
 
 void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
-                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps) {
-    requireAbsentOrRegularLeaf(targetName, directory, unsafe);
+                   int directory, const Raise& unsafe, const Raise& durability, const Raise* unconfirmed,
+                   const ReplaceSteps& steps) {
+    requireLeafName(targetName, unsafe);
+    struct stat target {};
+    if (sys::fstatat(directory, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A status the storage could not give is a failed step, not a file of the wrong kind.
+        if (isStorageFailure(errno)) durability();
+        if (errno != ENOENT) unsafe();
+    } else if (!S_ISREG(target.st_mode)) {
+        errno = S_ISDIR(target.st_mode) ? EISDIR : ENXIO;
+        unsafe();
+    }
     requireLeafName(temporaryName, unsafe);
     try {
         AtomicFileWriter writer(directory, temporaryName, targetName);
@@ -248,6 +260,10 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
         case AtomicFileWriterError::temporaryUnavailable:
         case AtomicFileWriterError::notRegularFile:
             unsafe();
+        case AtomicFileWriterError::directoryFlushFailed:
+            // The new file is in place: written, not confirmed.
+            if (unconfirmed != nullptr) (*unconfirmed)();
+            durability();
         default:
             durability();
         }

@@ -101,8 +101,10 @@ struct ReplaceSteps {
 };
 
 namespace detail {
+// `unconfirmed` null: a failure after the rename throws `durability` as well.
 void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
-                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps);
+                   int directory, const Raise& unsafe, const Raise& durability, const Raise* unconfirmed,
+                   const ReplaceSteps& steps);
 } // namespace detail
 
 // Opens (and with `create`, makes) the folder from "/" without following links and sets
@@ -186,13 +188,29 @@ void requireSoleOwnedRegularFile(int descriptor, const E& unsafeError) {
 // True when every byte was written; interrupted writes are not retried.
 [[nodiscard]] bool writeAll(ByteView bytes, int descriptor);
 
-// Replaces `targetName` with exactly `bytes` through `temporaryName` (see AtomicFileWriter).
+// Replaces `targetName` with exactly `bytes` through `temporaryName` (see AtomicFileWriter). The
+// target must be absent or a regular file and the temporary name free (else `unsafeError`); a
+// failed step throws `durabilityError`, a storage failure (isStorageFailure: a full disk, EIO)
+// included wherever it happens. Nothing is published and no temporary is left unless the rename
+// was done.
 template <class E, class F>
 void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
                    const E& unsafeError, const F& durabilityError) {
     const ByteView pieces[] = {bytes};
     detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
-                          detail::Raise(durabilityError), {});
+                          detail::Raise(durabilityError), nullptr, {});
+}
+
+// The same for a writer that tells a write that landed from one that did not: once the new file
+// is in place, a failure of the folder's flush throws `unconfirmedError` (written, not confirmed),
+// never the durability error.
+template <class E, class F, class G>
+void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
+                   const E& unsafeError, const F& durabilityError, const G& unconfirmedError) {
+    const ByteView pieces[] = {bytes};
+    const detail::Raise unconfirmed(unconfirmedError);
+    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), &unconfirmed, {});
 }
 
 // The same with the bytes given as pieces written in order, and the caller's steps run between
@@ -201,7 +219,17 @@ template <class E, class F>
 void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
                    int directory, const E& unsafeError, const F& durabilityError, const ReplaceSteps& steps) {
     detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
-                          detail::Raise(durabilityError), steps);
+                          detail::Raise(durabilityError), nullptr, steps);
+}
+
+// Pieces and steps, and `unconfirmedError` once the new file is in place (see above).
+template <class E, class F, class G>
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const E& unsafeError, const F& durabilityError, const G& unconfirmedError,
+                   const ReplaceSteps& steps) {
+    const detail::Raise unconfirmed(unconfirmedError);
+    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), &unconfirmed, steps);
 }
 
 // Linux has no "/private" aliases for /tmp and /var: the path is used as given.
