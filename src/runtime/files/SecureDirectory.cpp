@@ -277,18 +277,28 @@ bool writeAll(ByteView bytes, int descriptor) { return writeFully(descriptor, by
 std::string physicalSystemAliasPath(const std::string& path) { return path; }
 
 bool matchesRoot(const std::filesystem::path& directory, int descriptor) {
+    int failed = 0;
+    bool same = false;
     try {
         const UniqueFd reopened =
-            detail::openRoot(directory, false, 0700, detail::Raise(SecureDirectoryError::missingLeaf));
+            detail::openRoot(directory, false, 0700, detail::Raise([&failed](int error) {
+                                 failed = error;
+                                 return Error<SecureDirectoryError>(SecureDirectoryError::missingLeaf);
+                             }));
         struct stat held {};
         struct stat current {};
         if (sys::fstat(descriptor, &held) != 0 || sys::fstat(reopened.get(), &current) != 0) {
-            return false;
+            failed = errno;
+        } else {
+            same = held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+            if (!same) failed = EXDEV;
         }
-        return held.st_dev == current.st_dev && held.st_ino == current.st_ino;
     } catch (const Error<SecureDirectoryError>&) {
-        return false;
+        same = false;
     }
+    // Set last: closing the reopened folder may touch errno.
+    if (!same) errno = failed != 0 ? failed : EXDEV;
+    return same;
 }
 
 } // namespace tavrix::SecureDirectory

@@ -16,6 +16,7 @@
 // renamed over the target, so a reader sees the old file or the new one. Descriptors
 // returned belong to the caller; descriptors passed in are never closed.
 
+#include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -46,16 +47,37 @@ struct PlatformError {
     }
 };
 
+// An unsafe error that gives way to `storage` when the call that failed did so for the storage or
+// the system's resources (isStorageFailure: a full disk, an input/output error), which says
+// nothing of what is in the folder. A store passes it where it passes its unsafe error, so that a
+// failed disk is told as one.
+template <class U, class S>
+struct UnsafeUnlessStorage {
+    U unsafe;
+    S storage;
+};
+template <class U, class S>
+UnsafeUnlessStorage(U, S) -> UnsafeUnlessStorage<U, S>;
+
 namespace detail {
+template <class E>
+struct IsUnsafeUnlessStorage : std::false_type {};
+template <class U, class S>
+struct IsUnsafeUnlessStorage<UnsafeUnlessStorage<U, S>> : std::true_type {};
+
 // Throws one caller-chosen error value; never returns. The value is a component's case, an
-// exception, or a function from the errno of the call that failed to the exception to throw (a
-// caller that passes on the platform's error keeps its errno).
+// exception, a function from the errno of the call that failed to the exception to throw (a
+// caller that passes on the platform's error keeps its errno), or an UnsafeUnlessStorage.
 class Raise {
   public:
     template <class E>
     explicit Raise(const E& value)
         : raise_([value](int error) {
-              if constexpr (std::is_enum_v<E>) {
+              if constexpr (IsUnsafeUnlessStorage<E>::value) {
+                  errno = error;
+                  if (isStorageFailure(error)) Raise(value.storage)();
+                  Raise(value.unsafe)();
+              } else if constexpr (std::is_enum_v<E>) {
                   throw Error<E>(value);
               } else if constexpr (std::is_invocable_v<const E&, int>) {
                   throw value(error);
@@ -236,7 +258,8 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
 [[nodiscard]] std::string physicalSystemAliasPath(const std::string& path);
 
 // True when `directory` still names the folder `descriptor` refers to (same device and
-// inode). Reopens the root, so it also resets its mode to 0700. Never throws.
+// inode). Reopens the root, so it also resets its mode to 0700. Never throws. False leaves in
+// errno that of the call that failed, or EXDEV when the path names another folder.
 [[nodiscard]] bool matchesRoot(const std::filesystem::path& directory, int descriptor);
 
 } // namespace SecureDirectory
