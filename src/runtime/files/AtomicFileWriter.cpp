@@ -32,6 +32,14 @@ bool isStorageFailure(int error) noexcept {
     }
 }
 
+bool isFullDisk(int error) noexcept { return error == ENOSPC || error == EDQUOT; }
+
+namespace {
+[[noreturn]] void failWithErrno(AtomicFileWriterError code, int error) {
+    throw Error<AtomicFileWriterError>(code, {}, error);
+}
+} // namespace
+
 bool writeFully(int fd, ByteView bytes, bool retryInterrupted) {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -55,10 +63,10 @@ AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string temporaryName, s
             break;
         }
         if (isStorageFailure(errno)) {
-            fail(AtomicFileWriterError::writeFailed);
+            failWithErrno(AtomicFileWriterError::writeFailed, errno);
         }
         if (errno != ENOENT || attempt == createAttempts) {
-            fail(AtomicFileWriterError::temporaryUnavailable);
+            failWithErrno(AtomicFileWriterError::temporaryUnavailable, errno);
         }
         std::this_thread::sleep_for(createRetryDelay);
     }
@@ -137,13 +145,14 @@ void AtomicFileWriter::rename(unsigned flags) {
 
 void AtomicFileWriter::flushFolder() {
     if (sys::fsync(directoryFd_) != 0 && errno != EINVAL && errno != ENOTSUP) {
-        fail(AtomicFileWriterError::directoryFlushFailed);
+        failWithErrno(AtomicFileWriterError::directoryFlushFailed, errno);
     }
 }
 
 void AtomicFileWriter::abandon(AtomicFileWriterError error) {
+    const int failed = errno; // that of the call that failed, before the clean-up's own calls
     removeTemporary();
-    fail(error);
+    failWithErrno(error, failed);
 }
 
 void AtomicFileWriter::removeTemporary() noexcept {

@@ -5,7 +5,8 @@
 // Readers of the target see the old file or the new one, never a mix.
 // Until commit() succeeds nothing is published: a writer destroyed without a commit,
 // or a commit that fails before the rename, removes its temporary file. When only the
-// final folder flush fails, the new target is already in place and the error says so.
+// final folder flush fails, the new target is already in place and the error says so
+// (directoryFlushFailed). Every error keeps the errno of the call that failed (errorNumber()).
 // The folder descriptor stays the caller's; the writer never closes it.
 
 #include "runtime/foundation/Bytes.hpp"
@@ -30,6 +31,9 @@ TAVRIX_ERROR_CASES(AtomicFileWriterError,
 // quota, an input/output error, a read-only file system, no descriptors or memory left) rather than
 // of what is in the folder: such a failure is a failed write, never an unsafe file.
 [[nodiscard]] bool isStorageFailure(int error) noexcept;
+// Whether the errno tells of a full disk or a full quota (ENOSPC, EDQUOT): a failure a writer tells
+// as a full disk.
+[[nodiscard]] bool isFullDisk(int error) noexcept;
 
 // Writes every byte from the descriptor's current offset, repeating short writes.
 // A call that returns less than 1 ends with false; interrupted calls are retried only

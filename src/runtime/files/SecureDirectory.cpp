@@ -256,6 +256,8 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
         if (steps.afterRename) steps.afterRename();
         writer.flushFolder();
     } catch (const Error<AtomicFileWriterError>& error) {
+        // What the caller's error is chosen from: the errno of the call that failed.
+        errno = error.errorNumber();
         switch (error.code()) {
         case AtomicFileWriterError::temporaryUnavailable:
         case AtomicFileWriterError::notRegularFile:

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -385,10 +386,14 @@ TEST_F(ModelSettingsTest, LinkedFileNotRead) {
 namespace tavrix {
 namespace {
 
-// With each system call of a save or a host-observation change failing in turn, the file holds
-// the old text or the new one, no temporary is left, and the outcome is reported as feedback.
+// With each system call of a save or a host-observation change failing in turn, with an
+// input/output error or a full disk, the file holds the old text or the new one, no temporary is
+// left, and the outcome is reported as a sentence: never a case name, never a refusal of an unsafe
+// file; a full disk says so.
 TEST_F(ModelSettingsTest, FailingSystemCalls) {
     const std::string original = "{\n  \"keep\" : 1,\n  \"sync_daemon_enabled\" : true\n}\n";
+    int errorNumber = EIO;
+    bool saidFullDisk = false;
     const auto run = [&](const std::function<void(ModelSettings&)>& change) {
         test::writeFile(file(), original);
         std::filesystem::remove(file().parent_path() / "model-settings.json.tavrix-backup");
@@ -405,12 +410,18 @@ TEST_F(ModelSettingsTest, FailingSystemCalls) {
             ASSERT_TRUE(settings.load());
             bool fired = false;
             {
-                fault::Scope scope(nth, EIO);
+                fault::Scope scope(nth, errorNumber);
                 change(settings);
                 fired = fault::fired();
             }
             const std::string now = test::readFile(file());
             EXPECT_TRUE(now == original || now == updated) << now;
+            const std::string& said = settings.feedback;
+            EXPECT_FALSE(std::regex_search(said, std::regex(": [A-Za-z]+$"))) << said;
+            for (const char* unsafe : {"링크", "소유", "독립된"}) {
+                EXPECT_EQ(said.find(unsafe), std::string::npos) << said;
+            }
+            saidFullDisk = saidFullDisk || said.find("디스크가 가득 차서") != std::string::npos;
             for (const auto& name : folderNames(file().parent_path())) {
                 EXPECT_TRUE(name == "model-settings.json" || name == "model-settings.json.tavrix-backup" ||
                             name == ".model-settings.json.lock")
@@ -423,16 +434,22 @@ TEST_F(ModelSettingsTest, FailingSystemCalls) {
             }
         }
     };
-    {
-        SCOPED_TRACE("save");
-        run([](ModelSettings& settings) {
-            settings.values.syncDaemonEnabled = false;
-            settings.save();
-        });
-    }
-    {
-        SCOPED_TRACE("host observation");
-        run([](ModelSettings& settings) { (void)settings.setHostObservation("claude", true); });
+    for (const int injected : {EIO, ENOSPC}) {
+        SCOPED_TRACE("errno " + std::to_string(injected));
+        errorNumber = injected;
+        saidFullDisk = false;
+        {
+            SCOPED_TRACE("save");
+            run([](ModelSettings& settings) {
+                settings.values.syncDaemonEnabled = false;
+                settings.save();
+            });
+        }
+        EXPECT_EQ(saidFullDisk, injected == ENOSPC);
+        {
+            SCOPED_TRACE("host observation");
+            run([](ModelSettings& settings) { (void)settings.setHostObservation("claude", true); });
+        }
     }
 }
 
