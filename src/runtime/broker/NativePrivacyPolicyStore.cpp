@@ -37,10 +37,17 @@ std::mutex& processWideLock() {
 Error<PrivacyFailure> privacySettingsUnread() {
     return Error<PrivacyFailure>(PrivacyFailure::durabilityFailure, "보호 설정 파일을 읽지 못했습니다.");
 }
-Error<PrivacyFailure> privacySettingsUnwritten() {
+Error<PrivacyFailure> privacySettingsUnwritten(int error = 0) {
+    if (isFullDisk(error)) {
+        return Error<PrivacyFailure>(PrivacyFailure::durabilityFailure,
+                                     "디스크가 가득 차서 보호 설정을 쓰지 못했습니다. 저장된 설정은 그대로입니다.",
+                                     error);
+    }
     return Error<PrivacyFailure>(PrivacyFailure::durabilityFailure,
-                                 "보호 설정을 디스크에 쓰지 못했습니다. 저장된 설정은 그대로입니다.");
+                                 "보호 설정을 디스크에 쓰지 못했습니다. 저장된 설정은 그대로입니다.", error);
 }
+// The error of a failed write step, from the errno of the call that failed.
+const auto privacySettingsWriteFailed = [](int error) { return privacySettingsUnwritten(error); };
 [[noreturn]] void refusePrivacySettingsBusy() {
     fail(PrivacyFailure::busy, "다른 창이나 프로그램이 보호 설정을 저장하는 중입니다. 잠시 후 다시 시도해 주세요.");
 }
@@ -59,12 +66,12 @@ auto unsafeWhenReading() {
     return SecureDirectory::UnsafeUnlessStorage{PrivacyFailure::unsafeFilesystem, privacySettingsUnread()};
 }
 auto unsafeWhenWriting() {
-    return SecureDirectory::UnsafeUnlessStorage{PrivacyFailure::unsafeFilesystem, privacySettingsUnwritten()};
+    return SecureDirectory::UnsafeUnlessStorage{PrivacyFailure::unsafeFilesystem, privacySettingsWriteFailed};
 }
 // The folder no longer being the one opened, after matchesRoot said so (errno tells which).
 [[noreturn]] void refuseMovedFolder(bool writing) {
     const int error = errno;
-    if (isStorageFailure(error)) throw writing ? privacySettingsUnwritten() : privacySettingsUnread();
+    if (isStorageFailure(error)) throw writing ? privacySettingsUnwritten(error) : privacySettingsUnread();
     fail(PrivacyFailure::unsafeFilesystem);
 }
 
@@ -268,7 +275,7 @@ std::pair<UniqueFd, FileLock> NativePrivacyPolicyStore::lockForWriting() const {
         LockFile::acquire(directory.get(), std::string(lockFileName), FileLock::Mode::exclusive,
                           LockFile::Wait::within(lockWait, lockPoll), [](LockFile::Refusal refusal, int error) {
                               if (refusal == LockFile::Refusal::busy) refusePrivacySettingsBusy();
-                              if (isStorageFailure(error)) throw privacySettingsUnwritten();
+                              if (isStorageFailure(error)) throw privacySettingsUnwritten(error);
                               fail(NativePrivacyPolicyError::unsafeFilesystem);
                           });
     return {std::move(directory), std::move(writers)};
@@ -289,7 +296,7 @@ NativePrivacySettingsFile NativePrivacyPolicyStore::writeAndConfirm(int director
         NativeLeftoverTemporaries::uppercaseUuidName(kPrivacyTemporaryPrefix, kPrivacyTemporarySuffix);
     // Only the folder's flush follows the rename: a failure there is written, not confirmed.
     SecureDirectory::atomicReplace(asBytes(bytes), settingsURL_.filename().string(), temporaryName, directory,
-                                   unsafeWhenWriting(), privacySettingsUnwritten(), privacySettingsUnconfirmed());
+                                   unsafeWhenWriting(), privacySettingsWriteFailed, privacySettingsUnconfirmed());
     NativePrivacySettings readBack;
     try {
         readBack = loadLocked();

@@ -42,8 +42,11 @@ namespace fs = std::filesystem;
 Error<JournalError> agentWorkflowJournalUnread() {
     return {JournalError::durabilityFailure, std::string(NativeAgentWorkflowJournal::unreadText)};
 }
-Error<JournalError> agentWorkflowJournalUnwritten() {
-    return {JournalError::durabilityFailure, std::string(NativeAgentWorkflowJournal::unwrittenText)};
+Error<JournalError> agentWorkflowJournalUnwritten(int error = 0) {
+    return {JournalError::durabilityFailure,
+            std::string(isFullDisk(error) ? NativeAgentWorkflowJournal::diskFullText
+                                          : NativeAgentWorkflowJournal::unwrittenText),
+            error};
 }
 Error<JournalError> agentWorkflowJournalCorruption() {
     return {JournalError::corrupt, std::string(NativeAgentWorkflowJournal::corruptText)};
@@ -54,7 +57,9 @@ Error<JournalError> agentWorkflowJournalCorruption() {
 // A check that failed: unsafe storage, unless the call behind it failed for the storage (a full
 // disk, an input/output error), which is a failed read or write and says nothing of the folder.
 [[noreturn]] void agentWorkflowJournalUnsafe() {
-    if (isStorageFailure(errno)) throw agentWorkflowJournalUnread();
+    const int error = errno;
+    if (isFullDisk(error)) throw agentWorkflowJournalUnwritten(error);
+    if (isStorageFailure(error)) throw agentWorkflowJournalUnread();
     fail(JournalError::unsafeStorage, std::string(NativeAgentWorkflowJournal::unsafeText));
 }
 [[noreturn]] void agentWorkflowJournalCorrupt() { throw agentWorkflowJournalCorruption(); }
@@ -120,7 +125,7 @@ void createFolders(const fs::path& root) {
         prefix /= part;
         if (prefix == prefix.root_path()) continue;
         if (sys::mkdirat(AT_FDCWD, prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            if (isStorageFailure(errno)) agentWorkflowJournalDurability();
+            if (isStorageFailure(errno)) throw agentWorkflowJournalUnwritten(errno);
             agentWorkflowJournalUnsafe();
         }
     }
@@ -1010,7 +1015,7 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
             error.code() == AtomicFileWriterError::notRegularFile) {
             fail(JournalError::unsafeStorage, std::string(unsafeText));
         }
-        agentWorkflowJournalDurability();
+        throw agentWorkflowJournalUnwritten(error.errorNumber());
     }
     try {
         writer->write(bytes);
@@ -1025,7 +1030,7 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
     } catch (const Error<AtomicFileWriterError>& error) {
         // The new file is in place and only the folder's flush failed: written, not confirmed.
         if (error.code() == AtomicFileWriterError::directoryFlushFailed) agentWorkflowJournalUnconfirmed();
-        agentWorkflowJournalDurability();
+        throw agentWorkflowJournalUnwritten(error.errorNumber());
     }
 }
 

@@ -168,13 +168,16 @@ class NativeAgentWorkflowJournal {
     static constexpr std::string_view busyText =
         "다른 작업이 역할 실행 기록을 쓰고 있어 이번 요청은 읽거나 쓰지 않았습니다. 잠시 후 다시 시도하세요.";
     static constexpr std::string_view quittingText = "앱을 끝내는 중이라 역할 실행 기록을 읽거나 쓰지 않았습니다.";
-    // The texts of unsafeStorage, corrupt, durabilityFailure (a read, a write) and writtenUnconfirmed.
+    // The texts of unsafeStorage, corrupt, durabilityFailure (a read, a write, a full disk) and
+    // writtenUnconfirmed.
     static constexpr std::string_view unsafeText =
         "역할 실행 기록 폴더나 파일이 링크이거나 다른 사용자의 것이라 읽거나 쓰지 않았습니다.";
     static constexpr std::string_view corruptText = "역할 실행 기록 파일이 손상되어 읽지 않았습니다.";
     static constexpr std::string_view unreadText = "역할 실행 기록을 디스크에서 읽지 못했습니다.";
     static constexpr std::string_view unwrittenText =
         "역할 실행 기록을 디스크에 쓰지 못했습니다. 저장된 기록은 그대로입니다.";
+    static constexpr std::string_view diskFullText =
+        "디스크가 가득 차서 역할 실행 기록을 쓰지 못했습니다. 저장된 기록은 그대로입니다.";
     static constexpr std::string_view writtenUnconfirmedText =
         "역할 실행 기록을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
 

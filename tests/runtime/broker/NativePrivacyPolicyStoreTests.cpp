@@ -250,7 +250,7 @@ TEST_F(PrivacyStoreTest, LinksAreUnsafe) {
 // Each failing system call of a save or an update gives the store's own typed error with its
 // sentence, and no temporary; the old file stays until the rename, and a failure after it says the
 // new file was written, not confirmed. A call the storage fails (an input/output error, a full
-// disk) is never told as an unsafe file system.
+// disk) is never told as an unsafe file system, and a full disk is told as one.
 TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     const auto before = NativePrivacySettings::make(Mode::off, {"old"});
@@ -276,6 +276,7 @@ TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
             const auto newBytes = readFile(file());
             ASSERT_GE(total, 8);
             bool sawNew = false;
+            bool saidFullDisk = false;
             for (int nth = 1; nth <= total; ++nth) {
                 SCOPED_TRACE("failing call " + std::to_string(nth));
                 store().save(before);
@@ -297,6 +298,7 @@ TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
                         EXPECT_EQ(error.code(), NativePrivacyPolicyError::durabilityFailure) << error.caseName();
                     }
                     EXPECT_NE(std::string(error.what()), error.caseName()) << "a refusal without its sentence";
+                    saidFullDisk = saidFullDisk || std::string(error.what()).starts_with("디스크가 가득 차서");
                 }
                 const auto now = readFile(file());
                 EXPECT_TRUE(now == oldBytes || now == newBytes);
@@ -310,6 +312,7 @@ TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
                 EXPECT_FALSE(hasTemporaryFiles());
             }
             EXPECT_TRUE(sawNew);
+            EXPECT_EQ(saidFullDisk, errorNumber == ENOSPC) << "a full disk is told as one";
         }
     }
 }

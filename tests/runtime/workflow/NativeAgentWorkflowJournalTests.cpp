@@ -701,8 +701,8 @@ TEST_F(WorkflowJournal, RoleLeases) {
 }
 
 // Whichever system call of a save or a draft save fails, with an input/output error or a full
-// disk, the error is the journal's own, told in a sentence, and never unsafe storage or a corrupt
-// file; no temporary file stays; and wherever a load shows the new revision after the failure
+// disk, the error is the journal's own, told in a sentence (a full disk as one), and never unsafe
+// storage or a corrupt file; no temporary file stays; and wherever a load shows the new revision after the failure
 // (the file was renamed into place), the error is writtenUnconfirmed, never a plain failure.
 TEST_F(WorkflowJournal, SaveFaults) {
     const auto j = journal();
@@ -742,6 +742,7 @@ TEST_F(WorkflowJournal, SaveFaults) {
             row.reset();
             std::optional<JE> failed;
             bool sawUnconfirmed = false;
+            bool saidFullDisk = false;
             test::forEachInjectedFault<JE>(
                 {JE::durabilityFailure, JE::writtenUnconfirmed},
                 [&] {
@@ -751,6 +752,7 @@ TEST_F(WorkflowJournal, SaveFaults) {
                     } catch (const Error<JE>& error) {
                         failed = error.code();
                         EXPECT_NE(std::string(error.what()), error.caseName()) << "a failure without its sentence";
+                        saidFullDisk = saidFullDisk || std::string(error.what()) == Journal::diskFullText;
                         throw;
                     }
                 },
@@ -765,6 +767,7 @@ TEST_F(WorkflowJournal, SaveFaults) {
                 },
                 errorNumber);
             EXPECT_TRUE(sawUnconfirmed);
+            EXPECT_EQ(saidFullDisk, errorNumber == ENOSPC) << "a full disk is told as one";
             EXPECT_TRUE(temporaries().empty());
         }
     }
