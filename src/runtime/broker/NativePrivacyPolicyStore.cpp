@@ -77,11 +77,11 @@ auto unsafeWhenWriting() {
 
 // The settings file in the open folder: a read-only descriptor and its identity; nothing when
 // there is no file. A second hard link or another owner is unsafeFilesystem.
-struct StoredFile {
+struct PrivacySettingsFileOpen {
     UniqueFd file;
     FileIdentity identity;
 };
-std::optional<StoredFile> openStoredFile(int directory, const std::string& name) {
+std::optional<PrivacySettingsFileOpen> openPrivacySettingsFile(int directory, const std::string& name) {
     UniqueFd file;
     try {
         file = SecureDirectory::openExistingRegularLeaf(name, directory, unsafeWhenReading());
@@ -93,7 +93,7 @@ std::optional<StoredFile> openStoredFile(int directory, const std::string& name)
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), unsafeWhenReading());
     const auto identity = FileIdentity::ofDescriptor(file.get());
     if (!identity) throw privacySettingsUnread();
-    return StoredFile{std::move(file), *identity};
+    return PrivacySettingsFileOpen{std::move(file), *identity};
 }
 
 } // namespace
@@ -214,7 +214,7 @@ NativePrivacySettings NativePrivacyPolicyStore::loadLocked() const {
     }
     const UniqueFd directory = SecureDirectory::openRoot(folder, false, 0700, unsafeWhenReading());
     if (!SecureDirectory::matchesRoot(folder, directory.get())) refuseMovedFolder(false);
-    auto stored = openStoredFile(directory.get(), settingsURL_.filename().string());
+    auto stored = openPrivacySettingsFile(directory.get(), settingsURL_.filename().string());
     if (!stored) return nothingStored();
     // An oversized file is refused from its size before anything is read.
     const Bytes bytes = SecureDirectory::readBounded(
@@ -225,7 +225,7 @@ NativePrivacySettings NativePrivacyPolicyStore::loadLocked() const {
 }
 
 bool NativePrivacyPolicyStore::stillStored(int directory, const NativePrivacySettingsFile& loaded) const {
-    const auto stored = openStoredFile(directory, settingsURL_.filename().string());
+    const auto stored = openPrivacySettingsFile(directory, settingsURL_.filename().string());
     if (!stored || !loaded.identity) return !stored && !loaded.identity;
     // A new file has a new identity; one changed in place moved its change time, and its bytes
     // are compared all the same.
