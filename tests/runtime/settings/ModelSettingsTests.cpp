@@ -628,18 +628,27 @@ TEST_F(ModelSettingsTest, TwoProcessesKeepEverySaveAnsweredAsDone) {
         int done = 0;
         for (int round = 0; round < rounds; ++round) {
             auto settings = make();
-            if (!settings.load()) return false;
+            if (!settings.load()) {
+                test::writeFile(sandbox.work() / ("why-" + std::to_string(child)), "load: " + settings.feedback);
+                return false;
+            }
             ++settings.values.monitorIntervalSeconds;
             settings.save();
             if (settings.feedback == ModelSettingsText::saved) {
                 ++done;
             } else if (settings.feedback.find("다른 작업이") == std::string::npos) {
+                test::writeFile(sandbox.work() / ("why-" + std::to_string(child)), "save: " + settings.feedback);
                 return false; // neither done, refused for the other's save, nor busy
             }
         }
         test::writeFile(doneFile(child), std::to_string(done));
         return true;
     });
+    // A child that stopped says at which answer.
+    for (int child = 0; child < 2; ++child) {
+        const auto why = sandbox.work() / ("why-" + std::to_string(child));
+        if (std::filesystem::exists(why)) ADD_FAILURE() << "child " << child << " stopped at " << test::readFile(why);
+    }
     const int done = std::stoi(test::readFile(doneFile(0))) + std::stoi(test::readFile(doneFile(1)));
     auto settings = make();
     ASSERT_TRUE(settings.load());
