@@ -89,8 +89,9 @@ std::optional<PrivacySettingsFileOpen> openPrivacySettingsFile(int directory, co
         return std::nullopt; // missingLeaf: nothing saved yet
     }
     // Settings reached through a second hard link, or owned by someone else, are not this
-    // store's own file.
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), unsafeWhenReading());
+    // store's own file. A load takes no lock: a file a writer replaced since it was opened (no
+    // link left) is the old settings, whole.
+    SecureDirectory::requireSoleOwnedRegularFileToRead(file.get(), unsafeWhenReading());
     const auto identity = FileIdentity::ofDescriptor(file.get());
     if (!identity) throw privacySettingsUnread();
     return PrivacySettingsFileOpen{std::move(file), *identity};

@@ -223,10 +223,11 @@ bool isSoleOwnedRegularFile(int descriptor) {
     return sys::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
-void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe, bool replacedTaken) {
     struct stat st {};
     if (sys::fstat(descriptor, &st) != 0) unsafe();
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    const bool links = st.st_nlink == 1 || (replacedTaken && st.st_nlink == 0);
+    if (!S_ISREG(st.st_mode) || !links || st.st_uid != ::geteuid()) {
         errno = EPERM; // a file that is not ours alone
         unsafe();
     }

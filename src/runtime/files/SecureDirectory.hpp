@@ -109,7 +109,7 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
                                      const Raise& durability);
 [[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
                                           const Raise& tooLarge, const Raise& durability);
-void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe);
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe, bool replacedTaken = false);
 [[nodiscard]] bool isSoleOwnedRegularFile(int descriptor);
 } // namespace detail
 
@@ -205,6 +205,14 @@ template <class E, class F>
 template <class E>
 void requireSoleOwnedRegularFile(int descriptor, const E& unsafeError) {
     detail::requireSoleOwnedRegularFile(descriptor, detail::Raise(unsafeError));
+}
+
+// requireSoleOwnedRegularFile for a reader that takes no lock: a file with no link left is taken
+// too. A writer renamed its new file over the name after the reader opened it, so the file read is
+// the one replaced, whole, and no other name reaches it.
+template <class E>
+void requireSoleOwnedRegularFileToRead(int descriptor, const E& unsafeError) {
+    detail::requireSoleOwnedRegularFile(descriptor, detail::Raise(unsafeError), true);
 }
 
 // True when every byte was written; interrupted writes are not retried.

@@ -52,7 +52,9 @@ Bytes readSettingsFile(const std::filesystem::path& file) {
     const auto error = readError(name);
     try {
         const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(settings->name, settings->folder.get(), error);
-        SecureDirectory::requireSoleOwnedRegularFile(fd.get(), error);
+        // A load takes no lock: a file a writer replaced since it was opened (no link left) is
+        // the old settings, whole.
+        SecureDirectory::requireSoleOwnedRegularFileToRead(fd.get(), error);
         return SecureDirectory::readBounded(
             fd.get(), NativeJSONSetting::maximumFileBytes,
             Error(NativeJSONSettingError::readFailed, NativeJSONSetting::detail::tooLargeMessage(name)), error);

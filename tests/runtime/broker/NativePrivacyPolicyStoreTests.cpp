@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -398,6 +399,9 @@ TEST_F(PrivacyStoreTest, TwoProcessesKeepEveryValueAnsweredAsSaved) {
         const auto answered = [&](int child) {
             return sandbox.work() / ("answered-" + std::string(row.label) + "-" + std::to_string(child));
         };
+        const auto stopped = [&](int child) {
+            return sandbox.work() / ("stopped-" + std::string(row.label) + "-" + std::to_string(child));
+        };
         test::runInChildProcesses(processes, [&](int child) {
             std::ofstream saved(answered(child));
             for (int i = 0; i < changes; ++i) {
@@ -408,13 +412,18 @@ TEST_F(PrivacyStoreTest, TwoProcessesKeepEveryValueAnsweredAsSaved) {
                 } catch (const Error<NativePrivacyPolicyError>& error) {
                     const bool refusal = error.code() == NativePrivacyPolicyError::busy ||
                                          error.code() == NativePrivacyPolicyError::changedMeanwhile;
-                    if (!refusal || std::string(error.what()) == error.caseName()) return false;
+                    if (!refusal || std::string(error.what()) == error.caseName()) {
+                        writeFile(stopped(child), std::string(error.caseName()) + ": " + error.what());
+                        return false;
+                    }
                 }
             }
             return true;
         });
         std::set<std::string> expected;
         for (int child = 0; child < processes; ++child) {
+            // A child that stopped says at which answer.
+            if (fs::exists(stopped(child))) ADD_FAILURE() << "child " << child << ": " << readFile(stopped(child));
             std::ifstream saved(answered(child));
             for (std::string line; std::getline(saved, line);)
                 expected.insert(line);
@@ -551,6 +560,46 @@ TEST_F(PrivacyStoreTest, NextUpdateRemovesAKilledWritersTemporary) {
         EXPECT_GT(kills, 8);
         EXPECT_GT(leftBehind, 0) << "no kill left a temporary: the loop does not show the sweep";
     }
+}
+
+// A load that takes no lock, while another process saves over and over, reads the old settings
+// or the new ones, never a refusal: a file replaced just after it was opened is read again.
+TEST_F(PrivacyStoreTest, LoadsBesideAWriterNeverFail) {
+    store().save(NativePrivacySettings::make(Mode::substitute, {"v0"}));
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        char byte = 0;
+        for (int i = 1; ::read(stop[0], &byte, 1) < 0; ++i) {
+            try {
+                store().save(NativePrivacySettings::make(Mode::substitute, {"v" + std::to_string(i % 2)}));
+            } catch (const Error<NativePrivacyPolicyError>&) {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    int failures = 0;
+    std::string failure;
+    for (int i = 0; i < 20000; ++i) {
+        try {
+            const auto loaded = store().load();
+            EXPECT_EQ(loaded.protectedValues.size(), 1u);
+        } catch (const Error<NativePrivacyPolicyError>& error) {
+            ++failures;
+            failure = error.caseName();
+        }
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failures, 0) << failure;
 }
 
 // A writer killed at any moment leaves a file that loads as the old or the new settings.

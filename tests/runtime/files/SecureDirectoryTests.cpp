@@ -313,6 +313,21 @@ TEST_F(SecureDirectoryTest, RequireSoleOwnedRegularFile) {
     EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFile(two.get(), StoreError::unsafe), StoreError::unsafe);
     EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFile(folder.get(), StoreError::unsafe),
                       StoreError::unsafe);
+
+    // A file a writer replaced after it was opened has no link left: refused as not sole, taken by
+    // a reader that takes no lock; a second link stays refused for it too.
+    writeFile(work() / "three", "old");
+    const UniqueFd three(::open((work() / "three").c_str(), O_RDONLY | O_CLOEXEC));
+    writeFile(work() / "three.new", "new");
+    fs::rename(work() / "three.new", work() / "three");
+    EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFile(three.get(), StoreError::unsafe),
+                      StoreError::unsafe);
+    EXPECT_NO_THROW(SecureDirectory::requireSoleOwnedRegularFileToRead(three.get(), StoreError::unsafe));
+    EXPECT_NO_THROW(SecureDirectory::requireSoleOwnedRegularFileToRead(one.get(), StoreError::unsafe));
+    EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFileToRead(two.get(), StoreError::unsafe),
+                      StoreError::unsafe);
+    EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFileToRead(folder.get(), StoreError::unsafe),
+                      StoreError::unsafe);
 }
 
 // writeAll reports through its result: true for all bytes (or none), false when the write fails.

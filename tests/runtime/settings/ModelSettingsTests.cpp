@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -620,6 +621,43 @@ TEST_F(ModelSettingsTest, SaveStartsFromWhatTheFileHoldsNow) {
 // Two processes each read, add one to a counter and save, over and over: every save answered as
 // done is in the file (the counter ends at the number of them), and a save whose read was
 // overtaken is refused and tried again from a new read.
+// A load, which takes no lock, beside another process that saves over and over reads the old
+// settings or the new ones, never a failure: a file replaced just after it was opened is read.
+TEST_F(ModelSettingsTest, LoadsBesideAWriterNeverFail) {
+    test::writeFile(file(), "{\"monitor_interval_seconds\":0}");
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        char byte = 0;
+        for (int i = 1; ::read(stop[0], &byte, 1) < 0; ++i) {
+            auto settings = make();
+            if (!settings.load()) ::_exit(1);
+            settings.values.monitorIntervalSeconds = i % 2;
+            settings.save();
+        }
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    int failures = 0;
+    std::string said;
+    for (int i = 0; i < 3000; ++i) {
+        auto settings = make();
+        if (!settings.load()) {
+            ++failures;
+            said = settings.feedback;
+        }
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failures, 0) << said;
+}
+
 TEST_F(ModelSettingsTest, TwoProcessesKeepEverySaveAnsweredAsDone) {
     constexpr int rounds = 100;
     test::writeFile(file(), "{\"monitor_interval_seconds\":0}");
