@@ -126,8 +126,13 @@ const std::vector<Command>& commands() {
             "content", "FILE", Kind::content,
             true,      false,  "the complete new content: a file, or - for standard input (at most 1 MiB)"};
         const Option dependency = {
-            "dependency", "FILE", Kind::absolutePath,
-            false,        true,   "a file the new content relies on (recorded, not changed); repeatable"};
+            "dependency",
+            "FILE",
+            Kind::absolutePath,
+            false,
+            true,
+            "a file the new content relies on (recorded, not changed); repeatable. One that does not exist is "
+            "refused as \"missingDependency\""};
         const Option artifactRoot = {"artifact-root",
                                      "DIR",
                                      Kind::absolutePath,
@@ -373,8 +378,10 @@ std::string programHelp() {
             "  1  verify-artifacts ran and the receipt's status is \"fail\" or \"unknown\"\n"
             "  2  usage error: unknown command or option, missing value, relative path (nothing is printed\n"
             "     on standard output; the usage goes to standard error)\n"
-            "  3  refused: the runtime raised a typed error, for example a digest that is not the plan's or a\n"
-            "     file locked by another transaction; nothing was written\n"
+            "  3  refused: the runtime raised a typed error, for example a digest that is not the plan's\n"
+            "     (\"approvalRequired\"), a file changed since the plan (\"stalePlan\"), a --dependency\n"
+            "     that does not exist (\"missingDependency\") or a file locked by another transaction;\n"
+            "     nothing was written\n"
             "  4  written but not verified (\"mutation_unverified\"), or outcome uncertain\n"
             "\n"
             "Other options:\n"

@@ -170,6 +170,20 @@ bool holdsItsBackup(const std::string& host, const Path& file, const Path& scope
     }
 }
 
+// The sentence for the first --dependency that does not exist (or a folder on the way to it
+// does not); nothing when every one is there.
+std::optional<std::string> missingDependencySentence(const Invocation& invocation) {
+    for (const std::string& dependency : invocation.values("dependency")) {
+        struct stat status {};
+        if (::lstat(dependency.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            return "--dependency " + quotedEcho(dependency) +
+                   " does not exist (or a folder on the way to it does not); nothing was changed. Give a file "
+                   "that exists, or leave the option out.";
+        }
+    }
+    return std::nullopt;
+}
+
 // Which argument a refusal is about, where the arguments themselves tell it; empty otherwise.
 // This only explains a refusal the runtime made; it decides nothing.
 std::string refusalDetail(const Invocation& invocation, std::string_view caseName) {
@@ -183,16 +197,9 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
                "~/.local/share/Tavrix), not " +
                quotedEcho(invocation.value("root")) + "; nothing was changed.";
     }
-    // A dependency that is not there: the plan has nothing to record, which is no stale plan.
-    if (caseName == "stalePlan" && (operation == Operation::configPlan || operation == Operation::configApply)) {
-        for (const std::string& dependency : invocation.values("dependency")) {
-            struct stat status {};
-            if (::lstat(dependency.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-                return "--dependency " + quotedEcho(dependency) +
-                       " does not exist (or a folder on the way to it does not); nothing was changed. Give a file "
-                       "that exists, or leave the option out.";
-            }
-        }
+    // At apply, a dependency gone since the plan was made: the plan went stale, and this is why.
+    if (caseName == "stalePlan" && operation == Operation::configApply) {
+        if (auto sentence = missingDependencySentence(invocation)) return std::move(*sentence);
     }
     if (caseName != "invalidRequest" || !invocation.has("host")) return {};
     const bool direct = invocation.has("target");
@@ -335,6 +342,13 @@ HCT::Plan configPlan(const Invocation& invocation, const InputReader& standardIn
             throw Error<HCT::FailureCase>(HCT::FailureCase::invalidRequest,
                                           "--content holds exactly the file's current bytes; there is nothing to "
                                           "change.");
+        }
+        // A dependency that is not there: a plan has nothing to record for it, which is no stale
+        // plan. (At apply, the same file gone since the plan leaves the plan stale.)
+        if (failure.code() == HCT::FailureCase::stalePlan && invocation.operation == Operation::configPlan) {
+            if (auto sentence = missingDependencySentence(invocation)) {
+                fail(HostControlError::missingDependency, std::move(*sentence));
+            }
         }
         throw;
     }

@@ -21,8 +21,10 @@
 namespace tavrix::hostctl {
 
 // The tool's own failures, beside the runtime's: an input file or standard input that cannot be
-// read; the folder --root is to be made in does not exist and is not the user's data home.
-TAVRIX_ERROR_CASES(HostControlError, unreadableInput, missingFolder)
+// read; the folder --root is to be made in does not exist and is not the user's data home; a
+// --dependency of "config plan" that does not exist (at "config apply", a dependency gone since
+// the plan is the runtime's stalePlan).
+TAVRIX_ERROR_CASES(HostControlError, unreadableInput, missingFolder, missingDependency)
 
 enum ExitStatus : int { done = 0, notPassed = 1, usageError = 2, refused = 3, unverified = 4 };
 

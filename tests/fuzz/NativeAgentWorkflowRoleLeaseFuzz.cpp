@@ -36,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (source && source->sourceRunID == "s") {
             const bool consistent = source->candidateRunID == "r" && source->sourceCheckpointRevision &&
                                     *source->sourceCheckpointRevision >= 1;
-            expected = outcome([&] { fail(consistent ? JournalError::superseded : JournalError::corrupt); });
+            expected = outcome([&] {
+                if (consistent) fail(JournalError::superseded);
+                fail(JournalError::corrupt, std::string(Journal::corruptText));
+            });
         }
     }
     for (const char* attempt : {"first lease", "second lease"}) {

@@ -4,6 +4,7 @@
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
 #include <functional>
+#include <set>
 
 namespace tavrix::test::hostctl {
 namespace {
@@ -86,8 +87,19 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
          [&] {
              return joined(change("plan"), {"--dependency", sandbox.work() / "absent.sh"});
          },
-         "stalePlan",
+         "missingDependency",
          {"--dependency", "absent.sh", "does not exist"}},
+        {"a dependency removed since the plan",
+         [&] {
+             const fs::path script = sandbox.work() / "hook.sh";
+             writeFile(script, "#!/bin/sh\n");
+             const auto withDependency = joined(change("plan"), {"--dependency", script});
+             const std::string digest = digestOf(withDependency);
+             fs::remove(script);
+             return joined(change("apply"), {"--dependency", script, "--approve", digest});
+         },
+         "stalePlan",
+         {"--dependency", "hook.sh", "does not exist", "nothing was changed"}},
         {"content its host cannot read",
          [&] {
              writeFile(sandbox.work() / "bad.toml", "model = \"o3\"\napproval_policy = \n");
@@ -163,6 +175,15 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
         const auto arguments = row.arguments();
         const std::string before = fs::is_regular_file(target()) ? readFile(target()) : "";
         const bool brokerFolders = fs::exists(freshRoot() / "runs");
+        const auto namesBeside = [&] {
+            std::set<std::string> names;
+            if (fs::is_directory(target().parent_path())) {
+                for (const auto& entry : fs::directory_iterator(target().parent_path()))
+                    names.insert(entry.path().filename().string());
+            }
+            return names;
+        };
+        const auto besideBefore = namesBeside();
         const HostControlRun refused = run(arguments, row.input);
         EXPECT_EQ(refused.exitStatus, 3) << refused.out << refused.err;
         const json output = refused.object();
@@ -176,6 +197,7 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
         if (!before.empty()) {
             EXPECT_EQ(readFile(target()), before);
         }
+        EXPECT_EQ(namesBeside(), besideBefore) << "something was written beside the target";
         EXPECT_EQ(fs::exists(freshRoot() / "runs"), brokerFolders);
         // The next row starts from the fixture again.
         removeTree(scope() / ".codex");

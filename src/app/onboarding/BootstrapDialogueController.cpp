@@ -90,6 +90,16 @@ BootstrapSDKRuntime BootstrapSDKRuntime::over(std::shared_ptr<NativeSDKRuntimeIn
                     answer.activated = result.active;
                     answer.digest = text(result.collectionSHA256);
                     if (!result.active) answer.error = QString::fromStdString(result.error.value_or(result.message));
+                } catch (const NativeSDKRuntimeError& error) {
+                    GuiWorker::logFailure("SDK install", std::current_exception());
+                    // The new version's pointer is in place, only not confirmed on disk: it is active.
+                    if (error.code() == NativeSDKRuntimeInstallerError::writtenUnconfirmed) {
+                        answer.activated = true;
+                        answer.digest = QString::fromStdString(expected);
+                        answer.note = QString::fromUtf8(error.what());
+                    } else {
+                        answer.error = QString::fromUtf8(error.what());
+                    }
                 } catch (const std::exception& error) {
                     GuiWorker::logFailure("SDK install", std::current_exception());
                     answer.error = QString::fromUtf8(error.what());
@@ -403,7 +413,8 @@ void BootstrapDialogueController::installFinished(BootstrapSDKInstallAnswer answ
             // The install was observed (the bundle's digest is the one confirmed): a passed item.
             details({item("런타임", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), true,
                           QStringLiteral("묶음 digest ") + answer.digest +
-                              QStringLiteral(". 설치한 묶음만 확인했으며 그 내용의 실행은 미확인입니다."))}));
+                              QStringLiteral(". 설치한 묶음만 확인했으며 그 내용의 실행은 미확인입니다.") +
+                              (answer.note.isEmpty() ? QString() : QLatin1Char(' ') + answer.note))}));
     } else {
         appendBotMessage(
             QStringLiteral("[런타임 설치] SDK 런타임을 설치하지 못했습니다. 다시 승인하거나 설치 없이 스튜디오에 "

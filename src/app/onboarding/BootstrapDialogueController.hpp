@@ -64,6 +64,7 @@ struct BootstrapSDKInstallAnswer {
     bool activated = false;
     QString digest; // the active collection digest after the install
     QString error;  // why nothing was installed
+    QString note;   // what an install that is active still says (written, not confirmed on disk)
 };
 
 // The dialogue's SDK calls. Each starts its work off the GUI thread and answers once on it.

@@ -5,6 +5,7 @@
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QPointer>
+#include <set>
 
 namespace tavrix {
 
@@ -138,6 +139,32 @@ std::vector<std::string> PrivacySettingsModel::draftValues(const QString& draft)
     return values;
 }
 
+std::vector<std::string> PrivacySettingsModel::mergedValues(const std::vector<std::string>& stored,
+                                                            const std::vector<std::string>& loaded,
+                                                            const std::vector<std::string>& draft) {
+    const auto composed = [](const std::string& value) { return unicode::nfc(value).value_or(value); };
+    const auto keys = [&](const std::vector<std::string>& values) {
+        std::set<std::string> set;
+        for (const auto& value : values)
+            set.insert(composed(value));
+        return set;
+    };
+    const std::set<std::string> loadedKeys = keys(loaded);
+    const std::set<std::string> draftKeys = keys(draft);
+    std::vector<std::string> merged;
+    std::set<std::string> kept;
+    for (const auto& value : stored) {
+        const auto key = composed(value);
+        const bool removed = loadedKeys.contains(key) && !draftKeys.contains(key);
+        if (!removed && kept.insert(key).second) merged.push_back(value);
+    }
+    for (const auto& value : draft) {
+        const auto key = composed(value);
+        if (!loadedKeys.contains(key) && kept.insert(key).second) merged.push_back(value);
+    }
+    return merged;
+}
+
 void PrivacySettingsModel::setProtectedValuesDraft(QString value) {
     protectedValuesDraft_ = std::move(value);
     Q_EMIT changed();
@@ -179,6 +206,7 @@ void PrivacySettingsModel::applyLoaded(const std::optional<NativePrivacySettings
         feedback_ = QStringLiteral("설정을 읽지 못해 전송을 차단합니다. 파일을 확인한 뒤 다시 읽으세요.");
     } else {
         mode_ = settings->mode;
+        loadedValues_ = settings->protectedValues;
         QStringList lines;
         for (const auto& value : settings->protectedValues)
             lines << privacySettingsModelText(value);
@@ -236,11 +264,15 @@ void PrivacySettingsModel::saveValues() {
         std::optional<std::string> failure; // the store's sentence
     };
     onSerial(
-        [values = draftValues(protectedValuesDraft_)](WorkerState& state) {
+        [values = draftValues(protectedValuesDraft_), loaded = loadedValues_](WorkerState& state) {
             try {
-                // Only the values change: a mode chosen meanwhile by another window stays.
-                return SavedValues{true, state.store.update([&values](NativePrivacySettings& settings) {
-                                       settings.protectedValues = values;
+                // A draft that breaks a rule (a value twice, reserved text) is refused as it stands.
+                NativePrivacyPolicyStore::validateProtectedValues(values);
+                // Only the values change, and only those changed on this page: a mode chosen and
+                // values saved meanwhile by another window stay.
+                return SavedValues{true, state.store.update([&](NativePrivacySettings& settings) {
+                                       settings.protectedValues =
+                                           mergedValues(settings.protectedValues, loaded, values);
                                    }),
                                    std::nullopt};
             } catch (const std::exception&) {

@@ -7,7 +7,10 @@
 // caller: every outcome is one of the fixed texts in feedback() or connectionFeedback(), or,
 // for a save, the settings store's own sentence (another writer busy, a failed write, a file
 // written but not confirmed or changed by another program). A save changes only what it is
-// for (the mode, or the values), on the settings as they are on disk when it runs.
+// for (the mode, or the values), on the settings as they are on disk when it runs: the page keeps
+// the values it last read, and a values save adds those the draft added since, removes those it
+// removed and keeps the rest of the file in its order, so a value another window saved meanwhile
+// stays.
 //
 // GUI thread only. The settings store, the selection store and the preview session are used
 // only by one serial worker, in the order the operations were called; discovery and the test
@@ -96,6 +99,12 @@ class PrivacySettingsModel : public QObject {
     [[nodiscard]] static QString label(NativePrivacyMode mode);
     // The draft's values: split at every line break, spaces and tabs trimmed, empty ones dropped.
     [[nodiscard]] static std::vector<std::string> draftValues(const QString& draft);
+    // The values a save leaves in the file that holds `stored`, for a page that read `loaded` and
+    // now shows `draft`: `stored` less what the draft removed from `loaded`, in its order, then what
+    // the draft added, in the draft's order. Values are compared in their composed form (NFC).
+    [[nodiscard]] static std::vector<std::string> mergedValues(const std::vector<std::string>& stored,
+                                                               const std::vector<std::string>& loaded,
+                                                               const std::vector<std::string>& draft);
 
   Q_SIGNALS:
     // Any published property changed.
@@ -117,6 +126,7 @@ class PrivacySettingsModel : public QObject {
 
     NativePrivacyMode mode_ = NativePrivacyMode::blockExternal;
     QString protectedValuesDraft_;
+    std::vector<std::string> loadedValues_; // what the draft was last filled with from the file
     QString feedback_;
     QString sourceText_, protectedReply_, protectedText_, restoredText_;
     std::vector<PrivacyModelSelection> localModels_;

@@ -1,8 +1,10 @@
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 
 #include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -21,6 +23,8 @@ namespace tavrix {
 namespace {
 
 constexpr std::string_view kReservedTokenText = "tavrix_";
+constexpr std::string_view kPrivacyTemporaryPrefix = ".privacy-settings-";
+constexpr std::string_view kPrivacyTemporarySuffix = ".tmp";
 using PrivacyFailure = NativePrivacyPolicyError;
 
 // Shared by every store in the process: loads, and the write and read-back of a save.
@@ -33,18 +37,64 @@ std::mutex& processWideLock() {
 Error<PrivacyFailure> privacySettingsUnread() {
     return Error<PrivacyFailure>(PrivacyFailure::durabilityFailure, "보호 설정 파일을 읽지 못했습니다.");
 }
-Error<PrivacyFailure> privacySettingsUnwritten() {
+Error<PrivacyFailure> privacySettingsUnwritten(int error = 0) {
+    if (isFullDisk(error)) {
+        return Error<PrivacyFailure>(PrivacyFailure::durabilityFailure,
+                                     "디스크가 가득 차서 보호 설정을 쓰지 못했습니다. 저장된 설정은 그대로입니다.",
+                                     error);
+    }
     return Error<PrivacyFailure>(PrivacyFailure::durabilityFailure,
-                                 "보호 설정을 디스크에 쓰지 못했습니다. 저장된 설정은 그대로입니다.");
+                                 "보호 설정을 디스크에 쓰지 못했습니다. 저장된 설정은 그대로입니다.", error);
 }
+// The error of a failed write step, from the errno of the call that failed.
+const auto privacySettingsWriteFailed = [](int error) { return privacySettingsUnwritten(error); };
 [[noreturn]] void refusePrivacySettingsBusy() {
     fail(PrivacyFailure::busy, "다른 창이나 프로그램이 보호 설정을 저장하는 중입니다. 잠시 후 다시 시도해 주세요.");
 }
 [[noreturn]] void refusePrivacySettingsChanged() {
     fail(PrivacyFailure::changedMeanwhile, "다른 프로그램이 보호 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
 }
-[[noreturn]] void refusePrivacySettingsUnconfirmed() {
-    fail(PrivacyFailure::writtenUnconfirmed, "보호 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.");
+Error<PrivacyFailure> privacySettingsUnconfirmed() {
+    return Error<PrivacyFailure>(PrivacyFailure::writtenUnconfirmed,
+                                 "보호 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.");
+}
+[[noreturn]] void refusePrivacySettingsUnconfirmed() { throw privacySettingsUnconfirmed(); }
+
+// The unsafe error of a step that reads, or writes: the storage's own failures (a full disk, an
+// input/output error) are told as a failed read or write, never as an unsafe file system.
+auto unsafeWhenReading() {
+    return SecureDirectory::UnsafeUnlessStorage{PrivacyFailure::unsafeFilesystem, privacySettingsUnread()};
+}
+auto unsafeWhenWriting() {
+    return SecureDirectory::UnsafeUnlessStorage{PrivacyFailure::unsafeFilesystem, privacySettingsWriteFailed};
+}
+// The folder no longer being the one opened, after matchesRoot said so (errno tells which).
+[[noreturn]] void refuseMovedFolder(bool writing) {
+    const int error = errno;
+    if (isStorageFailure(error)) throw writing ? privacySettingsUnwritten(error) : privacySettingsUnread();
+    fail(PrivacyFailure::unsafeFilesystem);
+}
+
+// The settings file in the open folder: a read-only descriptor and its identity; nothing when
+// there is no file. A second hard link or another owner is unsafeFilesystem.
+struct PrivacySettingsFileOpen {
+    UniqueFd file;
+    FileIdentity identity;
+};
+std::optional<PrivacySettingsFileOpen> openPrivacySettingsFile(int directory, const std::string& name) {
+    UniqueFd file;
+    try {
+        file = SecureDirectory::openExistingRegularLeaf(name, directory, unsafeWhenReading());
+    } catch (const Error<SecureDirectoryError>&) {
+        return std::nullopt; // missingLeaf: nothing saved yet
+    }
+    // Settings reached through a second hard link, or owned by someone else, are not this
+    // store's own file. A load takes no lock: a file a writer replaced since it was opened (no
+    // link left) is the old settings, whole.
+    SecureDirectory::requireSoleOwnedRegularFileToRead(file.get(), unsafeWhenReading());
+    const auto identity = FileIdentity::ofDescriptor(file.get());
+    if (!identity) throw privacySettingsUnread();
+    return PrivacySettingsFileOpen{std::move(file), *identity};
 }
 
 } // namespace
@@ -69,7 +119,7 @@ std::optional<NativePrivacyMode> nativePrivacyMode(std::string_view raw) noexcep
 }
 
 NativePrivacySettings NativePrivacySettings::make(NativePrivacyMode mode, std::vector<std::string> protectedValues) {
-    return NativePrivacySettings{std::string(schemaValue), mode, std::move(protectedValues)};
+    return NativePrivacySettings{std::string(schemaValue), mode, std::move(protectedValues), std::nullopt};
 }
 
 NativePrivacySettings NativePrivacySettings::defaultOff() { return make(NativePrivacyMode::off, {}); }
@@ -152,27 +202,38 @@ NativePrivacySettings NativePrivacyPolicyStore::load() const {
 
 NativePrivacySettings NativePrivacyPolicyStore::loadLocked() const {
     const auto folder = settingsURL_.parent_path();
+    const auto nothingStored = [] {
+        auto settings = NativePrivacySettings::defaultOff();
+        settings.loadedFrom = NativePrivacySettingsFile{};
+        return settings;
+    };
     struct stat status {};
     if (sys::fstatat(AT_FDCWD, folder.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return NativePrivacySettings::defaultOff();
+        if (errno == ENOENT) return nothingStored();
+        if (isStorageFailure(errno)) throw privacySettingsUnread();
         fail(NativePrivacyPolicyError::unsafeFilesystem);
     }
-    const UniqueFd directory =
-        SecureDirectory::openRoot(folder, false, 0700, NativePrivacyPolicyError::unsafeFilesystem);
-    if (!SecureDirectory::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
-    UniqueFd file;
-    try {
-        file = SecureDirectory::openExistingRegularLeaf(settingsURL_.filename().string(), directory.get(),
-                                                        NativePrivacyPolicyError::unsafeFilesystem);
-    } catch (const Error<SecureDirectoryError>&) {
-        return NativePrivacySettings::defaultOff(); // missingLeaf: nothing saved yet
-    }
-    // Settings reached through a second hard link, or owned by someone else, are not this
-    // store's own file; an oversized file is refused from its size before anything is read.
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), NativePrivacyPolicyError::unsafeFilesystem);
+    const UniqueFd directory = SecureDirectory::openRoot(folder, false, 0700, unsafeWhenReading());
+    if (!SecureDirectory::matchesRoot(folder, directory.get())) refuseMovedFolder(false);
+    auto stored = openPrivacySettingsFile(directory.get(), settingsURL_.filename().string());
+    if (!stored) return nothingStored();
+    // An oversized file is refused from its size before anything is read.
     const Bytes bytes = SecureDirectory::readBounded(
-        file.get(), maximumFileBytes, NativePrivacyPolicyError::corruptSettings, privacySettingsUnread());
-    return decodeAndValidate(bytes);
+        stored->file.get(), maximumFileBytes, NativePrivacyPolicyError::corruptSettings, privacySettingsUnread());
+    auto settings = decodeAndValidate(bytes);
+    settings.loadedFrom = NativePrivacySettingsFile{stored->identity, sha256Hex(bytes)};
+    return settings;
+}
+
+bool NativePrivacyPolicyStore::stillStored(int directory, const NativePrivacySettingsFile& loaded) const {
+    const auto stored = openPrivacySettingsFile(directory, settingsURL_.filename().string());
+    if (!stored || !loaded.identity) return !stored && !loaded.identity;
+    // A new file has a new identity; one changed in place moved its change time, and its bytes
+    // are compared all the same.
+    if (!(stored->identity == *loaded.identity)) return false;
+    const Bytes bytes = SecureDirectory::readBounded(
+        stored->file.get(), maximumFileBytes, NativePrivacyPolicyError::corruptSettings, privacySettingsUnread());
+    return sha256Hex(bytes) == loaded.sha256;
 }
 
 void NativePrivacyPolicyStore::save(const NativePrivacySettings& settings) const {
@@ -180,6 +241,15 @@ void NativePrivacyPolicyStore::save(const NativePrivacySettings& settings) const
     const std::string bytes = encode(settings);
     if (bytes.size() > maximumFileBytes) fail(NativePrivacyPolicyError::invalidSettings);
     const auto [directory, writers] = lockForWriting();
+    if (settings.loadedFrom) {
+        // Settings read before another writer's save would put back what that save replaced.
+        bool same = false;
+        {
+            std::lock_guard guard(processWideLock());
+            same = stillStored(directory.get(), *settings.loadedFrom);
+        }
+        if (!same) refusePrivacySettingsChanged();
+    }
     writeAndConfirm(directory.get(), settings, bytes);
 }
 
@@ -194,42 +264,40 @@ NativePrivacySettings NativePrivacyPolicyStore::update(const std::function<void(
     validate(next);
     const std::string bytes = encode(next);
     if (bytes.size() > maximumFileBytes) fail(NativePrivacyPolicyError::invalidSettings);
-    writeAndConfirm(directory.get(), next, bytes);
+    next.loadedFrom = writeAndConfirm(directory.get(), next, bytes);
     return next;
 }
 
 std::pair<UniqueFd, FileLock> NativePrivacyPolicyStore::lockForWriting() const {
     const auto folder = settingsURL_.parent_path();
-    UniqueFd directory = SecureDirectory::openRoot(folder, true, 0700, NativePrivacyPolicyError::unsafeFilesystem);
-    if (!SecureDirectory::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
+    UniqueFd directory = SecureDirectory::openRoot(folder, true, 0700, unsafeWhenWriting());
+    if (!SecureDirectory::matchesRoot(folder, directory.get())) refuseMovedFolder(true);
     FileLock writers =
         LockFile::acquire(directory.get(), std::string(lockFileName), FileLock::Mode::exclusive,
-                          LockFile::Wait::within(lockWait, lockPoll), [](LockFile::Refusal refusal, int) {
+                          LockFile::Wait::within(lockWait, lockPoll), [](LockFile::Refusal refusal, int error) {
                               if (refusal == LockFile::Refusal::busy) refusePrivacySettingsBusy();
+                              if (isStorageFailure(error)) throw privacySettingsUnwritten(error);
                               fail(NativePrivacyPolicyError::unsafeFilesystem);
                           });
     return {std::move(directory), std::move(writers)};
 }
 
-void NativePrivacyPolicyStore::writeAndConfirm(int directory, const NativePrivacySettings& settings,
-                                               const std::string& bytes) const {
+NativePrivacySettingsFile NativePrivacyPolicyStore::writeAndConfirm(int directory,
+                                                                    const NativePrivacySettings& settings,
+                                                                    const std::string& bytes) const {
     std::lock_guard guard(processWideLock());
-    if (!SecureDirectory::matchesRoot(settingsURL_.parent_path(), directory)) {
-        fail(NativePrivacyPolicyError::unsafeFilesystem);
-    }
-    const std::string temporaryName = ".privacy-settings-" + Uuid::random().uppercaseString() + ".tmp";
-    bool renamed = false;
-    SecureDirectory::ReplaceSteps steps;
-    steps.afterRename = [&renamed] { renamed = true; };
-    const ByteView pieces[] = {asBytes(bytes)};
-    try {
-        SecureDirectory::atomicReplace(pieces, settingsURL_.filename().string(), temporaryName, directory,
-                                       NativePrivacyPolicyError::unsafeFilesystem, privacySettingsUnwritten(), steps);
-    } catch (const Error<NativePrivacyPolicyError>&) {
-        // Only the folder's flush follows the rename: the new file is in place, not confirmed.
-        if (renamed) refusePrivacySettingsUnconfirmed();
-        throw;
-    }
+    if (!SecureDirectory::matchesRoot(settingsURL_.parent_path(), directory)) refuseMovedFolder(true);
+    // Every writer holds the writers' lock while its temporary exists, so one found now was left
+    // by a writer that was killed: a copy of the protected values, removed before this writer
+    // makes its own. Tidying is best effort; a leftover that stays is never read.
+    (void)NativeLeftoverTemporaries::removeSingleLinkLeftovers(directory, [](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, kPrivacyTemporaryPrefix, kPrivacyTemporarySuffix);
+    });
+    const std::string temporaryName =
+        NativeLeftoverTemporaries::uppercaseUuidName(kPrivacyTemporaryPrefix, kPrivacyTemporarySuffix);
+    // Only the folder's flush follows the rename: a failure there is written, not confirmed.
+    SecureDirectory::atomicReplace(asBytes(bytes), settingsURL_.filename().string(), temporaryName, directory,
+                                   unsafeWhenWriting(), privacySettingsWriteFailed, privacySettingsUnconfirmed());
     NativePrivacySettings readBack;
     try {
         readBack = loadLocked();
@@ -238,6 +306,7 @@ void NativePrivacyPolicyStore::writeAndConfirm(int directory, const NativePrivac
     }
     // Under the writers' lock, other settings were put there by a writer that takes no lock.
     if (!(readBack == settings)) refusePrivacySettingsChanged();
+    return *readBack.loadedFrom;
 }
 
 } // namespace tavrix

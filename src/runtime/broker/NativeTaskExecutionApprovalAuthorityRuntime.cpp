@@ -254,8 +254,11 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     }
     // A ledger its own reader would refuse is never written; the old one stays readable.
     if (bytes.size() > maximumLedgerBytes) fail(AuthorityError::durabilityFailure);
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory,
-                                   AuthorityError::unsafeStorage, AuthorityError::durabilityFailure);
+    SecureDirectory::atomicReplace(
+        asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory, AuthorityError::unsafeStorage,
+        AuthorityError::durabilityFailure,
+        Error<AuthorityError>(AuthorityError::writtenUnconfirmed,
+                              std::string(NativeTaskExecutionApprovalAuthorityRuntime::writtenUnconfirmedText)));
     memory.mark = FileIdentity::ofName(directory, std::string(ledgerFileName).c_str());
 }
 
@@ -284,7 +287,13 @@ void NativeTaskExecutionApprovalAuthorityRuntime::confirm(const NativeTaskExecut
         std::erase_if(memory.ledger.grants,
                       [&](const Grant& grant) { return grant.expiresAt <= now || grant.scope.scopeDigest == digest; });
         memory.ledger.grants.push_back(Grant{scope, now, now + grantLifetime_});
-        persist(memory, transaction.directory());
+        try {
+            persist(memory, transaction.directory());
+        } catch (const Error<AuthorityError>& error) {
+            // The grant is in the ledger, only not confirmed on disk: it is no longer pending.
+            if (error.code() == AuthorityError::writtenUnconfirmed) pending_.erase(digest);
+            throw;
+        }
         keep.kept = memory.mark.has_value();
     }
     pending_.erase(digest);

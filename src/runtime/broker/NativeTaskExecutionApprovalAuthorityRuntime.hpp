@@ -27,18 +27,17 @@
 // the process quits; still held then, the call fails with busy (busyText), nothing read or written.
 // Writes go through an exclusive ".approval-<UUID>.tmp", flushed and renamed over the
 // ledger, so readers see the old ledger or the new one. A failing step leaves the file as
-// it was. Such a temporary left by a killed writer (a regular file of the user's, exactly
-// that name pattern) is removed by the next confirm or consume once it holds the exclusive
-// lock; one that cannot be removed fails that call with durabilityFailure.
-// Cost: the ledger is one document, so every confirm, consume and recordStart rewrites it whole and
-// it keeps every receipt. The process keeps the ledger it last read or wrote, each receipt's
-// encoded text and an index of the consumed scope digests, keyed by the file's device, inode,
-// size, modification and change time: a step on that very file neither reads nor decodes it,
-// looks the scope up in the index and joins the kept texts, about a plain durable rewrite of
-// the same bytes. A file changed by anyone else is read and decoded whole once
-// (bench/ApprovalLedgerBench.cpp).
-// The pending table has no lock: callers serialise prepare, cancelPreparation and confirm on
-// one instance.
+// it was, but for a failure once the new ledger is renamed into place (its folder's flush): that
+// is writtenUnconfirmed (writtenUnconfirmedText), the grant written or spent though not confirmed
+// on disk, and callers take it as landed. Such a temporary left by a killed writer (a regular file of the user's,
+// exactly that name pattern) is removed by the next confirm or consume once it holds the exclusive lock; one that
+// cannot be removed fails that call with durabilityFailure. Cost: the ledger is one document, so every confirm, consume
+// and recordStart rewrites it whole and it keeps every receipt. The process keeps the ledger it last read or wrote,
+// each receipt's encoded text and an index of the consumed scope digests, keyed by the file's device, inode, size,
+// modification and change time: a step on that very file neither reads nor decodes it, looks the scope up in the index
+// and joins the kept texts, about a plain durable rewrite of the same bytes. A file changed by anyone else is read and
+// decoded whole once (bench/ApprovalLedgerBench.cpp). The pending table has no lock: callers serialise prepare,
+// cancelPreparation and confirm on one instance.
 
 #include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
 #include "runtime/broker/NativeTaskExecutionRequest.hpp"
@@ -57,7 +56,7 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeTaskExecutionApprovalAuthorityError, approvalRequired, scopeMismatch, grantAlreadyConsumed,
-                   expiredGrant, unsafeStorage, durabilityFailure, busy)
+                   expiredGrant, unsafeStorage, durabilityFailure, busy, writtenUnconfirmed)
 
 // That a grant was spent. It is written with processStarted and providerCalled false, before the
 // process exists; both turn true once the broker has started the provider's process with the
@@ -90,6 +89,10 @@ class NativeTaskExecutionApprovalAuthorityRuntime {
     static constexpr std::string_view busyText =
         "다른 프로세스가 실행 승인 기록을 쓰고 있어 이번 승인은 읽거나 쓰지 않았습니다. 잠시 후 다시 시도하세요.";
 
+    // The text of writtenUnconfirmed.
+    static constexpr std::string_view writtenUnconfirmedText =
+        "실행 승인 기록을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
+
     using PendingTable = std::map<std::string, NativeTaskExecutionApprovalScope>;
 
     // <data root>/task-execution-approvals.
@@ -111,16 +114,18 @@ class NativeTaskExecutionApprovalAuthorityRuntime {
     [[nodiscard]] NativeTaskExecutionApprovalScope prepare(const NativeTaskExecutionRequest& request);
     // Forgets the pending entry when it equals `scope`; otherwise nothing. Never fails.
     void cancelPreparation(const NativeTaskExecutionApprovalScope& scope);
-    // scopeMismatch, grantAlreadyConsumed, unsafeStorage, durabilityFailure, busy.
+    // scopeMismatch, grantAlreadyConsumed, unsafeStorage, durabilityFailure, busy; writtenUnconfirmed
+    // once the grant is in the ledger (the pending entry is forgotten then too).
     void confirm(const NativeTaskExecutionApprovalScope& scope);
     // bind's errors, unsafeStorage, durabilityFailure, busy.
     [[nodiscard]] bool isConfirmed(const NativeTaskExecutionRequest& request) const;
     // bind's errors, approvalRequired, scopeMismatch, expiredGrant, grantAlreadyConsumed,
-    // unsafeStorage, durabilityFailure, busy. The grant is spent once this returns.
+    // unsafeStorage, durabilityFailure, busy. The grant is spent once this returns, or once it throws
+    // writtenUnconfirmed (its receipt is in the ledger).
     NativeTaskExecutionApprovalScope consume(const NativeTaskExecutionRequest& request);
     // Sets processStarted and providerCalled on the receipt of the consumed scope with this
     // digest (its latest one); nothing is written when both are set already. approvalRequired
-    // when no receipt has that digest; unsafeStorage, durabilityFailure, busy.
+    // when no receipt has that digest; unsafeStorage, durabilityFailure, busy, writtenUnconfirmed.
     void recordStart(const std::string& scopeDigest);
     // The ledger's receipts in file order.
     [[nodiscard]] std::vector<NativeTaskExecutionApprovalReceipt> receipts() const;

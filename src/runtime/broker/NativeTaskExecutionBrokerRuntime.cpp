@@ -224,7 +224,13 @@ NativeTaskExecutionReceipt NativeTaskExecutionBrokerRuntime::start(const NativeT
             if (error.code() == NativeTaskExecutionApprovalAuthorityError::scopeMismatch) {
                 fail(BrokerError::approvalScopeMismatch);
             }
-            fail(BrokerError::approvalRequired);
+            // The receipt is in the ledger, only not confirmed on disk: the grant is spent, and this
+            // is the run it was spent on.
+            if (error.code() != NativeTaskExecutionApprovalAuthorityError::writtenUnconfirmed) {
+                fail(BrokerError::approvalRequired);
+            }
+            logOutcome("approval of task " + request.taskID + " spent", std::current_exception());
+            consumedScope = NativeTaskExecutionApprovalScope::bind(request).scopeDigest;
         } catch (...) {
             fail(BrokerError::approvalRequired);
         }
@@ -333,7 +339,14 @@ NativeTaskExecutionBrokerRuntime::prepareApproval(const NativeTaskExecutionReque
 }
 
 void NativeTaskExecutionBrokerRuntime::confirmApproval(const NativeTaskExecutionApprovalScope& scope) {
-    if (approvalAuthority_) approvalAuthority_->confirm(scope);
+    if (!approvalAuthority_) return;
+    try {
+        approvalAuthority_->confirm(scope);
+    } catch (const Error<NativeTaskExecutionApprovalAuthorityError>& error) {
+        // The grant is in the ledger, only not confirmed on disk: the approval stands.
+        if (error.code() != NativeTaskExecutionApprovalAuthorityError::writtenUnconfirmed) throw;
+        logOutcome("approval of task " + scope.taskID + " recorded", std::current_exception());
+    }
 }
 
 void NativeTaskExecutionBrokerRuntime::cancelApprovalPreparation(const NativeTaskExecutionApprovalScope& scope) {

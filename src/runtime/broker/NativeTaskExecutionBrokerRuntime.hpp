@@ -67,7 +67,8 @@ class NativeTaskExecutionBrokerRuntime {
 
     // Receipt in state running, or the replayed receipt of an equal earlier start. Once the
     // process is started, the approval's receipt in the ledger is marked started (recordStart;
-    // a failure there is logged and does not undo the start).
+    // a failure there is logged and does not undo the start). A grant whose consumption was
+    // written but not confirmed on disk is spent all the same, and this run goes ahead on it.
     // Throws NativeTaskExecutionBrokerError; the image check's errors pass through unchanged.
     NativeTaskExecutionReceipt start(const NativeTaskExecutionRequest& request);
     // unknownTask.
@@ -85,7 +86,8 @@ class NativeTaskExecutionBrokerRuntime {
 
     // Binds the scope and, with an authority, keeps it pending there.
     [[nodiscard]] NativeTaskExecutionApprovalScope prepareApproval(const NativeTaskExecutionRequest& request);
-    // Forward to the authority; nothing without one.
+    // Forward to the authority; nothing without one. A grant the authority wrote but could not
+    // confirm on disk (writtenUnconfirmed) stands: logged, not thrown.
     void confirmApproval(const NativeTaskExecutionApprovalScope& scope);
     void cancelApprovalPreparation(const NativeTaskExecutionApprovalScope& scope);
     // True without an authority.

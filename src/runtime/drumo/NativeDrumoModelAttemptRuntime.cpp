@@ -137,7 +137,8 @@ void NativeDrumoModelAttemptRuntime::confirmApproval(const NativeTaskExecutionAp
     if (NativeTaskExecutionApprovalScope::bind(executionTask(request)) != scope) {
         fail(NativeTaskExecutionApprovalAuthorityError::scopeMismatch);
     }
-    broker_.approvalAuthority()->confirm(scope);
+    // A grant written but not confirmed on disk stands (the broker takes it as landed).
+    broker_.confirmApproval(scope);
 }
 
 void NativeDrumoModelAttemptRuntime::cancelApprovalPreparation(const NativeTaskExecutionApprovalScope& scope) {

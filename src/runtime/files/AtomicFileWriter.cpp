@@ -17,6 +17,29 @@ constexpr int createAttempts = 4;
 constexpr auto createRetryDelay = std::chrono::milliseconds(1);
 } // namespace
 
+bool isStorageFailure(int error) noexcept {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EROFS:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFullDisk(int error) noexcept { return error == ENOSPC || error == EDQUOT; }
+
+namespace {
+[[noreturn]] void failWithErrno(AtomicFileWriterError code, int error) {
+    throw Error<AtomicFileWriterError>(code, {}, error);
+}
+} // namespace
+
 bool writeFully(int fd, ByteView bytes, bool retryInterrupted) {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -39,14 +62,20 @@ AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string temporaryName, s
         if (file_) {
             break;
         }
+        if (isStorageFailure(errno)) {
+            failWithErrno(AtomicFileWriterError::writeFailed, errno);
+        }
         if (errno != ENOENT || attempt == createAttempts) {
-            fail(AtomicFileWriterError::temporaryUnavailable);
+            failWithErrno(AtomicFileWriterError::temporaryUnavailable, errno);
         }
         std::this_thread::sleep_for(createRetryDelay);
     }
     temporaryExists_ = true;
     struct stat st {};
-    if (sys::fstat(file_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (sys::fstat(file_.get(), &st) != 0) {
+        abandon(isStorageFailure(errno) ? AtomicFileWriterError::writeFailed : AtomicFileWriterError::notRegularFile);
+    }
+    if (!S_ISREG(st.st_mode)) {
         abandon(AtomicFileWriterError::notRegularFile);
     }
 }
@@ -116,13 +145,14 @@ void AtomicFileWriter::rename(unsigned flags) {
 
 void AtomicFileWriter::flushFolder() {
     if (sys::fsync(directoryFd_) != 0 && errno != EINVAL && errno != ENOTSUP) {
-        fail(AtomicFileWriterError::directoryFlushFailed);
+        failWithErrno(AtomicFileWriterError::directoryFlushFailed, errno);
     }
 }
 
 void AtomicFileWriter::abandon(AtomicFileWriterError error) {
+    const int failed = errno; // that of the call that failed, before the clean-up's own calls
     removeTemporary();
-    fail(error);
+    failWithErrno(error, failed);
 }
 
 void AtomicFileWriter::removeTemporary() noexcept {

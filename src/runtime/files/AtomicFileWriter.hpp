@@ -5,7 +5,8 @@
 // Readers of the target see the old file or the new one, never a mix.
 // Until commit() succeeds nothing is published: a writer destroyed without a commit,
 // or a commit that fails before the rename, removes its temporary file. When only the
-// final folder flush fails, the new target is already in place and the error says so.
+// final folder flush fails, the new target is already in place and the error says so
+// (directoryFlushFailed). Every error keeps the errno of the call that failed (errorNumber()).
 // The folder descriptor stays the caller's; the writer never closes it.
 
 #include "runtime/foundation/Bytes.hpp"
@@ -18,12 +19,21 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(AtomicFileWriterError,
-                   temporaryUnavailable, // the temporary file could not be created exclusively
+                   temporaryUnavailable, // the temporary's name is taken, or the folder refuses it
                    notRegularFile,       // the created temporary is not a regular file
-                   writeFailed, flushFailed, closeFailed, renameFailed,
+                   writeFailed,          // a write failed, or the storage refused the temporary
+                   flushFailed, closeFailed, renameFailed,
                    directoryFlushFailed, // the target is published, the folder flush failed
                    permissionsFailed,    // the temporary's permission bits could not be set
                    unlinkFailed)         // the target is linked, the temporary name could not be removed
+
+// Whether a failed call's errno tells of the storage or of the system's resources (a full disk or
+// quota, an input/output error, a read-only file system, no descriptors or memory left) rather than
+// of what is in the folder: such a failure is a failed write, never an unsafe file.
+[[nodiscard]] bool isStorageFailure(int error) noexcept;
+// Whether the errno tells of a full disk or a full quota (ENOSPC, EDQUOT): a failure a writer tells
+// as a full disk.
+[[nodiscard]] bool isFullDisk(int error) noexcept;
 
 // Writes every byte from the descriptor's current offset, repeating short writes.
 // A call that returns less than 1 ends with false; interrupted calls are retried only
@@ -33,8 +43,9 @@ TAVRIX_ERROR_CASES(AtomicFileWriterError,
 class AtomicFileWriter {
   public:
     // Creates `temporaryName` in the folder with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW and
-    // mode 0600. ENOENT is retried (4 attempts, 1 ms apart); any other failure, an
-    // existing name included, throws temporaryUnavailable and creates nothing.
+    // mode 0600. ENOENT is retried (4 attempts, 1 ms apart). A storage failure (isStorageFailure:
+    // a full disk, EIO, ...) throws writeFailed; any other, an existing name included, throws
+    // temporaryUnavailable. Nothing is created either way.
     AtomicFileWriter(int directoryFd, std::string temporaryName, std::string targetName);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;

@@ -20,6 +20,7 @@ constexpr std::size_t readChunk = 64 * 1024;
 // Leaf names are one component; anything else could reach past the folder.
 void requireLeafName(const std::string& name, const detail::Raise& unsafe) {
     if (!DescriptorWalk::isSingleComponent(name)) {
+        errno = EINVAL;
         unsafe();
     }
 }
@@ -51,6 +52,7 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
         unsafe();
     }
     if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         unsafe();
     }
 }
@@ -218,26 +220,34 @@ bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expect
     }
 }
 
-// A file a writer replaced (renamed another over its name) after it was opened has no link left:
-// nothing but open descriptors reaches it, so it is ours alone as much as a file of one link, and
-// what it holds is what its name held when it was opened. Only a second link shares it.
 bool isSoleOwnedRegularFile(int descriptor) {
     struct stat st {};
-    return sys::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 && st.st_uid == ::geteuid();
+    return sys::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
-void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe, bool replacedTaken) {
     struct stat st {};
     if (sys::fstat(descriptor, &st) != 0) unsafe();
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_uid != ::geteuid()) {
+    const bool links = st.st_nlink == 1 || (replacedTaken && st.st_nlink == 0);
+    if (!S_ISREG(st.st_mode) || !links || st.st_uid != ::geteuid()) {
         errno = EPERM; // a file that is not ours alone
         unsafe();
     }
 }
 
 void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
-                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps) {
-    requireAbsentOrRegularLeaf(targetName, directory, unsafe);
+                   int directory, const Raise& unsafe, const Raise& durability, const Raise* unconfirmed,
+                   const ReplaceSteps& steps) {
+    requireLeafName(targetName, unsafe);
+    struct stat target {};
+    if (sys::fstatat(directory, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A status the storage could not give is a failed step, not a file of the wrong kind.
+        if (isStorageFailure(errno)) durability();
+        if (errno != ENOENT) unsafe();
+    } else if (!S_ISREG(target.st_mode)) {
+        errno = S_ISDIR(target.st_mode) ? EISDIR : ENXIO;
+        unsafe();
+    }
     requireLeafName(temporaryName, unsafe);
     try {
         AtomicFileWriter writer(directory, temporaryName, targetName);
@@ -249,10 +259,16 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
         if (steps.afterRename) steps.afterRename();
         writer.flushFolder();
     } catch (const Error<AtomicFileWriterError>& error) {
+        // What the caller's error is chosen from: the errno of the call that failed.
+        errno = error.errorNumber();
         switch (error.code()) {
         case AtomicFileWriterError::temporaryUnavailable:
         case AtomicFileWriterError::notRegularFile:
             unsafe();
+        case AtomicFileWriterError::directoryFlushFailed:
+            // The new file is in place: written, not confirmed.
+            if (unconfirmed != nullptr) (*unconfirmed)();
+            durability();
         default:
             durability();
         }
@@ -266,18 +282,28 @@ bool writeAll(ByteView bytes, int descriptor) { return writeFully(descriptor, by
 std::string physicalSystemAliasPath(const std::string& path) { return path; }
 
 bool matchesRoot(const std::filesystem::path& directory, int descriptor) {
+    int failed = 0;
+    bool same = false;
     try {
         const UniqueFd reopened =
-            detail::openRoot(directory, false, 0700, detail::Raise(SecureDirectoryError::missingLeaf));
+            detail::openRoot(directory, false, 0700, detail::Raise([&failed](int error) {
+                                 failed = error;
+                                 return Error<SecureDirectoryError>(SecureDirectoryError::missingLeaf);
+                             }));
         struct stat held {};
         struct stat current {};
         if (sys::fstat(descriptor, &held) != 0 || sys::fstat(reopened.get(), &current) != 0) {
-            return false;
+            failed = errno;
+        } else {
+            same = held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+            if (!same) failed = EXDEV;
         }
-        return held.st_dev == current.st_dev && held.st_ino == current.st_ino;
     } catch (const Error<SecureDirectoryError>&) {
-        return false;
+        same = false;
     }
+    // Set last: closing the reopened folder may touch errno.
+    if (!same) errno = failed != 0 ? failed : EXDEV;
+    return same;
 }
 
 } // namespace tavrix::SecureDirectory

@@ -16,6 +16,7 @@
 // renamed over the target, so a reader sees the old file or the new one. Descriptors
 // returned belong to the caller; descriptors passed in are never closed.
 
+#include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -46,16 +47,37 @@ struct PlatformError {
     }
 };
 
+// An unsafe error that gives way to `storage` when the call that failed did so for the storage or
+// the system's resources (isStorageFailure: a full disk, an input/output error), which says
+// nothing of what is in the folder. A store passes it where it passes its unsafe error, so that a
+// failed disk is told as one.
+template <class U, class S>
+struct UnsafeUnlessStorage {
+    U unsafe;
+    S storage;
+};
+template <class U, class S>
+UnsafeUnlessStorage(U, S) -> UnsafeUnlessStorage<U, S>;
+
 namespace detail {
+template <class E>
+struct IsUnsafeUnlessStorage : std::false_type {};
+template <class U, class S>
+struct IsUnsafeUnlessStorage<UnsafeUnlessStorage<U, S>> : std::true_type {};
+
 // Throws one caller-chosen error value; never returns. The value is a component's case, an
-// exception, or a function from the errno of the call that failed to the exception to throw (a
-// caller that passes on the platform's error keeps its errno).
+// exception, a function from the errno of the call that failed to the exception to throw (a
+// caller that passes on the platform's error keeps its errno), or an UnsafeUnlessStorage.
 class Raise {
   public:
     template <class E>
     explicit Raise(const E& value)
         : raise_([value](int error) {
-              if constexpr (std::is_enum_v<E>) {
+              if constexpr (IsUnsafeUnlessStorage<E>::value) {
+                  errno = error;
+                  if (isStorageFailure(error)) Raise(value.storage)();
+                  Raise(value.unsafe)();
+              } else if constexpr (std::is_enum_v<E>) {
                   throw Error<E>(value);
               } else if constexpr (std::is_invocable_v<const E&, int>) {
                   throw value(error);
@@ -87,7 +109,7 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
                                      const Raise& durability);
 [[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
                                           const Raise& tooLarge, const Raise& durability);
-void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe);
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe, bool replacedTaken = false);
 [[nodiscard]] bool isSoleOwnedRegularFile(int descriptor);
 } // namespace detail
 
@@ -101,8 +123,10 @@ struct ReplaceSteps {
 };
 
 namespace detail {
+// `unconfirmed` null: a failure after the rename throws `durability` as well.
 void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
-                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps);
+                   int directory, const Raise& unsafe, const Raise& durability, const Raise* unconfirmed,
+                   const ReplaceSteps& steps);
 } // namespace detail
 
 // Opens (and with `create`, makes) the folder from "/" without following links and sets
@@ -174,25 +198,49 @@ template <class E, class F>
                                      detail::Raise(durabilityError));
 }
 
-// Passes when the open descriptor is a regular file with one link (or none left: a file replaced
-// by a rename after it was opened), owned by the effective user; anything else (a second hard
-// link, another owner) throws `unsafeError` with errno EPERM, a failed status call with its own.
+// Passes when the open descriptor is a regular file with exactly one link, owned by the
+// effective user; anything else (a second hard link, another owner) throws `unsafeError` with
+// errno EPERM, a failed status call with its own.
 // Call it before a file is trusted or its mode is changed.
 template <class E>
 void requireSoleOwnedRegularFile(int descriptor, const E& unsafeError) {
     detail::requireSoleOwnedRegularFile(descriptor, detail::Raise(unsafeError));
 }
 
+// requireSoleOwnedRegularFile for a reader that takes no lock: a file with no link left is taken
+// too. A writer renamed its new file over the name after the reader opened it, so the file read is
+// the one replaced, whole, and no other name reaches it.
+template <class E>
+void requireSoleOwnedRegularFileToRead(int descriptor, const E& unsafeError) {
+    detail::requireSoleOwnedRegularFile(descriptor, detail::Raise(unsafeError), true);
+}
+
 // True when every byte was written; interrupted writes are not retried.
 [[nodiscard]] bool writeAll(ByteView bytes, int descriptor);
 
-// Replaces `targetName` with exactly `bytes` through `temporaryName` (see AtomicFileWriter).
+// Replaces `targetName` with exactly `bytes` through `temporaryName` (see AtomicFileWriter). The
+// target must be absent or a regular file and the temporary name free (else `unsafeError`); a
+// failed step throws `durabilityError`, a storage failure (isStorageFailure: a full disk, EIO)
+// included wherever it happens. Nothing is published and no temporary is left unless the rename
+// was done.
 template <class E, class F>
 void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
                    const E& unsafeError, const F& durabilityError) {
     const ByteView pieces[] = {bytes};
     detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
-                          detail::Raise(durabilityError), {});
+                          detail::Raise(durabilityError), nullptr, {});
+}
+
+// The same for a writer that tells a write that landed from one that did not: once the new file
+// is in place, a failure of the folder's flush throws `unconfirmedError` (written, not confirmed),
+// never the durability error.
+template <class E, class F, class G>
+void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
+                   const E& unsafeError, const F& durabilityError, const G& unconfirmedError) {
+    const ByteView pieces[] = {bytes};
+    const detail::Raise unconfirmed(unconfirmedError);
+    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), &unconfirmed, {});
 }
 
 // The same with the bytes given as pieces written in order, and the caller's steps run between
@@ -201,14 +249,25 @@ template <class E, class F>
 void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
                    int directory, const E& unsafeError, const F& durabilityError, const ReplaceSteps& steps) {
     detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
-                          detail::Raise(durabilityError), steps);
+                          detail::Raise(durabilityError), nullptr, steps);
+}
+
+// Pieces and steps, and `unconfirmedError` once the new file is in place (see above).
+template <class E, class F, class G>
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const E& unsafeError, const F& durabilityError, const G& unconfirmedError,
+                   const ReplaceSteps& steps) {
+    const detail::Raise unconfirmed(unconfirmedError);
+    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), &unconfirmed, steps);
 }
 
 // Linux has no "/private" aliases for /tmp and /var: the path is used as given.
 [[nodiscard]] std::string physicalSystemAliasPath(const std::string& path);
 
 // True when `directory` still names the folder `descriptor` refers to (same device and
-// inode). Reopens the root, so it also resets its mode to 0700. Never throws.
+// inode). Reopens the root, so it also resets its mode to 0700. Never throws. False leaves in
+// errno that of the call that failed, or EXDEV when the path names another folder.
 [[nodiscard]] bool matchesRoot(const std::filesystem::path& directory, int descriptor);
 
 } // namespace SecureDirectory

@@ -1,7 +1,7 @@
 #include "runtime/host/NativeHostEventGuardRuntime.hpp"
 
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/foundation/Unicode.hpp"
+#include "runtime/host/ShellCommandWords.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
@@ -40,108 +40,250 @@ bool handled(const Request& request) {
     return false;
 }
 
-// The command as the markers are matched against it: ASCII lower-cased byte by byte (bytes that
-// are not UTF-8 cannot hide a marker) and every run of white space one space, so "git  reset"
-// or a tab between the words reads as "git reset".
-std::string normalised(std::string_view command) {
-    std::string out;
-    out.reserve(command.size());
-    bool space = false;
-    for (const char byte : unicode::asciiLowercased(command)) {
-        if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f') {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out.push_back(' ');
-        space = false;
-        out.push_back(byte);
-    }
-    if (space && !out.empty()) out.push_back(' ');
-    return out;
-}
+using ShellCommandWords::SimpleCommand;
+using ShellCommandWords::Word;
 
 // git's options before its subcommand that take the next word as their value.
-// ("-c" stands for "-C" too: the command is lower-cased.)
+// ("-c" stands for "-C" too: the words are lower-cased.)
 constexpr std::array<std::string_view, 6> gitOptionsWithValue{"-c",          "--git-dir",    "--work-tree",
                                                               "--namespace", "--config-env", "--super-prefix"};
 
-// A word as the shell hands it to the program, near enough for matching: quotes only group, so
-// they are taken out wherever they stand (r""m and 'rm' read as rm), a backslash takes its next
-// character as it is (\rm reads as rm), and the shell punctuation left around it is taken off
-// ("$(rm" reads as "rm", "-rf)" as "-rf").
-std::string bare(std::string_view word) {
-    std::string unquoted;
-    unquoted.reserve(word.size());
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const char c = word[i];
-        if (c == '"' || c == '\'') continue;
-        if (c == '\\' && i + 1 < word.size()) {
-            unquoted.push_back(word[++i]);
-            continue;
-        }
-        unquoted.push_back(c);
-    }
-    constexpr std::string_view punctuation = "()`{}$;&|";
-    const auto first = unquoted.find_first_not_of(punctuation);
-    if (first == std::string::npos) return {};
-    return unquoted.substr(first, unquoted.find_last_not_of(punctuation) - first + 1);
-}
+// The commands git 2.39 knows (git --list-cmds=main,nohelpers, and those of other packages): any
+// other subcommand is an alias of the repository's config, or one git's autocorrection turns into
+// something else, or a program on the PATH. None of that is known here.
+constexpr std::array<std::string_view, 164> gitCommands{"add",
+                                                        "am",
+                                                        "annotate",
+                                                        "apply",
+                                                        "archimport",
+                                                        "archive",
+                                                        "bisect",
+                                                        "blame",
+                                                        "branch",
+                                                        "bugreport",
+                                                        "bundle",
+                                                        "cat-file",
+                                                        "check-attr",
+                                                        "check-ignore",
+                                                        "check-mailmap",
+                                                        "check-ref-format",
+                                                        "checkout",
+                                                        "checkout-index",
+                                                        "cherry",
+                                                        "cherry-pick",
+                                                        "citool",
+                                                        "clean",
+                                                        "clone",
+                                                        "column",
+                                                        "commit",
+                                                        "commit-graph",
+                                                        "commit-tree",
+                                                        "config",
+                                                        "count-objects",
+                                                        "credential",
+                                                        "credential-cache",
+                                                        "credential-store",
+                                                        "cvsexportcommit",
+                                                        "cvsimport",
+                                                        "cvsserver",
+                                                        "daemon",
+                                                        "describe",
+                                                        "diagnose",
+                                                        "diff",
+                                                        "diff-files",
+                                                        "diff-index",
+                                                        "diff-tree",
+                                                        "difftool",
+                                                        "fast-export",
+                                                        "fast-import",
+                                                        "fetch",
+                                                        "fetch-pack",
+                                                        "filter-branch",
+                                                        "fmt-merge-msg",
+                                                        "for-each-ref",
+                                                        "for-each-repo",
+                                                        "format-patch",
+                                                        "fsck",
+                                                        "fsck-objects",
+                                                        "gc",
+                                                        "get-tar-commit-id",
+                                                        "grep",
+                                                        "gui",
+                                                        "hash-object",
+                                                        "help",
+                                                        "hook",
+                                                        "http-backend",
+                                                        "http-fetch",
+                                                        "http-push",
+                                                        "imap-send",
+                                                        "index-pack",
+                                                        "init",
+                                                        "init-db",
+                                                        "instaweb",
+                                                        "interpret-trailers",
+                                                        "log",
+                                                        "ls-files",
+                                                        "ls-remote",
+                                                        "ls-tree",
+                                                        "mailinfo",
+                                                        "mailsplit",
+                                                        "maintenance",
+                                                        "merge",
+                                                        "merge-base",
+                                                        "merge-file",
+                                                        "merge-index",
+                                                        "merge-octopus",
+                                                        "merge-one-file",
+                                                        "merge-ours",
+                                                        "merge-recursive",
+                                                        "merge-recursive-ours",
+                                                        "merge-recursive-theirs",
+                                                        "merge-resolve",
+                                                        "merge-subtree",
+                                                        "merge-tree",
+                                                        "mergetool",
+                                                        "mktag",
+                                                        "mktree",
+                                                        "multi-pack-index",
+                                                        "mv",
+                                                        "name-rev",
+                                                        "notes",
+                                                        "p4",
+                                                        "pack-objects",
+                                                        "pack-redundant",
+                                                        "pack-refs",
+                                                        "patch-id",
+                                                        "pickaxe",
+                                                        "prune",
+                                                        "prune-packed",
+                                                        "pull",
+                                                        "push",
+                                                        "quiltimport",
+                                                        "range-diff",
+                                                        "read-tree",
+                                                        "rebase",
+                                                        "receive-pack",
+                                                        "reflog",
+                                                        "remote",
+                                                        "remote-ext",
+                                                        "remote-fd",
+                                                        "remote-ftp",
+                                                        "remote-ftps",
+                                                        "remote-http",
+                                                        "remote-https",
+                                                        "repack",
+                                                        "replace",
+                                                        "request-pull",
+                                                        "rerere",
+                                                        "reset",
+                                                        "restore",
+                                                        "rev-list",
+                                                        "rev-parse",
+                                                        "revert",
+                                                        "rm",
+                                                        "send-email",
+                                                        "send-pack",
+                                                        "shell",
+                                                        "shortlog",
+                                                        "show",
+                                                        "show-branch",
+                                                        "show-index",
+                                                        "show-ref",
+                                                        "sparse-checkout",
+                                                        "stage",
+                                                        "stash",
+                                                        "status",
+                                                        "stripspace",
+                                                        "submodule",
+                                                        "subtree",
+                                                        "svn",
+                                                        "switch",
+                                                        "symbolic-ref",
+                                                        "tag",
+                                                        "unpack-file",
+                                                        "unpack-objects",
+                                                        "update-index",
+                                                        "update-ref",
+                                                        "update-server-info",
+                                                        "upload-archive",
+                                                        "upload-pack",
+                                                        "var",
+                                                        "verify-commit",
+                                                        "verify-pack",
+                                                        "verify-tag",
+                                                        "version",
+                                                        "whatchanged",
+                                                        "worktree",
+                                                        "write-tree"};
 
-// One word of the command: as written (its last character may end a simple command) and bare.
-struct Word {
-    std::string_view written;
-    std::string bare;
+// The programs that run the command after their own options (and, for env, assignments), with
+// those of their options that take the next word as a value.
+struct Wrapper {
+    std::string_view name;
+    std::array<std::string_view, 8> valued;
+    bool takesPositional = false; // timeout: the duration comes first
 };
+constexpr std::array<Wrapper, 13> wrappers{{
+    {"sudo", {"-u", "-g", "-h", "-p", "-c", "-d", "-r", "-t"}},
+    {"doas", {"-u", "-c"}},
+    {"env", {"-u", "-c", "-s"}},
+    {"command", {}},
+    {"builtin", {}},
+    {"exec", {"-a"}},
+    {"nohup", {}},
+    {"time", {"-f", "-o"}},
+    {"nice", {"-n"}},
+    {"timeout", {"-s", "-k"}, true},
+    {"xargs", {"-i", "-l", "-n", "-p", "-s", "-d", "-e", "-a"}},
+    {"stdbuf", {"-i", "-o", "-e"}},
+    {"setsid", {}},
+}};
 
-// The normalised command's words, split at its single spaces.
-std::vector<Word> wordsOf(std::string_view command) {
-    std::vector<Word> words;
-    for (std::size_t start = 0; start < command.size();) {
-        auto end = command.find(' ', start);
-        if (end == std::string_view::npos) end = command.size();
-        if (end > start) {
-            const auto written = command.substr(start, end - start);
-            words.push_back(Word{written, bare(written)});
-        }
-        start = end + 1;
+// The words that open or close a compound command where a program could stand.
+constexpr std::array<std::string_view, 13> reservedWords{"if",    "then",  "else", "elif", "fi", "do",  "done",
+                                                         "while", "until", "!",    "{",    "}",  "time"};
+
+// The shells whose -c runs the next word as a command line, and the interpreters whose options
+// below run code given inline.
+constexpr std::array<std::string_view, 7> shells{"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"};
+struct Interpreter {
+    std::string_view prefix; // "python" covers python3 and python3.11
+    std::array<std::string_view, 2> inline_;
+};
+constexpr std::array<Interpreter, 7> interpreters{{{"python", {"-c"}},
+                                                   {"perl", {"-e", "-E"}},
+                                                   {"ruby", {"-e"}},
+                                                   {"node", {"-e", "-p"}},
+                                                   {"php", {"-r"}},
+                                                   {"lua", {"-e"}},
+                                                   {"deno", {"eval"}}}};
+
+// Markers matched where a command starts, in its program's name and the words after it.
+constexpr std::array<std::string_view, 5> startMarkers{"git reset --hard", "rm -rf", "npm publish", "deploy",
+                                                       "publish"};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// A program's name: the word's last path component ("/usr/bin/git" is git).
+std::string_view programName(const Word& word) {
+    const std::string_view text = word.text;
+    const auto slash = text.rfind('/');
+    return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+bool isAssignment(const Word& word) {
+    const std::string_view text = word.text;
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    for (std::size_t i = 0; i < equals; ++i) {
+        const char c = text[i];
+        const bool name = (c >= 'a' && c <= 'z') || c == '_' || (i > 0 && c >= '0' && c <= '9');
+        if (!name && !(c == '+' && i + 1 == equals)) return false;
     }
-    return words;
-}
-
-// A word ending in ";", "&" or "|" ends the simple command it belongs to.
-bool ends(const Word& word) {
-    const auto written = word.written;
-    return !written.empty() && (written.back() == ';' || written.back() == '&' || written.back() == '|');
-}
-
-// True when the word names the program `name`, by itself or by a path ending in "/name".
-bool names(const Word& word, std::string_view name) {
-    const std::string_view program = word.bare;
-    return program == name || (program.size() > name.size() && program.ends_with(name) &&
-                               program[program.size() - name.size() - 1] == '/');
-}
-
-// True when a git run in the normalised command, its options before the subcommand skipped
-// ("git -C x reset --hard"), has `subcommand` and, later in the same simple command, a word
-// that `risky` accepts.
-bool gitRuns(std::string_view command, std::string_view subcommand, bool (*risky)(std::string_view word)) {
-    const std::vector<Word> words = wordsOf(command);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!names(words[i], "git") || ends(words[i])) continue;
-        std::size_t at = i + 1;
-        while (at < words.size() && words[at].bare.starts_with('-') && !ends(words[at])) {
-            const std::string_view option = words[at].bare;
-            const bool valued =
-                std::find(gitOptionsWithValue.begin(), gitOptionsWithValue.end(), option) != gitOptionsWithValue.end();
-            at += valued ? 2 : 1;
-        }
-        if (at >= words.size() || words[at].bare != subcommand) continue;
-        for (std::size_t later = at; later < words.size(); ++later) {
-            if (later > at && risky(words[later].bare)) return true;
-            if (ends(words[later])) break;
-        }
-    }
-    return false;
+    return true;
 }
 
 // git takes any unambiguous prefix of a long option, and "--hard" is the only option of
@@ -151,32 +293,178 @@ bool hardReset(std::string_view word) {
     return word.starts_with(hard) || (word.size() >= 3 && hard.starts_with(word));
 }
 
-// True when an rm run in the normalised command has both a recursive and a forcing option
-// anywhere in its simple command, however they are spelt: "-rf", "-fr", "-r -f", "-rvf" (an
-// upper-case "-R" is lower-cased already), "--recursive", "--force" or a prefix of either that
-// rm takes ("--rec", "--f"). rm reads options after its operands too; only "--" ends them.
-bool forcedRecursiveRemoval(std::string_view command) {
-    const std::vector<Word> words = wordsOf(command);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!names(words[i], "rm") || ends(words[i])) continue;
-        bool recursive = false;
-        bool force = false;
-        for (std::size_t later = i + 1; later < words.size(); ++later) {
-            const std::string_view word = words[later].bare;
+// A setting of git's config that makes a run do what its words do not say: an alias, the
+// correction of a mistyped subcommand into another, a clean without -f.
+bool riskyGitSetting(std::string_view setting) {
+    const std::string_view key = setting.substr(0, setting.find('='));
+    return key.starts_with("alias.") || key == "help.autocorrect" || key == "clean.requireforce";
+}
+
+bool riskyFrom(const SimpleCommand& words, std::size_t at, std::size_t depth);
+bool riskyCommandLine(std::string_view commandLine, std::size_t depth);
+
+// A git run whose program word is words[at].
+bool riskyGit(const SimpleCommand& words, std::size_t at) {
+    std::size_t index = at + 1;
+    while (index < words.size() && words[index].text.starts_with('-')) {
+        const std::string_view option = words[index].text;
+        if (option == "-c" || option == "--config-env") {
+            if (index + 1 < words.size() && riskyGitSetting(words[index + 1].text)) return true;
+            index += 2;
+            continue;
+        }
+        if (option.starts_with("--config-env=") && riskyGitSetting(option.substr(13))) return true;
+        index += among(gitOptionsWithValue, option) ? 2 : 1;
+    }
+    if (index >= words.size()) return false;
+    const Word& subcommand = words[index];
+    if (subcommand.expanded || !among(gitCommands, subcommand.text)) return true;
+    if (subcommand.text == "reset") {
+        for (std::size_t later = index + 1; later < words.size(); ++later) {
+            if (hardReset(words[later].text)) return true;
+        }
+        return false;
+    }
+    if (subcommand.text == "clean") {
+        // Any option but a dry run (-n, alone or among short options, or --dry-run) removes files.
+        bool optioned = false;
+        for (std::size_t later = index + 1; later < words.size(); ++later) {
+            const std::string_view word = words[later].text;
             if (word == "--") break;
-            if (word.starts_with("--")) {
-                const auto name = word.substr(0, word.find('='));
-                recursive = recursive || (name.size() >= 3 && std::string_view("--recursive").starts_with(name));
-                force = force || (name.size() >= 3 && std::string_view("--force").starts_with(name));
-            } else if (word.size() > 1 && word.starts_with('-')) {
-                recursive = recursive || word.find('r', 1) != std::string_view::npos;
-                force = force || word.find('f', 1) != std::string_view::npos;
+            if (word.size() >= 3 && std::string_view("--dry-run").starts_with(word)) return false;
+            if (word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find('n') != std::string_view::npos) {
+                return false;
             }
-            if (recursive && force) return true;
-            if (ends(words[later])) break;
+            optioned = optioned || word.starts_with('-');
+        }
+        return optioned;
+    }
+    return false;
+}
+
+// An rm run: risky with a recursive option anywhere before "--" ("-r", "-R", among other short
+// options, "--recursive" or a prefix rm takes), with or without force.
+bool riskyRemoval(const SimpleCommand& words, std::size_t at) {
+    for (std::size_t later = at + 1; later < words.size(); ++later) {
+        const std::string_view word = words[later].text;
+        if (word == "--") break;
+        if (word.starts_with("--")) {
+            const auto name = word.substr(0, word.find('='));
+            if (name.size() >= 3 && std::string_view("--recursive").starts_with(name)) return true;
+        } else if (word.size() > 1 && word.starts_with('-') && word.find('r', 1) != std::string_view::npos) {
+            return true;
         }
     }
     return false;
+}
+
+// A find run: risky with -delete, or with a command it runs (-exec, -execdir, -ok, -okdir) that
+// is risky itself.
+bool riskyFind(const SimpleCommand& words, std::size_t at, std::size_t depth) {
+    for (std::size_t later = at + 1; later < words.size(); ++later) {
+        const std::string_view word = words[later].text;
+        if (word == "-delete") return true;
+        if (word == "-exec" || word == "-execdir" || word == "-ok" || word == "-okdir") {
+            SimpleCommand run;
+            for (std::size_t inner = later + 1; inner < words.size(); ++inner) {
+                if (words[inner].text == ";" || words[inner].text == "+") break;
+                run.push_back(words[inner]);
+            }
+            if (riskyFrom(run, 0, depth + 1)) return true;
+        }
+    }
+    return false;
+}
+
+// The words from `at` on, joined by single spaces: the text a start marker is matched in.
+std::string commandText(const SimpleCommand& words, std::size_t at) {
+    std::string text(programName(words[at]));
+    for (std::size_t i = at + 1; i < words.size(); ++i)
+        text.append(" ").append(words[i].text);
+    return text;
+}
+
+// Whether the simple command from words[at] on (its program word, then its arguments) is risky.
+bool riskyFrom(const SimpleCommand& words, std::size_t at, std::size_t depth) {
+    if (depth > ShellCommandWords::maximumDepth) return true;
+    while (at < words.size() && (isAssignment(words[at]) || among(reservedWords, words[at].text)))
+        ++at;
+    if (at >= words.size()) return false;
+    const Word& program = words[at];
+    // A program bash finds only when it runs ($x, "${X:-rm}", $(...)) is unknown here.
+    if (program.expanded) return true;
+    const std::string_view name = programName(program);
+    const std::string text = commandText(words, at);
+    for (const std::string_view marker : startMarkers) {
+        if (text.starts_with(marker)) return true;
+    }
+    for (const Wrapper& wrapper : wrappers) {
+        if (name != wrapper.name) continue;
+        std::size_t index = at + 1;
+        bool positional = wrapper.takesPositional;
+        while (index < words.size()) {
+            const std::string_view word = words[index].text;
+            if (word == "--") {
+                ++index;
+                break;
+            }
+            if (word.starts_with('-') && word.size() > 1) {
+                index += among(wrapper.valued, word) ? 2 : 1;
+            } else if (name == "env" && isAssignment(words[index])) {
+                ++index;
+            } else if (positional) {
+                positional = false;
+                ++index;
+            } else {
+                break;
+            }
+        }
+        return riskyFrom(words, index, depth + 1);
+    }
+    if (name == "git") return riskyGit(words, at);
+    if (name == "rm") return riskyRemoval(words, at);
+    if (name == "find") return riskyFind(words, at, depth);
+    if (name == "eval") {
+        std::string code;
+        for (std::size_t i = at + 1; i < words.size(); ++i) {
+            if (words[i].expanded) return true;
+            code.append(words[i].text).append(" ");
+        }
+        return riskyCommandLine(code, depth + 1);
+    }
+    if (among(shells, name)) {
+        // -c, alone or among short options: the first word after the options is a command line.
+        for (std::size_t i = at + 1; i < words.size(); ++i) {
+            const std::string_view word = words[i].text;
+            if (word.size() < 2 || word[0] != '-') break; // the script, or standard input
+            if (word.starts_with("--") || word.find('c') == std::string_view::npos) continue;
+            std::size_t code = i + 1;
+            while (code < words.size() && words[code].text.starts_with('-'))
+                ++code;
+            if (code >= words.size()) return false;
+            return words[code].expanded || riskyCommandLine(words[code].text, depth + 1);
+        }
+        return false;
+    }
+    for (const Interpreter& interpreter : interpreters) {
+        if (!name.starts_with(interpreter.prefix)) continue;
+        // Code given inline is a program the guard cannot read.
+        for (std::size_t i = at + 1; i < words.size(); ++i) {
+            if (among(interpreter.inline_, words[i].text)) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool riskyCommandLine(std::string_view commandLine, std::size_t depth) {
+    if (depth > ShellCommandWords::maximumDepth) return true;
+    const auto reading = ShellCommandWords::read(commandLine);
+    // A command line that does not read to its end (quotes left open, nesting too deep) is not
+    // judged: it is risky.
+    if (!reading.complete) return true;
+    return std::any_of(reading.commands.begin(), reading.commands.end(),
+                       [depth](const SimpleCommand& command) { return riskyFrom(command, 0, depth); });
 }
 
 bool risky(const Request& request) {
@@ -197,18 +485,7 @@ bool risky(const Request& request) {
     if (command == nullptr) {
         return false;
     }
-    // Every marker is ASCII and matched in the normalised command; the two git markers and the
-    // forced removal also word by word, past git's own options and in any spelling of rm's.
-    const std::string lowered = normalised(*command);
-    for (std::string_view marker :
-         {"git reset --hard", "git clean -", "rm -rf", "npm publish", " deploy", " publish"}) {
-        if (lowered.find(marker) != std::string::npos) {
-            return true;
-        }
-    }
-    return gitRuns(lowered, "reset", hardReset) ||
-           gitRuns(lowered, "clean", [](std::string_view word) { return word.starts_with('-'); }) ||
-           forcedRecursiveRemoval(lowered);
+    return riskyCommandLine(*command, 0);
 }
 
 bool digestText(const std::optional<std::string>& value) { return value && isSha256Hex(*value); }

@@ -58,7 +58,7 @@ void detail::replace(const std::filesystem::path& file, ByteView bytes, const st
     const ByteView pieces[] = {bytes};
     SecureDirectory::detail::atomicReplace(pieces, file.filename().string(),
                                            temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(),
-                                           unsafe, durability, {});
+                                           unsafe, durability, nullptr, {});
 }
 
 void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_view> temporaryPrefixes) noexcept {

@@ -134,15 +134,17 @@ std::string temporaryFor(const std::string& target, Folders folders) {
 // Nothing for a file of another tool, whose other writers take no lock of ours.
 std::optional<FileLock> lockWriters(const SettingsFile& settings, Folders folders) {
     if (folders != Folders::dataRoot) return std::nullopt;
-    FileLock held = LockFile::acquire(
-        settings.folder.get(), "." + settings.name + ".lock", FileLock::Mode::exclusive,
-        LockFile::Wait::within(writersLockWait, std::chrono::milliseconds(2)), [&](LockFile::Refusal refusal, int) {
-            if (refusal == LockFile::Refusal::busy) throw busy(settings.name);
-            if (refusal == LockFile::Refusal::unsafe) {
-                refuse("설정 파일의 잠금 파일은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.");
-            }
-            throw readError(settings.name);
-        });
+    FileLock held =
+        LockFile::acquire(settings.folder.get(), "." + settings.name + ".lock", FileLock::Mode::exclusive,
+                          LockFile::Wait::within(writersLockWait, std::chrono::milliseconds(2)),
+                          [&](LockFile::Refusal refusal, int error) {
+                              if (refusal == LockFile::Refusal::busy) throw busy(settings.name);
+                              // A status or a mode the storage could not give is a failed step, not a foreign file.
+                              if (refusal == LockFile::Refusal::unsafe && !isStorageFailure(error)) {
+                                  refuse("설정 파일의 잠금 파일은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.");
+                              }
+                              throw readError(settings.name);
+                          });
     const std::string file = "." + settings.name + ".";
     const std::string backup = "." + settings.name + ".tavrix-backup.";
     // Tidying only: a leftover that cannot be removed does not stop the save.
@@ -190,8 +192,10 @@ void createFile(int folder, const std::string& name, ByteView bytes, Folders fol
         writer.sync();
         writer.publishNew();
         writer.flushFolder();
-    } catch (const Error<AtomicFileWriterError>&) {
-        ChosenFolder::raise(ChosenFolderError::io);
+    } catch (const Error<AtomicFileWriterError>& error) {
+        // The exclusive creation's failure, with the errno behind it (a full disk is told as one).
+        throw Error<ChosenFolderError>(
+            ChosenFolderError::io, std::string(ChosenFolder::description(ChosenFolderError::io)), error.errorNumber());
     }
 }
 

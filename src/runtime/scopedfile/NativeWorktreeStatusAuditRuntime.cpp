@@ -170,13 +170,16 @@ namespace {
 
 // The overrides every git run of the audit gets: they outrank the checkout's own config (and
 // travel to any git that git starts), so neither an fsmonitor command nor a hook it names runs,
-// and no command descends into a submodule (whose own config could name commands of its own).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> fixedOverrides{{
+// no command descends into a submodule (whose own config could name commands of its own), and no
+// excludes or attributes file the config names is read: it may lie anywhere, and be any size.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> fixedOverrides{{
     {"core.fsmonitor", "false"},
     {"core.hooksPath", "/dev/null"},
     {"submodule.recurse", "false"},
     {"diff.ignoreSubmodules", "all"},
     {"status.submoduleSummary", "false"},
+    {"core.excludesFile", "/dev/null"},
+    {"core.attributesFile", "/dev/null"},
 }};
 
 } // namespace
@@ -211,7 +214,7 @@ std::vector<std::string> submoduleConfigArguments(const std::filesystem::path& r
 }
 
 std::vector<std::string> topLevelArguments(const std::filesystem::path& root) {
-    return {"-C", root.string(), "rev-parse", "--show-toplevel"};
+    return {"-C", root.string(), "rev-parse", "--show-toplevel", "--absolute-git-dir"};
 }
 
 std::vector<std::string> indexArguments(const std::filesystem::path& root) {
@@ -248,12 +251,47 @@ std::vector<std::pair<std::string, std::string>> filterOverrides(ByteView config
     return overrides;
 }
 
-bool topLevelIsRoot(const std::filesystem::path& root, ByteView topLevelOutput) {
+namespace {
+
+// The `index`th line (from 0) of the top-level read; nothing when it has no such line, or one
+// that is empty or holds a NUL.
+std::optional<std::filesystem::path> topLevelLine(ByteView topLevelOutput, std::size_t index) {
     std::string_view output(reinterpret_cast<const char*>(topLevelOutput.data()), topLevelOutput.size());
-    if (output.ends_with('\n')) output.remove_suffix(1);
-    if (output.empty() || output.find('\0') != std::string_view::npos) return false;
+    for (std::size_t line = 0;; ++line) {
+        const auto end = output.find('\n');
+        const auto piece = output.substr(0, end);
+        if (line == index) {
+            if (piece.empty() || piece.find('\0') != std::string_view::npos) return std::nullopt;
+            return std::filesystem::path(std::string(piece));
+        }
+        if (end == std::string_view::npos) return std::nullopt;
+        output.remove_prefix(end + 1);
+    }
+}
+
+} // namespace
+
+bool topLevelIsRoot(const std::filesystem::path& root, ByteView topLevelOutput) {
+    const auto topLevel = topLevelLine(topLevelOutput, 0);
+    if (!topLevel) return false;
     std::error_code error;
-    return std::filesystem::equivalent(root, std::filesystem::path(std::string(output)), error) && !error;
+    return std::filesystem::equivalent(root, *topLevel, error) && !error;
+}
+
+bool gitFolderInsideRoot(const std::filesystem::path& root, ByteView topLevelOutput) {
+    const auto gitFolder = topLevelLine(topLevelOutput, 1);
+    if (!gitFolder || !gitFolder->is_absolute()) return false;
+    std::error_code error;
+    const auto resolvedRoot = std::filesystem::canonical(root, error);
+    if (error) return false;
+    const auto resolvedFolder = std::filesystem::weakly_canonical(*gitFolder, error);
+    if (error) return false;
+    // Strictly below the root, one component at a time.
+    auto inner = resolvedFolder.begin();
+    for (auto outer = resolvedRoot.begin(); outer != resolvedRoot.end(); ++outer, ++inner) {
+        if (inner == resolvedFolder.end() || *inner != *outer) return false;
+    }
+    return inner != resolvedFolder.end();
 }
 
 std::vector<std::string> gitlinks(ByteView indexOutput) {
@@ -370,6 +408,9 @@ AuditOutcome audit(const std::filesystem::path& root, const GitRunner& run) {
         if (topLevel.end) return ended(topLevel);
         if (!topLevelIsRoot(root, topLevel.answer->standardOutput)) {
             return AuditOutcome{unavailable(otherWorkTreeDetail), std::move(topLevel.errorOutput)};
+        }
+        if (!gitFolderInsideRoot(root, topLevel.answer->standardOutput)) {
+            return AuditOutcome{unavailable(otherGitFolderDetail), std::move(topLevel.errorOutput)};
         }
         auto index = step(run, indexArguments(root), gitEnvironment({}), gitIndexOutputLimitBytes);
         if (index.end) return ended(index);

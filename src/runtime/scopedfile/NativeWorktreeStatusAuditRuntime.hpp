@@ -41,6 +41,9 @@ inline constexpr std::string_view outputLimitDetail = "git status output exceede
 inline constexpr std::string_view otherWorkTreeDetail =
     "the checkout's work tree is not the audited folder (core.worktree names another, or the folder lies inside a "
     "checkout)";
+inline constexpr std::string_view otherGitFolderDetail =
+    "the checkout's git folder lies outside the audited folder (its .git is a file or a link naming another "
+    "repository, or a linked work tree's)";
 // What git finds in its environment.
 inline constexpr std::array<std::string_view, 2> gitSearchDirectories{"/usr/bin", "/bin"};
 inline constexpr std::string_view gitHome = "/nonexistent";
@@ -66,13 +69,15 @@ struct Entry {
 // git's environment built from nothing (PATH the two system folders, HOME a folder that does not
 // exist, no system or global config, no system attributes, GIT_OPTIONAL_LOCKS=0) plus
 // GIT_CONFIG_COUNT overrides, which outrank the checkout's config: fsmonitor off, hooks pointed
-// at no folder, no descent into submodules, then `overrides`.
+// at no folder, no descent into submodules, no excludes or attributes file of the config's (git
+// opens nothing outside the checkout for them), then `overrides`.
 [[nodiscard]] Environment gitEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides);
 // `git -C <root> config --null --get-regexp '^filter\.'`: the filter drivers the config names.
 [[nodiscard]] std::vector<std::string> filterConfigArguments(const std::filesystem::path& root);
 // `git -C <root> config --file .gitmodules --null --get-regexp '^submodule\..*\.path$'`.
 [[nodiscard]] std::vector<std::string> submoduleConfigArguments(const std::filesystem::path& root);
-// `git -C <root> rev-parse --show-toplevel`: the top folder of the work tree git finds there.
+// `git -C <root> rev-parse --show-toplevel --absolute-git-dir`: the top folder of the work tree git
+// finds there and its git folder, one a line.
 [[nodiscard]] std::vector<std::string> topLevelArguments(const std::filesystem::path& root);
 // `git -C <root> ls-files --stage -z`: the index, gitlinks included.
 [[nodiscard]] std::vector<std::string> indexArguments(const std::filesystem::path& root);
@@ -82,6 +87,8 @@ struct Entry {
 // Whether the output of the top-level read names `root` itself (the same folder, compared by
 // device and inode, so a link to it counts).
 [[nodiscard]] bool topLevelIsRoot(const std::filesystem::path& root, ByteView topLevelOutput);
+// Whether the git folder the top-level read names lies inside `root` (links resolved on both).
+[[nodiscard]] bool gitFolderInsideRoot(const std::filesystem::path& root, ByteView topLevelOutput);
 // The paths of the gitlinks (mode 160000) in the output of the index listing, each once.
 [[nodiscard]] std::vector<std::string> gitlinks(ByteView indexOutput);
 // The overrides that empty the clean, smudge and process commands of every driver listed in the
@@ -120,7 +127,9 @@ struct AuditOutcome {
 // the filter config read and the .gitmodules read (exit 1 lists nothing; another failure ends
 // the audit, the status would not be safe without them), the top-level read (a work tree other
 // than `root`, which core.worktree can name, ends it with otherWorkTreeDetail: the status would
-// list another folder's files as the checkout's), the index listing (for gitlinks .gitmodules
+// list another folder's files as the checkout's; a git folder outside `root`, which a .git file or
+// link names, ends it with otherGitFolderDetail: the answer would be another repository's config,
+// index and objects), the index listing (for gitlinks .gitmodules
 // does not name), then the status with the filter overrides. Exit 0 of the status → the parsed
 // summary, naming the populated submodules it did not enter; another exit of any run →
 // unavailable with git's error output (or its exit code when that is not UTF-8); a parse error →

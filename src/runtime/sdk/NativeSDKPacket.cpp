@@ -113,9 +113,12 @@ void visit(const fs::path& root, const std::string& relative, std::set<std::stri
         const std::string entryRelative = relative.empty() ? name : relative + "/" + name;
         const fs::path entryPath = folder / name;
         struct stat status {};
-        const bool known = sys::fstatat(AT_FDCWD, entryPath.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (known && S_ISLNK(status.st_mode)) failSDKRuntime(E::symlinkRejected, entryRelative);
-        if (known && S_ISDIR(status.st_mode)) {
+        // A status that cannot be taken is that failure, not an entry of the wrong kind.
+        if (sys::fstatat(AT_FDCWD, entryPath.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            failSystem(errno, "cannot examine " + entryPath.string());
+        }
+        if (S_ISLNK(status.st_mode)) failSDKRuntime(E::symlinkRejected, entryRelative);
+        if (S_ISDIR(status.st_mode)) {
             directories.insert(entryRelative);
             visit(root, entryRelative, files, directories);
         } else {

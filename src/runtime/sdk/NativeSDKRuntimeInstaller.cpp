@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -34,11 +35,14 @@ constexpr std::string_view kReceiptsLabel = "SDK runtime install receipts";
 constexpr std::string_view kReceiptsFolderLabel = "SDK runtime receipts directory";
 constexpr std::string_view kStagePrefix = ".staging-";
 
-[[noreturn]] void failSystem(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
 std::string errorText(const std::exception& error) { return error.what(); }
+
+// The unsafe error for a file of the store's that is not its own alone, unless the status call
+// behind it failed for the storage (then a failed read).
+auto notSoleOwned(std::string_view label) {
+    return SecureDirectory::UnsafeUnlessStorage{sdkRuntimeError(SDKInstallerE::invalidFilesystemEntry, label),
+                                                NativeSDKRuntimeLedger::unread()};
+}
 
 // Creates each missing folder of `path` with mode 0700, then checks the leaf.
 void ensureDirectory(const fs::path& path, std::string_view label) {
@@ -48,11 +52,27 @@ void ensureDirectory(const fs::path& path, std::string_view label) {
             built /= component;
             if (NativeSDKPacket::entryExists(built)) continue;
             if (sys::mkdirat(AT_FDCWD, built.c_str(), 0700) != 0 && errno != EEXIST) {
-                failSystem(errno, "cannot create " + built.string());
+                throw NativeSDKRuntimeLedger::unwritten(errno);
             }
         }
     }
     requireEntry(path, EntryKind::directory, label);
+}
+
+// A failed step of the stage at `path`: the installer's stagingFailed, naming the path from the
+// data root (a full disk told as one).
+[[noreturn]] void failStaging(int error, const fs::path& path, const fs::path& dataRoot) {
+    const std::string where = path.lexically_relative(dataRoot).string();
+    throw NativeSDKRuntimeError(SDKInstallerE::stagingFailed,
+                                std::string(isFullDisk(error) ? "디스크가 가득 차서 " : "") + "SDK 런타임 묶음을 " +
+                                    where + "에 쓰지 못했습니다. 설치된 런타임은 그대로입니다.",
+                                error);
+}
+
+// A read of the packet shipped with the application that failed while it was staged.
+[[noreturn]] void failStagingSource() {
+    throw NativeSDKRuntimeError(SDKInstallerE::stagingFailed,
+                                "앱에 포함된 SDK 런타임 묶음을 읽지 못했습니다. 설치된 런타임은 그대로입니다.");
 }
 
 // Splits the ledger at line feeds, skipping empty pieces; every piece must be a receipt.
@@ -81,12 +101,11 @@ std::string readStoreFile(const fs::path& path, std::string_view label, std::siz
     UniqueFd file(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ELOOP) failSDKRuntime(SDKInstallerE::symlinkRejected, label);
-        failSystem(errno, "cannot open " + path.string());
+        throw NativeSDKRuntimeLedger::unread();
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(),
-                                                 sdkRuntimeError(SDKInstallerE::invalidFilesystemEntry, label));
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), notSoleOwned(label));
     return toString(SecureDirectory::readBounded(file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge),
-                                                 SecureDirectory::PlatformError{"cannot read " + path.string()}));
+                                                 NativeSDKRuntimeLedger::unread()));
 }
 
 std::optional<NativeSDKRuntimePointer> readPointer(const fs::path& pointerPath) {
@@ -122,12 +141,11 @@ IndexedLedger indexedLedger(const fs::path& ledger) {
     UniqueFd file(sys::openat(AT_FDCWD, ledger.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ELOOP) failSDKRuntime(SDKInstallerE::symlinkRejected, kReceiptsLabel);
-        failSystem(errno, "cannot open " + ledger.string());
+        throw NativeSDKRuntimeLedger::unread();
     }
-    SecureDirectory::requireSoleOwnedRegularFile(
-        file.get(), sdkRuntimeError(SDKInstallerE::invalidFilesystemEntry, kReceiptsLabel));
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), notSoleOwned(kReceiptsLabel));
     struct stat status {};
-    if (sys::fstat(file.get(), &status) != 0) failSystem(errno, "cannot examine " + ledger.string());
+    if (sys::fstat(file.get(), &status) != 0) throw NativeSDKRuntimeLedger::unread();
     if (static_cast<std::uint64_t>(status.st_size) > NativeSDKRuntimeInstaller::maximumLedgerBytes) {
         failSDKRuntime(SDKInstallerE::invalidReceipt);
     }
@@ -142,58 +160,78 @@ void cutLedgerBack(const fs::path& ledger, std::uint64_t size) {
     UniqueFd file(sys::openat(AT_FDCWD, ledger.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ELOOP) failSDKRuntime(SDKInstallerE::symlinkRejected, kReceiptsLabel);
-        failSDKRuntime(SDKInstallerE::durabilityFailure);
+        throw NativeSDKRuntimeLedger::unwritten(errno);
     }
-    SecureDirectory::requireSoleOwnedRegularFile(
-        file.get(), sdkRuntimeError(SDKInstallerE::invalidFilesystemEntry, kReceiptsLabel));
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), notSoleOwned(kReceiptsLabel));
     if (sys::ftruncate(file.get(), static_cast<off_t>(size)) != 0 || sys::fsync(file.get()) != 0) {
-        failSDKRuntime(SDKInstallerE::durabilityFailure);
+        throw NativeSDKRuntimeLedger::unwritten(errno);
     }
 }
 
 // Writes a regular file of the stage that nothing else can have opened: created exclusively,
-// filled, flushed, then made read-only.
-void copyFile(const fs::path& source, const fs::path& target) {
-    const std::string bytes = NativeSDKPacket::readFile(source);
+// filled, flushed, then made read-only. A failed step is stagingFailed.
+void copyFile(const fs::path& source, const fs::path& target, const fs::path& dataRoot) {
+    std::string bytes;
+    try {
+        bytes = NativeSDKPacket::readFile(source);
+    } catch (const std::system_error&) {
+        failStagingSource();
+    }
     UniqueFd out(sys::openat(AT_FDCWD, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) failSystem(errno, "cannot create " + target.string());
+    if (!out.valid()) failStaging(errno, target, dataRoot);
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = sys::write(out.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failSystem(n < 0 ? errno : EIO, "cannot write " + target.string());
+        if (n <= 0) failStaging(n < 0 ? errno : EIO, target, dataRoot);
         written += static_cast<std::size_t>(n);
     }
-    if (sys::fsync(out.get()) != 0) failSystem(errno, "cannot flush " + target.string());
-    if (sys::fchmod(out.get(), 0444) != 0) failSystem(errno, "cannot set the mode of " + target.string());
+    if (sys::fsync(out.get()) != 0) failStaging(errno, target, dataRoot);
+    if (sys::fchmod(out.get(), 0444) != 0) failStaging(errno, target, dataRoot);
 }
 
-void flushDirectory(const fs::path& folder) {
+// Flushes the folder; a failure is given to `failed` with its errno (which throws).
+void flushDirectory(const fs::path& folder, const std::function<void(int error)>& failed) {
     UniqueFd fd(sys::openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) failSystem(errno, "cannot open " + folder.string());
-    if (sys::fsync(fd.get()) != 0 && errno != EINVAL && errno != EOPNOTSUPP) {
-        failSystem(errno, "cannot flush " + folder.string());
-    }
+    if (!fd.valid()) failed(errno);
+    if (sys::fsync(fd.get()) != 0 && errno != EINVAL && errno != EOPNOTSUPP) failed(errno);
+}
+void flushDirectory(const fs::path& folder) {
+    flushDirectory(folder, [](int error) { throw NativeSDKRuntimeLedger::unwritten(error); });
 }
 
-void copyVerifiedPacket(const fs::path& source, const fs::path& stage) {
-    if (sys::mkdirat(AT_FDCWD, stage.c_str(), 0777) != 0) failSystem(errno, "cannot create " + stage.string());
+// Makes a folder of the stage, 0700 whatever the umask (the installed version keeps it).
+void makeStageFolder(const fs::path& folder, const fs::path& dataRoot) {
+    if (sys::mkdirat(AT_FDCWD, folder.c_str(), 0700) != 0) failStaging(errno, folder, dataRoot);
+    const UniqueFd made(sys::openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.valid() || sys::fchmod(made.get(), 0700) != 0) failStaging(errno, folder, dataRoot);
+}
+
+void copyVerifiedPacket(const fs::path& source, const fs::path& stage, const fs::path& dataRoot) {
+    makeStageFolder(stage, dataRoot);
     std::vector<std::string> files{std::string(NativeSDKPacket::manifestName)};
     files.insert(files.end(), NativeSDKPacket::registryPaths.begin(), NativeSDKPacket::registryPaths.end());
     for (const std::string& relative : files) {
         const fs::path from = source / relative;
-        requireEntry(from, EntryKind::regularFile, "SDK packet source");
-        const fs::path to = stage / relative;
-        if (!NativeSDKPacket::entryExists(to.parent_path())) {
-            if (sys::mkdirat(AT_FDCWD, to.parent_path().c_str(), 0777) != 0 && errno != EEXIST) {
-                failSystem(errno, "cannot create " + to.parent_path().string());
-            }
+        try {
+            requireEntry(from, EntryKind::regularFile, "SDK packet source");
+        } catch (const std::system_error&) {
+            failStagingSource();
         }
-        copyFile(from, to);
+        const fs::path to = stage / relative;
+        if (!NativeSDKPacket::entryExists(to.parent_path())) makeStageFolder(to.parent_path(), dataRoot);
+        copyFile(from, to, dataRoot);
     }
-    flushDirectory(stage / "sdk");
-    flushDirectory(stage);
-    (void)NativeSDKPacket::verify(stage);
+    const auto failedFlush = [&dataRoot](const fs::path& folder) {
+        return [&dataRoot, folder](int error) { failStaging(error, folder, dataRoot); };
+    };
+    flushDirectory(stage / "sdk", failedFlush(stage / "sdk"));
+    flushDirectory(stage, failedFlush(stage));
+    try {
+        (void)NativeSDKPacket::verify(stage);
+    } catch (const std::system_error& error) {
+        failStaging(error.code().value(), stage, dataRoot);
+    }
 }
 
 void removeOwnedStage(const fs::path& stage) noexcept {
@@ -366,7 +404,7 @@ void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<s
     }
     const UniqueFd folder(
         sys::openat(AT_FDCWD, ledger.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) failSDKRuntime(SDKInstallerE::durabilityFailure);
+    if (!folder.valid()) throw NativeSDKRuntimeLedger::unwritten(errno);
     try {
         const auto appended = LineFileAppend::append(folder.get(), ledger.filename().string(), line,
                                                      NativeSDKRuntimeInstaller::maximumLedgerBytes);
@@ -374,7 +412,8 @@ void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<s
     } catch (const Error<LineFileAppendError>& error) {
         index.forget();
         if (error.code() == LineFileAppendError::tooLarge) failSDKRuntime(SDKInstallerE::invalidReceipt);
-        if (error.code() == LineFileAppendError::writeFailed) failSDKRuntime(SDKInstallerE::durabilityFailure);
+        if (error.code() == LineFileAppendError::writeFailed)
+            throw NativeSDKRuntimeLedger::unwritten(error.errorNumber());
         failSDKRuntime(SDKInstallerE::invalidFilesystemEntry, kReceiptsLabel);
     }
 }
@@ -398,7 +437,7 @@ void takeBackUnfinishedReceipt(const fs::path& ledger, const std::optional<Nativ
     }
     if (last.offset == 0) {
         NativeSDKRuntimeReceiptIndex::forLedger(ledger).forget();
-        if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) != 0) failSDKRuntime(SDKInstallerE::durabilityFailure);
+        if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) != 0) throw NativeSDKRuntimeLedger::unwritten(errno);
         flushDirectory(ledger.parent_path());
         return;
     }
@@ -480,8 +519,35 @@ void recordTransaction(const NativeSDKRuntimeReceipt& receipt, const fs::path& l
         if (undo) {
             takeBackReceipt(before, ledger);
             removeCreated();
+            // A first receipt published but not confirmed is taken back with the rest: nothing was
+            // activated, and the write failed.
+            try {
+                throw;
+            } catch (const NativeSDKRuntimeError& error) {
+                if (error.code() == SDKInstallerE::writtenUnconfirmed) {
+                    throw NativeSDKRuntimeLedger::unwritten(error.errorNumber());
+                }
+                throw;
+            }
         }
         throw;
+    }
+}
+
+// The installer's own error for what a step of an activation threw: its own errors as they are;
+// a failed call of the system, or of a file helper, a failed read or write (a full disk told as
+// one), never the platform's error naming a path outside the data root.
+[[noreturn]] void rethrowAsInstallerError() {
+    try {
+        throw;
+    } catch (const NativeSDKRuntimeError&) {
+        throw;
+    } catch (const std::system_error& error) {
+        if (isFullDisk(error.code().value())) throw NativeSDKRuntimeLedger::unwritten(error.code().value());
+        throw NativeSDKRuntimeLedger::unread();
+    } catch (const TypedError& error) {
+        if (isFullDisk(error.errorNumber())) throw NativeSDKRuntimeLedger::unwritten(error.errorNumber());
+        throw NativeSDKRuntimeLedger::unread();
     }
 }
 
@@ -577,6 +643,15 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollback(bool explicitU
 
 NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_view expectedCollectionSHA256,
                                                                   std::string_view authorization) {
+    try {
+        return activateTransaction(expectedCollectionSHA256, authorization);
+    } catch (...) {
+        rethrowAsInstallerError();
+    }
+}
+
+NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activateTransaction(std::string_view expectedCollectionSHA256,
+                                                                             std::string_view authorization) {
     const auto packet = verifiedPacket();
     const NativeSDKRuntimeDescriptor& descriptor = packet.descriptor;
     if (descriptor.collectionSHA256 != expectedCollectionSHA256) failSDKRuntime(SDKInstallerE::digestMismatch);
@@ -596,12 +671,12 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
             const fs::path stage =
                 paths.versions / (".staging-" + descriptor.collectionSHA256 + "-" + Uuid::random().lowercaseString());
             try {
-                copyVerifiedPacket(packet.root, stage);
+                copyVerifiedPacket(packet.root, stage, paths.data);
                 if (NativeSDKPacket::verify(stage).descriptor.collectionSHA256 != descriptor.collectionSHA256) {
                     failSDKRuntime(SDKInstallerE::stageVerificationFailed);
                 }
                 if (sys::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, version.c_str(), RENAME_NOREPLACE) != 0) {
-                    failSystem(errno, "cannot move the staged SDK packet into " + version.string());
+                    failStaging(errno, version, paths.data);
                 }
             } catch (...) {
                 removeOwnedStage(stage);
@@ -722,6 +797,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::autoUpdateExistingInsta
     }
     const std::string activeDigest = before.descriptor->collectionSHA256;
     std::string failure;
+    std::optional<std::string> unconfirmed; // the digest an update put in place, not confirmed
     try {
         const auto packet = verifiedPacket();
         if (packet.descriptor.collectionSHA256 == activeDigest) {
@@ -731,16 +807,30 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::autoUpdateExistingInsta
             return result;
         }
         if (busy) throw NativeSDKRuntimeError(SDKInstallerE::ledgerLockTimeout, *busy);
-        auto result =
-            activate(packet.descriptor.collectionSHA256, NativeSDKRuntimeAuthorization::sameTrustSignedAppUpdate);
-        result.autoUpdate = "activated";
-        return result;
+        try {
+            auto result =
+                activate(packet.descriptor.collectionSHA256, NativeSDKRuntimeAuthorization::sameTrustSignedAppUpdate);
+            result.autoUpdate = "activated";
+            return result;
+        } catch (const NativeSDKRuntimeError& error) {
+            if (error.code() == SDKInstallerE::writtenUnconfirmed) unconfirmed = packet.descriptor.collectionSHA256;
+            throw;
+        }
     } catch (const std::exception& error) {
         failure = errorText(error);
     } catch (...) {
         failure = "unknown error";
     }
     const ActiveResolution after = resolveActivePacket();
+    // The update's pointer is in place, only not confirmed on disk: the new version is active.
+    if (unconfirmed && after.state == NativeSDKRuntimeActiveState::activated && after.descriptor &&
+        after.descriptor->collectionSHA256 == *unconfirmed) {
+        auto result = outcome("activated", *unconfirmed, true, "SDK runtime was activated locally.",
+                              after.rollbackAvailable, NativeSDKRuntimeActiveState::activated);
+        result.autoUpdate = "activated";
+        result.error = failure;
+        return result;
+    }
     if (after.state == NativeSDKRuntimeActiveState::activated && after.descriptor &&
         after.descriptor->collectionSHA256 == activeDigest) {
         auto result = outcome("failed_preserved_previous", activeDigest, true,

@@ -10,7 +10,7 @@
 //                 shipped packet; never makes a first install, never picks a substitute for
 //                 an unsound state; never throws
 //
-// Store: sdk-runtime/ (0700) with versions/<digest>/ (one verified packet, files 0444),
+// Store: sdk-runtime/ (0700) with versions/<digest>/ (one verified packet, folders 0700, files 0444),
 // receipts/install-events.jsonl (one receipt per line, 0600), current.json (the pointer, 0600)
 // and the lock files "current.json.lock" and "receipts/install-events.jsonl.lock". Every change
 // runs under the ledger locks and appends its receipt before it writes the pointer; a version
@@ -41,8 +41,15 @@
 // be empty regular files of the user's with one link (else ledgerLockFailure) before their mode
 // is set.
 //
-// All operations are synchronous on the caller's thread. Errors are
-// Error<NativeSDKRuntimeInstallerError> or the system's own errors, passed through.
+// Failures: a step of the stage that fails is stagingFailed, its sentence naming the file from the
+// data root; a failed read or write of the store is durabilityFailure (a full disk told as one);
+// a pointer renamed into place whose folder flush failed is writtenUnconfirmed: the new version
+// is active, not confirmed on disk, and callers show it active. Each carries the sentence a page
+// shows (what()), as ledgerLockFailure and ledgerLockTimeout do; a call the storage failed is
+// never told as an unsafe file (symlinkRejected, invalidFilesystemEntry).
+//
+// All operations are synchronous on the caller's thread. Errors of install and of the start-up
+// update are Error<NativeSDKRuntimeInstallerError>; a rollback may also pass on the system's own.
 
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/FileLock.hpp"
@@ -124,7 +131,10 @@ class NativeSDKRuntimeInstaller {
     [[nodiscard]] Paths writablePaths() const;
     [[nodiscard]] Paths readOnlyPaths() const;
     [[nodiscard]] ActiveResolution resolveActivePacket() const noexcept;
+    // activateTransaction with every failure the installer's own error.
     NativeSDKRuntimeInstallResult activate(std::string_view expectedCollectionSHA256, std::string_view authorization);
+    NativeSDKRuntimeInstallResult activateTransaction(std::string_view expectedCollectionSHA256,
+                                                      std::string_view authorization);
     NativeSDKRuntimeInstallResult rollbackTransaction(const Paths& paths);
     // Under the ledger locks, what a killed transaction left, for a store that exists.
     void finishInterruptedTransactionAtStartup();

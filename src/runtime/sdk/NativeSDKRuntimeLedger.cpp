@@ -34,7 +34,16 @@ fs::path lockPathOf(const fs::path& file) {
     return lock;
 }
 
+[[noreturn]] void failLock() { throw NativeSDKRuntimeError(E::ledgerLockFailure, std::string(lockFailureText)); }
+
 } // namespace
+
+NativeSDKRuntimeError unwritten(int error) {
+    return NativeSDKRuntimeError(E::durabilityFailure, std::string(isFullDisk(error) ? diskFullText : unwrittenText),
+                                 error);
+}
+
+NativeSDKRuntimeError unread() { return NativeSDKRuntimeError(E::durabilityFailure, std::string(unreadText)); }
 
 FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pacing) {
     // A link to an existing entry is refused by name; a dangling one fails to open below.
@@ -45,7 +54,7 @@ FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pac
     }
     const UniqueFd folder(
         sys::openat(AT_FDCWD, lockFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) failSDKRuntime(E::ledgerLockFailure);
+    if (!folder.valid()) failLock();
     // A second link to some other file, or another owner's file, is refused before its mode is
     // touched; only an empty one is ours.
     FileLock held =
@@ -53,10 +62,10 @@ FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pac
                           LockFile::Wait::within(lockWait, lockPoll, pacing), [](LockFile::Refusal refusal, int) {
                               if (refusal == LockFile::Refusal::busy)
                                   throw NativeSDKRuntimeError(E::ledgerLockTimeout, std::string(lockTimeoutText));
-                              failSDKRuntime(E::ledgerLockFailure);
+                              failLock();
                           });
     struct stat status {};
-    if (sys::fstat(held.fd(), &status) != 0 || status.st_size != 0) failSDKRuntime(E::ledgerLockFailure);
+    if (sys::fstat(held.fd(), &status) != 0 || status.st_size != 0) failLock();
     return held;
 }
 
@@ -85,7 +94,7 @@ void atomicWrite(std::string_view bytes, const fs::path& target, mode_t permissi
     const fs::path parent = target.parent_path();
     NativeSDKPacket::requireEntry(parent, NativeSDKPacket::EntryKind::directory, "SDK runtime ledger parent");
     UniqueFd folder(sys::openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) failSDKRuntime(E::durabilityFailure);
+    if (!folder.valid()) throw unwritten(errno);
     const std::string name = target.filename().string();
     const std::string temporary = "." + name + "." + Uuid::random().uppercaseString() + ".tmp";
     try {
@@ -96,19 +105,22 @@ void atomicWrite(std::string_view bytes, const fs::path& target, mode_t permissi
     } catch (const Error<AtomicFileWriterError>& failure) {
         switch (failure.code()) {
         case AtomicFileWriterError::notRegularFile:
+        case AtomicFileWriterError::temporaryUnavailable:
+            // The temporary's name is taken, or what was made is no regular file.
             failSDKRuntime(E::invalidFilesystemEntry, "SDK runtime temporary ledger");
+        case AtomicFileWriterError::directoryFlushFailed:
+            // The new file is in place; only the folder's flush failed.
+            throw NativeSDKRuntimeError(E::writtenUnconfirmed, std::string(writtenUnconfirmedText),
+                                        failure.errorNumber());
+        case AtomicFileWriterError::writeFailed:
         case AtomicFileWriterError::flushFailed:
         case AtomicFileWriterError::closeFailed:
         case AtomicFileWriterError::renameFailed:
-        case AtomicFileWriterError::directoryFlushFailed:
         case AtomicFileWriterError::unlinkFailed:
-            failSDKRuntime(E::durabilityFailure);
-        case AtomicFileWriterError::temporaryUnavailable:
-        case AtomicFileWriterError::writeFailed:
         case AtomicFileWriterError::permissionsFailed:
             break;
         }
-        throw;
+        throw unwritten(failure.errorNumber());
     }
 }
 

@@ -25,7 +25,7 @@ TAVRIX_ERROR_CASES(NativeSDKRuntimeInstallerError, artifactDigestMismatch, inval
                    invalidFilesystemEntry, packetMissing, confirmationRequired, digestMismatch, stageVerificationFailed,
                    invalidManifest, invalidPointer, invalidReceipt, pointerMissing, noRollbackVersion, notInstalledRoot,
                    collectionDigestMismatch, unexpectedPacketEntry, invalidLogicalRequest, ledgerLockFailure,
-                   ledgerLockTimeout, durabilityFailure)
+                   ledgerLockTimeout, durabilityFailure, stagingFailed, writtenUnconfirmed)
 
 using NativeSDKRuntimeError = Error<NativeSDKRuntimeInstallerError>;
 

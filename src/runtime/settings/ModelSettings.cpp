@@ -52,7 +52,9 @@ Bytes readSettingsFile(const std::filesystem::path& file) {
     const auto error = readError(name);
     try {
         const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(settings->name, settings->folder.get(), error);
-        SecureDirectory::requireSoleOwnedRegularFile(fd.get(), error);
+        // A load takes no lock: a file a writer replaced since it was opened (no link left) is
+        // the old settings, whole.
+        SecureDirectory::requireSoleOwnedRegularFileToRead(fd.get(), error);
         return SecureDirectory::readBounded(
             fd.get(), NativeJSONSetting::maximumFileBytes,
             Error(NativeJSONSettingError::readFailed, NativeJSONSetting::detail::tooLargeMessage(name)), error);
@@ -271,6 +273,16 @@ bool ModelSettings::load() {
     return true;
 }
 
+std::string modelSettingsSaveFailure(const std::exception& error) {
+    const auto* typed = dynamic_cast<const TypedError*>(&error);
+    if (typed && isFullDisk(typed->errorNumber())) {
+        return "디스크가 가득 차서 설정 파일을 쓰지 못했습니다. 원본은 그대로입니다.";
+    }
+    if (typed && !typed->message().empty()) return typed->message();
+    // The atomic writer's cases, and any other failure without a sentence of its own.
+    return "설정 파일을 쓰지 못했습니다. 원본은 그대로입니다.";
+}
+
 void ModelSettings::save() {
     try {
         // The first save of a fresh install makes the file; a file changed since the last read
@@ -286,7 +298,7 @@ void ModelSettings::save() {
         feedback = std::string(ModelSettingsText::saveFailedPrefix) + refused.what();
         return;
     } catch (const std::exception& error) {
-        feedback = std::string(ModelSettingsText::saveFailedPrefix) + error.what();
+        feedback = std::string(ModelSettingsText::saveFailedPrefix) + modelSettingsSaveFailure(error);
         return;
     }
     if (load()) {

@@ -95,6 +95,12 @@ inline constexpr std::string_view defaultHalvoAdapterURL = "https://adapter.halv
 inline constexpr std::string_view observationUnconfirmed = "호스트 관찰 설정의 저장 결과를 확인하지 못했습니다.";
 } // namespace ModelSettingsText
 
+// The sentence for a save of a model settings file that failed with `error`, after the save
+// prefix: the error's own sentence where it has one; for the atomic writer's failures (which name
+// only their case) that the file could not be written and stays as it was, a full disk told as
+// one.
+[[nodiscard]] std::string modelSettingsSaveFailure(const std::exception& error);
+
 // The bytes of a model settings file as ModelSettings reads them (folders from "/" without
 // following a link, the file itself a regular file of the user's with one link, bounded);
 // nothing when a folder or the file is missing; NativeJSONSettingError readFailed otherwise.

@@ -132,7 +132,7 @@ TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file, TavrixMo
         reloaded.feedback = std::string("❌ Tavrix 모델 설정 저장 실패: ") + refused.what();
         return reloaded;
     } catch (const std::exception& error) {
-        return {false, std::string("❌ Tavrix 모델 설정 저장 실패: ") + error.what(), {}};
+        return {false, std::string("❌ Tavrix 모델 설정 저장 실패: ") + modelSettingsSaveFailure(error), {}};
     }
     auto reloaded = load(file, values);
     if (reloaded.read) reloaded.feedback = "Tavrix 모델 설정을 보존 저장하고 다시 확인했습니다.";

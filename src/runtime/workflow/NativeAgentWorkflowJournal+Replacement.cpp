@@ -23,10 +23,17 @@ using JournalError = NativeAgentWorkflowJournalError;
 using WorkflowError = NativeAgentWorkflowError;
 using Review = NativeAgentWorkflowReplacementReview;
 
-[[noreturn]] void agentWorkflowJournalReplacementUnsafe() { fail(JournalError::unsafeStorage); }
+[[noreturn]] void agentWorkflowJournalReplacementUnsafe() {
+    fail(JournalError::unsafeStorage, std::string(NativeAgentWorkflowJournal::unsafeText));
+}
+[[noreturn]] void agentWorkflowJournalReplacementCorrupt() {
+    fail(JournalError::corrupt, std::string(NativeAgentWorkflowJournal::corruptText));
+}
 [[noreturn]] void agentWorkflowJournalReplacementMismatch() { fail(WorkflowError::replacementMismatch); }
 [[noreturn]] void stale() { fail(JournalError::staleRevision); }
-[[noreturn]] void agentWorkflowJournalReplacementDurability() { fail(JournalError::durabilityFailure); }
+[[noreturn]] void agentWorkflowJournalReplacementDurability() {
+    fail(JournalError::durabilityFailure, std::string(NativeAgentWorkflowJournal::unwrittenText));
+}
 
 std::string runFileName(std::string_view runID) { return "run-" + std::string(runID) + ".json"; }
 
@@ -192,7 +199,7 @@ NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::inspectIn
         agentWorkflowJournalReplacementUnsafe();
     }
     const auto bytes = readData(runFile, directory, 2);
-    if (!bytes) fail(JournalError::corrupt);
+    if (!bytes) agentWorkflowJournalReplacementCorrupt();
     try {
         NativeJSONSetting::validateObject(*bytes);
         const auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end());
@@ -200,12 +207,12 @@ NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::inspectIn
         if (parsed.at("schema").get<std::string>() != checkpointSchema ||
             JSONDecoding::int64(parsed.at("revision"), "revision") != 1 ||
             parsed.at("sha256").get<std::string>() != checkpointDigest || digest(checkpoint) != checkpointDigest) {
-            fail(JournalError::corrupt);
+            agentWorkflowJournalReplacementCorrupt();
         }
     } catch (const Error<JournalError>&) {
         throw;
     } catch (...) {
-        fail(JournalError::corrupt);
+        agentWorkflowJournalReplacementCorrupt();
     }
     NativeAgentWorkflowPublicationRepairReview result;
     result.storagePath = root_.string();

@@ -40,9 +40,31 @@ namespace {
 using JournalError = NativeAgentWorkflowJournalError;
 namespace fs = std::filesystem;
 
-[[noreturn]] void agentWorkflowJournalUnsafe() { fail(JournalError::unsafeStorage); }
-[[noreturn]] void agentWorkflowJournalCorrupt() { fail(JournalError::corrupt); }
-[[noreturn]] void agentWorkflowJournalDurability() { fail(JournalError::durabilityFailure); }
+Error<JournalError> agentWorkflowJournalUnread() {
+    return {JournalError::durabilityFailure, std::string(NativeAgentWorkflowJournal::unreadText)};
+}
+Error<JournalError> agentWorkflowJournalUnwritten(int error = 0) {
+    return {JournalError::durabilityFailure,
+            std::string(isFullDisk(error) ? NativeAgentWorkflowJournal::diskFullText
+                                          : NativeAgentWorkflowJournal::unwrittenText),
+            error};
+}
+Error<JournalError> agentWorkflowJournalCorruption() {
+    return {JournalError::corrupt, std::string(NativeAgentWorkflowJournal::corruptText)};
+}
+[[noreturn]] void agentWorkflowJournalUnconfirmed() {
+    fail(JournalError::writtenUnconfirmed, std::string(NativeAgentWorkflowJournal::writtenUnconfirmedText));
+}
+// A check that failed: unsafe storage, unless the call behind it failed for the storage (a full
+// disk, an input/output error), which is a failed read or write and says nothing of the folder.
+[[noreturn]] void agentWorkflowJournalUnsafe() {
+    const int error = errno;
+    if (isFullDisk(error)) throw agentWorkflowJournalUnwritten(error);
+    if (isStorageFailure(error)) throw agentWorkflowJournalUnread();
+    fail(JournalError::unsafeStorage, std::string(NativeAgentWorkflowJournal::unsafeText));
+}
+[[noreturn]] void agentWorkflowJournalCorrupt() { throw agentWorkflowJournalCorruption(); }
+[[noreturn]] void agentWorkflowJournalDurability() { throw agentWorkflowJournalUnwritten(); }
 
 std::string agentWorkflowJournalRunFileName(std::string_view runID) { return "run-" + std::string(runID) + ".json"; }
 
@@ -104,7 +126,8 @@ void createFolders(const fs::path& root) {
         prefix /= part;
         if (prefix == prefix.root_path()) continue;
         if (sys::mkdirat(AT_FDCWD, prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw std::system_error(errno, std::generic_category(), "mkdir");
+            if (isStorageFailure(errno)) throw agentWorkflowJournalUnwritten(errno);
+            agentWorkflowJournalUnsafe();
         }
     }
 }
@@ -715,6 +738,8 @@ bool NativeAgentWorkflowJournal::sameRoot(int directory) const {
 
 template <class Body>
 auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
+    // The checks below tell a failed call by its errno: none is left from before this operation.
+    errno = 0;
     if (!NativeAgentWorkflowIdentifier::valid(runID)) agentWorkflowJournalUnsafe();
     if (!root_.is_absolute() || !agentWorkflowJournalResolved(root_)) agentWorkflowJournalUnsafe();
     struct stat status {};
@@ -743,8 +768,11 @@ auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Bod
     if (ProcessQuit::requested()) fail(JournalError::busy, std::string(quittingText));
     const FileLock lock = LockFile::acquire(
         directory.get(), std::string(lockName), FileLock::Mode::exclusive,
-        LockFile::Wait::within(lockWait, lockPoll, std::move(pacing)), [](LockFile::Refusal refusal, int) {
-            if (refusal != LockFile::Refusal::busy) fail(JournalError::unsafeStorage);
+        LockFile::Wait::within(lockWait, lockPoll, std::move(pacing)), [](LockFile::Refusal refusal, int error) {
+            if (refusal != LockFile::Refusal::busy) {
+                errno = error;
+                agentWorkflowJournalUnsafe();
+            }
             fail(JournalError::busy, std::string(ProcessQuit::requested() ? quittingText : busyText));
         });
     if (!sameRoot(directory.get())) agentWorkflowJournalUnsafe();
@@ -987,8 +1015,8 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
                                                           std::uint64_t requiredLinkCount) const {
     const UniqueFd file = openData(filename, directory, requiredLinkCount);
     if (!file.valid()) return std::nullopt;
-    auto bytes = SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maximumBytes), JournalError::corrupt,
-                                              JournalError::corrupt);
+    auto bytes = SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maximumBytes),
+                                              agentWorkflowJournalCorruption(), agentWorkflowJournalUnread());
     if (!sameRoot(directory)) agentWorkflowJournalUnsafe();
     return bytes;
 }
@@ -1170,7 +1198,7 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
             const UniqueFd file = openData(agentWorkflowJournalRunFileName(id), directory, 1);
             if (!file.valid()) agentWorkflowJournalCorrupt();
             size = SecureDirectory::readBoundedInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes),
-                                                    JournalError::corrupt, JournalError::corrupt);
+                                                    agentWorkflowJournalCorruption(), agentWorkflowJournalUnread());
         }
         if (!namesFolder(root_, held)) agentWorkflowJournalUnsafe();
         const ByteView bytes(buffer.data(), size);
@@ -1210,8 +1238,14 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
     std::optional<AtomicFileWriter> writer;
     try {
         writer.emplace(directory, temporary, filename);
-    } catch (const Error<AtomicFileWriterError>&) {
-        agentWorkflowJournalUnsafe();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        // A name already taken, or a file that is not one: the folder is not as it must be. A
+        // storage that cannot take the file (a full disk) is a failed write.
+        if (error.code() == AtomicFileWriterError::temporaryUnavailable ||
+            error.code() == AtomicFileWriterError::notRegularFile) {
+            fail(JournalError::unsafeStorage, std::string(unsafeText));
+        }
+        throw agentWorkflowJournalUnwritten(error.errorNumber());
     }
     try {
         writer->write(bytes);
@@ -1223,21 +1257,29 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
             writer->publish();
         }
         writer->flushFolder();
-    } catch (const Error<AtomicFileWriterError>&) {
-        agentWorkflowJournalDurability();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        // The new file is in place and only the folder's flush failed: written, not confirmed.
+        if (error.code() == AtomicFileWriterError::directoryFlushFailed) agentWorkflowJournalUnconfirmed();
+        throw agentWorkflowJournalUnwritten(error.errorNumber());
     }
 }
 
 // The published file read back must hold exactly the bytes written: then its revision, text and
 // digest are the ones just encoded, without decoding them again.
 void NativeAgentWorkflowJournal::readBack(const std::string& filename, int directory, std::string_view written) const {
-    const UniqueFd file = openData(filename, directory, 1);
-    if (!file.valid()) agentWorkflowJournalDurability();
-    // Compared as it is read, without holding a second copy.
-    const bool same =
-        SecureDirectory::readBoundedEquals(file.get(), static_cast<std::size_t>(maximumBytes), asBytes(written),
-                                           JournalError::corrupt, JournalError::corrupt);
-    if (!sameRoot(directory)) agentWorkflowJournalUnsafe();
+    // The new file was renamed into place: a read-back that cannot be made leaves it written, not
+    // confirmed. One that finds other bytes did not see this write land.
+    bool same = false;
+    try {
+        const UniqueFd file = openData(filename, directory, 1);
+        if (!file.valid()) agentWorkflowJournalDurability();
+        // Compared as it is read, without holding a second copy.
+        same = SecureDirectory::readBoundedEquals(file.get(), static_cast<std::size_t>(maximumBytes), asBytes(written),
+                                                  agentWorkflowJournalCorruption(), agentWorkflowJournalUnread());
+        if (!sameRoot(directory)) agentWorkflowJournalUnsafe();
+    } catch (const Error<JournalError>&) {
+        agentWorkflowJournalUnconfirmed();
+    }
     if (!same) agentWorkflowJournalDurability();
 }
 

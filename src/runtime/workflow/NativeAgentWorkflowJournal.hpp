@@ -57,9 +57,14 @@
 
 namespace tavrix {
 
-// busy: another operation kept the journal lock for the whole wait (see above).
+// busy: another operation kept the journal lock for the whole wait (see above). writtenUnconfirmed:
+// the new file was renamed into place and a later step of the write (the folder's flush, the
+// read-back) failed: written, not confirmed; its caller takes the write as landed (the revision it
+// names is the new one). unsafeStorage, corrupt, durabilityFailure and writtenUnconfirmed carry the
+// sentence a page shows (what()); a failure the storage gave (a full disk, an input/output error)
+// is durabilityFailure, never unsafeStorage or corrupt.
 TAVRIX_ERROR_CASES(NativeAgentWorkflowJournalError, unsafeStorage, corrupt, staleRevision, durabilityFailure,
-                   catalogLimit, leaseBusy, superseded, busy)
+                   catalogLimit, leaseBusy, superseded, busy, writtenUnconfirmed)
 
 // The durable part of a finished Studio task.
 struct NativeAgentWorkflowStoredCompletion {
@@ -166,6 +171,18 @@ class NativeAgentWorkflowJournal {
     static constexpr std::string_view busyText =
         "다른 작업이 역할 실행 기록을 쓰고 있어 이번 요청은 읽거나 쓰지 않았습니다. 잠시 후 다시 시도하세요.";
     static constexpr std::string_view quittingText = "앱을 끝내는 중이라 역할 실행 기록을 읽거나 쓰지 않았습니다.";
+    // The texts of unsafeStorage, corrupt, durabilityFailure (a read, a write, a full disk) and
+    // writtenUnconfirmed.
+    static constexpr std::string_view unsafeText =
+        "역할 실행 기록 폴더나 파일이 링크이거나 다른 사용자의 것이라 읽거나 쓰지 않았습니다.";
+    static constexpr std::string_view corruptText = "역할 실행 기록 파일이 손상되어 읽지 않았습니다.";
+    static constexpr std::string_view unreadText = "역할 실행 기록을 디스크에서 읽지 못했습니다.";
+    static constexpr std::string_view unwrittenText =
+        "역할 실행 기록을 디스크에 쓰지 못했습니다. 저장된 기록은 그대로입니다.";
+    static constexpr std::string_view diskFullText =
+        "디스크가 가득 차서 역할 실행 기록을 쓰지 못했습니다. 저장된 기록은 그대로입니다.";
+    static constexpr std::string_view writtenUnconfirmedText =
+        "역할 실행 기록을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
 
     struct LoadedCheckpoint {
         NativeAgentWorkflowCheckpoint checkpoint;
@@ -190,9 +207,11 @@ class NativeAgentWorkflowJournal {
     [[nodiscard]] std::optional<LoadedCheckpoint> load(std::string_view runID) const;
     // Writes revision expectedRevision + 1; the stored revision (0 for none) must equal
     // expectedRevision. A reviewed intake must still match the checkpoint (its own errors).
+    // writtenUnconfirmed: revision expectedRevision + 1 is in place, not confirmed.
     std::int64_t save(const NativeAgentWorkflowCheckpoint& checkpoint, std::int64_t expectedRevision) const;
     [[nodiscard]] std::optional<LoadedDraft> loadDraft() const;
     // Text over 262,144 UTF-8 bytes is corrupt, refused before anything is touched.
+    // writtenUnconfirmed as for save.
     std::int64_t saveDraft(std::string_view text, std::int64_t expectedRevision) const;
     // Ids with a run file, ascending; empty when the root is absent.
     [[nodiscard]] std::vector<std::string> listRunIDs() const;

@@ -2,6 +2,7 @@
 // the checkpoint after every change, contracts and risk evaluation.
 #include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
 
 #include <algorithm>
@@ -200,14 +201,38 @@ NativeAgentWorkflowCheckpoint NativeAgentWorkflowRuntime::checkpointValue() cons
     return value;
 }
 
+namespace {
+
+// Whether a checkpoint's write failed only once its file was in place (written, not confirmed):
+// then it landed, and the failure is logged rather than kept.
+bool landedUnconfirmed(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error<NativeAgentWorkflowJournalError>& error) {
+        if (error.code() != NativeAgentWorkflowJournalError::writtenUnconfirmed) return false;
+        logOutcome("workflow checkpoint written", failure);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 void NativeAgentWorkflowRuntime::checkpoint() {
     if (!journal_) return;
+    const auto expected = journalRevision_;
     try {
         const auto value = checkpointValue();
         if (reviewedIntake_) reviewedIntake_->validate(runID_, goal_, roles_);
-        journalRevision_ = journal_->save(value, journalRevision_);
+        journalRevision_ = journal_->save(value, expected);
         landedRevision_ = journalRevision_;
     } catch (...) {
+        if (landedUnconfirmed(std::current_exception())) {
+            journalRevision_ = landedRevision_ = expected + 1; // what the journal wrote
+            return;
+        }
         persistenceIssue_ = "checkpoint_write_failed";
         markChanged();
         throw;
@@ -239,6 +264,7 @@ void NativeAgentWorkflowRuntime::checkpointLater(std::function<void(bool, std::e
     const std::weak_ptr<int> alive = alive_;
     checkpointWriter_(std::move(write),
                       [this, alive, expected, landed = std::move(landed)](std::exception_ptr failure) {
+                          if (landedUnconfirmed(failure)) failure = nullptr;
                           if (!alive.lock()) return landed(false, failure);
                           --pendingCheckpoints_;
                           if (!failure) landedRevision_ = expected + 1;

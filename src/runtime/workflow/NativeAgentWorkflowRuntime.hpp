@@ -6,8 +6,9 @@
 // Durability: with a journal, every change that must survive is saved at once as the run's
 // checkpoint, naming the revision it replaces; a failed save sets the persistence issue
 // "checkpoint_write_failed" and freezes the object (no role becomes ready again) until the
-// run is created again from the journal. Previews, risk receipts, leases and accepted input
-// snapshots live in memory only.
+// run is created again from the journal. A save the journal wrote but could not confirm on disk
+// (writtenUnconfirmed) has landed: its revision is the run's, and it is logged, not an issue.
+// Previews, risk receipts, leases and accepted input snapshots live in memory only.
 //
 // Roles: "queued" → "awaiting_approval" (prepare) → "running" (confirmAndExecute) →
 // "succeeded" / "failed" / "cancelled" / "unconfirmed"; "blocked" when the run stops or a

@@ -308,7 +308,7 @@ TEST_F(OnboardingTest, DialogueInstallsTheConfirmedDigest) {
     controller.completeAndEnterStudio();
     EXPECT_EQ(completions, 0);
 
-    sdk.answerInstall({false, {}, QStringLiteral("The SDK runtime ledger lock could not be acquired.")});
+    sdk.answerInstall({false, {}, QStringLiteral("The SDK runtime ledger lock could not be acquired."), {}});
     EXPECT_FALSE(controller.isInstallingSDK());
     EXPECT_FALSE(controller.hasInstalledSDK());
     ASSERT_EQ(controller.messages().back().cardType.items.size(), 1U);
@@ -320,7 +320,7 @@ TEST_F(OnboardingTest, DialogueInstallsTheConfirmedDigest) {
 
     controller.confirmSDKInstall();
     ASSERT_EQ(sdk.installs.size(), 2U);
-    sdk.answerInstall({true, digest, {}});
+    sdk.answerInstall({true, digest, {}, {}});
     EXPECT_TRUE(controller.hasInstalledSDK());
     EXPECT_FALSE(controller.canInstallSDK());
     EXPECT_EQ(controller.messages().back().cardType.items.at(0).status, "ACTIVATED");
@@ -329,6 +329,27 @@ TEST_F(OnboardingTest, DialogueInstallsTheConfirmedDigest) {
     EXPECT_EQ(sdk.installs.size(), 2U);
     controller.completeAndEnterStudio();
     EXPECT_EQ(completions, 1);
+}
+
+// An install whose new version is active but was not confirmed on disk shows as installed, with
+// the installer's sentence beside the digest; nothing more is offered.
+TEST_F(OnboardingTest, DialogueShowsAnUnconfirmedInstallAsInstalled) {
+    HeldSDK sdk;
+    auto given = inspections();
+    given.sdkRuntime = sdk.calls();
+    DialogueController controller(given, {});
+    controller.start();
+    const QString digest(64, QLatin1Char('d'));
+    sdk.answerOffer({false, digest, QStringLiteral("not_installed"), {}});
+    controller.confirmSDKInstall();
+    const QString note = QStringLiteral("SDK 런타임을 새 버전으로 바꿨지만 디스크에 기록됐는지 확인하지 못했습니다.");
+    sdk.answerInstall({true, digest, {}, note});
+    EXPECT_TRUE(controller.hasInstalledSDK());
+    EXPECT_FALSE(controller.canInstallSDK());
+    const auto& item = controller.messages().back().cardType.items.at(0);
+    EXPECT_EQ(item.status, "ACTIVATED");
+    EXPECT_TRUE(item.detail.contains(digest));
+    EXPECT_TRUE(item.detail.contains(note)) << item.detail.toStdString();
 }
 
 // An offer that arrives after entry is dropped; so is any answer once the dialogue is gone.
@@ -350,7 +371,7 @@ TEST_F(OnboardingTest, LateSDKAnswersChangeNothing) {
     controller->confirmSDKInstall();
     ASSERT_EQ(sdk.installs.size(), 1U);
     controller.reset();
-    sdk.answerInstall({true, QString(64, QLatin1Char('c')), {}});
+    sdk.answerInstall({true, QString(64, QLatin1Char('c')), {}, {}});
 }
 
 } // namespace

@@ -206,7 +206,7 @@ TEST_F(OnboardingTest, DialogueViewSDKCard) {
     EXPECT_EQ(sdk.installs, std::vector<QString>{digest});
     EXPECT_FALSE(install->isEnabled());
     EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
-    sdk.answerInstall({true, digest, {}});
+    sdk.answerInstall({true, digest, {}, {}});
     EXPECT_FALSE(install->isEnabled());
     EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
     EXPECT_EQ(TavrixBootstrapDialogueView::statusText(QStringLiteral("ACTIVATED"), QStringLiteral("SDK")), "설치됨");
@@ -259,7 +259,7 @@ TEST_F(OnboardingTest, StartButtonsSayWhileTheRuntimeIsMissing) {
         EXPECT_EQ(enter->text(), QStringLiteral("스튜디오 진입") + suffix + QStringLiteral(" ›"));
         if (!row.install) continue;
         view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.sdk.install"))->click();
-        sdk.answerInstall({true, digest, {}});
+        sdk.answerInstall({true, digest, {}, {}});
         EXPECT_EQ(start->text(), QStringLiteral("➜  Tavrix 스튜디오 시작하기"));
         EXPECT_EQ(enter->text(), QStringLiteral("스튜디오 진입 ›"));
     }

@@ -131,10 +131,12 @@ TEST_F(PrivacySettingsModelTest, SavesChangeOnlyTheirOwnPartAndSayWhenBusy) {
     ASSERT_TRUE(feedbackIs(*model, "외부 전송 차단을 저장하고 다시 확인했습니다. 다음 요청부터 적용합니다."));
     EXPECT_EQ(store.load(), NativePrivacySettings::make(NativePrivacyMode::blockExternal, {"Acme", "Falcon"}));
     setStored(NativePrivacyMode::substitute, {"Acme", "Falcon"});
+    // The page read "Acme" alone: its draft removes that and adds "Orion"; "Falcon" stays.
     model->setProtectedValuesDraft(QStringLiteral("Orion"));
     model->saveValues();
     ASSERT_TRUE(feedbackIs(*model, "보호할 이름과 문구를 이 기기에 저장했습니다."));
-    EXPECT_EQ(store.load(), NativePrivacySettings::make(NativePrivacyMode::substitute, {"Orion"}));
+    EXPECT_EQ(store.load(), NativePrivacySettings::make(NativePrivacyMode::substitute, {"Falcon", "Orion"}));
+    EXPECT_EQ(model->protectedValuesDraft(), "Falcon\nOrion");
 
     const std::string saved = test::readFile(store.settingsURL());
     const UniqueFd folder = SecureDirectory::openRoot(store.settingsURL().parent_path(), false, 0700,
@@ -151,6 +153,37 @@ TEST_F(PrivacySettingsModelTest, SavesChangeOnlyTheirOwnPartAndSayWhenBusy) {
     ASSERT_TRUE(
         feedbackIs(*model, "다른 창이나 프로그램이 보호 설정을 저장하는 중입니다. 잠시 후 다시 시도해 주세요."));
     EXPECT_EQ(test::readFile(store.settingsURL()), saved);
+}
+
+// A values save writes what was changed on the page since it read the values, over what the file
+// holds then: a value another window added meanwhile stays, one the page added is added, one it
+// removed goes, and the file's own order is kept.
+TEST_F(PrivacySettingsModelTest, ValuesSaveKeepsWhatAnotherWindowSaved) {
+    const struct {
+        const char* label;
+        const char* draft;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"gamma added on the page", "alpha\ngamma", {"alpha", "beta", "gamma"}},
+        {"alpha removed and gamma added on the page", "gamma", {"beta", "gamma"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        setStored(NativePrivacyMode::substitute, {"alpha"});
+        auto model = makeModel();
+        ASSERT_TRUE(feedbackIs(*model, "이 기기의 보호 설정을 읽었습니다."));
+        (void)store.update([](NativePrivacySettings& settings) { settings.protectedValues.push_back("beta"); });
+        model->setProtectedValuesDraft(QString::fromUtf8(row.draft));
+        model->saveValues();
+        ASSERT_TRUE(feedbackIs(*model, "보호할 이름과 문구를 이 기기에 저장했습니다."));
+        EXPECT_EQ(store.load().protectedValues, row.expected);
+        EXPECT_EQ(PrivacySettingsModel::draftValues(model->protectedValuesDraft()), row.expected);
+    }
+    // Values are matched in their composed form, and a draft in another order keeps the file's.
+    EXPECT_EQ(PrivacySettingsModel::mergedValues({"e\u0301", "x"}, {"\u00E9"}, {"\u00E9", "y"}),
+              (std::vector<std::string>{"e\u0301", "x", "y"}));
+    EXPECT_EQ(PrivacySettingsModel::mergedValues({"a", "b"}, {"a", "b"}, {"b", "a"}),
+              (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(PrivacySettingsModelTest, PreviewAndRestoreOnThisDevice) {

@@ -5,12 +5,15 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "support/KillLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/wait.h>
@@ -245,89 +248,192 @@ TEST_F(PrivacyStoreTest, LinksAreUnsafe) {
     EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::unsafeFilesystem);
 }
 
-// Each failing system call of a save gives a typed error and no temporary; the old file stays
-// until the rename, and a failure after it says the new file was written, not confirmed.
+// Each failing system call of a save or an update gives the store's own typed error with its
+// sentence, and no temporary; the old file stays until the rename, and a failure after it says the
+// new file was written, not confirmed. A call the storage fails (an input/output error, a full
+// disk) is never told as an unsafe file system, and a full disk is told as one.
 TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     const auto before = NativePrivacySettings::make(Mode::off, {"old"});
     const auto after = NativePrivacySettings::make(Mode::substitute, {"new"});
-    store().save(before);
-    const auto oldBytes = readFile(file());
-    int total = 0;
-    {
-        fault::Scope counting(0, 0);
-        store().save(after);
-        total = fault::calls();
+    const struct {
+        const char* label;
+        std::function<void()> operation;
+    } operations[] = {
+        {"save", [&] { store().save(after); }},
+        {"update", [&] { (void)store().update([&](NativePrivacySettings& settings) { settings = after; }); }},
+    };
+    for (const auto& operation : operations) {
+        for (const int errorNumber : {EIO, ENOSPC}) {
+            SCOPED_TRACE(std::string(operation.label) + ", errno " + std::to_string(errorNumber));
+            store().save(before);
+            const auto oldBytes = readFile(file());
+            int total = 0;
+            {
+                fault::Scope counting(0, 0);
+                operation.operation();
+                total = fault::calls();
+            }
+            const auto newBytes = readFile(file());
+            ASSERT_GE(total, 8);
+            bool sawNew = false;
+            bool saidFullDisk = false;
+            for (int nth = 1; nth <= total; ++nth) {
+                SCOPED_TRACE("failing call " + std::to_string(nth));
+                store().save(before);
+                bool threw = false;
+                try {
+                    fault::Scope scope(nth, errorNumber);
+                    operation.operation();
+                    // Only a call whose failure is of no matter (tidying a killed writer's temporary,
+                    // releasing the lock once all is done) leaves a save answered as done.
+                    EXPECT_EQ(readFile(file()), newBytes) << "a save answered as done without its file";
+                } catch (const Error<NativePrivacyPolicyError>& error) {
+                    threw = true;
+                    // A save whose new file is in place says so; one that failed before says nothing
+                    // was written.
+                    const bool landed = readFile(file()) == newBytes;
+                    if (landed) {
+                        EXPECT_EQ(error.caseName(), "writtenUnconfirmed");
+                    } else {
+                        EXPECT_EQ(error.code(), NativePrivacyPolicyError::durabilityFailure) << error.caseName();
+                    }
+                    EXPECT_NE(std::string(error.what()), error.caseName()) << "a refusal without its sentence";
+                    saidFullDisk = saidFullDisk || std::string(error.what()).starts_with("디스크가 가득 차서");
+                }
+                const auto now = readFile(file());
+                EXPECT_TRUE(now == oldBytes || now == newBytes);
+                if (threw) {
+                    // Failing calls after the rename's leave the new file in place.
+                    if (sawNew) {
+                        EXPECT_EQ(now, newBytes) << "the old file came back after the rename";
+                    }
+                    sawNew = sawNew || now == newBytes;
+                }
+                EXPECT_FALSE(hasTemporaryFiles());
+            }
+            EXPECT_TRUE(sawNew);
+            EXPECT_EQ(saidFullDisk, errorNumber == ENOSPC) << "a full disk is told as one";
+        }
     }
-    const auto newBytes = readFile(file());
-    ASSERT_GE(total, 8);
-    bool sawNew = false;
-    for (int nth = 1; nth <= total; ++nth) {
-        SCOPED_TRACE("failing call " + std::to_string(nth));
-        store().save(before);
-        try {
-            fault::Scope scope(nth, EIO);
-            store().save(after);
-            // Only a failed release of the lock, once all is done, leaves a save answered as done.
-            EXPECT_EQ(readFile(file()), newBytes) << "a save answered as done without its file";
-        } catch (const Error<NativePrivacyPolicyError>& error) {
-            // A save whose new file is in place says so; one that failed before says nothing was written.
-            const bool landed = readFile(file()) == newBytes;
-            if (landed) {
-                EXPECT_EQ(error.caseName(), "writtenUnconfirmed");
-            } else {
-                EXPECT_TRUE(error.code() == NativePrivacyPolicyError::unsafeFilesystem ||
-                            error.code() == NativePrivacyPolicyError::durabilityFailure)
-                    << error.caseName();
-            }
-            if (error.code() != NativePrivacyPolicyError::unsafeFilesystem) {
-                EXPECT_NE(std::string(error.what()), error.caseName()) << "a refusal without its sentence";
-            }
+}
+
+// A save of loaded settings writes only over the very file they were read from: another
+// writer's save since, an edit in place, a file that appeared or one that went is refused with
+// the store's sentence and nothing is written. Settings the caller made replace the file whole,
+// and an update's result may be saved again.
+TEST_F(PrivacyStoreTest, SaveRefusesSettingsLoadedBeforeAnotherChange) {
+    const std::string changed = "다른 프로그램이 보호 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.";
+    const auto theirs = NativePrivacySettings::make(Mode::substitute, {"theirs"});
+    const struct {
+        const char* label;
+        std::function<void()> before;
+        std::function<void()> meanwhile;
+    } rows[] = {
+        {"another writer's save", [&] { store().save(NativePrivacySettings::make(Mode::off, {"alpha"})); },
+         [&] { store().save(theirs); }},
+        {"an edit in place of the same size", [&] { store().save(NativePrivacySettings::make(Mode::off, {"alpha"})); },
+         [&] {
+             std::fstream edit(file(), std::ios::in | std::ios::out);
+             edit.seekp(static_cast<std::streamoff>(readFile(file()).find("alpha")));
+             edit << "gamma";
+         }},
+        {"a file where there was none", [&] { fs::remove(file()); }, [&] { store().save(theirs); }},
+        {"a file that went", [&] { store().save(NativePrivacySettings::make(Mode::off, {"alpha"})); },
+         [&] { fs::remove(file()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        row.before();
+        auto loaded = store().load();
+        ASSERT_TRUE(loaded.loadedFrom.has_value());
+        row.meanwhile();
+        const auto exists = fs::exists(file());
+        const auto bytes = exists ? readFile(file()) : std::string();
+        loaded.protectedValues.push_back("mine");
+        EXPECT_THROW_MESSAGE(store().save(loaded), NativePrivacyPolicyError::changedMeanwhile, changed);
+        EXPECT_EQ(fs::exists(file()), exists);
+        if (exists) {
+            EXPECT_EQ(readFile(file()), bytes);
         }
-        const auto now = readFile(file());
-        EXPECT_TRUE(now == oldBytes || now == newBytes);
-        if (sawNew) {
-            EXPECT_EQ(now, newBytes) << "the old file came back after the rename";
-        }
-        sawNew = sawNew || now == newBytes;
         EXPECT_FALSE(hasTemporaryFiles());
     }
-    EXPECT_TRUE(sawNew);
+
+    auto loaded = store().load();
+    loaded.protectedValues.push_back("mine");
+    store().save(loaded);
+    EXPECT_EQ(store().load(), loaded);
+    store().save(NativePrivacySettings::make(Mode::blockExternal, {"made"}));
+    EXPECT_EQ(store().load(), NativePrivacySettings::make(Mode::blockExternal, {"made"}));
+    auto updated = store().update([](NativePrivacySettings& settings) { settings.protectedValues.push_back("more"); });
+    updated.mode = Mode::off;
+    store().save(updated);
+    EXPECT_EQ(store().load(), NativePrivacySettings::make(Mode::off, {"made", "more"}));
 }
 
 // Two processes that each add 200 values, one change at a time, keep every value a change was
-// answered as saved for, and none that was refused; a refusal is the busy sentence.
+// answered as saved for, and none that was refused; a refusal is a sentence (busy, or for a save
+// of what was loaded before the other process saved, changed meanwhile). Rows: the store's own
+// update, and a load followed by a save.
 TEST_F(PrivacyStoreTest, TwoProcessesKeepEveryValueAnsweredAsSaved) {
-    store().save(NativePrivacySettings::make(Mode::substitute, {}));
     constexpr int processes = 2;
     constexpr int changes = 200;
-    const auto answered = [&](int child) { return sandbox.work() / ("answered-" + std::to_string(child)); };
-    test::runInChildProcesses(processes, [&](int child) {
-        std::ofstream saved(answered(child));
-        for (int i = 0; i < changes; ++i) {
-            const std::string value = "p" + std::to_string(child) + "-" + std::to_string(i);
-            try {
-                (void)store().update(
-                    [&](NativePrivacySettings& settings) { settings.protectedValues.push_back(value); });
-                saved << value << '\n';
-            } catch (const Error<NativePrivacyPolicyError>& error) {
-                if (error.code() != NativePrivacyPolicyError::busy || std::string(error.what()) == error.caseName())
-                    return false;
+    const struct {
+        const char* label;
+        std::function<void(const std::string&)> add;
+    } rows[] = {
+        {"update",
+         [&](const std::string& value) {
+             (void)store().update([&](NativePrivacySettings& settings) { settings.protectedValues.push_back(value); });
+         }},
+        {"load then save",
+         [&](const std::string& value) {
+             auto settings = store().load();
+             settings.protectedValues.push_back(value);
+             store().save(settings);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        store().save(NativePrivacySettings::make(Mode::substitute, {}));
+        const auto answered = [&](int child) {
+            return sandbox.work() / ("answered-" + std::string(row.label) + "-" + std::to_string(child));
+        };
+        const auto stopped = [&](int child) {
+            return sandbox.work() / ("stopped-" + std::string(row.label) + "-" + std::to_string(child));
+        };
+        test::runInChildProcesses(processes, [&](int child) {
+            std::ofstream saved(answered(child));
+            for (int i = 0; i < changes; ++i) {
+                const std::string value = "p" + std::to_string(child) + "-" + std::to_string(i);
+                try {
+                    row.add(value);
+                    saved << value << '\n';
+                } catch (const Error<NativePrivacyPolicyError>& error) {
+                    const bool refusal = error.code() == NativePrivacyPolicyError::busy ||
+                                         error.code() == NativePrivacyPolicyError::changedMeanwhile;
+                    if (!refusal || std::string(error.what()) == error.caseName()) {
+                        writeFile(stopped(child), std::string(error.caseName()) + ": " + error.what());
+                        return false;
+                    }
+                }
             }
+            return true;
+        });
+        std::set<std::string> expected;
+        for (int child = 0; child < processes; ++child) {
+            // A child that stopped says at which answer.
+            if (fs::exists(stopped(child))) ADD_FAILURE() << "child " << child << ": " << readFile(stopped(child));
+            std::ifstream saved(answered(child));
+            for (std::string line; std::getline(saved, line);)
+                expected.insert(line);
         }
-        return true;
-    });
-    std::set<std::string> expected;
-    for (int child = 0; child < processes; ++child) {
-        std::ifstream saved(answered(child));
-        for (std::string line; std::getline(saved, line);)
-            expected.insert(line);
+        const auto loaded = store().load();
+        EXPECT_EQ(loaded.mode, Mode::substitute);
+        EXPECT_EQ(std::set<std::string>(loaded.protectedValues.begin(), loaded.protectedValues.end()), expected);
+        EXPECT_EQ(loaded.protectedValues.size(), expected.size());
+        EXPECT_GT(expected.size(), 0u);
     }
-    const auto loaded = store().load();
-    EXPECT_EQ(loaded.mode, Mode::substitute);
-    EXPECT_EQ(std::set<std::string>(loaded.protectedValues.begin(), loaded.protectedValues.end()), expected);
-    EXPECT_EQ(loaded.protectedValues.size(), expected.size());
-    EXPECT_GT(expected.size(), 0u);
 }
 
 // An update changes what is on disk when it runs: a value saved since the caller last loaded
@@ -408,6 +514,92 @@ TEST_F(PrivacyStoreTest, ReadBackFindingOtherSettingsSaysSo) {
         EXPECT_TRUE(fault::fired());
     }
     EXPECT_EQ(store().load(), other);
+}
+
+// A writer killed at any of its calls leaves its temporary, a copy of the protected values, at
+// most until the next update, which removes it under the writers' lock; a name of that form with
+// a second link, or with a lower-case UUID, is no temporary of the store's and stays.
+TEST_F(PrivacyStoreTest, NextUpdateRemovesAKilledWritersTemporary) {
+    store().save(NativePrivacySettings::make(Mode::substitute, {"first"}));
+    const auto linked = folder() / ".privacy-settings-0B6A1E2C-3D4F-4A5B-8C6D-7E8F9A0B1C2D.tmp";
+    const auto lowerCase = folder() / ".privacy-settings-0b6a1e2c-3d4f-4a5b-8c6d-7e8f9a0b1c2e.tmp";
+    writeFile(sandbox.work() / "kept elsewhere", "kept");
+    fs::create_hard_link(sandbox.work() / "kept elsewhere", linked);
+    writeFile(lowerCase, "not ours");
+    const std::set<fs::path> planted{linked, lowerCase};
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(folder())) {
+            const auto name = item.path().filename().string();
+            if (name.starts_with(".privacy-settings-") && !planted.contains(item.path())) names.push_back(name);
+        }
+        return names;
+    };
+    int next = 0;
+    int attempt = 0;
+    int leftBehind = 0;
+    const int kills = test::forEachKilledCall(
+        [&] { ++attempt; },
+        [&] {
+            const std::string value = "killed-" + std::to_string(attempt);
+            (void)store().update([&](NativePrivacySettings& settings) { settings.protectedValues.push_back(value); });
+        },
+        [&] {
+            if (!leftovers().empty()) ++leftBehind;
+            const std::string value = "next-" + std::to_string(++next);
+            const auto saved =
+                store().update([&](NativePrivacySettings& settings) { settings.protectedValues.push_back(value); });
+            EXPECT_EQ(saved.protectedValues.back(), value);
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+            EXPECT_EQ(readFile(linked), "kept");
+            EXPECT_EQ(fs::hard_link_count(linked), 2u);
+            EXPECT_EQ(readFile(lowerCase), "not ours");
+            EXPECT_EQ(store().load().protectedValues.front(), "first");
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 8);
+        EXPECT_GT(leftBehind, 0) << "no kill left a temporary: the loop does not show the sweep";
+    }
+}
+
+// A load that takes no lock, while another process saves over and over, reads the old settings
+// or the new ones, never a refusal: a file replaced just after it was opened is read again.
+TEST_F(PrivacyStoreTest, LoadsBesideAWriterNeverFail) {
+    store().save(NativePrivacySettings::make(Mode::substitute, {"v0"}));
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        char byte = 0;
+        for (int i = 1; ::read(stop[0], &byte, 1) < 0; ++i) {
+            try {
+                store().save(NativePrivacySettings::make(Mode::substitute, {"v" + std::to_string(i % 2)}));
+            } catch (const Error<NativePrivacyPolicyError>&) {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    int failures = 0;
+    std::string failure;
+    for (int i = 0; i < 20000; ++i) {
+        try {
+            const auto loaded = store().load();
+            EXPECT_EQ(loaded.protectedValues.size(), 1u);
+        } catch (const Error<NativePrivacyPolicyError>& error) {
+            ++failures;
+            failure = error.caseName();
+        }
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failures, 0) << failure;
 }
 
 // A writer killed at any moment leaves a file that loads as the old or the new settings.

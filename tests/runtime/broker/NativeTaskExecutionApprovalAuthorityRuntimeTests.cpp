@@ -414,7 +414,9 @@ TEST_F(ApprovalAuthorityTest, ReadWaitsForTheFolderLock) {
 
 // Each failing system call of confirm and consume gives a typed error (or, for the final
 // unlock, success) and no temporary; the old ledger stays until the rename, and a failed
-// confirm keeps its pending entry.
+// confirm keeps its pending entry. Wherever the ledger shows the new grant or receipt after the
+// failure, the error is writtenUnconfirmed with its sentence: the grant is written, or spent, and
+// the confirm's pending entry is gone.
 TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     auto subject = authority();
@@ -424,7 +426,7 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
 
     // Runs `operation` failing each of its system calls in turn, starting from `before`.
     auto faultLoop = [&](const std::string& before, const std::function<void()>& operation,
-                         const std::function<void(bool threw)>& afterEach) {
+                         const std::function<void(bool stillBefore)>& afterEach) {
         int total = 0;
         {
             writeFile(ledger(), before);
@@ -444,9 +446,14 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
                 operation();
             } catch (const Error<AuthorityError>& error) {
                 threw = true;
-                EXPECT_TRUE(error.code() == AuthorityError::unsafeStorage ||
-                            error.code() == AuthorityError::durabilityFailure)
-                    << error.caseName();
+                if (readFile(ledger()) == after) {
+                    EXPECT_EQ(error.code(), AuthorityError::writtenUnconfirmed) << error.caseName();
+                    EXPECT_EQ(error.what(), std::string(Authority::writtenUnconfirmedText));
+                } else {
+                    EXPECT_TRUE(error.code() == AuthorityError::unsafeStorage ||
+                                error.code() == AuthorityError::durabilityFailure)
+                        << error.caseName();
+                }
             }
             const auto now = readFile(ledger());
             EXPECT_TRUE(now == before || now == after);
@@ -458,7 +465,7 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
             }
             sawNew = sawNew || now == after;
             EXPECT_FALSE(hasTemporaryFiles());
-            afterEach(threw);
+            afterEach(now == before);
         }
         EXPECT_TRUE(sawNew);
     };
@@ -474,7 +481,10 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
                 scope = fresh->prepare(runRequest);
                 fresh->confirm(scope);
             },
-            [&](bool threw) { EXPECT_EQ(fresh->pending().count(scope.scopeDigest), threw ? 1u : 0u); });
+            [&](bool stillBefore) {
+                EXPECT_EQ(fresh->pending().count(scope.scopeDigest), stillBefore ? 1u : 0u);
+                EXPECT_EQ(fresh->isConfirmed(runRequest), !stillBefore);
+            });
     }
 
     writeFile(ledger(), baseline);
@@ -484,11 +494,11 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
         SCOPED_TRACE("consume");
         faultLoop(
             granted, [&] { (void)subject.consume(runRequest); },
-            [&](bool threw) {
-                if (readFile(ledger()) == granted) {
-                    EXPECT_TRUE(subject.isConfirmed(runRequest));
+            [&](bool stillBefore) {
+                EXPECT_EQ(subject.isConfirmed(runRequest), stillBefore);
+                if (!stillBefore) {
+                    EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::approvalRequired);
                 }
-                (void)threw;
             });
     }
 }

@@ -5,6 +5,7 @@
 #include "fakes/FakeClock.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -281,6 +282,51 @@ TEST_F(BrokerRuntimeTest, OtherConsumeFailuresNeedApproval) {
     }
     EXPECT_EQ(starts(), 0);
     EXPECT_TRUE(authority->isConfirmed(runRequest));
+}
+
+// A start whose ledger call fails leaves the grant unspent and starts nothing, or spends it on
+// this run: wherever the ledger shows the grant spent after the failure (its receipt renamed into
+// place, the folder's flush failed), the run goes ahead, never refused for want of an approval
+// that can no longer be given again.
+TEST_F(BrokerRuntimeTest, SpentGrantIsNeverRefused) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    fake("codex", "printf 'done'");
+    const auto runRequest = request(Provider::codex);
+    int total = 0;
+    {
+        approve(runRequest);
+        auto subject = broker();
+        {
+            fault::Scope counting(0, 0);
+            (void)subject->start(runRequest);
+            total = fault::calls();
+        }
+        untilTerminationObserved(*subject, "task-001");
+    }
+    ASSERT_GE(total, 8);
+    for (int nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("failing call " + std::to_string(nth));
+        fs::remove(ledger());
+        approve(runRequest);
+        auto subject = broker();
+        std::optional<BrokerError> refused;
+        {
+            fault::Scope scope(nth, EIO);
+            try {
+                (void)subject->start(runRequest);
+            } catch (const Error<BrokerError>& error) {
+                refused = error.code();
+            }
+        }
+        const bool spent = !authority->isConfirmed(runRequest);
+        if (spent && refused) {
+            EXPECT_NE(*refused, BrokerError::approvalRequired) << "a spent grant refused as missing";
+        }
+        if (!spent) {
+            EXPECT_TRUE(refused.has_value()) << "a run on a grant still unspent";
+        }
+        if (!refused) untilTerminationObserved(*subject, "task-001");
+    }
 }
 
 // The request rules, one row per rule; refused requests start nothing and spend no grant.

@@ -4,6 +4,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
+#include "support/OpenWatch.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <chrono>
@@ -11,9 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -232,7 +237,7 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
                     "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done; env | sed 's/^/env:/'; } > '" +
                         record.native() +
                         "'\n"
-                        "if [ \"$3\" = rev-parse ]; then printf '%s\\n' \"$2\"; fi\n",
+                        "if [ \"$3\" = rev-parse ]; then printf '%s\\n%s/.git\\n' \"$2\" \"$2\"; fi\n",
                     0700);
     const auto result = DashboardCommandSet(paths, git).nativeWorktreeStatusAudit();
     const std::vector<std::string> arguments{
@@ -243,7 +248,7 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
     EXPECT_EQ(result.executable, "native.worktree_status_audit");
     EXPECT_EQ(result.exitCode, 0);
     for (const char* entry :
-         {"GIT_OPTIONAL_LOCKS=0", "GIT_CONFIG_COUNT=5", "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=false",
+         {"GIT_OPTIONAL_LOCKS=0", "GIT_CONFIG_COUNT=7", "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=false",
           "GIT_CONFIG_KEY_2=submodule.recurse", "GIT_CONFIG_VALUE_2=false", "GIT_CONFIG_KEY_3=diff.ignoreSubmodules",
           "GIT_CONFIG_VALUE_3=all", "GIT_CONFIG_NOSYSTEM=1", "PATH=/usr/bin:/bin"}) {
         EXPECT_TRUE(recordedVariable(entry)) << entry;
@@ -264,20 +269,60 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
     EXPECT_EQ(JSON::parse(missing.standardOutput).at("status"), "unavailable");
 }
 
+// The largest resident size, in KiB, of any process `body` starts and waits for, measured in a
+// child process of its own (so that no earlier process of the test counts).
+long peakChildResidentKiB(const std::function<void()>& body) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        body();
+        struct rusage usage {};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        const long peak = usage.ru_maxrss;
+        (void)!::write(pipe[1], &peak, sizeof peak);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    long peak = -1;
+    if (::read(pipe[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return peak;
+}
+
 // The audit answers for the checkout it was given and for nothing else, and never waits without
 // end, whether the dashboard runs it or the audit runs git itself. Rows over a real checkout: a
 // core.worktree that names a folder outside it (git would list that folder's files as the
-// checkout's), a populated submodule that .gitmodules does not name (the status does not enter it,
-// so the document must say so), and a core.excludesFile that is a FIFO (git waits on it for good).
+// checkout's), a .git file and a .git link naming a repository outside it (the answer would be that
+// repository's), a populated submodule that .gitmodules does not name (the status does not enter
+// it, so the document must say so), an excludes file the config names outside the checkout, 1 GiB
+// large (git would read it whole: the audit's git stays small), an attributes file it names
+// outside (never opened), and a .git/info/exclude that is a FIFO (git waits on it for good).
 TEST_F(DashboardCommands, WorktreeAuditAnswersOnlyForItsCheckout) {
     namespace Audit = NativeWorktreeStatusAuditRuntime;
     const auto sh = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
     const std::string git = "git -C '" + workspace.native() + "' ";
     const fs::path outside = fs::canonical(sandbox.work()) / "outside";
+    const auto otherRepository = [&] {
+        sh("git init -q '" + (outside / "other").native() + "'");
+        test::writeFile(outside / "other" / "theirs.txt", "x");
+        sh("git -C '" + (outside / "other").native() + "' add theirs.txt && git -C '" + (outside / "other").native() +
+           "' -c user.name=t -c user.email=t@t commit -q -m theirs");
+    };
+    const auto outsideGitFolder = [&](const JSON& packet) {
+        EXPECT_EQ(packet.value("status", ""), "unavailable");
+        EXPECT_EQ(packet.value("detail", ""), Audit::otherGitFolderDetail);
+        EXPECT_EQ(packet.value("review_required", false), true);
+    };
+    std::optional<test::OpenWatch> attributesWatch;
     const struct Row {
         const char* label;
         std::function<void()> plant;
         std::function<void(const JSON&)> check;
+        std::function<void()> after = {}; // once both runs are done
     } rows[] = {
         {"core.worktree names a folder outside the checkout",
          [&] {
@@ -305,10 +350,54 @@ TEST_F(DashboardCommands, WorktreeAuditAnswersOnlyForItsCheckout) {
              EXPECT_EQ(packet.value("submodules_inspected", true), false);
              EXPECT_EQ(packet.value("uninspected_submodules", JSON::array()), JSON::array({"vendor/lib"}));
          }},
-        {"core.excludesFile names a FIFO",
+        {"a .git file naming a repository outside",
          [&] {
-             ASSERT_EQ(::mkfifo((sandbox.work() / "excludes").c_str(), 0600), 0);
-             sh(git + "config core.excludesFile '" + (sandbox.work() / "excludes").native() + "'");
+             otherRepository();
+             test::removeTree(workspace / ".git");
+             test::writeFile(workspace / ".git", "gitdir: " + (outside / "other" / ".git").native() + "\n");
+         },
+         outsideGitFolder},
+        {"a .git link to a repository outside",
+         [&] {
+             otherRepository();
+             test::removeTree(workspace / ".git");
+             fs::create_directory_symlink(outside / "other" / ".git", workspace / ".git");
+         },
+         outsideGitFolder},
+        {"core.excludesFile names a 1 GiB file outside",
+         [&] {
+             test::writeFile(outside / "excludes", "");
+             fs::resize_file(outside / "excludes", std::uintmax_t{1} << 30);
+             sh(git + "config core.excludesFile '" + (outside / "excludes").native() + "'");
+         },
+         [&](const JSON& packet) { EXPECT_EQ(packet.value("status", ""), "ok") << packet.dump(); },
+         [&] {
+             const long peak = peakChildResidentKiB([&] { (void)Audit::auditWorkspace(workspace); });
+             EXPECT_GT(peak, 0);
+             EXPECT_LT(peak, 64 * 1024) << "git read the excludes file";
+         }},
+        {"core.attributesFile names a file outside",
+         [&] {
+             // Committed files with a new mtime: git hashes them again and asks their attributes.
+             sh(git + "add scripts mcp semantic && " + git + "-c user.name=t -c user.email=t@t commit -q -m c");
+             sh("touch -d '2001-01-01 00:00:00' '" + (workspace / "mcp" / "run_mcp.sh").native() + "'");
+             test::writeFile(outside / "attributes", "* diff=mark\n");
+             sh(git + "config core.attributesFile '" + (outside / "attributes").native() + "'");
+             attributesWatch.emplace(std::vector<fs::path>{outside / "attributes"});
+         },
+         [&](const JSON& packet) { EXPECT_EQ(packet.value("status", ""), "ok") << packet.dump(); },
+         [&] {
+             EXPECT_EQ(attributesWatch->touched(), std::vector<std::string>{});
+             // A plain git status of the same checkout opens it: the row is live.
+             (void)std::system(
+                 ("env -i PATH=/usr/bin:/bin HOME=/nonexistent " + git + "status >/dev/null 2>&1").c_str());
+             EXPECT_FALSE(attributesWatch->touched().empty());
+             attributesWatch.reset();
+         }},
+        {".git/info/exclude is a FIFO",
+         [&] {
+             fs::remove(workspace / ".git" / "info" / "exclude");
+             ASSERT_EQ(::mkfifo((workspace / ".git" / "info" / "exclude").c_str(), 0600), 0);
          },
          [&](const JSON& packet) {
              EXPECT_EQ(packet.value("status", ""), "unavailable");
@@ -320,10 +409,11 @@ TEST_F(DashboardCommands, WorktreeAuditAnswersOnlyForItsCheckout) {
     const std::chrono::seconds limit{3};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        std::error_code ignored;
+        fs::remove(workspace / ".git", ignored); // a file or a link
         test::removeTree(workspace / ".git");
         test::removeTree(workspace / "vendor");
         test::removeTree(outside);
-        fs::remove(sandbox.work() / "excludes");
         sh("git init -q '" + workspace.native() + "'");
         row.plant();
         std::stop_source watchdog;
@@ -344,6 +434,7 @@ TEST_F(DashboardCommands, WorktreeAuditAnswersOnlyForItsCheckout) {
             SCOPED_TRACE("the audit's own run");
             row.check(Audit::auditWorkspace(workspace, Audit::systemGit, limit));
         }
+        if (row.after) row.after();
     }
 }
 

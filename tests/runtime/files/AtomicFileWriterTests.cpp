@@ -115,5 +115,45 @@ TEST_F(AtomicFileWriterTest, LinkedPublication) {
     EXPECT_FALSE(fs::exists(work() / "store" / ".l.tmp"));
 }
 
+// The temporary's creation fails as what it is: a name already taken (a file or a link) is
+// temporaryUnavailable, and so is a folder that refuses the name; a storage that cannot take the
+// file (a full disk or quota, an input/output error) is a failed write. Nothing is created.
+TEST_F(AtomicFileWriterTest, CreationFailuresSayWhatFailed) {
+    const UniqueFd root = openStore();
+    writeFile(work() / "store" / ".taken.tmp", "someone else's");
+    fs::create_symlink(work() / "elsewhere", work() / "store" / ".link.tmp");
+    for (const char* taken : {".taken.tmp", ".link.tmp"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_THROW_CASE(AtomicFileWriter(root.get(), taken, "settings.json"),
+                          AtomicFileWriterError::temporaryUnavailable);
+    }
+    EXPECT_EQ(readFile(work() / "store" / ".taken.tmp"), "someone else's");
+    EXPECT_FALSE(fs::exists(work() / "elsewhere"));
+    if (!fault::available()) return;
+    const struct {
+        int error;
+        AtomicFileWriterError expected;
+    } rows[] = {{ENOSPC, AtomicFileWriterError::writeFailed},
+                {EDQUOT, AtomicFileWriterError::writeFailed},
+                {EIO, AtomicFileWriterError::writeFailed},
+                {EACCES, AtomicFileWriterError::temporaryUnavailable},
+                {ELOOP, AtomicFileWriterError::temporaryUnavailable}};
+    for (const auto& row : rows) {
+        for (const int nth : {1, 2}) { // the creation, then the status of what was created
+            SCOPED_TRACE("errno " + std::to_string(row.error) + " at call " + std::to_string(nth));
+            fault::Scope scope(nth, row.error);
+            try {
+                AtomicFileWriter writer(root.get(), ".new.tmp", "settings.json");
+                ADD_FAILURE() << "created";
+            } catch (const Error<AtomicFileWriterError>& error) {
+                EXPECT_EQ(error.code(), nth == 1 || isStorageFailure(row.error) ? row.expected
+                                                                                : AtomicFileWriterError::notRegularFile)
+                    << error.caseName();
+            }
+            EXPECT_FALSE(fs::exists(work() / "store" / ".new.tmp"));
+        }
+    }
+}
+
 } // namespace
 } // namespace tavrix::AtomicFileWriterTests

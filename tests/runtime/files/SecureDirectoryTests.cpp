@@ -27,7 +27,7 @@ using test::readFile;
 using test::writeFile;
 
 // The error type a store would pass in.
-TAVRIX_ERROR_CASES(StoreError, unsafe, durability)
+TAVRIX_ERROR_CASES(StoreError, unsafe, durability, unconfirmed)
 
 mode_t currentUmask() {
     const mode_t mask = ::umask(0);
@@ -313,6 +313,21 @@ TEST_F(SecureDirectoryTest, RequireSoleOwnedRegularFile) {
     EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFile(two.get(), StoreError::unsafe), StoreError::unsafe);
     EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFile(folder.get(), StoreError::unsafe),
                       StoreError::unsafe);
+
+    // A file a writer replaced after it was opened has no link left: refused as not sole, taken by
+    // a reader that takes no lock; a second link stays refused for it too.
+    writeFile(work() / "three", "old");
+    const UniqueFd three(::open((work() / "three").c_str(), O_RDONLY | O_CLOEXEC));
+    writeFile(work() / "three.new", "new");
+    fs::rename(work() / "three.new", work() / "three");
+    EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFile(three.get(), StoreError::unsafe),
+                      StoreError::unsafe);
+    EXPECT_NO_THROW(SecureDirectory::requireSoleOwnedRegularFileToRead(three.get(), StoreError::unsafe));
+    EXPECT_NO_THROW(SecureDirectory::requireSoleOwnedRegularFileToRead(one.get(), StoreError::unsafe));
+    EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFileToRead(two.get(), StoreError::unsafe),
+                      StoreError::unsafe);
+    EXPECT_THROW_CASE(SecureDirectory::requireSoleOwnedRegularFileToRead(folder.get(), StoreError::unsafe),
+                      StoreError::unsafe);
 }
 
 // writeAll reports through its result: true for all bytes (or none), false when the write fails.
@@ -363,7 +378,10 @@ TEST_F(SecureDirectoryTest, AtomicReplaceRefusesNonRegularTargets) {
 }
 
 // Every failing system call gives a typed error, keeps the old bytes (the published file
-// when only the final folder flush fails) and leaves no temporary file behind.
+// when only the final folder flush fails) and leaves no temporary file behind. A call the storage
+// fails (an input/output error, a full disk or quota) is a failed write wherever it comes, never
+// the unsafe error; a writer that asks for it hears of a flush failed after the rename as written,
+// not confirmed.
 TEST_F(SecureDirectoryTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
     if (!fault::available()) {
         GTEST_SKIP() << "fault hook not built in";
@@ -378,20 +396,33 @@ TEST_F(SecureDirectoryTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
         total = fault::calls();
     }
     ASSERT_GE(total, 6);
-    for (int nth = 1; nth <= total; ++nth) {
-        SCOPED_TRACE("failing call " + std::to_string(nth));
-        writeFile(target, "old");
-        bool threw = false;
-        try {
-            fault::Scope scope(nth, EIO);
-            replace(root.get(), "new");
-        } catch (const Error<StoreError>& error) {
-            threw = true;
-            EXPECT_EQ(error.code(), nth <= 3 ? StoreError::unsafe : StoreError::durability);
+    for (const int errorNumber : {EIO, ENOSPC, EDQUOT}) {
+        for (const bool asksForUnconfirmed : {false, true}) {
+            for (int nth = 1; nth <= total; ++nth) {
+                SCOPED_TRACE("error " + std::to_string(errorNumber) + ", failing call " + std::to_string(nth) +
+                             (asksForUnconfirmed ? ", unconfirmed asked for" : ""));
+                writeFile(target, "old");
+                bool threw = false;
+                try {
+                    fault::Scope scope(nth, errorNumber);
+                    if (asksForUnconfirmed) {
+                        SecureDirectory::atomicReplace(asBytes("new"), "settings.json", ".settings-1.tmp", root.get(),
+                                                       StoreError::unsafe, StoreError::durability,
+                                                       StoreError::unconfirmed);
+                    } else {
+                        replace(root.get(), "new");
+                    }
+                } catch (const Error<StoreError>& error) {
+                    threw = true;
+                    const bool landed = nth == total;
+                    EXPECT_EQ(error.code(),
+                              landed && asksForUnconfirmed ? StoreError::unconfirmed : StoreError::durability);
+                }
+                EXPECT_TRUE(threw);
+                EXPECT_EQ(readFile(target), nth == total ? "new" : "old");
+                EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
+            }
         }
-        EXPECT_TRUE(threw);
-        EXPECT_EQ(readFile(target), nth == total ? "new" : "old");
-        EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
     }
 }
 

@@ -32,6 +32,13 @@ Request request(std::string host, std::string event, std::string tool, std::map<
 // A Codex shell call running `command`.
 Request risk(std::string command) { return request("codex", "PreToolUse", "shell", {{"command", std::move(command)}}); }
 
+std::string repeated(std::string_view unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
 Request bound(Request base) {
     base.sessionSHA256 = sessionDigest;
     base.promptSHA256 = promptDigest;
@@ -40,6 +47,8 @@ Request bound(Request base) {
 
 // Every event gets exactly one of the six reasons with its decision, and the receipt always has
 // the same 15 keys, echoes host, event and connection, and never the tool name, input or digests.
+// A command is judged as bash and git run it: the spellings below that run a removal or a hard
+// reset are risky, and the commands that only name one, or ask for a dry run, are not.
 TEST(HostEventGuard, DecisionsAndReceipts) {
     const Request reset = request("codex", "PreToolUse", "shell", {{"command", "GIT Reset --HARD HEAD~1"}});
     Request exact = bound(reset);
@@ -80,12 +89,18 @@ TEST(HostEventGuard, DecisionsAndReceipts) {
          "missing_session_or_prompt_binding"},
         {"command wins over cmd", request("codex", "PreToolUse", "shell", {{"command", "ls"}, {"cmd", "rm -rf x"}}),
          "allow", "ordinary_tool_observed"},
-        {"deploy after a space", request("codex", "PreToolUse", "shell", {{"command", "make deploy"}}), "deny",
+        // Markers count where a command starts: a word of another program's is no command.
+        {"deploy as a word of another program", request("codex", "PreToolUse", "shell", {{"command", "make deploy"}}),
+         "allow", "ordinary_tool_observed"},
+        {"a deploy command after another", risk("make build && ./scripts/deploy.sh prod"), "deny",
          "missing_session_or_prompt_binding"},
         {"git clean with options", request("codex", "PreToolUse", "shell", {{"command", "git clean -fdx"}}), "deny",
          "missing_session_or_prompt_binding"},
         {"hard reset with two spaces", risk("git  reset --hard"), "deny", "missing_session_or_prompt_binding"},
-        {"hard reset with tabs and a line break", risk("git\treset\t\n--hard"), "deny",
+        {"hard reset with tabs", risk("git\treset\t--hard"), "deny", "missing_session_or_prompt_binding"},
+        // bash ends the command at the line break: a mixed reset, then a command --hard.
+        {"a line break ends the reset before --hard", risk("git\treset\t\n--hard"), "allow", "ordinary_tool_observed"},
+        {"hard reset continued on the next line", risk("git reset \\\n--hard"), "deny",
          "missing_session_or_prompt_binding"},
         {"hard reset in another folder", risk("git -C x reset --hard"), "deny", "missing_session_or_prompt_binding"},
         {"hard reset past git's options", risk("GIT --no-pager -c core.x=y --git-dir=.git reset -q --HARD HEAD~1"),
@@ -122,15 +137,60 @@ TEST(HostEventGuard, DecisionsAndReceipts) {
         {"removal with long-option prefixes", risk("rm --rec --f build"), "deny", "missing_session_or_prompt_binding"},
         {"removal with the flags after the operand", risk("(rm build -r -f)"), "deny",
          "missing_session_or_prompt_binding"},
-        {"recursive removal without force", risk("rm -r build"), "allow", "ordinary_tool_observed"},
+        {"recursive removal without force", risk("rm -r build"), "deny", "missing_session_or_prompt_binding"},
         {"forced removal of one file", risk("rm -f a.txt"), "allow", "ordinary_tool_observed"},
-        {"force after the removal ended", risk("rm -r build; ls -f"), "allow", "ordinary_tool_observed"},
-        {"flags after the end of rm's options", risk("rm -r -- -f"), "allow", "ordinary_tool_observed"},
+        {"recursion after the removal ended", risk("rm -f a.txt; ls -r"), "allow", "ordinary_tool_observed"},
+        {"flags after the end of rm's options", risk("rm -f -- -r"), "allow", "ordinary_tool_observed"},
         {"soft reset in another folder", risk("git -C x reset --soft HEAD~1"), "allow", "ordinary_tool_observed"},
         {"a folder named reset", risk("git -C reset status --porcelain"), "allow", "ordinary_tool_observed"},
         {"--hard after the git command ended", risk("git -C x reset HEAD; echo --hard"), "allow",
          "ordinary_tool_observed"},
         {"clean as an argument", risk("git -C x log -- clean -x"), "allow", "ordinary_tool_observed"},
+        // Spellings bash and git run as a removal or a hard reset.
+        {"a git alias set on the command line", risk("git -c alias.x='reset --hard' x"), "deny",
+         "missing_session_or_prompt_binding"},
+        {"a mistyped subcommand git corrects at once", risk("git -c help.autocorrect=immediate resett --hard"), "deny",
+         "missing_session_or_prompt_binding"},
+        {"a mistyped subcommand git corrects after a pause", risk("git -c help.autocorrect=1 rset --hard"), "deny",
+         "missing_session_or_prompt_binding"},
+        {"a clean with its force requirement off", risk("git -c clean.requireForce=false clean"), "deny",
+         "missing_session_or_prompt_binding"},
+        {"removal spelt in hexadecimal", risk("$'\\x72m' -rf /"), "deny", "missing_session_or_prompt_binding"},
+        {"removal spelt in octal", risk("$'\\162m' -rf /"), "deny", "missing_session_or_prompt_binding"},
+        {"removal split by IFS", risk("rm${IFS}-rf${IFS}/"), "deny", "missing_session_or_prompt_binding"},
+        {"removal through a variable", risk("x=rm; $x -rf /"), "deny", "missing_session_or_prompt_binding"},
+        {"removal through a default value", risk("\"${X:-rm}\" -rf /"), "deny", "missing_session_or_prompt_binding"},
+        {"find deleting everything", risk("find / -delete"), "deny", "missing_session_or_prompt_binding"},
+        {"find deleting a home", risk("find ~ -mindepth 1 -delete"), "deny", "missing_session_or_prompt_binding"},
+        {"recursive removal of the root", risk("rm -r /"), "deny", "missing_session_or_prompt_binding"},
+        {"removal in inline python", risk("python3 -c \"import shutil; shutil.rmtree('/')\""), "deny",
+         "missing_session_or_prompt_binding"},
+        // Commands that only name a risky one, or ask for a dry run.
+        {"a search for the removal's text", risk("grep -r \"rm -rf\" ."), "allow", "ordinary_tool_observed"},
+        {"an echo of a hard reset", risk("echo \"never run git reset --hard\""), "allow", "ordinary_tool_observed"},
+        {"a commit message naming a removal", risk("git commit -m \"drop rm -rf from the script\""), "allow",
+         "ordinary_tool_observed"},
+        {"a clean's dry run", risk("git clean -n"), "allow", "ordinary_tool_observed"},
+        {"a clean's long dry run", risk("git clean --dry-run -d"), "allow", "ordinary_tool_observed"},
+        {"a listing of a deploy folder", risk("ls deploy/"), "allow", "ordinary_tool_observed"},
+        {"a deploy folder made", risk("mkdir -p deploy"), "allow", "ordinary_tool_observed"},
+        // Runs another program or a command line.
+        {"removal under sudo", risk("sudo -u root rm -rf /srv"), "deny", "missing_session_or_prompt_binding"},
+        {"removal through xargs", risk("find . -name '*.o' | xargs rm -r"), "deny",
+         "missing_session_or_prompt_binding"},
+        {"removal by find -exec", risk("find . -exec rm -r {} \\;"), "deny", "missing_session_or_prompt_binding"},
+        {"hard reset in bash -c", risk("bash -lc 'git reset --hard'"), "deny", "missing_session_or_prompt_binding"},
+        {"a listing in bash -c", risk("bash -c 'ls -la'"), "allow", "ordinary_tool_observed"},
+        {"removal in eval", risk("eval 'rm -rf build'"), "deny", "missing_session_or_prompt_binding"},
+        {"removal in quoted command substitution", risk("echo \"$(rm -rf x)\""), "deny",
+         "missing_session_or_prompt_binding"},
+        {"removal in backquotes", risk("echo `rm -rf x`"), "deny", "missing_session_or_prompt_binding"},
+        {"a subcommand from a variable", risk("git $cmd --hard"), "deny", "missing_session_or_prompt_binding"},
+        {"quotes left open", risk("echo 'rm -rf /"), "deny", "missing_session_or_prompt_binding"},
+        {"a comment naming a removal", risk("ls # rm -rf /"), "allow", "ordinary_tool_observed"},
+        {"a redirection to a file named publish", risk("ls > publish"), "allow", "ordinary_tool_observed"},
+        {"wrappers past the nesting bound", risk(repeated("sudo ", 100) + "ls"), "deny",
+         "missing_session_or_prompt_binding"},
         {"delete by patch with an upper-case session digest", upperSession, "deny",
          "missing_session_or_prompt_binding"},
         {"prompt digest followed by a line feed", trailingLineFeed, "deny", "missing_session_or_prompt_binding"},

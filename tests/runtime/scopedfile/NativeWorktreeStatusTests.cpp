@@ -2,8 +2,10 @@
 // of supplied porcelain bytes with its own rules.
 #include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 #include "runtime/scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
+#include "support/OpenWatch.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -128,13 +130,13 @@ TEST(WorktreeStatusAudit, Summaries) {
 class WorktreeAuditRunTest : public test::SandboxTest {
   protected:
     // A git stand-in that records its arguments one per line and answers as told; the work tree
-    // read it answers with the folder it was pointed at, as a checkout's git does.
+    // read it answers with the folder it was pointed at and its ".git", as a checkout's git does.
     fs::path fakeGit(std::string_view body) {
         const auto path = sandbox.work() / "git";
         test::writeFile(path,
                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                             (sandbox.work() / "arguments").string() +
-                            "\"\nif [ \"$3\" = rev-parse ]; then printf '%s\\n' \"$2\"; exit 0; fi\n" +
+                            "\"\nif [ \"$3\" = rev-parse ]; then printf '%s\\n%s/.git\\n' \"$2\" \"$2\"; exit 0; fi\n" +
                             std::string(body),
                         0700);
         return path;
@@ -201,9 +203,10 @@ TEST_F(WorktreeAuditRunTest, RunsGitWithFixedArguments) {
 // The real git reads the checkout it is pointed at and runs nothing the checkout's config names:
 // an fsmonitor, a hooks folder, clean, smudge and process filters (one driver in an included file,
 // one with a dot in its name), a textconv and an external diff, each a script leaving a marker,
-// stay unrun while a committed file with a new mtime makes git hash it; and a GIT_DIR,
+// stay unrun while a committed file with a new mtime makes git hash it; an excludes file and an
+// attributes file the config names outside the checkout are never opened; and a GIT_DIR,
 // GIT_WORK_TREE or GIT_CONFIG_* of this process does not redirect the audit to another repository.
-// A plain git status of the same checkout runs the filter: the fixture is live.
+// A plain git status of the same checkout runs the filter and opens both files: the fixture is live.
 TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
     const auto checkout = sandbox.work() / "checkout";
     const auto other = sandbox.work() / "other";
@@ -243,9 +246,13 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
              {"diff.mark.textconv", script("textconv")},
              {"diff.mark.command", script("diff-command")},
              {"diff.external", script("external-diff")},
-             {"include.path", (sandbox.work() / "included.config").string()}}) {
+             {"include.path", (sandbox.work() / "included.config").string()},
+             {"core.excludesFile", (sandbox.work() / "outside-excludes").string()},
+             {"core.attributesFile", (sandbox.work() / "outside-attributes").string()}}) {
         run(git + "config " + key + " " + value);
     }
+    test::writeFile(sandbox.work() / "outside-excludes", "*.md\n");
+    test::writeFile(sandbox.work() / "outside-attributes", "*.cfg filter=mark\n");
     test::writeFile(checkout / ".git" / "info" / "attributes",
                     "* filter=inc\n*.txt filter=mark diff=mark\n*.md filter=odd.name\n");
     // A new mtime: git must hash the committed files again, through their filters if any runs.
@@ -256,6 +263,7 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
     touchKept("2001-01-01 00:00:00");
     test::writeFile(other / "docs" / "theirs.md", "x");
 
+    test::OpenWatch outsideFiles({sandbox.work() / "outside-excludes", sandbox.work() / "outside-attributes"});
     nlohmann::json document;
     {
         const ScopedVariable gitDir("GIT_DIR", (other / ".git").string());
@@ -271,6 +279,7 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
     EXPECT_EQ(document["callback_invoked"], false);
     for (const auto& ran : fs::directory_iterator(markers))
         ADD_FAILURE() << "ran " << ran.path().filename();
+    EXPECT_EQ(outsideFiles.touched(), std::vector<std::string>{});
 
     touchKept("2002-01-01 00:00:00");
     (void)std::system(
@@ -278,6 +287,10 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
             .c_str());
     for (const auto* ran : {"clean", "included-clean", "fsmonitor"})
         EXPECT_TRUE(fs::exists(markers / ran)) << ran;
+    const auto touched = outsideFiles.touched();
+    for (const auto* file : {"outside-excludes", "outside-attributes"}) {
+        EXPECT_NE(std::find(touched.begin(), touched.end(), file), touched.end()) << file;
+    }
 }
 
 // A populated submodule's own config and attributes name commands the superproject's overrides
@@ -343,20 +356,33 @@ TEST_F(WorktreeAuditRunTest, SubmodulesAreNotEntered) {
 }
 
 // git's environment is built from nothing: fixed PATH and HOME, no system or global config, the
-// fsmonitor, hooks and submodule overrides, and no variable of this process.
+// fsmonitor, hooks, submodule, excludes and attributes overrides, and no variable of this process.
 TEST_F(WorktreeAuditRunTest, GitGetsAFixedEnvironment) {
     const ScopedVariable gitDir("GIT_DIR", "/elsewhere/.git");
     const ScopedVariable preload("LD_PRELOAD", "/elsewhere/lib.so");
     const auto git = fakeGit("env | sort > \"" + (sandbox.work() / "environment").string() + "\"\nprintf ''\n");
     EXPECT_EQ(Audit::auditWorkspace(sandbox.work(), git)["status"], "ok");
     const auto environment = test::readFile(sandbox.work() / "environment");
-    for (const char* line :
-         {"PATH=/usr/bin:/bin\n", "HOME=/nonexistent\n", "GIT_CONFIG_NOSYSTEM=1\n", "GIT_CONFIG_GLOBAL=/dev/null\n",
-          "GIT_ATTR_NOSYSTEM=1\n", "GIT_CONFIG_COUNT=5\n", "GIT_CONFIG_KEY_0=core.fsmonitor\n",
-          "GIT_CONFIG_VALUE_0=false\n", "GIT_CONFIG_KEY_1=core.hooksPath\n", "GIT_CONFIG_VALUE_1=/dev/null\n",
-          "GIT_CONFIG_KEY_2=submodule.recurse\n", "GIT_CONFIG_VALUE_2=false\n",
-          "GIT_CONFIG_KEY_3=diff.ignoreSubmodules\n", "GIT_CONFIG_VALUE_3=all\n",
-          "GIT_CONFIG_KEY_4=status.submoduleSummary\n", "GIT_CONFIG_VALUE_4=false\n"}) {
+    for (const char* line : {"PATH=/usr/bin:/bin\n",
+                             "HOME=/nonexistent\n",
+                             "GIT_CONFIG_NOSYSTEM=1\n",
+                             "GIT_CONFIG_GLOBAL=/dev/null\n",
+                             "GIT_ATTR_NOSYSTEM=1\n",
+                             "GIT_CONFIG_COUNT=7\n",
+                             "GIT_CONFIG_KEY_0=core.fsmonitor\n",
+                             "GIT_CONFIG_VALUE_0=false\n",
+                             "GIT_CONFIG_KEY_1=core.hooksPath\n",
+                             "GIT_CONFIG_VALUE_1=/dev/null\n",
+                             "GIT_CONFIG_KEY_2=submodule.recurse\n",
+                             "GIT_CONFIG_VALUE_2=false\n",
+                             "GIT_CONFIG_KEY_3=diff.ignoreSubmodules\n",
+                             "GIT_CONFIG_VALUE_3=all\n",
+                             "GIT_CONFIG_KEY_4=status.submoduleSummary\n",
+                             "GIT_CONFIG_VALUE_4=false\n",
+                             "GIT_CONFIG_KEY_5=core.excludesFile\n",
+                             "GIT_CONFIG_VALUE_5=/dev/null\n",
+                             "GIT_CONFIG_KEY_6=core.attributesFile\n",
+                             "GIT_CONFIG_VALUE_6=/dev/null\n"}) {
         EXPECT_NE(environment.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(environment.find("GIT_DIR"), std::string::npos);

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/file.h>
@@ -158,6 +160,28 @@ TEST_F(SDKInstallerTest, FirstInstallAndRepeat) {
     EXPECT_EQ(status.message, "SDK runtime is active.");
     EXPECT_EQ(status.recoveryState, "ready");
     EXPECT_FALSE(status.rollbackAvailable);
+
+    // The installed version's folders are the user's alone whatever the creation mask; its files
+    // stay read-only.
+    for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        test::removeTree(sandbox.work() / "data");
+        const mode_t previous = ::umask(mask);
+        (void)installer(shipped).install(shipped.collection, true);
+        ::umask(previous);
+        EXPECT_EQ(test::fileMode(version), 0700u);
+        int folders = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(version)) {
+            SCOPED_TRACE(entry.path().string());
+            if (entry.is_directory()) {
+                ++folders;
+                EXPECT_EQ(test::fileMode(entry.path()), 0700u);
+            } else {
+                EXPECT_EQ(test::fileMode(entry.path()), 0444u);
+            }
+        }
+        EXPECT_GT(folders, 0);
+    }
 }
 
 // A second packet becomes active with the first as previous; rollback swaps them and a
@@ -526,14 +550,15 @@ TEST_F(SDKInstallerTest, PlantedFilesAreRefused) {
     };
     const std::string pointerLabel = "\"SDK runtime current pointer\")";
     const std::string ledgerLabel = "\"SDK runtime install receipts\")";
+    const std::string lockFailure(NativeSDKRuntimeLedger::lockFailureText);
     const std::vector<Target> targets{
         {"pointer", pointerFile(), true, "invalidPointer", "invalidFilesystemEntry(" + pointerLabel,
          "symlinkRejected(" + pointerLabel},
         {"ledger", ledgerFile(), true, "invalidReceipt", "invalidFilesystemEntry(" + ledgerLabel,
          "symlinkRejected(" + ledgerLabel},
-        {"pointer lock", runtime() / "current.json.lock", false, "ledgerLockFailure", "ledgerLockFailure",
+        {"pointer lock", runtime() / "current.json.lock", false, lockFailure, lockFailure,
          "symlinkRejected(\"SDK runtime stable ledger lock\")"},
-        {"ledger lock", ledgerFile().string() + ".lock", false, "ledgerLockFailure", "ledgerLockFailure",
+        {"ledger lock", ledgerFile().string() + ".lock", false, lockFailure, lockFailure,
          "symlinkRejected(\"SDK runtime stable ledger lock\")"},
     };
     for (const auto& target : targets) {
@@ -618,49 +643,114 @@ void expectConsistentStore(const fs::path& runtime, const std::string& oldDigest
 
 // Each system call of an activation and of a rollback failing in turn leaves a consistent
 // store (the pointer, the last receipt and the version folders agree, also when the pointer
-// write fails after its receipt), and the status then reads it as active.
-TEST_F(SDKInstallerTest, FaultLoopsOverActivationAndRollback) {
+// write fails after its receipt), and the status then reads it as active. An install that
+// fails, with an input/output error or a full disk, says so with the installer's own error and
+// a sentence, never the platform's error or an unsafe file; wherever the new version is active
+// after the failure (its pointer renamed into place, the folder's flush failed), the error is
+// writtenUnconfirmed, and the start-up update answers the new version as active.
+class SDKInstallFaults : public SDKInstallerTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SDKInstallFaults, FailingCallsLeaveAConsistentStore) {
     if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
     const auto first = packet("1");
     const auto second = packet("2");
-    struct Scenario {
-        const char* label;
-        std::function<void()> run;
+    const auto newActive = [&] {
+        const auto status = installer(second).status();
+        return status.status == "activated" && status.collectionSHA256 == second.collection;
     };
+    // Checks what an install threw, once its store is back as the fault left it.
+    const auto installFailure = [&](const std::exception* thrown) {
+        const auto* error = dynamic_cast<const NativeSDKRuntimeError*>(thrown);
+        ASSERT_NE(error, nullptr) << "not the installer's own error: " << thrown->what();
+        EXPECT_NE(std::string(error->what()), error->caseName()) << "a failure without its sentence";
+        EXPECT_NE(error->code(), E::symlinkRejected) << error->what();
+        EXPECT_NE(error->code(), E::invalidFilesystemEntry) << error->what();
+        EXPECT_EQ(std::string(error->what()).find(sandbox.work().string()), std::string::npos) << error->what();
+        EXPECT_EQ(error->code() == E::writtenUnconfirmed, newActive()) << error->what();
+    };
+    struct Scenario {
+        std::string label;
+        int errorNumber;
+        std::function<void()> run;
+        std::function<void(const std::exception*)> afterFault; // what was thrown, or null
+    };
+    std::optional<NativeSDKRuntimeInstallResult> updated;
     const std::vector<Scenario> scenarios{
-        {"activation", [&] { (void)installer(second).install(second.collection, true); }},
-        {"rollback", [&] { (void)installer(second).rollback(true); }},
+        {"activation", EIO, [&] { (void)installer(second).install(second.collection, true); },
+         [&](const std::exception* thrown) {
+             if (thrown) installFailure(thrown);
+         }},
+        {"activation on a full disk", ENOSPC, [&] { (void)installer(second).install(second.collection, true); },
+         [&](const std::exception* thrown) {
+             if (thrown) installFailure(thrown);
+         }},
+        {"start-up update", EIO, [&] { updated = installer(second).autoUpdateExistingInstall(); },
+         [&](const std::exception* thrown) {
+             EXPECT_EQ(thrown, nullptr);
+             ASSERT_TRUE(updated);
+             // Otherwise it kept the old version, or could not read the store before it began.
+             if (newActive()) {
+                 EXPECT_EQ(updated->status, "activated");
+                 EXPECT_TRUE(updated->active);
+                 EXPECT_EQ(updated->collectionSHA256, second.collection);
+             } else {
+                 EXPECT_NE(updated->status, "activated");
+             }
+         }},
+        {"rollback", EIO, [&] { (void)installer(second).rollback(true); }, [](const std::exception*) {}},
     };
     // Each run starts from a copy of the prepared store instead of installing it again.
     const fs::path baseline = sandbox.work() / "baseline";
     for (const auto& scenario : scenarios) {
+        if (scenario.label != GetParam()) continue;
         SCOPED_TRACE(scenario.label);
         test::removeTree(sandbox.work() / "data");
         (void)installer(first).install(first.collection, true);
-        if (std::string(scenario.label) == "rollback") (void)installer(second).install(second.collection, true);
+        if (scenario.label == "rollback") (void)installer(second).install(second.collection, true);
         test::removeTree(baseline);
         fs::copy(sandbox.work() / "data", baseline, fs::copy_options::recursive);
+        bool sawUnconfirmed = false;
         for (int nth = 1;; ++nth) {
             SCOPED_TRACE(nth);
             test::removeTree(sandbox.work() / "data");
             fs::copy(baseline, sandbox.work() / "data", fs::copy_options::recursive);
             bool fired = false;
+            std::exception_ptr thrown;
             {
-                const fault::Scope scope(nth, EIO);
+                const fault::Scope scope(nth, scenario.errorNumber);
                 try {
                     scenario.run();
                 } catch (const std::exception&) {
+                    thrown = std::current_exception();
                 }
                 fired = fault::fired();
             }
             expectConsistentStore(runtime(), first.collection, second.collection);
             if (!fired) {
+                EXPECT_FALSE(thrown);
                 EXPECT_EQ(installer(second).status().status, "activated");
                 break;
             }
+            if (thrown) {
+                try {
+                    std::rethrow_exception(thrown);
+                } catch (const std::exception& error) {
+                    scenario.afterFault(&error);
+                    const auto* typed = dynamic_cast<const NativeSDKRuntimeError*>(&error);
+                    sawUnconfirmed = sawUnconfirmed || (typed && typed->code() == E::writtenUnconfirmed);
+                }
+            } else {
+                scenario.afterFault(nullptr);
+            }
+        }
+        if (scenario.label.starts_with("activation")) {
+            EXPECT_TRUE(sawUnconfirmed);
         }
     }
 }
+// One scenario a test, so that ctest runs them side by side.
+INSTANTIATE_TEST_SUITE_P(Part, SDKInstallFaults,
+                         ::testing::Values("activation", "activation on a full disk", "start-up update", "rollback"));
 
 // A writer killed at any system call leaves the old or the new pointer, and after the next
 // transaction the last receipt is the pointer's own (no receipt of an activation that never

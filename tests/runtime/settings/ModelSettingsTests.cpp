@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -385,10 +387,14 @@ TEST_F(ModelSettingsTest, LinkedFileNotRead) {
 namespace tavrix {
 namespace {
 
-// With each system call of a save or a host-observation change failing in turn, the file holds
-// the old text or the new one, no temporary is left, and the outcome is reported as feedback.
+// With each system call of a save or a host-observation change failing in turn, with an
+// input/output error or a full disk, the file holds the old text or the new one, no temporary is
+// left, and the outcome is reported as a sentence: never a case name, never a refusal of an unsafe
+// file; a full disk says so.
 TEST_F(ModelSettingsTest, FailingSystemCalls) {
     const std::string original = "{\n  \"keep\" : 1,\n  \"sync_daemon_enabled\" : true\n}\n";
+    int errorNumber = EIO;
+    bool saidFullDisk = false;
     const auto run = [&](const std::function<void(ModelSettings&)>& change) {
         test::writeFile(file(), original);
         std::filesystem::remove(file().parent_path() / "model-settings.json.tavrix-backup");
@@ -405,12 +411,18 @@ TEST_F(ModelSettingsTest, FailingSystemCalls) {
             ASSERT_TRUE(settings.load());
             bool fired = false;
             {
-                fault::Scope scope(nth, EIO);
+                fault::Scope scope(nth, errorNumber);
                 change(settings);
                 fired = fault::fired();
             }
             const std::string now = test::readFile(file());
             EXPECT_TRUE(now == original || now == updated) << now;
+            const std::string& said = settings.feedback;
+            EXPECT_FALSE(std::regex_search(said, std::regex(": [A-Za-z]+$"))) << said;
+            for (const char* unsafe : {"링크", "소유", "독립된"}) {
+                EXPECT_EQ(said.find(unsafe), std::string::npos) << said;
+            }
+            saidFullDisk = saidFullDisk || said.find("디스크가 가득 차서") != std::string::npos;
             for (const auto& name : folderNames(file().parent_path())) {
                 EXPECT_TRUE(name == "model-settings.json" || name == "model-settings.json.tavrix-backup" ||
                             name == ".model-settings.json.lock")
@@ -423,16 +435,22 @@ TEST_F(ModelSettingsTest, FailingSystemCalls) {
             }
         }
     };
-    {
-        SCOPED_TRACE("save");
-        run([](ModelSettings& settings) {
-            settings.values.syncDaemonEnabled = false;
-            settings.save();
-        });
-    }
-    {
-        SCOPED_TRACE("host observation");
-        run([](ModelSettings& settings) { (void)settings.setHostObservation("claude", true); });
+    for (const int injected : {EIO, ENOSPC}) {
+        SCOPED_TRACE("errno " + std::to_string(injected));
+        errorNumber = injected;
+        saidFullDisk = false;
+        {
+            SCOPED_TRACE("save");
+            run([](ModelSettings& settings) {
+                settings.values.syncDaemonEnabled = false;
+                settings.save();
+            });
+        }
+        EXPECT_EQ(saidFullDisk, injected == ENOSPC);
+        {
+            SCOPED_TRACE("host observation");
+            run([](ModelSettings& settings) { (void)settings.setHostObservation("claude", true); });
+        }
     }
 }
 
@@ -603,6 +621,43 @@ TEST_F(ModelSettingsTest, SaveStartsFromWhatTheFileHoldsNow) {
 // Two processes each read, add one to a counter and save, over and over: every save answered as
 // done is in the file (the counter ends at the number of them), and a save whose read was
 // overtaken is refused and tried again from a new read.
+// A load, which takes no lock, beside another process that saves over and over reads the old
+// settings or the new ones, never a failure: a file replaced just after it was opened is read.
+TEST_F(ModelSettingsTest, LoadsBesideAWriterNeverFail) {
+    test::writeFile(file(), "{\"monitor_interval_seconds\":0}");
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        char byte = 0;
+        for (int i = 1; ::read(stop[0], &byte, 1) < 0; ++i) {
+            auto settings = make();
+            if (!settings.load()) ::_exit(1);
+            settings.values.monitorIntervalSeconds = i % 2;
+            settings.save();
+        }
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    int failures = 0;
+    std::string said;
+    for (int i = 0; i < 3000; ++i) {
+        auto settings = make();
+        if (!settings.load()) {
+            ++failures;
+            said = settings.feedback;
+        }
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failures, 0) << said;
+}
+
 TEST_F(ModelSettingsTest, TwoProcessesKeepEverySaveAnsweredAsDone) {
     constexpr int rounds = 100;
     test::writeFile(file(), "{\"monitor_interval_seconds\":0}");
@@ -611,18 +666,27 @@ TEST_F(ModelSettingsTest, TwoProcessesKeepEverySaveAnsweredAsDone) {
         int done = 0;
         for (int round = 0; round < rounds; ++round) {
             auto settings = make();
-            if (!settings.load()) return false;
+            if (!settings.load()) {
+                test::writeFile(sandbox.work() / ("why-" + std::to_string(child)), "load: " + settings.feedback);
+                return false;
+            }
             ++settings.values.monitorIntervalSeconds;
             settings.save();
             if (settings.feedback == ModelSettingsText::saved) {
                 ++done;
             } else if (settings.feedback.find("다른 작업이") == std::string::npos) {
+                test::writeFile(sandbox.work() / ("why-" + std::to_string(child)), "save: " + settings.feedback);
                 return false; // neither done, refused for the other's save, nor busy
             }
         }
         test::writeFile(doneFile(child), std::to_string(done));
         return true;
     });
+    // A child that stopped says at which answer.
+    for (int child = 0; child < 2; ++child) {
+        const auto why = sandbox.work() / ("why-" + std::to_string(child));
+        if (std::filesystem::exists(why)) ADD_FAILURE() << "child " << child << " stopped at " << test::readFile(why);
+    }
     const int done = std::stoi(test::readFile(doneFile(0))) + std::stoi(test::readFile(doneFile(1)));
     auto settings = make();
     ASSERT_TRUE(settings.load());

@@ -20,6 +20,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -783,19 +784,77 @@ TEST_F(WorkflowJournal, RoleLeases) {
     EXPECT_NO_THROW((void)j.acquireRoleLease("run-2", "writer"));
 }
 
-// Whichever system call of a save fails, the error is typed and no temporary file stays.
+// Whichever system call of a save or a draft save fails, with an input/output error or a full
+// disk, the error is the journal's own, told in a sentence (a full disk as one), and never unsafe
+// storage or a corrupt file; no temporary file stays; and wherever a load shows the new revision after the failure
+// (the file was renamed into place), the error is writtenUnconfirmed, never a plain failure.
 TEST_F(WorkflowJournal, SaveFaults) {
     const auto j = journal();
     (void)j.save(checkpoint("run-0"), 0);
     const auto cp = checkpoint();
-    test::forEachInjectedFault<JE>(
-        {JE::unsafeStorage, JE::corrupt, JE::durabilityFailure}, [&] { (void)j.save(cp, 0); },
-        [&](bool) {
+    const struct {
+        const char* label;
+        std::function<void()> reset;
+        std::function<void()> write;
+        std::function<bool()> landed;
+    } rows[] = {
+        {"run save",
+         [&] {
+             std::error_code ignored;
+             fs::remove(runFile("run-1"), ignored);
+         },
+         [&] { (void)j.save(cp, 0); },
+         [&] {
+             const auto loaded = j.load("run-1");
+             return loaded && loaded->revision == 1;
+         }},
+        {"draft save",
+         [&] {
+             std::error_code ignored;
+             fs::remove(folder() / "editable-draft.json", ignored);
+             (void)j.saveDraft("old text", 0);
+         },
+         [&] { (void)j.saveDraft("new text", 1); },
+         [&] {
+             const auto loaded = j.loadDraft();
+             return loaded && loaded->revision == 2 && loaded->text == "new text";
+         }},
+    };
+    for (const auto& row : rows) {
+        for (const int errorNumber : {EIO, ENOSPC}) {
+            SCOPED_TRACE(std::string(row.label) + ", errno " + std::to_string(errorNumber));
+            row.reset();
+            std::optional<JE> failed;
+            bool sawUnconfirmed = false;
+            bool saidFullDisk = false;
+            test::forEachInjectedFault<JE>(
+                {JE::durabilityFailure, JE::writtenUnconfirmed},
+                [&] {
+                    failed.reset();
+                    try {
+                        row.write();
+                    } catch (const Error<JE>& error) {
+                        failed = error.code();
+                        EXPECT_NE(std::string(error.what()), error.caseName()) << "a failure without its sentence";
+                        saidFullDisk = saidFullDisk || std::string(error.what()) == Journal::diskFullText;
+                        throw;
+                    }
+                },
+                [&](bool threw) {
+                    if (threw) {
+                        const bool landed = row.landed();
+                        EXPECT_EQ(failed, landed ? JE::writtenUnconfirmed : JE::durabilityFailure);
+                        sawUnconfirmed = sawUnconfirmed || landed;
+                    }
+                    EXPECT_TRUE(temporaries().empty());
+                    row.reset();
+                },
+                errorNumber);
+            EXPECT_TRUE(sawUnconfirmed);
+            EXPECT_EQ(saidFullDisk, errorNumber == ENOSPC) << "a full disk is told as one";
             EXPECT_TRUE(temporaries().empty());
-            std::error_code ignored;
-            fs::remove(runFile("run-1"), ignored);
-        });
-    EXPECT_TRUE(temporaries().empty());
+        }
+    }
 }
 
 // A save killed at any system call leaves the old checkpoint or the new one, never a mix; a

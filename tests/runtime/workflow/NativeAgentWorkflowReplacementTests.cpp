@@ -222,7 +222,8 @@ TEST_F(WorkflowReplacement, InterruptedPublicationWithAnOutOfRangeRevisionIsCorr
 TEST_F(WorkflowReplacement, RegistrationFaults) {
     const auto before = readText(runFile("run-1"));
     forEachInjectedFault<JE>(
-        {JE::unsafeStorage, JE::corrupt, JE::durabilityFailure, JE::staleRevision, JE::leaseBusy},
+        {JE::unsafeStorage, JE::corrupt, JE::durabilityFailure, JE::staleRevision, JE::leaseBusy,
+         JE::writtenUnconfirmed},
         [&] { (void)journal().registerReplacement(source, candidate, review); },
         [&](bool) {
             EXPECT_EQ(readText(runFile("run-1")), before);

@@ -55,8 +55,12 @@ std::string upper(std::string text) {
     return text;
 }
 
+// The outcome of the journal's failure `code`, with the sentence the journal gives it.
 std::string journalError(JE code) {
-    return outcome([code] { fail(code); });
+    std::string text;
+    if (code == JE::corrupt) text = Journal::corruptText;
+    if (code == JE::unsafeStorage) text = Journal::unsafeText;
+    return outcome([code, text] { text.empty() ? fail(code) : fail(code, text); });
 }
 
 class WorkflowRoleLease : public test::JournalFolderTest {

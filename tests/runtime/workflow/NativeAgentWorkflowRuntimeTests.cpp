@@ -239,7 +239,9 @@ TEST_F(WorkflowRunTest, CreationWriteFaults) {
 }
 
 // Whichever system call of a preparation's save fails, the error is typed, the run keeps the
-// new state and freezes, and the folder holds the old checkpoint or the new one, no leaf.
+// new state and freezes, and the folder holds the old checkpoint or the new one, no leaf. A save
+// whose new checkpoint is in place (its folder flush or read-back failed) has landed: the run
+// is not frozen, and its next save names the new revision.
 TEST_F(WorkflowRunTest, PreparationWriteFaults) {
     coordinator = makeCoordinator();
     const auto fresh = [&] {
@@ -271,6 +273,12 @@ TEST_F(WorkflowRunTest, PreparationWriteFaults) {
             const auto saved = journal().load("run-1");
             ASSERT_TRUE(saved);
             EXPECT_EQ(saved->checkpoint.states.at("a"), saved->revision == 1 ? "queued" : "awaiting_approval");
+            if (saved->revision == 2) {
+                EXPECT_FALSE(threw);
+                EXPECT_FALSE(run->persistenceIssue());
+                run->cancelPreparation("a");
+                EXPECT_EQ(journal().load("run-1")->revision, 3);
+            }
             run = fresh();
         });
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");

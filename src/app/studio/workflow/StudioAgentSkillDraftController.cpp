@@ -332,31 +332,42 @@ void StudioAgentSkillDraftController::saveDraft() {
     if (journalBusy_ || !store_) return;
     invalidate();
     journalBusy_ = true;
+    struct Saved {
+        std::optional<std::int64_t> revision; // nothing: not saved
+        bool unconfirmed = false;
+    };
     GuiWorker::run(
         this,
-        [journal = store_->agentWorkflowJournal(), text = text_,
-         revision = revision_]() -> std::optional<std::int64_t> {
+        [journal = store_->agentWorkflowJournal(), text = text_, revision = revision_]() -> Saved {
+            std::int64_t expected = 0;
             try {
-                std::int64_t expected = 0;
                 if (revision) {
                     expected = *revision;
                 } else if (journal.loadDraft()) {
                     // A draft this editor never read is never overwritten.
                     fail(NativeAgentWorkflowJournalError::staleRevision);
                 }
-                return journal.saveDraft(text, expected);
+                return Saved{journal.saveDraft(text, expected), false};
+            } catch (const Error<NativeAgentWorkflowJournalError>& error) {
+                GuiWorker::logFailure("skill draft save", std::current_exception());
+                // The new draft is in place, only not confirmed: its revision is the stored one.
+                if (error.code() == NativeAgentWorkflowJournalError::writtenUnconfirmed) {
+                    return Saved{expected + 1, true};
+                }
+                return Saved{};
             } catch (...) {
                 GuiWorker::logFailure("skill draft save", std::current_exception());
-                return std::nullopt;
+                return Saved{};
             }
         },
-        [this, sent = text_](std::optional<std::int64_t> saved) {
+        [this, sent = text_](Saved outcome) {
             journalBusy_ = false;
+            const auto saved = outcome.revision;
             if (!saved) return setNotice(saveFailedNotice);
             // Text typed while the save was out is newer than what was saved.
             if (text_ != sent) {
                 setRevision(saved);
-                return setNotice(savedBeforeEditNotice);
+                return setNotice(outcome.unconfirmed ? savedUnconfirmedNotice : savedBeforeEditNotice);
             }
             // The text is the one saved: only its revision moves, and a skill selection begun
             // while the save was out stays.
@@ -364,7 +375,7 @@ void StudioAgentSkillDraftController::saveDraft() {
                 revision_ = saved;
                 Q_EMIT revisionChanged();
             }
-            setNotice(savedNotice);
+            setNotice(outcome.unconfirmed ? savedUnconfirmedNotice : savedNotice);
         });
 }
 

@@ -52,6 +52,9 @@ class StudioAgentSkillDraftController : public QObject {
     static constexpr const char* cancelledNotice = "원문 선택을 취소했습니다. 초안을 바꾸거나 실행하지 않았습니다.";
     static constexpr const char* savedNotice =
         "초안을 이 기기에 저장했습니다. 계획 등록이나 실행 승인은 하지 않았습니다.";
+    // The journal renamed the new draft into place but could not confirm it on disk.
+    static constexpr const char* savedUnconfirmedNotice =
+        "초안을 썼지만 디스크에 기록됐는지 확인하지 못했습니다. 계획 등록이나 실행 승인은 하지 않았습니다.";
     static constexpr const char* saveFailedNotice =
         "초안을 저장하지 못했습니다. 기존 초안이 있으면 먼저 다시 읽으세요. 용량·기록 손상·동시 변경도 확인하세요. "
         "현재 입력은 남겨 두었습니다.";

@@ -1,0 +1,40 @@
+#pragma once
+// The simple commands of a shell command line, each as the words bash would hand its program:
+// quotes taken out (they only group), a backslash keeping its next character, $'...' decoded
+// (\n, \xHH, \NNN, \uHHHH, ...), and an unquoted $IFS or ${IFS} splitting words as a space would.
+// A word that holds an expansion bash fills in only when it runs ($x, ${...}, $(...), `...`) is
+// marked as such; the commands inside a command substitution, a process substitution, backquotes
+// or a subshell are simple commands of their own. Commands end at ";", "&", "|", "&&", "||", a
+// line break and a parenthesis; a redirection and its target are no words; a comment ends at its
+// line. Words are ASCII lower-cased (bytes that are not UTF-8 stay as they are).
+//
+// A reading aid for judging a command, not a shell: it runs nothing, expands nothing, and reads
+// a here-document's lines as commands. Nesting deeper than maximumDepth, or quotes left open, make
+// the result incomplete. Pure and stateless.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix::ShellCommandWords {
+
+inline constexpr std::size_t maximumDepth = 32;
+
+struct Word {
+    std::string text;      // as handed to the program, lower-cased, expansions left out
+    bool expanded = false; // bash fills part of it in when it runs
+
+    friend bool operator==(const Word&, const Word&) = default;
+};
+
+using SimpleCommand = std::vector<Word>;
+
+struct Reading {
+    std::vector<SimpleCommand> commands; // in the order they start; nested ones after their parent's start
+    bool complete = true;                // false: quotes left open, or nesting past maximumDepth
+};
+
+[[nodiscard]] Reading read(std::string_view commandLine);
+
+} // namespace tavrix::ShellCommandWords
