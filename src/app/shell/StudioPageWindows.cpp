@@ -165,7 +165,8 @@ QWidget* open(Page page, QWidget* owner, const std::function<QWidget*()>& conten
     window->setWindowTitle(title(page));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setModal(false);
-    if (parent) window->setPalette(parent->palette());
+    // A window of its own takes the application's palette, which follows the theme: one copied
+    // from the window behind it would keep the theme it was opened in.
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content ? content() : pageContent(page));

@@ -5,6 +5,7 @@
 // maps two places to one page on purpose (listed below with the reason).
 #include "app/archive/StudioLedgerHubView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
+#include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/evidence/ContractEvidencePanel.hpp"
@@ -32,6 +33,7 @@
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -44,6 +46,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -1310,6 +1313,133 @@ TEST_F(StudioPlacesTest, QuitWithUnsavedSettingsGoesOnOnceAnswered) {
     hub().saveTavrixModelSettings();
     ASSERT_TRUE(finishHubOperation("saveTavrixModelSettings"));
     view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// One colour a shown part has after a theme switch, and the colour the new theme gives it.
+struct ThemedColour {
+    std::string what;
+    QColor shown;
+    QColor wanted;
+};
+
+// The colour a widget's style sheet gives its text ("color: #rrggbb"), or an invalid colour.
+QColor styleSheetColour(const QWidget& widget) {
+    static const QRegularExpression colour(QStringLiteral("(?:^|[;{\\s])color:\\s*(#[0-9a-fA-F]{6,8})"));
+    const auto match = colour.match(widget.styleSheet());
+    return match.hasMatch() ? QColor(match.captured(1)) : QColor();
+}
+
+// A theme switched while these parts are shown repaints each in the new theme, from light to dark
+// and from dark to light: the performance page's status line (in the open settings sheet), the
+// conversation's tool strip behind that sheet, and in the evidence window the registry's note and
+// the contract panel's buttons.
+TEST_F(StudioPlacesTest, ShownPartsTakeALiveThemeSwitchBothWays) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    namespace Palette = TavrixDesign::Palette;
+    struct Row {
+        const char* name;
+        std::function<std::vector<ThemedColour>(TavrixStudioMainView&, QDialog& evidence)> read;
+    };
+    const Row rows[] = {
+        {"performance page status line",
+         [](TavrixStudioMainView& view, QDialog&) {
+             auto* line =
+                 named(*view.settingsSheet(), QStringLiteral("settings.systemPerformance.tavrixModelSettingsFeedback"));
+             if (!line) return std::vector<ThemedColour>{{"the line", QColor(), Palette::textSecondary()}};
+             return std::vector<ThemedColour>{{"text", styleSheetColour(*line), Palette::textSecondary()}};
+         }},
+        {"conversation tool strip",
+         [](TavrixStudioMainView& view, QDialog&) {
+             QWidget* page = view.layoutView()->stage()->pageWidget();
+             auto* band = page ? named(*page, QString::fromLatin1(StudioDispatchView::anchorBarIdentifier)) : nullptr;
+             auto* route =
+                 page ? named(*page, QString::fromLatin1(StudioDispatchView::routeIndicatorIdentifier)) : nullptr;
+             if (!band || !route) return std::vector<ThemedColour>{{"the strip", QColor(), Palette::rootBackground()}};
+             QColor ground = view.palette().color(QPalette::Window);
+             ground.setAlphaF(0.6F);
+             return std::vector<ThemedColour>{{"ground", band->palette().color(QPalette::Window), ground},
+                                              {"route", styleSheetColour(*route), Palette::textSecondary()}};
+         }},
+        {"evidence window note and buttons",
+         [](TavrixStudioMainView&, QDialog& evidence) {
+             std::vector<ThemedColour> colours;
+             for (auto* label : evidence.findChildren<QLabel*>()) {
+                 if (label->text() == QString::fromUtf8(NativeProductPortEvidenceReader::claimBoundary.data(),
+                                                        static_cast<qsizetype>(
+                                                            NativeProductPortEvidenceReader::claimBoundary.size())) ||
+                     label->objectName() == QStringLiteral("product-ports.unavailable"))
+                     colours.push_back(
+                         {"registry note", label->palette().color(QPalette::WindowText), Palette::textSecondary()});
+             }
+             if (colours.empty()) colours.push_back({"registry note", QColor(), Palette::textSecondary()});
+             for (const char* name : {"contract-evidence.check", "contract-evidence.report-without-readback"}) {
+                 auto* button = named(evidence, QString::fromLatin1(name));
+                 colours.push_back({name, button ? button->palette().color(QPalette::Button) : QColor(),
+                                    QApplication::palette().color(QPalette::Button)});
+             }
+             return colours;
+         }},
+    };
+    for (const auto& [from, to] :
+         {std::pair{TavrixTheme::editorial, TavrixTheme::dark}, std::pair{TavrixTheme::dark, TavrixTheme::editorial}}) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(from)) + " to " + std::string(TavrixThemes::rawValue(to)));
+        themes.setCurrentTheme(from);
+        settle();
+        auto store = makeStore();
+        MenuWindow frame;
+        auto* column = new QVBoxLayout(frame.host.get());
+        frame.bar = new QMenuBar(frame.host.get());
+        column->setMenuBar(frame.bar);
+        frame.view = std::make_unique<TavrixStudioMainView>(*store, runtime, themes,
+                                                            TavrixStudioMainView::Services{&engine, &router, &motion});
+        StudioSettingsHubView::Options pages;
+        pages.backgroundManager = &processes;
+        frame.view->setSettingsPages(std::move(pages));
+        frame.view->setParent(frame.host.get());
+        column->addWidget(frame.view.get());
+        TavrixWorkspaceCommands::install(*frame.bar, *store);
+        frame.host->resize(1280, 800);
+        frame.host->show();
+        store->navigate(StudioViewMode::dispatch);
+        settle();
+        StudioPageWindows::open(StudioPageWindows::Page::evidence, frame.host.get());
+        settle();
+        QPointer<QDialog> evidence = window(StudioPageWindows::Page::evidence);
+        ASSERT_NE(evidence.data(), nullptr);
+        // The registry panel comes from a worker.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return evidence->findChild<QWidget*>(QStringLiteral("product-ports.registry")); }));
+        click(*frame.view, QStringLiteral("tavrix.settings.open"));
+        hub().setSelectedCategory(Category::systemPerformance);
+        settle();
+        ASSERT_NE(frame.view->settingsSheet(), nullptr);
+        themes.setCurrentTheme(to);
+        // The pages made anew take two turns.
+        for (int turn = 0; turn < 3; ++turn)
+            settle();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            for (const ThemedColour& colour : row.read(*frame.view, *evidence)) {
+                EXPECT_TRUE(colour.shown.isValid()) << colour.what;
+                EXPECT_EQ(colour.shown.name(QColor::HexArgb).toStdString(),
+                          colour.wanted.name(QColor::HexArgb).toStdString())
+                    << colour.what;
+            }
+        }
+        frame.view->settingsSheet()->reject();
+        delete evidence.data();
+        settle();
+        frame.view->setParent(nullptr);
+    }
+    themes.setCurrentTheme(before);
+    settle();
 }
 
 } // namespace
