@@ -17,6 +17,7 @@
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
+#include "app/pattern/PatternTemplateAuthoringView.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
@@ -1440,6 +1441,96 @@ TEST_F(StudioPlacesTest, ShownPartsTakeALiveThemeSwitchBothWays) {
     }
     themes.setCurrentTheme(before);
     settle();
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// Every window the "이동" menu, the view menu and the top bar open lies inside the Studio's window,
+// at a roomy size and at its least size, as large as its page asks where the window has room, and
+// comes back so on a second opening; the pattern template form scrolls in the whole height of its
+// window, down to the window's bottom margin.
+TEST_F(StudioPlacesTest, WindowsOpenInsideTheWindowAtEverySize) {
+    using Page = StudioPageWindows::Page;
+    auto store = makeStore();
+    auto frame = windowWithMenus(*store);
+    auto& view = frame.view;
+    // As the application's window holds the Studio: the menus, then the Studio, no margin.
+    frame.host->layout()->setContentsMargins(0, 0, 0, 0);
+    frame.host->show();
+    settle();
+    QMenu* navigation = frame.bar->findChild<QMenu*>(QStringLiteral("tavrix.menu.navigation"));
+    ASSERT_NE(navigation, nullptr);
+    const auto fromMenu = [&](Page page) -> QWidget* {
+        for (auto* action : navigation->actions()) {
+            if (action->text() == StudioPageWindows::title(page) + QStringLiteral("…")) action->trigger();
+        }
+        settle();
+        return window(page);
+    };
+    struct Opening {
+        const char* name;
+        QSize asks; // the size the window asks for where there is room
+        std::function<QWidget*()> open;
+    };
+    const Opening openings[] = {
+        {"patterns", {760, 720}, [&] { return fromMenu(Page::patternAuthoring); }},
+        {"dashboard", {980, 720}, [&] { return fromMenu(Page::dashboard); }},
+        {"evidence", {760, 620}, [&] { return fromMenu(Page::evidence); }},
+        {"visualizations", {980, 680}, [&] { return fromMenu(Page::visualization); }},
+        {"spatial view",
+         {900, 620},
+         [&]() -> QWidget* {
+             view->topBar()->presetActions()[0]->trigger();
+             settle();
+             return window(Page::spatialCanvas);
+         }},
+        {"action agreements",
+         {980, 720},
+         [&]() -> QWidget* {
+             click(*view, QStringLiteral("action-agreement.open"));
+             for (QWidget* widget : QApplication::topLevelWidgets())
+                 if (widget->objectName() == QStringLiteral("action-agreement.dialog") && widget->isVisible())
+                     return widget;
+             return nullptr;
+         }},
+    };
+    const QSize least = frame.host->minimumSizeHint();
+    EXPECT_EQ(least.width(), TavrixStudioMainView::minimumWindowWidth);
+    EXPECT_EQ(least.height(), TavrixStudioMainView::minimumWindowHeight + frame.bar->sizeHint().height());
+    for (const QSize size : {QSize(1400, 900), least}) {
+        frame.host->resize(size);
+        settle();
+        const QRect bounds(frame.host->mapToGlobal(QPoint(0, 0)), frame.host->size());
+        for (const Opening& opening : openings) {
+            for (int time = 0; time < 2; ++time) {
+                SCOPED_TRACE(std::string(opening.name) + " at " + std::to_string(size.width()) + "x" +
+                             std::to_string(size.height()) + (time ? " (again)" : ""));
+                QPointer<QWidget> shown = opening.open();
+                ASSERT_NE(shown.data(), nullptr);
+                settle();
+                const QRect placed(shown->mapToGlobal(QPoint(0, 0)), shown->size());
+                EXPECT_TRUE(bounds.contains(placed))
+                    << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << " in "
+                    << bounds.x() << "," << bounds.y() << " " << bounds.width() << "x" << bounds.height();
+                const QSize asked = opening.asks.boundedTo(bounds.size());
+                EXPECT_EQ(shown->width(), asked.width());
+                EXPECT_EQ(shown->height(), asked.height());
+                if (auto* form = shown->findChild<QScrollArea*>(
+                        QString::fromLatin1(PatternTemplateAuthoringView::scrollIdentifier))) {
+                    const int bottom = form->mapTo(shown, QPoint(0, form->height())).y();
+                    EXPECT_EQ(shown->height() - bottom, shown->layout()->contentsMargins().bottom())
+                        << "the form ends " << shown->height() - bottom << " px above the window's foot";
+                }
+                delete shown.data();
+                settle();
+            }
+        }
+    }
+    view->setParent(nullptr);
 }
 
 } // namespace
