@@ -65,8 +65,9 @@ void StudioBootstrapLiveStatusPill::toggle() {
         return;
     }
     // A top-level popup: it closes on a press outside it, and that press is not replayed to the
-    // pill, so pressing the pill again closes rather than reopens it.
-    auto* frame = new QFrame(nullptr, Qt::Popup);
+    // pill, so pressing the pill again closes rather than reopens it. It belongs to the pill's
+    // window, whose quit key closes it and quits.
+    auto* frame = new QFrame(this, Qt::Popup);
     frame->setObjectName(QString::fromLatin1(popoverIdentifier));
     frame->setAttribute(Qt::WA_DeleteOnClose);
     frame->setAttribute(Qt::WA_NoMouseReplay);

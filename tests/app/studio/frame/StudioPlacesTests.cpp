@@ -26,6 +26,7 @@
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
+#include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
@@ -41,6 +42,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -939,6 +941,33 @@ TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
         settle();
         return window(Page::spatialCanvas);
     });
+
+    // The live status pill's popup ("로컬 관찰") holds the keyboard, and with it every shortcut of
+    // the window: the quit key closes it and reaches "종료", whose question, answered with Escape,
+    // gives the keyboard back to the window.
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(std::string("local observation popup") + (opening ? " (again)" : ""));
+        auto* pill = view->findChild<StudioBootstrapLiveStatusPill*>(
+            QString::fromLatin1(StudioBootstrapLiveStatusPill::identifier));
+        ASSERT_NE(pill, nullptr);
+        pill->click();
+        settle();
+        QPointer<QFrame> popup = pill->popover();
+        ASSERT_TRUE(popup && popup->isVisible());
+        ASSERT_EQ(QApplication::activePopupWidget(), popup.data());
+        QWidget* focus = popup->focusWidget();
+        QTest::keyClick(focus ? focus : popup.data(), Qt::Key_Q, Qt::ControlModifier);
+        settle();
+        EXPECT_TRUE(!popup || !popup->isVisible()) << "the popup stayed open";
+        QPointer<QMessageBox> asked = quitQuestion();
+        ASSERT_NE(asked.data(), nullptr) << "Ctrl+Q did not reach the quit item";
+        QWidget* keys = keyboardIn(asked);
+        ASSERT_NE(keys, nullptr) << "the quit question";
+        QTest::keyClick(keys, Qt::Key_Escape);
+        settle();
+        ASSERT_TRUE(!asked || !asked->isVisible()) << "Escape left the quit question open";
+        EXPECT_EQ(QApplication::activeWindow(), frame.host.get());
+    }
     store->setExecuting(false);
     view->setParent(nullptr);
 }
