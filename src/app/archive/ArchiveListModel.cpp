@@ -5,17 +5,14 @@
 #include "app/kit/StudioAccessibility.hpp"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRawFont>
 #include <QSignalBlocker>
 #include <QTextLayout>
 #include <algorithm>
-#include <cmath>
 
 namespace tavrix {
 
@@ -32,26 +29,8 @@ QFont archiveListModelTitleFont() { return TavrixTypography::font(12, QFont::Dem
 QFont tagFont() { return TavrixTypography::font(9, QFont::Bold, Design::monospaced); }
 QFont detailFont() { return TavrixTypography::font(11); }
 
-// One line of `font` as drawn: Hangul comes from a fallback face whose ascent and descent may
-// exceed the font's own, so the line is as tall as the taller of the two, its baseline below
-// the taller ascent.
-struct DrawnLine {
-    int ascent = 0;
-    int height = 0;
-};
-
-DrawnLine drawnLine(const QFont& font) {
-    const QFontMetrics metrics(font);
-    qreal ascent = metrics.ascent();
-    qreal descent = metrics.descent();
-    const QRawFont hangul = QRawFont::fromFont(font, QFontDatabase::Korean);
-    if (hangul.isValid()) {
-        ascent = std::max(ascent, hangul.ascent());
-        descent = std::max(descent, hangul.descent());
-    }
-    const int top = static_cast<int>(std::ceil(ascent));
-    return {top, top + static_cast<int>(std::ceil(descent)) + std::max(0, metrics.leading())};
-}
+using TavrixTypography::drawnLine;
+using TavrixTypography::DrawnLine;
 
 int firstLineHeight() {
     return std::max({drawnLine(archiveListModelTitleFont()).height, QFontMetrics(tagFont()).height() + 2, symbolSize});
