@@ -25,6 +25,7 @@
 #include "app/studio/conversation/StudioDeliberationView.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
+#include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/ForensicAuditStageCanvas.hpp"
 #include "app/studio/frame/StudioLeftRailView.hpp"
@@ -1333,6 +1334,103 @@ TEST_F(TavrixStudioMainViewTest, PanelsMoveUnlessMotionIsReduced) {
     EXPECT_EQ(rail->graphicsEffect(), nullptr);
     store->toggleRail();
     EXPECT_FALSE(rail->isVisible());
+}
+
+} // namespace
+} // namespace tavrix::TavrixStudioMainViewTests
+
+namespace tavrix::TavrixStudioMainViewTests {
+namespace {
+
+// With both side panels at the window's least size, in the light and the dark theme, the
+// conversation keeps a third of the page: the welcome card's view when the conversation is empty
+// (the starters then below the card, still in reach), the turns when there are some. Beside a run
+// to approve, and with the composer's recovery notes, it keeps a turn's worth: the composer and
+// the rows stay whole, and the approval scrolls in the rest with its buttons in reach. No text of
+// the page is cut.
+TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSize) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    const auto withTurn = [this] {
+        const auto record = test::finishedRecord("task-a");
+        seed({record}, test::oneConversation({record}));
+        return makeStore();
+    };
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<TavrixStudioStore>()> make;
+        bool turns;
+        bool third; // the conversation keeps a third of the page, else a turn's worth
+    };
+    const Row rows[] = {
+        {"an empty conversation", [this] { return makeStore(); }, false, true},
+        {"a conversation with a turn", withTurn, true, true},
+        {"a conversation with a turn and a run to approve",
+         [&withTurn] {
+             auto store = withTurn();
+             TavrixStudioStore::StudioExecutionApproval approval{"task-b", "p", "codex",
+                                                                 test::sampleApproval("ap-1", "p", "p").scope};
+             approval.id = "ap-1";
+             approval.requestText = "승인할 요청";
+             store->setPendingExecutionApproval(approval);
+             return store;
+         },
+         true, false},
+        {"a conversation awaiting recovery", [this] { return storeAwaitingRecovery(); }, true, false},
+    };
+    // The rows in order, each in both themes: a later row's records stay in the data root.
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+            SCOPED_TRACE(TavrixThemes::rawValue(shade));
+            themes.setCurrentTheme(shade);
+            auto store = row.make();
+            TavrixStudioMainView* view = nullptr;
+            TavrixPrimaryWindow window(
+                QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+                [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+            window.show();
+            settle();
+            ASSERT_NE(view, nullptr);
+            store->setRailVisible(true);
+            store->setInspectorVisible(true);
+            window.resize(1, 1);
+            for (int pass = 0; pass < 3; ++pass)
+                settle();
+            auto* page = qobject_cast<StudioDispatchView*>(view->layoutView()->stage()->pageWidget());
+            ASSERT_NE(page, nullptr);
+            QWidget* shown = nullptr;
+            if (row.turns) {
+                shown = page->turnList() ? page->turnList()->viewport() : nullptr;
+            } else {
+                for (auto* area : page->findChildren<QScrollArea*>())
+                    if (area->widget() &&
+                        area->widget()->objectName() == QString::fromLatin1(StudioDispatchView::emptyStateIdentifier))
+                        shown = area->viewport();
+                auto* starters = page->findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::startersIdentifier));
+                ASSERT_NE(starters, nullptr);
+                EXPECT_TRUE(starters->isVisibleTo(page)) << "the starters are out of reach";
+            }
+            ASSERT_NE(shown, nullptr);
+            ASSERT_TRUE(shown->isVisibleTo(page));
+            const int least = row.third ? page->height() / 3 : StudioDispatchView::oneTurnHeight;
+            EXPECT_GE(shown->height(), least)
+                << "the conversation shows " << shown->height() << " of a " << page->height() << " px page";
+            if (auto* band = page->findChild<QScrollArea*>(QStringLiteral("tavrix.studio.dispatch.band"))) {
+                // Each of its buttons in view, or in reach by scrolling the band.
+                for (auto* button : band->widget()->findChildren<QAbstractButton*>()) {
+                    if (!button->isVisibleTo(band->widget())) continue;
+                    const int bottom = button->mapTo(band->widget(), QPoint(0, button->height())).y();
+                    EXPECT_LE(bottom, band->viewport()->height() + band->verticalScrollBar()->maximum())
+                        << button->objectName().toStdString();
+                }
+            }
+            const auto cut = test::cutTexts(window);
+            EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        }
+    }
+    themes.setCurrentTheme(before);
+    settle();
 }
 
 } // namespace
