@@ -1,5 +1,6 @@
 #include "app/archive/ArchiveListModel.hpp"
 
+#include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
@@ -103,6 +104,11 @@ int ArchiveListDelegate::rowHeight() {
     return 2 * verticalPadding + firstLineHeight() + lineGap + 2 * drawnLine(detailFont()).height;
 }
 
+ArchiveListDelegate::SelectionColours ArchiveListDelegate::selectionColours(const QPalette& palette) {
+    const QColor text = palette.color(QPalette::HighlightedText);
+    return {TavrixDesign::readableOn(palette.color(QPalette::Highlight), text), text};
+}
+
 QSize ArchiveListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return {std::max(option.rect.width(), 1), rowHeight()};
 }
@@ -114,10 +120,12 @@ void ArchiveListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->save();
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QPalette& palette = option.palette;
-    if (selected) painter->fillRect(option.rect, palette.color(QPalette::Highlight));
-    const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const SelectionColours selection = selectionColours(palette);
+    if (selected) painter->fillRect(option.rect, selection.fill);
+    const QColor primary = selected ? selection.text : palette.color(QPalette::Text);
+    // On the selection the detail keeps the full text colour: faded, it would not read there.
     QColor secondary = primary;
-    secondary.setAlphaF(0.6F);
+    if (!selected) secondary.setAlphaF(0.6F);
 
     const QRect inner = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
     const int lineHeight = firstLineHeight();

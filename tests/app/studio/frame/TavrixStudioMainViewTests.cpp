@@ -2,6 +2,7 @@
 // page, the top bar and its view menu, the panels and sheets that follow the store's flags, the
 // theme, the intent navigation and the SDK re-check on entering the orient screen. Reduce Motion
 // is on unless a test says otherwise, so panels come and go at once.
+#include "app/archive/ArchiveListModel.hpp"
 #include "app/archive/StudioLedgerHubView.hpp"
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/design/AccessibleActionButton.hpp"
@@ -1430,6 +1431,65 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
         }
     }
     themes.setCurrentTheme(before);
+    settle();
+}
+
+} // namespace
+} // namespace tavrix::TavrixStudioMainViewTests
+
+namespace tavrix::TavrixStudioMainViewTests {
+namespace {
+
+// The pixel of `box` in `image` that reads best on `ground`, and how well (the strongest stroke of
+// a text painted there).
+double bestContrast(const QImage& image, const QRect& box, const QColor& ground) {
+    double best = 1;
+    for (int y = std::max(0, box.top()); y <= std::min(image.height() - 1, box.bottom()); ++y)
+        for (int x = std::max(0, box.left()); x <= std::min(image.width() - 1, box.right()); ++x)
+            best = std::max(best, TavrixDesign::contrastRatio(image.pixelColor(x, y), ground));
+    return best;
+}
+
+// A selected row of the archive's lists (the dictionary's terms, the skills, the papers) reads in
+// the light and the dark theme: its title and its detail are painted at 4.5:1 at least on the
+// selection's fill.
+TEST_F(TavrixStudioMainViewTest, SelectedArchiveRowsReadInBothThemes) {
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        shared.setCurrentTheme(shade);
+        auto store = makeStore();
+        auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                           TavrixStudioMainView::Services{&engine, &router, &motion});
+        settle();
+        ArchiveListModel model;
+        ArchiveListRow row;
+        row.title = QStringLiteral("agent");
+        row.detail = QStringLiteral("작업을 맡아 스스로 진행하는 프로그램. 도구를 부르고 결과를 돌려줍니다.");
+        row.identifier = QStringLiteral("agent");
+        model.setRows({row});
+        std::unique_ptr<QListView> list(
+            ArchiveList::makeView(&model, QStringLiteral("test.archive.list"), QStringLiteral("목록")));
+        list->resize(320, 200);
+        list->show();
+        ArchiveList::select(list.get(), 0);
+        settle();
+        const auto colours = ArchiveListDelegate::selectionColours(list->palette());
+        EXPECT_GE(TavrixDesign::contrastRatio(colours.text, colours.fill), 4.5);
+        const QImage image = list->viewport()->grab().toImage();
+        const QRect rect = list->visualRect(model.index(0));
+        ASSERT_FALSE(rect.isEmpty());
+        EXPECT_EQ(image.pixelColor(rect.left() + 2, rect.top() + 2).name().toStdString(),
+                  colours.fill.name().toStdString())
+            << "the selection is not painted with its fill";
+        const int middle = rect.top() + rect.height() * 2 / 5;
+        const QRect title(rect.left(), rect.top(), rect.width(), middle - rect.top());
+        const QRect detail(rect.left(), middle, rect.width(), rect.bottom() - middle);
+        EXPECT_GE(bestContrast(image, title, colours.fill), 4.5) << "the title";
+        EXPECT_GE(bestContrast(image, detail, colours.fill), 4.5) << "the detail";
+    }
+    shared.setCurrentTheme(before);
     settle();
 }
 
