@@ -1,7 +1,9 @@
 // The system facts explorer: the 24 built-in facts, narrowed by category chip and search text,
 // each cited into the composer's What field.
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
@@ -255,11 +257,14 @@ QWidget* StudioOrientView::factCard(const SystemFactItem& fact) {
     column->addWidget(OrientKit::label(QString::fromStdString(fact.summary), 11, QFont::Normal,
                                        OrientKit::withAlpha(OrientKit::primaryText(), 0.9), card,
                                        OrientKit::Face::regular, true));
-    // Where the evidence is said to be; the app has not checked that it is there.
-    auto* evidence =
-        OrientKit::label(QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), 10,
-                         QFont::Normal, OrientKit::secondaryText(), card, OrientKit::Face::monospaced);
-    evidence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Where the evidence is said to be; the app has not checked that it is there. One line: a
+    // path wider than the card is cut in the middle ("…"), the whole line its tool tip.
+    auto* evidence = new StudioPathLabel(
+        QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), card);
+    evidence->setObjectName(OrientKit::identifier(QStringLiteral("facts.evidence.") + QString::fromStdString(fact.id)));
+    evidence->setFont(TavrixTypography::font(10, QFont::Normal, TavrixTypography::Design::monospaced));
+    evidence->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(OrientKit::secondaryText().name(QColor::HexArgb)));
     column->addWidget(evidence);
     return card;
 }
