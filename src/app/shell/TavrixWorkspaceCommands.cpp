@@ -1,5 +1,6 @@
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 
+#include "app/kit/StudioViewKit.hpp"
 #include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/shell/StudioPageWindows.hpp"
@@ -119,6 +120,7 @@ void fillUpdateMenu(QMenu& menu, const std::shared_ptr<ServerUpdateCommandsModel
         auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("업데이트 확인"), QString(),
                                        QMessageBox::Ok, owner ? owner->window() : nullptr);
         notice->setObjectName(QStringLiteral("tavrix.update.check-notice"));
+        StudioViewKit::giveTextRoom(*notice);
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->setWindowModality(Qt::WindowModal);
         const auto follow = [notice, model = manager.get()] {

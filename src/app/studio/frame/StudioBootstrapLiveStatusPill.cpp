@@ -57,6 +57,12 @@ void StudioBootstrapLiveStatusPill::sync() {
 void StudioBootstrapLiveStatusPill::syncPopover() {
     if (panel_) panel_->setInputs(inputsOf(*supervisor_));
     if (updateStatus_ && updateController_) updateStatus_->setText(updateController_->statusText());
+    // An open popup takes the height its new lines need (a longer value, the update's status),
+    // staying where it is while that keeps it inside the window.
+    if (popover_ && popover_->isVisible()) {
+        popover_->adjustSize();
+        StudioWindowPlacement::moveInside(*popover_, popover_->geometry(), *this);
+    }
 }
 
 void StudioBootstrapLiveStatusPill::toggle() {
