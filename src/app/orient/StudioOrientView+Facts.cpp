@@ -3,6 +3,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
@@ -160,7 +161,10 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     applyStudioAccessibility(search,
                              {OrientKit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
     search->setPlaceholderText(QStringLiteral("사실 검색 (ID, 제목, 경로, 키워드)..."));
-    search->setFixedWidth(240);
+    // 240 wide where the page has room, narrower beside the side panels in a small window.
+    search->setMinimumWidth(120);
+    search->setMaximumWidth(240);
+    search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     search->setText(factSearchQuery_);
     connect(search, &QLineEdit::textChanged, this, [this](const QString& text) {
         factSearchQuery_ = text;
@@ -171,9 +175,9 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
 
     auto* bar =
         new OrientKit::Panel(OrientKit::withAlpha(OrientKit::controlBackground(), 0.5), 0, Qt::transparent, stage);
-    auto* chips = new QHBoxLayout(bar);
+    // The chips go on to further lines in a narrow page, the count at the end.
+    auto* chips = new StudioFlowLayout(bar, 8, 8);
     chips->setContentsMargins(16, 8, 16, 8);
-    chips->setSpacing(8);
     for (const char* name : factCategories) {
         const auto category = QString::fromUtf8(name);
         const auto suffix = std::string("facts.chip.") + name;
@@ -186,11 +190,10 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
         chips->addWidget(chip);
         factChips_.emplace_back(category, chip);
     }
-    chips->addStretch(1);
     factCount_ =
         OrientKit::label(QString(), 10, QFont::Normal, OrientKit::secondaryText(), bar, OrientKit::Face::monospaced);
     applyStudioAccessibility(factCount_, {OrientKit::identifier(QStringLiteral("facts.count"))});
-    chips->addWidget(factCount_);
+    chips->addTrailingWidget(factCount_);
     column->addWidget(bar);
     column->addWidget(divider(stage));
 

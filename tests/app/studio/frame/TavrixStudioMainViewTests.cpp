@@ -361,7 +361,8 @@ TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
 // dark theme, neither the conversation page, the summary nor the skill vault (a skill's title,
 // buttons and text shown) scrolls sideways, and no label, button or tab shows its text cut or
 // clipped on the conversation page (its anchors, the check-in ribbon with the AI names), the
-// summary, the skill vault, the four inspector tabs (a node with a long source name, a saved
+// summary, the system facts (their search, category chips and cards), the skill vault, the four
+// inspector tabs (a node with a long source name, a saved
 // task's evidence and its digests) and the tool improvement sheet. The detail header's subtitle
 // is one line by design (its whole text is the tool tip) and is left out.
 TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes) {
@@ -410,6 +411,8 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
             const std::tuple<const char*, std::function<void()>, bool> pages[] = {
                 {"conversation", [&] { store->selectLayoutPreset(Preset::bifurcatedDecision); }, true},
                 {"summary", [&] { store->selectLayoutPreset(Preset::compactStatus); }, true},
+                // Its cards scroll sideways in a narrow page; its header and chips do not.
+                {"system facts", [&] { store->navigate(StudioSubScene::orientFacts); }, false},
                 {"skill vault with a skill shown",
                  [&] {
                      store->navigate(StudioSubScene::knowledgeSkills);
