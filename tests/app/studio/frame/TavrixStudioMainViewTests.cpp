@@ -1365,6 +1365,7 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
         std::function<std::unique_ptr<TavrixStudioStore>()> make;
         bool turns;
         bool third; // the conversation keeps a third of the page, else a turn's worth
+        std::function<void(TavrixStudioStore&)> then = {};
     };
     const Row rows[] = {
         {"an empty conversation", [this] { return makeStore(); }, false, true},
@@ -1381,6 +1382,16 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
          },
          true, false},
         {"a conversation awaiting recovery", [this] { return storeAwaitingRecovery(); }, true, false},
+        // Typed before the panels open, with no AI chosen: the composer says why it cannot send,
+        // on more lines once the panels narrow it.
+        {"a draft that cannot be sent", withTurn, true, true,
+         [](TavrixStudioStore& store) { store.setComposerDraft("typed text stays"); }},
+        // A notice on two lines at this width: the composer takes its second line.
+        {"a notice on two lines", withTurn, true, false,
+         [](TavrixStudioStore& store) {
+             store.setExecutionNotice(std::string("로컬 연결과 모델을 확인한 뒤 응답을 기다립니다. 응답이 오면 대화에 "
+                                                  "나타나고, 중단하면 결과는 중단됨으로 남습니다."));
+         }},
     };
     // The rows in order, each in both themes: a later row's records stay in the data root.
     for (const Row& row : rows) {
@@ -1396,9 +1407,14 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
             window.show();
             settle();
             ASSERT_NE(view, nullptr);
+            window.resize(1, 1);
+            settle();
+            if (row.then) {
+                row.then(*store);
+                settle();
+            }
             store->setRailVisible(true);
             store->setInspectorVisible(true);
-            window.resize(1, 1);
             for (int pass = 0; pass < 3; ++pass)
                 settle();
             auto* page = qobject_cast<StudioDispatchView*>(view->layoutView()->stage()->pageWidget());
