@@ -231,10 +231,13 @@ void runRefusalChild() {
 // event asked for runs from that end, not from the refused request.
 TEST(QuitBoundTest, ARefusedQuitStartsNoClock) {
     if (std::getenv(refusalChildKey) != nullptr) runRefusalChild();
+    // The child ends by _Exit, not main's return: its sandboxes go with this.
+    const test::ChildTemporaryFolder childTemporary;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LSAN_OPTIONS", "suppressions=" TAVRIX_LSAN_SUPPRESSIONS);
     env.insert(refusalChildKey, QStringLiteral("1"));
+    env.insert("TMPDIR", QString::fromStdString(childTemporary.path().string()));
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
