@@ -410,13 +410,36 @@ class SessionWriter {
 
 } // namespace
 
+// The session file as last read or written by this store object, with its revision: a selection
+// names its revision without reading the file again while the file is still that one (a list
+// save always puts a new file in place by rename).
+struct NativeStudioSessionStore::KnownSession {
+    std::mutex mutex;
+    bool known = false;
+    struct stat status {};
+    std::int64_t revision = 0;
+
+    static bool same(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+    void remember(int root, std::int64_t at) {
+        struct stat now {};
+        const std::lock_guard guard(mutex);
+        known = sys::fstatat(root, kSessionFile.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode);
+        status = now;
+        revision = at;
+    }
+};
+
 NativeStudioSessionStore::NativeStudioSessionStore()
     : NativeStudioSessionStore(NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
                                NativeRuntimeDataRoot::productFolderName / "studio") {}
 
 NativeStudioSessionStore::NativeStudioSessionStore(std::filesystem::path root, PolicySupplier informationPolicy)
     : root_(std::move(root)), informationPolicy_(std::move(informationPolicy)),
-      startSizes_(std::make_shared<StartSizes>()) {
+      startSizes_(std::make_shared<StartSizes>()), knownSession_(std::make_shared<KnownSession>()) {
     if (!informationPolicy_) informationPolicy_ = [] { return NativeCanonicalBundle::informationPolicy(); };
 }
 
@@ -438,6 +461,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
     if (!rootStillMatches(root->get())) unsafe();
     std::string text;
     auto snapshot = readSnapshot(root->get(), text);
+    knownSession_->remember(root->get(), snapshot.revision);
     applySelection(root->get(), snapshot);
     return snapshot;
 }
@@ -544,6 +568,7 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
     }
     writer.reset();
     saved.conversations = std::move(kept);
+    knownSession_->remember(root.get(), saved.revision);
     // The list holds the selection now; the record written over the old revision is stale.
     if (sys::unlinkat(root.get(), kSelectionFile.c_str(), 0) != 0 && errno != ENOENT)
         noteDroppedError("selection record removal");
@@ -565,6 +590,22 @@ void NativeStudioSessionStore::saveSelection(std::int64_t revision, const std::s
     const FileLock held = writerLock(root.get());
     if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
     studioSessionStoreRemoveLeftoverTemporaries(root.get());
+    // The stored revision: the one this store last read or wrote while the file is still that
+    // one, else read again. A selection over another revision is refused as a stale save is.
+    std::optional<std::int64_t> stored;
+    {
+        struct stat now {};
+        const bool present = sys::fstatat(root.get(), kSessionFile.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+        const std::lock_guard guard(knownSession_->mutex);
+        if (present && knownSession_->known && KnownSession::same(now, knownSession_->status))
+            stored = knownSession_->revision;
+    }
+    if (!stored) {
+        std::string text;
+        stored = readSnapshot(root.get(), text).revision;
+        knownSession_->remember(root.get(), *stored);
+    }
+    if (*stored != revision) throw NativeStudioSessionStaleRevision(revision, *stored);
     const std::string temporary = std::string(kSelectionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     SecureDirectory::atomicReplace(asBytes(bytes), kSelectionFile, temporary, root.get(), StoreError::unsafeFilesystem,
                                    StoreError::durabilityFailure);

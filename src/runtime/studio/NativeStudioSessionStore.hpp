@@ -139,8 +139,9 @@ class NativeStudioSessionStore final {
     NativeStudioSessionSnapshot save(const std::vector<NativeStudioTaskRecord>& records, std::int64_t expectedRevision,
                                      const std::optional<NativeStudioConversationState>& conversations);
     // Records `selectedSessionID` as the selected conversation of revision `revision` without
-    // rewriting the session file (see Selection above). invalidRecords for a negative revision or
-    // an id the session file would refuse.
+    // rewriting the session file (see Selection above): staleRevision when the file is at another
+    // revision (known without reading it again when it is the file this store last read or
+    // wrote), invalidRecords for a negative revision or an id the session file would refuse.
     void saveSelection(std::int64_t revision, const std::string& selectedSessionID);
     // Records the token usage of one finished task once; an equal usage returns the loaded
     // snapshot without writing.
@@ -201,10 +202,13 @@ class NativeStudioSessionStore final {
     void writeStart(const NativeStudioRunStart& start);
 
     struct StartSizes;
+    struct KnownSession;
     std::filesystem::path root_;
     PolicySupplier informationPolicy_;
     // The sizes of the start records by name, shared by copies of the store.
     std::shared_ptr<StartSizes> startSizes_;
+    // The session file last read or written and its revision.
+    std::shared_ptr<KnownSession> knownSession_;
 };
 
 } // namespace tavrix

@@ -533,18 +533,23 @@ TEST_F(SelectionRecordTest, SelectionIsRecordedBesideTheList) {
     EXPECT_FALSE(fs::exists(studio() / "native-studio-selection.json"));
     EXPECT_EQ(store.load().conversations->selectedSessionID, "session-b");
 
-    // Over another revision, or naming a conversation the file lacks: the file's own stands.
+    // Over another revision it is refused, whether this store or another wrote the file last;
+    // naming a conversation the file lacks, the file's own stands.
     (void)store.save({a, b}, 2, twoConversations(a, b));
-    store.saveSelection(2, "session-b");
+    EXPECT_THROW_CASE(store.saveSelection(2, "session-b"), StoreError::staleRevision);
+    EXPECT_THROW_CASE(NativeStudioSessionStore(studio()).saveSelection(4, "session-b"), StoreError::staleRevision);
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-selection.json"));
     EXPECT_EQ(store.load().conversations->selectedSessionID, "session-a");
     store.saveSelection(3, "session-gone");
     EXPECT_EQ(store.load().conversations->selectedSessionID, "session-a");
+    // Another writer's save since: the file is read again, and the selection refused.
+    (void)NativeStudioSessionStore(studio()).save({a, b}, 3, twoConversations(a, b));
+    EXPECT_THROW_CASE(store.saveSelection(3, "session-b"), StoreError::staleRevision);
 
     // Refused before anything is written.
     EXPECT_THROW_CASE(store.saveSelection(-1, "session-a"), StoreError::invalidRecords);
     EXPECT_THROW_CASE(store.saveSelection(3, "session.a"), StoreError::invalidRecords);
-    EXPECT_EQ(readFile(studio() / "native-studio-selection.json"),
-              R"({"revision":3,"selectedSessionID":"session-gone"})");
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-selection.json"));
 }
 
 // A selection record that is not in its canonical form refuses the load as a broken store.
@@ -575,8 +580,9 @@ TEST_F(SelectionRecordTest, SelectionFaultsLeaveTheListAsItWas) {
     (void)store.save({a, b}, 0, twoConversations(a, b));
     const auto before = readFile(studio() / "native-studio-session.json");
     test::forEachInjectedFault(
-        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::lockTimeout},
-        [&] { store.saveSelection(1, "session-b"); },
+        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::lockTimeout,
+         StoreError::corruptStore},
+        [&] { NativeStudioSessionStore(studio()).saveSelection(1, "session-b"); },
         [&](bool) {
             EXPECT_EQ(readFile(studio() / "native-studio-session.json"), before);
             for (const auto& name : namesIn(studio()))

@@ -91,6 +91,8 @@ class StudioExecution {
         std::function<void(std::string)> issue;
         // A run's end was not confirmed: the recovery gate goes up.
         std::function<void()> unconfirmed;
+        // The conversations shown now, as the saves before the caller's leave them.
+        std::function<std::vector<NativeStudioConversation>()> shownConversations;
         // The conversations with `taskID` bound to the selected one (or a new one for `prompt`).
         std::function<NativeStudioConversationState(const std::string& taskID, const std::string& prompt)>
             conversationCandidate;

@@ -386,6 +386,13 @@ void TavrixStudioStore::setSelectedSessionFlow(std::optional<InteractionFlowReco
 }
 
 void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID) {
+    projectSelectedConversation();
+    inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks().size());
+    Q_EMIT inMemoryLedgerRecordCountChanged();
+    projectFlowsAndSessions(evidenceByID);
+}
+
+void TavrixStudioStore::projectSelectedConversation() {
     const NativeStudioConversation* active = nullptr;
     if (activeChatSessionId_)
         for (const auto& session : chatSessions_)
@@ -407,7 +414,7 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
         }
     }
     std::vector<StudioTurn> turns;
-    turns.reserve(savedTasks().size() * 2);
+    turns.reserve(2 * (active ? active->taskIds.size() : savedTasks().size()));
     // The saved list is newest first; the conversation reads oldest first, so the newest answer
     // is the last turn and the stream's scroll to the end lands on it.
     for (auto newest = savedTasks().rbegin(); newest != savedTasks().rend(); ++newest) {
@@ -441,9 +448,9 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     turns_ = std::move(turns);
     Q_EMIT turnsChanged();
     Q_EMIT turnCountChanged();
-    inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks().size());
-    Q_EMIT inMemoryLedgerRecordCountChanged();
+}
 
+void TavrixStudioStore::projectFlowsAndSessions(const std::optional<EvidenceMap>& evidenceByID) {
     // With a map (the restoration's) the flows show it; otherwise they show the evidence last
     // read, and one batch read on the pool brings it up to date.
     ++evidenceGeneration_;

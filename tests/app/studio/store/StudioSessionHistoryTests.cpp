@@ -125,11 +125,11 @@ TEST_F(StudioSessionHistoryTest, SavesRunInTheOrderAsked) {
     EXPECT_EQ(stored.revision, 3);
     EXPECT_EQ(stored.conversations->sessions.at(0).title, "named");
 
-    // Another step that counts as saving holds the flag and keeps retries and acknowledgements out.
+    // Another step that counts as saving holds the flag; a retry asked then says it waits.
     refreshing = true;
     EXPECT_TRUE(history.isSavingSession());
     history.retrySessionSave();
-    EXPECT_EQ(told.back(), "saved");
+    EXPECT_EQ(told.back(), std::string("notice ") + StudioSessionHistory::savingNotice);
 }
 
 // A save that loses its revision to another writer keeps the list it had and says so; while a

@@ -7,6 +7,7 @@
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/studio/NativeStudioRoute.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix::TavrixStudioStoreTests {
@@ -246,6 +248,28 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
     EXPECT_EQ(store->activeChatSessionId(), "session-2");
     EXPECT_EQ(storedSelection(), "session-2");
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
+
+    // A second selection while the first one's record waits (on the session lock, held by
+    // another process until both have been looked at): the last one is shown at once, and is the
+    // one stored once both land; one replaced before its record started is never written.
+    {
+        test::LockHeldElsewhere held(studio() / ".native-studio-session.lock");
+        ASSERT_TRUE(held.held());
+        store->selectChatSession("session-1");
+        store->selectChatSession("session-2");
+        store->selectChatSession("session-1");
+        EXPECT_EQ(store->activeChatSessionId(), "session-1");
+        EXPECT_EQ(store->turns().front().id, "task-a-input");
+        EXPECT_TRUE(store->isSavingSession());
+        held.release();
+    }
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->activeChatSessionId(), "session-1");
+    EXPECT_EQ(storedSelection(), "session-1");
+    store->selectChatSession("session-2");
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(storedSelection(), "session-2");
 
     seed({a, b}, NativeStudioConversationState{sessions, "session-2"});
     store->selectChatSession("session-1");
@@ -605,7 +629,8 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
         store->selectChatSession(session);
         ASSERT_TRUE(settle(*store));
         EXPECT_EQ(store->activeChatSessionId(), session);
-        EXPECT_EQ(flows.count(), 1);
+        // No task changed: the flows are not built again.
+        EXPECT_EQ(flows.count(), 0);
         EXPECT_EQ(store->sessionFlows(), before);
     }
     auto fresh = makeStore(true);
@@ -617,68 +642,60 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
 
 // With 1,000 saved tasks a conversation switch reads the evidence of all of them in one batch
 // call on a worker (not one read per task on the GUI thread); the flows show it once it lands.
-TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
+// A switch at 5,000 saved tasks changes no task: it builds no flow and no agent session, reads no
+// evidence and writes no task record (the session file stays as it was); the selection is
+// recorded beside it, and a later start shows it.
+TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
     std::vector<NativeStudioTaskRecord> records;
     std::vector<std::string> firstIDs;
     std::vector<std::string> secondIDs;
-    for (int index = 0; index < 1'000; ++index) {
+    for (int index = 0; index < 5'000; ++index) {
         records.push_back(finishedRecord("task-" + std::to_string(index)));
         (index % 2 == 0 ? firstIDs : secondIDs).push_back(records.back().id);
     }
     (void)seed(records, NativeStudioConversationState{
                             {test::conversation("session-1", firstIDs), test::conversation("session-2", secondIDs)},
                             "session-1"});
-
-    struct Reads {
-        std::mutex mutex;
-        int calls = 0;
-        std::size_t ids = 0;
-        bool onGuiThread = false;
-    };
-    auto reads = std::make_shared<Reads>();
-    const auto gui = std::this_thread::get_id();
+    auto reads = std::make_shared<std::atomic<int>>(0);
     TavrixStudioStore::Collaborators collaborators;
-    collaborators.readEvidence = [reads, gui](const NativeStudioSessionStore& store,
-                                              const std::vector<std::string>& ids) {
-        {
-            const std::lock_guard held(reads->mutex);
-            ++reads->calls;
-            reads->ids += ids.size();
-            reads->onGuiThread = reads->onGuiThread || std::this_thread::get_id() == gui;
-        }
+    collaborators.readEvidence = [reads](const NativeStudioSessionStore& store, const std::vector<std::string>& ids) {
+        ++*reads;
         return store.evidence(ids);
     };
     auto store = makeStore(true, std::move(collaborators));
     QSignalSpy restored(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
     while (store->isRestoringSession())
         ASSERT_TRUE(restored.wait(10000));
-    ASSERT_EQ(store->savedTasks().size(), 1'000u);
-    {
-        // The restoration read its evidence itself, in one batch.
-        const std::lock_guard held(reads->mutex);
-        EXPECT_EQ(reads->calls, 0);
-    }
+    ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
+    ASSERT_EQ(store->savedTasks().size(), 5'000u);
+    const auto readsBefore = reads->load();
+    const auto fileBefore = test::readFile(sessionFile());
+    struct stat statusBefore {};
+    ASSERT_EQ(::stat(sessionFile().c_str(), &statusBefore), 0);
 
     QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
+    QSignalSpy agentSessions(store.get(), &TavrixStudioStore::acpSessionsChanged);
+    QSignalSpy tasks(store.get(), &TavrixStudioStore::savedTasksChanged);
     store->selectChatSession("session-2");
-    // Shown from memory at once, while the save runs on a worker.
+    // Shown from memory at once, while the selection is recorded on a worker.
     EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_EQ(store->turns().size(), 5'000u); // 2,500 tasks, each with its answer
     EXPECT_TRUE(store->isSavingSession());
-    const auto settled = [&] {
-        const std::lock_guard held(reads->mutex);
-        return !store->isSavingSession() && reads->calls >= 1 &&
-               QThreadPool::globalInstance()->activeThreadCount() == 0;
-    };
-    (void)test::settleUntil(settled, std::chrono::seconds(100));
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
-    EXPECT_EQ(store->activeChatSessionId(), "session-2");
-    EXPECT_EQ(store->turns().size(), 1'000u); // 500 tasks, each with its answer
-    const std::lock_guard held(reads->mutex);
-    EXPECT_EQ(reads->calls, 1);
-    EXPECT_EQ(reads->ids, 1'000u);
-    EXPECT_FALSE(reads->onGuiThread);
-    ASSERT_EQ(store->sessionFlows().size(), 1'000u);
-    EXPECT_EQ(store->sessionFlows().front().steps.front().details.at("증거 출처"), "본문 저장 기록");
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(flows.count(), 0);
+    EXPECT_EQ(agentSessions.count(), 0);
+    EXPECT_EQ(tasks.count(), 0);
+    EXPECT_EQ(reads->load(), readsBefore);
+    struct stat statusAfter {};
+    ASSERT_EQ(::stat(sessionFile().c_str(), &statusAfter), 0);
+    EXPECT_EQ(statusAfter.st_ino, statusBefore.st_ino);
+    EXPECT_EQ(statusAfter.st_mtim.tv_nsec, statusBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(test::readFile(sessionFile()), fileBefore);
+    EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->selectedSessionID, "session-2");
+    store.reset();
+    auto next = makeStore();
+    EXPECT_EQ(next->activeChatSessionId(), "session-2");
 }
 
 } // namespace
