@@ -2,7 +2,10 @@
 // same iteration. The floor of a save is a plain durable write of the same bytes: a temporary
 // file written, fsynced, renamed and the folder fsynced. The floor of a load is a plain read of
 // the stored file: open, read whole, close. Each line's "ratio" counter is store time / floor
-// time (the goal for saving 10,000 records is at most 1.5). The scratch folder is removed at exit.
+// time (the goal for saving 10,000 records is at most 1.5). A run's start record beside 100,
+// 1,000 and 10,000 saved tasks is timed beside a plain durable write of its bytes, with its
+// ratio, its growth from 1,000 to 10,000 and "within_goal" (ratio <= 3, growth <= 1.5). The
+// scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSessionStore
@@ -11,6 +14,7 @@
 #include "BenchSupport.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -113,9 +117,79 @@ void BM_Load(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(file));
 }
 
+// One run-start record (preserveStart) beside a session file of `count` saved tasks, each
+// beside its floor in the same iteration: a plain durable write of the same bytes. The start is
+// taken back by a list save outside the timed part, as the Studio's list save after a start does.
+tavrix::bench::StepFigures& runStartFigures() {
+    static tavrix::bench::StepFigures figures;
+    return figures;
+}
+
+void BM_RunStart(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto folder = benchRoot() / ("start-" + std::to_string(count));
+    fs::remove_all(folder);
+    NativeStudioSessionStore store(folder);
+    auto list = records(count);
+    tavrix::NativeStudioConversation conversation;
+    conversation.id = "session-1";
+    conversation.title = "대화";
+    conversation.modelRoute = "codex";
+    conversation.createdAt = conversation.updatedAt = tavrix::fromSecondsSinceReferenceDate(800'000'000.25);
+    for (const auto& record : list)
+        conversation.taskIds.push_back(record.id);
+    std::int64_t revision =
+        store.save(list, 0, tavrix::NativeStudioConversationState{{conversation}, "session-1"}).revision;
+    double storeSeconds = 0;
+    double floorSeconds = 0;
+    int index = 0;
+    for (auto _ : state) {
+        NativeStudioTaskRecord running = list.front();
+        running.id = "started-" + std::to_string(index++);
+        running.state = "running";
+        running.response.clear();
+        const tavrix::NativeStudioRunStart start{running, conversation};
+        const auto bytes = NativeStudioSessionStore::encodedRunStart(start);
+        const auto began = std::chrono::steady_clock::now();
+        store.preserveStart(start);
+        const double elapsed = tavrix::bench::secondsSince(began);
+        storeSeconds += elapsed;
+        floorSeconds += tavrix::bench::floorReplace(folder, "floor.json", bytes);
+        state.SetIterationTime(elapsed);
+        state.PauseTiming();
+        // Taken back as a list save does, so that the next start meets none pending.
+        fs::remove(folder / NativeStudioSessionStore::runStartName(bytes));
+        state.ResumeTiming();
+    }
+    (void)revision;
+    runStartFigures().add(count, storeSeconds, floorSeconds, static_cast<double>(state.iterations()));
+    state.counters["ratio"] = storeSeconds / floorSeconds;
+    state.counters["within_goal"] = storeSeconds <= 3 * floorSeconds ? 1 : 0;
+}
+
 BENCHMARK(BM_Save)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunStart)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    (void)tavrix::bench::runSelected();
+    auto& figures = runStartFigures();
+    if (!figures.seconds.empty()) {
+        for (const int count : {100, 1'000, 10'000})
+            if (figures.seconds.count(count) == 0) tavrix::bench::stepFailed("run start at " + std::to_string(count));
+        figures.print("run start", "saved tasks", "a plain durable write");
+        if (figures.seconds.count(1'000) != 0 && figures.seconds.count(10'000) != 0) {
+            const double growth = figures.seconds.at(10'000) / figures.seconds.at(1'000);
+            double worst = 0;
+            for (const auto& [count, ratio] : figures.ratio)
+                worst = std::max(worst, ratio);
+            std::printf("run start within_goal (ratio <= 3, growth <= 1.5): %d (worst ratio %.2fx, growth %.2fx)\n",
+                        worst <= 3 && growth <= 1.5 ? 1 : 0, worst, growth);
+        }
+    }
+    return tavrix::bench::finish();
+}
