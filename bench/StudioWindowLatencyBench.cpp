@@ -10,7 +10,8 @@
 //                    typed on the local route, until the local model server (a stand-in on
 //                    127.0.0.1) has received the chat request;
 //   BM_SendBesideASwitch at 1,000 and 5,000 saved tasks, the same send asked while a switch's
-//                    save is under way (never refused), its GUI-thread CPU against the goal.
+//                    save is under way (never refused), its GUI-thread CPU against the goal and
+//                    its growth from 1,000.
 //
 // Each prints its mean against the 50 ms goal ("goal_ms", "within_goal") and where the time went:
 // for a switch, until the store shows the other conversation ("store_ms") and the rest
@@ -321,8 +322,14 @@ void BM_SwitchShown(benchmark::State& state) {
 
 BENCHMARK(BM_SwitchShown)->Arg(1'000)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The mean GUI-thread time of a send beside a switch at 1,000 saved tasks, once measured.
+std::optional<double>& sendBesideASwitchAtThousand() {
+    static std::optional<double> mean;
+    return mean;
+}
+
 // A send asked while a switch's save is under way, at 1,000 and 5,000 saved tasks: never refused,
-// its GUI-thread time against the goal.
+// its GUI-thread time against the goal, and its growth from 1,000.
 void BM_SendBesideASwitch(benchmark::State& state) {
     const auto tasks = static_cast<int>(state.range(0));
     auto& shown = window(tasks);
@@ -344,9 +351,17 @@ void BM_SendBesideASwitch(benchmark::State& state) {
         ++steps;
         state.SetIterationTime(step.wholeMilliseconds / 1000);
     }
+    const double guiMean = gui / steps;
     report(state, whole / steps, tasks);
-    state.counters["gui_cpu_ms"] = gui / steps;
-    state.counters["within_goal"] = gui / steps <= kGoalMilliseconds ? 1 : 0;
+    state.counters["gui_cpu_ms"] = guiMean;
+    state.counters["within_goal"] = guiMean <= kGoalMilliseconds ? 1 : 0;
+    if (tasks == 1'000) sendBesideASwitchAtThousand() = guiMean;
+    if (const auto base = sendBesideASwitchAtThousand(); tasks != 1'000 && base && *base > 0) {
+        const double growth = guiMean / *base;
+        state.counters["growth"] = growth;
+        state.counters["growth_goal"] = kGoalGrowth;
+        state.counters["within_goal"] = guiMean <= kGoalMilliseconds && growth <= kGoalGrowth ? 1 : 0;
+    }
 }
 
 BENCHMARK(BM_SendBesideASwitch)->Arg(1'000)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -141,14 +141,23 @@ std::string orderKey(const std::string& text) { return unicode::nfc(text).value_
 
 namespace {
 
-// Reads the session file's text into `text`; false when there is none.
-bool readSessionText(int root, std::string& text) {
+// Reads the session file's text into `text`, and into `status` (when given) the identity of the
+// very file read; false (and `status` untouched) when there is none.
+bool readSessionText(int root, std::string& text, std::optional<struct stat>* status = nullptr) {
+    UniqueFd leaf;
     try {
-        readLimited(kSessionFile, root, file::maximumEncodedBytes, StoreError::corruptStore, text);
-        return true;
+        leaf = SecureDirectory::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return false;
     }
+    if (status != nullptr) {
+        struct stat read {};
+        if (sys::fstat(leaf.get(), &read) != 0) fail(StoreError::durabilityFailure);
+        *status = read;
+    }
+    text = SecureDirectory::readBoundedText(leaf.get(), file::maximumEncodedBytes, StoreError::corruptStore,
+                                            StoreError::durabilityFailure);
+    return true;
 }
 
 // Decodes and checks the session file's text.
@@ -160,9 +169,10 @@ NativeStudioSessionSnapshot decodedSession(std::string_view text) {
     return snapshot;
 }
 
-// Reads and checks the session file, through `text`; revision 0 and nothing else when there is none.
-NativeStudioSessionSnapshot readSnapshot(int root, std::string& text) {
-    return readSessionText(root, text) ? decodedSession(text) : NativeStudioSessionSnapshot{};
+// Reads and checks the session file, through `text`; revision 0 and nothing else when there is
+// none. `status` as readSessionText's, unchanged when there is none.
+NativeStudioSessionSnapshot readSnapshot(int root, std::string& text, std::optional<struct stat>* status = nullptr) {
+    return readSessionText(root, text, status) ? decodedSession(text) : NativeStudioSessionSnapshot{};
 }
 
 // The selection record's bytes: {"revision":R,"selectedSessionID":"id"}, compact, keys sorted.
@@ -173,23 +183,33 @@ std::string encodedSelection(std::int64_t revision, const std::string& selectedS
 
 // Puts the selection the selection record names over the one the session file holds, when the
 // record was written over this very revision and names one of its conversations; otherwise the
-// file's own stands. A record that is not in its canonical form is corruptStore.
+// file's own stands. A record whose bytes are not one in its canonical form holds no selection:
+// it is left for the next selection or list save to replace or remove, and refuses nothing (it
+// names a conversation to show, no task). A link or another owner's file is unsafe.
 void applySelection(int root, NativeStudioSessionSnapshot& snapshot) {
     std::string bytes;
     try {
         readLimited(kSelectionFile, root, kSelectionMaximumBytes, StoreError::corruptStore, bytes);
     } catch (const Error<SecureDirectoryError>&) {
         return; // none written since the last list save
+    } catch (const Error<StoreError>& error) {
+        if (error.code() != StoreError::corruptStore) throw;
+        noteDroppedError("selection record too large");
+        return;
     }
     const auto value = nlohmann::json::parse(bytes, nullptr, false);
     if (value.is_discarded() || !value.is_object() || value.size() != 2 || !value.contains("revision") ||
         !value["revision"].is_number_integer() || !value.contains("selectedSessionID") ||
         !value["selectedSessionID"].is_string()) {
-        fail(StoreError::corruptStore);
+        noteDroppedError("selection record unreadable");
+        return;
     }
     const auto revision = value["revision"].get<std::int64_t>();
     const auto id = value["selectedSessionID"].get<std::string>();
-    if (revision < 0 || encodedSelection(revision, id) != bytes) fail(StoreError::corruptStore);
+    if (revision < 0 || encodedSelection(revision, id) != bytes) {
+        noteDroppedError("selection record not canonical");
+        return;
+    }
     if (revision != snapshot.revision || !snapshot.conversations) return;
     const auto& sessions = snapshot.conversations->sessions;
     if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& session) { return session.id == id; }))
@@ -424,12 +444,20 @@ struct NativeStudioSessionStore::KnownSession {
                a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
                a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
     }
-    void remember(int root, std::int64_t at) {
-        struct stat now {};
+    // The file `read` (its descriptor's status, or nothing when there was none) is at `at`.
+    void remember(const std::optional<struct stat>& read, std::int64_t at) {
         const std::lock_guard guard(mutex);
-        known = sys::fstatat(root, kSessionFile.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode);
-        status = now;
+        known = read.has_value();
+        status = {};
+        if (read) status = *read;
         revision = at;
+    }
+    // The file now in place under the writer's lock is at `at`.
+    void rememberCurrent(int root, std::int64_t at) {
+        struct stat now {};
+        const bool present =
+            sys::fstatat(root, kSessionFile.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode);
+        remember(present ? std::optional(now) : std::nullopt, at);
     }
 };
 
@@ -460,8 +488,11 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
     if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
     if (!rootStillMatches(root->get())) unsafe();
     std::string text;
-    auto snapshot = readSnapshot(root->get(), text);
-    knownSession_->remember(root->get(), snapshot.revision);
+    std::optional<struct stat> read;
+    auto snapshot = readSnapshot(root->get(), text, &read);
+    // The identity of the file read, not of whatever is there now: without a lock file (before
+    // the first save) a writer may put one in place meanwhile.
+    knownSession_->remember(read, snapshot.revision);
     applySelection(root->get(), snapshot);
     return snapshot;
 }
@@ -568,7 +599,7 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
     }
     writer.reset();
     saved.conversations = std::move(kept);
-    knownSession_->remember(root.get(), saved.revision);
+    knownSession_->rememberCurrent(root.get(), saved.revision);
     // The list holds the selection now; the record written over the old revision is stale.
     if (sys::unlinkat(root.get(), kSelectionFile.c_str(), 0) != 0 && errno != ENOENT)
         noteDroppedError("selection record removal");
@@ -602,8 +633,9 @@ void NativeStudioSessionStore::saveSelection(std::int64_t revision, const std::s
     }
     if (!stored) {
         std::string text;
-        stored = readSnapshot(root.get(), text).revision;
-        knownSession_->remember(root.get(), *stored);
+        std::optional<struct stat> read;
+        stored = readSnapshot(root.get(), text, &read).revision;
+        knownSession_->remember(read, *stored);
     }
     if (*stored != revision) throw NativeStudioSessionStaleRevision(revision, *stored);
     const std::string temporary = std::string(kSelectionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";

@@ -37,7 +37,9 @@
 // selection record, without rewriting the session file (whose format does not change). A load
 // shows it in place of the file's own selection only while the file's revision is still R and
 // has a conversation of that id; a list save writes its own selection and removes the record. A
-// selection record not in its canonical bytes is corruptStore.
+// selection record not in its canonical bytes holds no selection and refuses nothing (the file's
+// own selection shows; the next selection or list save replaces or removes it); one that is a
+// link or another owner's is unsafeFilesystem, as every file of the store.
 //
 // Writes go to an exclusive temporary in the root, are fsynced, renamed into place, the folder
 // is fsynced and the file is read back; a reader sees the old file or the new one. A failure

@@ -552,11 +552,15 @@ TEST_F(SelectionRecordTest, SelectionIsRecordedBesideTheList) {
     EXPECT_FALSE(fs::exists(studio() / "native-studio-selection.json"));
 }
 
-// A selection record that is not in its canonical form refuses the load as a broken store.
-TEST_F(SelectionRecordTest, BrokenSelectionIsCorrupt) {
+// A selection record that is not one in its canonical form holds no selection and refuses
+// nothing: the file's own selection shows, a selection or list save replaces or removes it. One
+// that is a link is unsafe, as every file of the store.
+TEST_F(SelectionRecordTest, BrokenSelectionHoldsNoSelection) {
     const auto a = finishedRecord("task-a");
     const auto b = finishedRecord("task-b");
     (void)store.save({a, b}, 0, twoConversations(a, b));
+    const auto record = studio() / "native-studio-selection.json";
+    std::int64_t revision = 1;
     for (const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
              {"pretty", "{\"revision\": 1, \"selectedSessionID\": \"session-b\"}"},
              {"another key", R"({"extra":1,"revision":1,"selectedSessionID":"session-b"})"},
@@ -566,9 +570,21 @@ TEST_F(SelectionRecordTest, BrokenSelectionIsCorrupt) {
              {"too large", std::string(5'000, ' ')},
          }) {
         SCOPED_TRACE(label);
-        writeFile(studio() / "native-studio-selection.json", text);
-        EXPECT_THROW_CASE((void)store.load(), StoreError::corruptStore);
+        writeFile(record, text);
+        EXPECT_EQ(store.load().conversations->selectedSessionID, "session-a");
+        EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->selectedSessionID, "session-a");
+        // A selection replaces it.
+        store.saveSelection(revision, "session-b");
+        EXPECT_EQ(store.load().conversations->selectedSessionID, "session-b");
+        // A list save over a broken one removes it.
+        writeFile(record, text);
+        const auto saved = store.save({a, b}, revision, std::nullopt);
+        EXPECT_EQ(saved.conversations->selectedSessionID, "session-a");
+        EXPECT_FALSE(fs::exists(record));
+        revision = saved.revision;
     }
+    fs::create_symlink(studio() / "elsewhere.json", record);
+    EXPECT_THROW_CASE((void)store.load(), StoreError::unsafeFilesystem);
 }
 
 // Every injected failure of a selection write gives a typed error and leaves the session file as

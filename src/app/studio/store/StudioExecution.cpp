@@ -381,10 +381,7 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
                 // Nothing ran: the prompt goes back into the conversation's empty composer,
                 // beside the sentence that says why.
                 notice(*failed);
-                if (hooks_.selectedConversation() == session && unicode::isBlank(hooks_.composerDraft()) &&
-                    !record.prompt.empty()) {
-                    hooks_.setComposerDraft(record.prompt);
-                }
+                putBack(session, record.prompt);
                 return;
             }
             if (isQuitting()) {
@@ -395,7 +392,7 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
             // handed to the save queue, and its answer lands in a later queued call.
             runTask(record, requestText, selected, target.id);
             // Held in memory at once, so that a run ending before the list save lands updates it.
-            history_.holdUnsaved(record);
+            history_.holdUnsaved(record, target);
             // The list save is made, when it starts, to the list and conversations the saves
             // before it leave: the task goes into its conversation (or that comes back, when it
             // went meanwhile), whichever conversation is shown then stays shown.
@@ -473,12 +470,19 @@ void StudioExecution::runTask(const NativeStudioTaskRecord& record, const std::s
                                   // composer to be sent again, unless the person typed meanwhile.
                                   if (!notSent) return;
                                   notice(std::string(busyNotice));
-                                  if (hooks_.selectedConversation() == session &&
-                                      unicode::isBlank(hooks_.composerDraft()) && !prompt.empty()) {
-                                      hooks_.setComposerDraft(prompt);
-                                  }
+                                  putBack(session, prompt);
                               });
         });
+}
+
+void StudioExecution::putBack(const std::optional<std::string>& conversation, const std::string& prompt) {
+    if (prompt.empty()) return;
+    if (hooks_.putBackDraft) {
+        hooks_.putBackDraft(conversation, prompt);
+        return;
+    }
+    if (hooks_.selectedConversation() == conversation && unicode::isBlank(hooks_.composerDraft()))
+        hooks_.setComposerDraft(prompt);
 }
 
 void StudioExecution::endRun() {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_set>
 
 namespace tavrix {
 namespace {
@@ -65,7 +67,11 @@ void StudioSessionHistory::persistPlanned(std::function<Plan()> plan, bool adopt
         return;
     }
     const bool wasSaving = isSavingSession();
-    saveQueue_.push_back(SaveJob{std::move(plan), adoptingUnboundDraft, std::move(done)});
+    SaveJob job;
+    job.plan = std::move(plan);
+    job.adoptingUnboundDraft = adoptingUnboundDraft;
+    job.done = std::move(done);
+    saveQueue_.push_back(std::move(job));
     if (!wasSaving) changed(Field::saving);
     if (!saveInFlight_) startNextSave();
 }
@@ -76,13 +82,9 @@ void StudioSessionHistory::persistSelection(std::string id, std::function<void(b
         return;
     }
     pendingSelection_ = id;
-    // A selection still waiting to start is replaced: only the last one asked is written.
-    for (auto& job : saveQueue_) {
-        if (!job.selection) continue;
-        job.selectionID = std::move(id);
-        job.done = std::move(done);
-        return;
-    }
+    // A selection still waiting to start is dropped: only the last one asked is written, after
+    // every save asked before it (a new conversation's save selects it, the click after wins).
+    std::erase_if(saveQueue_, [](const SaveJob& job) { return job.selection; });
     const bool wasSaving = isSavingSession();
     SaveJob job;
     job.selection = true;
@@ -93,8 +95,13 @@ void StudioSessionHistory::persistSelection(std::string id, std::function<void(b
     if (!saveInFlight_) startNextSave();
 }
 
-void StudioSessionHistory::holdUnsaved(const NativeStudioTaskRecord& record) {
-    unsaved_.push_back(record);
+bool StudioSessionHistory::selectionQueued() const {
+    return std::any_of(saveQueue_.begin(), saveQueue_.end(), [](const SaveJob& job) { return job.selection; });
+}
+
+void StudioSessionHistory::holdUnsaved(const NativeStudioTaskRecord& record,
+                                       const NativeStudioConversation& conversation) {
+    unsaved_.push_back(Unsaved{record, conversation});
     std::vector<NativeStudioTaskRecord> records;
     records.reserve(savedTasks_->size() + 1);
     records.push_back(record);
@@ -110,7 +117,7 @@ void StudioSessionHistory::startNextSave() {
     auto job = std::move(saveQueue_.front());
     saveQueue_.pop_front();
     if (isRestoringSession_ || sessionRestorationFailed_) {
-        if (job.selection && pendingSelection_ == job.selectionID) pendingSelection_.reset();
+        if (job.selection && !selectionQueued()) pendingSelection_.reset();
         if (job.done) job.done(false);
         startNextSave();
         return;
@@ -123,6 +130,7 @@ void StudioSessionHistory::startNextSave() {
     auto plan = job.plan ? job.plan() : Plan{};
     if (!plan.records) plan.records = savedTasks_;
     if (!plan.conversations) plan.conversations = hooks_.conversations();
+    bindUnsaved(plan);
     saveInFlight_ = true;
     // The worker shares the list (never copied for it) and gets the conversations.
     auto save = [sessionStore = sessionStore_, records = std::move(plan.records),
@@ -145,6 +153,31 @@ void StudioSessionHistory::startNextSave() {
                    });
 }
 
+void StudioSessionHistory::bindUnsaved(Plan& plan) const {
+    if (unsaved_.empty()) return;
+    std::unordered_set<std::string_view> written;
+    written.reserve(plan.records->size());
+    for (const auto& record : *plan.records)
+        written.insert(record.id);
+    std::unordered_set<std::string_view> bound;
+    for (const auto& conversation : plan.conversations->sessions)
+        bound.insert(conversation.taskIds.begin(), conversation.taskIds.end());
+    for (const auto& held : unsaved_) {
+        if (!written.contains(held.record.id) || bound.contains(held.record.id)) continue;
+        auto& sessions = plan.conversations->sessions;
+        auto owner = std::find_if(sessions.begin(), sessions.end(),
+                                  [&](const auto& conversation) { return conversation.id == held.conversation.id; });
+        if (owner == sessions.end()) {
+            auto added = held.conversation;
+            added.taskIds = {held.record.id};
+            sessions.push_back(std::move(added));
+        } else {
+            owner->taskIds.push_back(held.record.id);
+        }
+        if (!plan.conversations->selectedSessionID) plan.conversations->selectedSessionID = held.conversation.id;
+    }
+}
+
 void StudioSessionHistory::startSelectionSave(SaveJob job) {
     saveInFlight_ = true;
     // Taken before the job moves into the landing call.
@@ -163,7 +196,8 @@ void StudioSessionHistory::startSelectionSave(SaveJob job) {
         },
         [this, job = std::move(job)](bool saved) mutable {
             saveInFlight_ = false;
-            if (pendingSelection_ == job.selectionID) pendingSelection_.reset();
+            // A later selection asked meanwhile waits in the queue and stays the one shown.
+            if (!selectionQueued()) pendingSelection_.reset();
             if (saved) {
                 hasStoredConversations_ = true;
             } else {
@@ -182,12 +216,15 @@ void StudioSessionHistory::landSave(const SaveJob& job, std::optional<NativeStud
     }
     sessionRevision_ = saved->revision;
     // Runs started since whose own list save is still to come stay shown, latest first.
-    std::erase_if(unsaved_, [&](const NativeStudioTaskRecord& held) {
+    std::erase_if(unsaved_, [&](const Unsaved& held) {
         return std::any_of(saved->records.begin(), saved->records.end(),
-                           [&](const auto& record) { return record.id == held.id; });
+                           [&](const auto& record) { return record.id == held.record.id; });
     });
     if (!unsaved_.empty()) {
-        std::vector<NativeStudioTaskRecord> records(unsaved_.rbegin(), unsaved_.rend());
+        std::vector<NativeStudioTaskRecord> records;
+        records.reserve(unsaved_.size() + saved->records.size());
+        for (auto held = unsaved_.rbegin(); held != unsaved_.rend(); ++held)
+            records.push_back(held->record);
         records.insert(records.end(), std::make_move_iterator(saved->records.begin()),
                        std::make_move_iterator(saved->records.end()));
         saved->records = std::move(records);
@@ -375,6 +412,7 @@ void StudioSessionHistory::retrySessionSave() {
     }
     // Read, merge and save on a worker, as one more save in the queue's place.
     saveInFlight_ = true;
+    retrying_ = true;
     changed(Field::saving);
     GuiWorker::run(
         context_,
@@ -395,6 +433,7 @@ void StudioSessionHistory::retrySessionSave() {
         },
         [this](std::optional<NativeStudioSessionSnapshot> saved) {
             saveInFlight_ = false;
+            retrying_ = false;
             if (!saved) {
                 setSessionIssue(retryFailedIssue);
             } else {

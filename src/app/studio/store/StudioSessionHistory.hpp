@@ -118,14 +118,20 @@ class StudioSessionHistory {
     void persistPlanned(std::function<Plan()> plan, bool adoptingUnboundDraft, std::function<void(bool)> done = {});
     // Records the selected conversation beside the list (NativeStudioSessionStore::saveSelection)
     // once the saves before it landed, over the revision they left. The last selection asked
-    // wins: one asked while another waits to start takes its place, and the replaced one is
-    // neither saved nor answered. `done` gets true once it is recorded.
+    // wins: it goes after every save asked before it, one that still waited to start is dropped
+    // and neither saved nor answered. `done` gets true once it is recorded.
     void persistSelection(std::string id, std::function<void(bool)> done = {});
     // The selection waiting for its save or being saved, if any: what a landing list save keeps shown.
     [[nodiscard]] const std::optional<std::string>& pendingSelection() const { return pendingSelection_; }
     // A started run's record shown before the list holding it is saved: kept in the saved list
-    // shown through the saves that land before its own (dropped once a saved list holds it).
-    void holdUnsaved(const NativeStudioTaskRecord& record);
+    // shown through the saves that land before its own (dropped once a saved list holds it). A
+    // save made meanwhile whose list holds it and whose conversations do not binds it to
+    // `conversation` (which comes back when it went), so that no save writes a task without its
+    // conversation.
+    void holdUnsaved(const NativeStudioTaskRecord& record, const NativeStudioConversation& conversation);
+    // A retry of the save (retrySessionSave) is under way: it reads the file again and puts what
+    // it finds in place of what is shown.
+    [[nodiscard]] bool isRetryingSave() const { return retrying_; }
     // Reads on the worker pool; `isRestoringSession` holds until the answer lands.
     void restoreSavedTasksInBackground();
     // Reads here, on the calling thread, without evidence.
@@ -164,6 +170,8 @@ class StudioSessionHistory {
         std::string selectionID;
     };
     void startSelectionSave(SaveJob job);
+    // A selection waits in the queue (at most one does: the last one asked).
+    [[nodiscard]] bool selectionQueued() const;
     void startNextSave();
     void landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved);
 
@@ -191,7 +199,14 @@ class StudioSessionHistory {
     bool sessionRestorationFailed_ = false;
     std::optional<std::string> sessionIssue_;
     Records savedTasks_ = std::make_shared<const std::vector<NativeStudioTaskRecord>>();
-    std::vector<NativeStudioTaskRecord> unsaved_;
+    struct Unsaved {
+        NativeStudioTaskRecord record;
+        NativeStudioConversation conversation;
+    };
+    // Binds each held record `plan` writes to its conversation when the plan's conversations do not.
+    void bindUnsaved(Plan& plan) const;
+    std::vector<Unsaved> unsaved_;
+    bool retrying_ = false;
     std::optional<std::string> pendingSelection_;
     std::int64_t sessionRevision_ = 0;
     bool hasStoredConversations_ = false;

@@ -18,6 +18,10 @@ constexpr const char* strategyRunningNotice =
     "전략 실행 중에는 대화를 바꿀 수 없습니다. 실행이 끝난 뒤 다시 선택하세요.";
 constexpr const char* deletionWaitsNotice =
     "작업 기록을 저장하는 중이라 대화를 지우지 않았습니다. 저장이 끝난 뒤 다시 지우세요.";
+constexpr const char* deletionDuringRunNotice =
+    "작업이 실행 중이라 대화를 지우지 않았습니다. 실행이 끝난 뒤 다시 지우세요.";
+constexpr const char* deletionKeepsTasksNotice =
+    "이 대화에는 실행 중이거나 종료를 확인하지 못한 작업이 있어 지우지 않았습니다.";
 
 // The states in which a conversation's task may still be running or need the person.
 bool keepsConversation(const std::string& state) {
@@ -129,16 +133,23 @@ void TavrixStudioStore::selectChatSession(const std::string& id) {
 void TavrixStudioStore::deleteChatSession(const std::string& id) {
     const auto target =
         std::find_if(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; });
-    if (target == chatSessions_.end() || isExecuting()) return;
+    if (target == chatSessions_.end()) return;
+    if (isExecuting()) {
+        setExecutionNotice(deletionDuringRunNotice);
+        return;
+    }
     if (isSavingSession()) {
         // What to remove is read from the saved list, which the running save is about to change.
         setExecutionNotice(deletionWaitsNotice);
         return;
     }
     const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
-    if (std::any_of(savedTasks().begin(), savedTasks().end(),
-                    [&](const auto& record) { return taskIDs.contains(record.id) && keepsConversation(record.state); }))
+    if (std::any_of(savedTasks().begin(), savedTasks().end(), [&](const auto& record) {
+            return taskIDs.contains(record.id) && keepsConversation(record.state);
+        })) {
+        setExecutionNotice(deletionKeepsTasksNotice);
         return;
+    }
     auto remaining = chatSessions_;
     remaining.erase(remaining.begin() + (target - chatSessions_.begin()));
     if (pendingExecutionApproval()) cancelPendingExecutionApproval();

@@ -75,6 +75,8 @@ constexpr const char* historyLoadingNotice =
     "작업 기록을 읽는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 기록이 열린 뒤 다시 보내세요.";
 constexpr const char* stateRefreshingNotice =
     "작업 상태를 확인하는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 잠시 후 다시 보내세요.";
+constexpr const char* retryingSaveNotice =
+    "작업 기록 저장을 다시 확인하는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 잠시 후 다시 보내세요.";
 constexpr const char* recoveryReason = "이전 작업의 상태를 먼저 확인하세요.";
 // What a store without a coordinator says of every route: nothing can run.
 constexpr const char* untitled = "새 대화 세션";
@@ -184,8 +186,11 @@ bool TavrixStudioStore::submissionRefused() const {
     // A list save under way refuses nothing: the run's start record is its own, and its list
     // save waits in the queue. A refresh of the tasks' state folds into copies of the list, so a
     // send waits for it (with a sentence).
+    // A retry of the save reads the file again and puts what it finds in place of what is
+    // shown, so a send waits for it too (with a sentence).
     return isRestoringSession() || sessionRestorationFailed() || isExecuting() || pendingExecutionApproval() ||
-           execution_.isRecordingApproval() || skillBeingChecked_ || agentWorkflowBusy() || taskStateRefreshing_;
+           execution_.isRecordingApproval() || skillBeingChecked_ || agentWorkflowBusy() || taskStateRefreshing_ ||
+           history_.isRetryingSave();
 }
 
 std::optional<std::string> TavrixStudioStore::submissionRefusalNotice() const {
@@ -193,6 +198,7 @@ std::optional<std::string> TavrixStudioStore::submissionRefusalNotice() const {
     if (isRestoringSession()) return historyLoadingNotice;
     if (sessionRestorationFailed()) return sessionIssue();
     if (taskStateRefreshing_) return stateRefreshingNotice;
+    if (history_.isRetryingSave()) return retryingSaveNotice;
     return std::nullopt;
 }
 

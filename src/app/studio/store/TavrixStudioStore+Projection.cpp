@@ -624,7 +624,12 @@ void TavrixStudioStore::refreshEvidence() {
 }
 
 void TavrixStudioStore::refreshTaskState() {
-    if (isRestoringSession() || isExecuting() || isSavingSession()) return;
+    if (isRestoringSession() || isExecuting()) return;
+    if (isSavingSession()) {
+        // What it folds into is the saved list, which the saves under way are about to change.
+        setExecutionNotice(StudioSessionHistory::savingNotice);
+        return;
+    }
     // The coordinator's reconciliation and the journal writes run on a worker over copies of
     // what they fold into; saves and sends wait meanwhile (isSavingSession), so the records
     // saved afterwards are still the ones shown.

@@ -333,6 +333,15 @@ StudioExecution::Hooks TavrixStudioStore::executionHooks() {
     hooks.releaseSkill = [this] { setSelectedSkillBinding(std::nullopt); };
     hooks.composerDraft = [this] { return composerDraft_; };
     hooks.setComposerDraft = [this](std::string draft) { setComposerDraft(std::move(draft)); };
+    hooks.putBackDraft = [this](const std::optional<std::string>& conversation, const std::string& prompt) {
+        if (conversation == activeChatSessionId_) {
+            if (unicode::isBlank(composerDraft_)) setComposerDraft(prompt);
+            return;
+        }
+        // Another conversation is shown now: the prompt waits in its own, shown when it is selected.
+        auto& draft = sessionDrafts_[conversation.value_or(unboundDraftKey)];
+        if (unicode::isBlank(draft)) draft = prompt;
+    };
     hooks.showApproval = [this] {
         // Sent from the stream, as nearly always, it stays where it is: every screen restyles
         // itself on each announcement.

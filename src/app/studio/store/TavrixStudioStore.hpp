@@ -24,10 +24,13 @@
 // saves while another save runs is queued and made to what the saves before it leave: a
 // selection (shown at once, the last one asked wins, recorded beside the list without rewriting
 // it), a new conversation, a route change, an acknowledgement; a send starts at once (its start
-// record is its own) and its list save queues. A deletion or a retry asked meanwhile is refused
-// with a sentence. The same for grants, journals, skill checks and host inspections. A projection builds the flows from
-// the evidence last read and asks for fresh evidence of every saved task in one batch call on the pool; the newest
-// answer is applied in one queued call, rebuilding only the flows whose evidence changed.
+// record is its own) and its list save queues, and a save that starts before it writes its task
+// bound to its conversation. A deletion, a retry or a refresh of the tasks' state asked meanwhile
+// is refused with a sentence, and a send while a retry reads the file again. A prompt that was not
+// sent goes back to the draft of the conversation it was sent from. The same for grants, journals,
+// skill checks and host inspections. A projection builds the flows from the evidence last read and
+// asks for fresh evidence of every saved task in one batch call on the pool; the newest answer is
+// applied in one queued call, rebuilding only the flows whose evidence changed.
 //
 // Quitting (aboutToQuit, or applicationWillQuit directly): a live run is told to stop, a stage
 // waiting for a decision is refused, hooks waiting for the GUI thread give up, and a finished

@@ -116,10 +116,14 @@ class StudioExecutionHooksTest : public test::SandboxTest {
             .releaseSkill = [this] { told.push_back("release skill"); },
             .composerDraft = [this] { return draft; },
             .setComposerDraft = [this](std::string text) { draft = std::move(text); },
+            // Only an empty composer still showing the conversation gets a prompt back.
+            .putBackDraft = {},
             .showApproval = [this] { told.push_back("show approval"); },
             .showStage = [this] { told.push_back("show stage"); },
             .issue = [this](std::string issue) { told.push_back("issue " + issue); },
             .unconfirmed = [this] { told.push_back("unconfirmed"); },
+            // The list saves take the candidate's conversations.
+            .shownConversations = {},
             // The selected conversation with the task first, then the saved ones.
             .conversationCandidate =
                 [this](const std::string& taskID, const std::string& prompt) {

@@ -1099,6 +1099,39 @@ TEST_F(StudioExecutionTest, LocalSendBesideAHeldSessionFileStartsAndKeepsItsProm
               "다른 창이나 프로그램이 작업 시작 기록을 쓰는 중입니다. 잠시 후 다시 보내 주세요.");
     EXPECT_EQ(chats, 1);
     EXPECT_EQ(savedSession().records.size(), 1u);
+
+    // Another conversation shown by the time the start fails: the prompt goes back to the one it
+    // was sent from, and is there when that is shown again; the other's composer stays empty. A
+    // deletion asked while the start is under way says why it waits.
+    const auto sentFrom = *store->activeChatSessionId();
+    store->setComposerDraft(std::string());
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    const auto other = *store->activeChatSessionId();
+    store->selectChatSession(sentFrom);
+    ASSERT_TRUE(test::settle(*store));
+    {
+        test::LockHeldElsewhere starts(studio() / ".native-studio-run-start.lock");
+        ASSERT_TRUE(starts.held());
+        store->setComposerDraft("Sent before a switch");
+        store->enqueueComposerSubmission({});
+        ASSERT_TRUE(waitUntil([&] { return store->isExecuting(); }));
+        store->selectChatSession(other);
+        EXPECT_EQ(store->composerDraft(), "");
+        store->deleteChatSession(sentFrom);
+        EXPECT_EQ(store->executionNotice(),
+                  "작업이 실행 중이라 대화를 지우지 않았습니다. 실행이 끝난 뒤 다시 지우세요.");
+        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        starts.release();
+    }
+    EXPECT_EQ(store->activeChatSessionId(), other);
+    EXPECT_EQ(store->composerDraft(), "");
+    ASSERT_TRUE(test::settle(*store));
+    store->selectChatSession(sentFrom);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->composerDraft(), "Sent before a switch");
+    EXPECT_EQ(store->chatSessions().size(), 2u);
+    EXPECT_EQ(chats, 1);
 }
 
 // While the history waits for a lock held elsewhere, a send says it waits for the history and
@@ -1504,6 +1537,8 @@ TEST_F(StudioConversationTest, UnfinishedTasksKeepTheirConversation) {
         ASSERT_EQ(saved, true);
         const auto before = savedSession();
         store->deleteChatSession("session_K");
+        EXPECT_EQ(store->executionNotice(),
+                  "이 대화에는 실행 중이거나 종료를 확인하지 못한 작업이 있어 지우지 않았습니다.");
         ASSERT_TRUE(test::settle(*store));
         EXPECT_EQ(store->chatSessions().size(), 1u);
         EXPECT_EQ(savedSession(), before);

@@ -268,8 +268,33 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
     EXPECT_EQ(store->activeChatSessionId(), "session-1");
     EXPECT_EQ(storedSelection(), "session-1");
     store->selectChatSession("session-2");
+    // A refresh of the tasks' state asked while it is recorded says it waits.
+    store->refreshTaskState();
+    EXPECT_EQ(store->executionNotice(), StudioSessionHistory::savingNotice);
     ASSERT_TRUE(settle(*store));
     EXPECT_EQ(storedSelection(), "session-2");
+
+    // Two selections, a new conversation and another selection in a row while the first waits
+    // (the second waiting to start): the last click wins over the new conversation's own
+    // selection, shown at once and stored.
+    {
+        test::LockHeldElsewhere held(studio() / ".native-studio-session.lock");
+        ASSERT_TRUE(held.held());
+        store->selectChatSession("session-1");
+        store->selectChatSession("session-2");
+        store->createNewChatSession();
+        store->selectChatSession("session-1");
+        EXPECT_EQ(store->activeChatSessionId(), "session-1");
+        held.release();
+    }
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->chatSessions().size(), 3u);
+    EXPECT_EQ(store->activeChatSessionId(), "session-1");
+    EXPECT_EQ(storedSelection(), "session-1");
+    EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->sessions.size(), 3u);
+    store->selectChatSession("session-2");
+    ASSERT_TRUE(settle(*store));
 
     seed({a, b}, NativeStudioConversationState{sessions, "session-2"});
     store->selectChatSession("session-1");
@@ -431,6 +456,14 @@ TEST_F(TavrixStudioStoreTest, SaveConflictThenRetry) {
 
     store->retrySessionSave();
     EXPECT_TRUE(store->isSavingSession());
+    // The retry puts what it reads in place of what is shown: a send meanwhile waits, saying so,
+    // and the typed text stays.
+    store->setComposerDraft("typed during the retry");
+    EXPECT_FALSE(store->submitPrompt("typed during the retry"));
+    EXPECT_EQ(store->executionNotice(), "작업 기록 저장을 다시 확인하는 중이라 보내지 않았습니다. 입력한 내용은 "
+                                        "그대로 두었으니 잠시 후 다시 보내세요.");
+    EXPECT_EQ(store->composerDraft(), "typed during the retry");
+    EXPECT_FALSE(store->isExecuting());
     ASSERT_TRUE(settle(*store));
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
     EXPECT_EQ(store->sessionRevision(), 3);
@@ -640,8 +673,69 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
     EXPECT_EQ(fresh->sessionFlows(), store->sessionFlows());
 }
 
-// With 1,000 saved tasks a conversation switch reads the evidence of all of them in one batch
-// call on a worker (not one read per task on the GUI thread); the flows show it once it lands.
+// With 1,000 saved tasks a list save (a new conversation) reads the evidence of all of them in
+// one batch call on a worker (not one read per task on the GUI thread); the flows show it once it
+// lands.
+TEST_F(TavrixStudioStoreTest, ListSaveReadsEvidenceInOneBatch) {
+    std::vector<NativeStudioTaskRecord> records;
+    std::vector<std::string> firstIDs;
+    std::vector<std::string> secondIDs;
+    for (int index = 0; index < 1'000; ++index) {
+        records.push_back(finishedRecord("task-" + std::to_string(index)));
+        (index % 2 == 0 ? firstIDs : secondIDs).push_back(records.back().id);
+    }
+    (void)seed(records, NativeStudioConversationState{
+                            {test::conversation("session-1", firstIDs), test::conversation("session-2", secondIDs)},
+                            "session-1"});
+
+    struct Reads {
+        std::mutex mutex;
+        int calls = 0;
+        std::size_t ids = 0;
+        bool onGuiThread = false;
+    };
+    auto reads = std::make_shared<Reads>();
+    const auto gui = std::this_thread::get_id();
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.readEvidence = [reads, gui](const NativeStudioSessionStore& store,
+                                              const std::vector<std::string>& ids) {
+        {
+            const std::lock_guard held(reads->mutex);
+            ++reads->calls;
+            reads->ids += ids.size();
+            reads->onGuiThread = reads->onGuiThread || std::this_thread::get_id() == gui;
+        }
+        return store.evidence(ids);
+    };
+    auto store = makeStore(true, std::move(collaborators));
+    QSignalSpy restored(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
+    while (store->isRestoringSession())
+        ASSERT_TRUE(restored.wait(10000));
+    ASSERT_EQ(store->savedTasks().size(), 1'000u);
+    {
+        // The restoration read its evidence itself, in one batch.
+        const std::lock_guard held(reads->mutex);
+        EXPECT_EQ(reads->calls, 0);
+    }
+
+    store->createNewChatSession();
+    EXPECT_TRUE(store->isSavingSession());
+    const auto settled = [&] {
+        const std::lock_guard held(reads->mutex);
+        return !store->isSavingSession() && reads->calls >= 1 &&
+               QThreadPool::globalInstance()->activeThreadCount() == 0;
+    };
+    (void)test::settleUntil(settled, std::chrono::seconds(100));
+    ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
+    EXPECT_EQ(store->chatSessions().size(), 3u);
+    const std::lock_guard held(reads->mutex);
+    EXPECT_EQ(reads->calls, 1);
+    EXPECT_EQ(reads->ids, 1'000u);
+    EXPECT_FALSE(reads->onGuiThread);
+    ASSERT_EQ(store->sessionFlows().size(), 1'000u);
+    EXPECT_EQ(store->sessionFlows().front().steps.front().details.at("증거 출처"), "본문 저장 기록");
+}
+
 // A switch at 5,000 saved tasks changes no task: it builds no flow and no agent session, reads no
 // evidence and writes no task record (the session file stays as it was); the selection is
 // recorded beside it, and a later start shows it.
