@@ -4,8 +4,9 @@
 // the stored file: open, read whole, close. Each line's "ratio" counter is store time / floor
 // time (the goal for saving 10,000 records is at most 1.5). A run's start record beside 100,
 // 1,000 and 10,000 saved tasks is timed beside a plain durable write of its bytes, with its
-// ratio, its growth from 1,000 to 10,000 and "within_goal" (ratio <= 3, growth <= 1.5). The
-// scratch folder is removed at exit.
+// ratio, its growth from 1,000 to 10,000 and "within_goal" (ratio <= 3, growth <= 1.5), and the
+// CPU its own thread spends ("cpu_ms"), which a shared disk's flushes do not blur. The scratch
+// folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSessionStore
@@ -19,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +128,19 @@ tavrix::bench::StepFigures& runStartFigures() {
     return figures;
 }
 
+// The mean CPU time of the calling thread in one start, by saved tasks: the part of a start that
+// a shared disk's flushes do not blur.
+std::map<int, double>& runStartCpuSeconds() {
+    static std::map<int, double> seconds;
+    return seconds;
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_RunStart(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const auto folder = benchRoot() / ("start-" + std::to_string(count));
@@ -142,6 +158,7 @@ void BM_RunStart(benchmark::State& state) {
         store.save(list, 0, tavrix::NativeStudioConversationState{{conversation}, "session-1"}).revision;
     double storeSeconds = 0;
     double floorSeconds = 0;
+    double cpuSeconds = 0;
     int index = 0;
     for (auto _ : state) {
         NativeStudioTaskRecord running = list.front();
@@ -150,9 +167,11 @@ void BM_RunStart(benchmark::State& state) {
         running.response.clear();
         const tavrix::NativeStudioRunStart start{running, conversation};
         const auto bytes = NativeStudioSessionStore::encodedRunStart(start);
+        const double cpu = threadCpuSeconds();
         const auto began = std::chrono::steady_clock::now();
         store.preserveStart(start);
         const double elapsed = tavrix::bench::secondsSince(began);
+        cpuSeconds += threadCpuSeconds() - cpu;
         storeSeconds += elapsed;
         floorSeconds += tavrix::bench::floorReplace(folder, "floor.json", bytes);
         state.SetIterationTime(elapsed);
@@ -163,7 +182,9 @@ void BM_RunStart(benchmark::State& state) {
     }
     (void)revision;
     runStartFigures().add(count, storeSeconds, floorSeconds, static_cast<double>(state.iterations()));
+    if (state.iterations() > 0) runStartCpuSeconds()[count] = cpuSeconds / static_cast<double>(state.iterations());
     state.counters["ratio"] = storeSeconds / floorSeconds;
+    state.counters["cpu_ms"] = state.iterations() > 0 ? cpuSeconds * 1000 / static_cast<double>(state.iterations()) : 0;
     state.counters["within_goal"] = storeSeconds <= 3 * floorSeconds ? 1 : 0;
 }
 
@@ -189,6 +210,13 @@ int main(int argc, char** argv) {
                 worst = std::max(worst, ratio);
             std::printf("run start within_goal (ratio <= 3, growth <= 1.5): %d (worst ratio %.2fx, growth %.2fx)\n",
                         worst <= 3 && growth <= 1.5 ? 1 : 0, worst, growth);
+            const auto& cpu = runStartCpuSeconds();
+            if (cpu.count(1'000) != 0 && cpu.count(10'000) != 0 && cpu.at(1'000) > 0) {
+                std::printf("run start CPU of its own thread: %.3f / %.3f / %.3f ms at 100 / 1,000 / 10,000, "
+                            "growth %.2fx\n",
+                            cpu.count(100) != 0 ? cpu.at(100) * 1000 : 0.0, cpu.at(1'000) * 1000, cpu.at(10'000) * 1000,
+                            cpu.at(10'000) / cpu.at(1'000));
+            }
         }
     }
     return tavrix::bench::finish();

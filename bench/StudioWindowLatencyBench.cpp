@@ -212,8 +212,22 @@ struct Window {
         double guiCpuMilliseconds;
         double wholeMilliseconds;
     };
+    // Both conversations routed to the local model (each one's route is shown when it is
+    // selected), so that a switch keeps the route a send goes on.
+    void routeBothLocal() {
+        for (const char* id : {"session-a", "session-b"}) {
+            store->selectChatSession(id);
+            settle(*store);
+            if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
+                store->setActiveModel(tavrix::StudioModelRoute::localQwen);
+                settle(*store);
+            }
+        }
+    }
+
     // One send of a typed request, until the server has it; a negative wait when it never did.
-    // With `besideSwitch`, a switch is asked first and its save is still under way at the click.
+    // With `besideSwitch`, a switch is asked first and its save is still under way at the click
+    // (routeBothLocal() first); a negative wait too when it was not.
     Send sendOnce(bool besideSwitch = false) {
         if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
             store->setActiveModel(tavrix::StudioModelRoute::localQwen);
@@ -227,6 +241,11 @@ struct Window {
         if (besideSwitch) {
             store->selectChatSession(store->activeChatSessionId() == "session-a" ? "session-b" : "session-a");
             store->setComposerDraft("Summarise what changed in the session store this week.");
+            if (!store->isSavingSession() || store->activeModel() != tavrix::StudioModelRoute::localQwen) {
+                std::fprintf(stderr, "the switch's save was not under way at the send, or its route is not local\n");
+                settle(*store);
+                return {-1, -1};
+            }
         }
         const double cpu = tavrix::bench::threadSeconds();
         const auto began = Clock::now();
@@ -337,13 +356,14 @@ void BM_SendBesideASwitch(benchmark::State& state) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
+    shown.routeBothLocal();
     double gui = 0;
     double whole = 0;
     int steps = 0;
     for (auto _ : state) {
         const auto step = shown.sendOnce(true);
         if (step.wholeMilliseconds < 0) {
-            state.SkipWithError("the request did not reach the server");
+            state.SkipWithError("the request did not reach the server, or no switch's save was under way");
             return;
         }
         gui += step.guiCpuMilliseconds;

@@ -847,10 +847,12 @@ void NativeStudioSessionStore::removeSavedCompletions(int root,
 
 namespace {
 
-// The start record's snapshot: the record, and its conversation holding the record's id alone.
+// The start record's snapshot: the record, and its conversation holding the record's id alone
+// (the caller's task ids, as many as the conversation has tasks, are never copied).
 NativeStudioSessionSnapshot runStartSnapshot(const NativeStudioRunStart& start) {
-    NativeStudioConversation conversation = start.conversation;
-    conversation.taskIds = {start.record.id};
+    const auto& asked = start.conversation;
+    NativeStudioConversation conversation{asked.id,        asked.title,     asked.modelRoute,
+                                          asked.createdAt, asked.updatedAt, {start.record.id}};
     const std::string id = conversation.id;
     return {0, {start.record}, NativeStudioConversationState{{std::move(conversation)}, id}};
 }

@@ -346,8 +346,14 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
     if (!coordinator_) return false;
     auto conversations = hooks_.conversationCandidate(record.id, record.prompt);
     NativeStudioRunStart start{record, {}};
-    for (const auto& conversation : conversations.sessions)
-        if (conversation.id == conversations.selectedSessionID) start.conversation = conversation;
+    for (const auto& conversation : conversations.sessions) {
+        if (conversation.id != conversations.selectedSessionID) continue;
+        // The conversation with the run's task alone: the start record holds no other, and the
+        // list save binds the task into the conversation as the saves before it leave it.
+        start.conversation =
+            NativeStudioConversation{conversation.id,        conversation.title,     conversation.modelRoute,
+                                     conversation.createdAt, conversation.updatedAt, {record.id}};
+    }
     // Busy from here: the run starts once its own record is durable, and the whole list is saved
     // after it, so a send never waits for the other saved tasks to be written, nor for a list
     // save under way (the start record has a lock of its own).
@@ -373,7 +379,8 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
             }
         },
         [this, record, requestText, selected, session, target = start.conversation,
-         candidate = std::move(conversations)](std::optional<std::string> failed) {
+         candidate = std::make_shared<const NativeStudioConversationState>(std::move(conversations))](
+            std::optional<std::string> failed) {
             if (failed) {
                 hooks_.issue(StudioSessionHistory::saveFailedIssue);
                 setExecuting(false);
@@ -398,12 +405,19 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
             // went meanwhile), whichever conversation is shown then stays shown.
             history_.persistPlanned(
                 [this, record, target, candidate] {
-                    auto records = history_.savedTasks();
-                    if (std::none_of(records.begin(), records.end(),
-                                     [&](const auto& held) { return held.id == record.id; }))
-                        records.insert(records.begin(), record);
+                    // The shown list holds the task (holdUnsaved) unless a save put another in
+                    // place meanwhile: shared as it is, or copied with the task first.
+                    auto records = history_.sharedSavedTasks();
+                    if (std::none_of(records->begin(), records->end(),
+                                     [&](const auto& held) { return held.id == record.id; })) {
+                        std::vector<NativeStudioTaskRecord> withTask;
+                        withTask.reserve(records->size() + 1);
+                        withTask.push_back(record);
+                        withTask.insert(withTask.end(), records->begin(), records->end());
+                        records = std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(withTask));
+                    }
                     NativeStudioConversationState state{hooks_.shownConversations ? hooks_.shownConversations()
-                                                                                  : candidate.sessions,
+                                                                                  : candidate->sessions,
                                                         hooks_.selectedConversation()};
                     auto owner = std::find_if(state.sessions.begin(), state.sessions.end(),
                                               [&](const auto& conversation) { return conversation.id == target.id; });
@@ -422,9 +436,7 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
                                        std::any_of(state.sessions.begin(), state.sessions.end(),
                                                    [&](const auto& c) { return c.id == *state.selectedSessionID; });
                     if (!shown) state.selectedSessionID = target.id;
-                    return StudioSessionHistory::Plan{
-                        std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(records)),
-                        std::move(state)};
+                    return StudioSessionHistory::Plan{std::move(records), std::move(state)};
                 },
                 true, [this](bool) { hooks_.project(); });
             notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);

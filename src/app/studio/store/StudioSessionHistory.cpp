@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <string_view>
-#include <unordered_set>
 
 namespace tavrix {
 namespace {
@@ -30,7 +28,9 @@ void StudioSessionHistory::setRestoringSession(bool restoring) {
     changed(Field::restoring);
 }
 void StudioSessionHistory::setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) {
-    savedTasks_ = std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(tasks));
+    // Made as a list that may change (holdUnsaved moves its records on when nothing else holds it);
+    // shared as one that does not.
+    savedTasks_ = std::make_shared<std::vector<NativeStudioTaskRecord>>(std::move(tasks));
     changed(Field::savedTasks);
 }
 void StudioSessionHistory::setSessionIssue(std::optional<std::string> issue) {
@@ -105,7 +105,14 @@ void StudioSessionHistory::holdUnsaved(const NativeStudioTaskRecord& record,
     std::vector<NativeStudioTaskRecord> records;
     records.reserve(savedTasks_->size() + 1);
     records.push_back(record);
-    records.insert(records.end(), savedTasks_->begin(), savedTasks_->end());
+    if (savedTasks_.use_count() == 1) {
+        // No save or read holds the list (only this thread makes copies of it): its records move
+        // over instead of being copied. setSavedTasks made it as a list that may change.
+        auto& owned = const_cast<std::vector<NativeStudioTaskRecord>&>(*savedTasks_);
+        std::move(owned.begin(), owned.end(), std::back_inserter(records));
+    } else {
+        records.insert(records.end(), savedTasks_->begin(), savedTasks_->end());
+    }
     setSavedTasks(std::move(records));
 }
 
@@ -154,16 +161,19 @@ void StudioSessionHistory::startNextSave() {
 }
 
 void StudioSessionHistory::bindUnsaved(Plan& plan) const {
-    if (unsaved_.empty()) return;
-    std::unordered_set<std::string_view> written;
-    written.reserve(plan.records->size());
-    for (const auto& record : *plan.records)
-        written.insert(record.id);
-    std::unordered_set<std::string_view> bound;
-    for (const auto& conversation : plan.conversations->sessions)
-        bound.insert(conversation.taskIds.begin(), conversation.taskIds.end());
+    // Held records are few (a run at a time): each is looked for by a pass over the ids, with
+    // nothing built per saved task.
     for (const auto& held : unsaved_) {
-        if (!written.contains(held.record.id) || bound.contains(held.record.id)) continue;
+        const auto& id = held.record.id;
+        const bool written = std::any_of(plan.records->begin(), plan.records->end(),
+                                         [&](const auto& record) { return record.id == id; });
+        if (!written) continue;
+        const bool bound = std::any_of(plan.conversations->sessions.begin(), plan.conversations->sessions.end(),
+                                       [&](const auto& conversation) {
+                                           return std::find(conversation.taskIds.begin(), conversation.taskIds.end(),
+                                                            id) != conversation.taskIds.end();
+                                       });
+        if (bound) continue;
         auto& sessions = plan.conversations->sessions;
         auto owner = std::find_if(sessions.begin(), sessions.end(),
                                   [&](const auto& conversation) { return conversation.id == held.conversation.id; });

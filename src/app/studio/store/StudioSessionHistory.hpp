@@ -198,7 +198,7 @@ class StudioSessionHistory {
     bool isRestoringSession_ = false;
     bool sessionRestorationFailed_ = false;
     std::optional<std::string> sessionIssue_;
-    Records savedTasks_ = std::make_shared<const std::vector<NativeStudioTaskRecord>>();
+    Records savedTasks_ = std::make_shared<std::vector<NativeStudioTaskRecord>>();
     struct Unsaved {
         NativeStudioTaskRecord record;
         NativeStudioConversation conversation;
