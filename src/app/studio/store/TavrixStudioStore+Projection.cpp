@@ -403,7 +403,11 @@ void TavrixStudioStore::projectSelectedConversation() {
     // went back to the composer: once the same prompt was sent again in the conversation, only
     // that later turn is shown (the refused task stays in the saved list and its flow).
     std::unordered_set<std::string_view> resent;
-    {
+    const bool anyRefused = std::any_of(savedTasks().begin(), savedTasks().end(), [&](const auto& record) {
+        return NativeStudioTaskCoordinator::wasRefusedAsBusy(record.state, record.response) &&
+               (!active || visible.contains(record.id));
+    });
+    if (anyRefused) {
         std::unordered_set<std::string_view> later;
         for (const auto& record : savedTasks()) {
             if (active && !visible.contains(record.id)) continue;

@@ -450,6 +450,8 @@ void TavrixStudioStore::setActiveModel(StudioModelRoute route) {
 }
 
 void TavrixStudioStore::assignRouteSuppressed(StudioModelRoute route) {
+    // The route shown already: nothing to tell (a switch between conversations of one route).
+    if (route == activeModel_) return;
     suppressRoutePreferenceWrite_ = true;
     setActiveModel(route);
     suppressRoutePreferenceWrite_ = false;

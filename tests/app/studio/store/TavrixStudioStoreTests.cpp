@@ -737,8 +737,9 @@ TEST_F(TavrixStudioStoreTest, ListSaveReadsEvidenceInOneBatch) {
 }
 
 // A switch at 5,000 saved tasks changes no task: it builds no flow and no agent session, reads no
-// evidence and writes no task record (the session file stays as it was); the selection is
-// recorded beside it, and a later start shows it.
+// evidence, tells no route change between conversations of one route and writes no task record
+// (the session file stays as it was); the selection is recorded beside it, and a later start
+// shows it.
 TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
     std::vector<NativeStudioTaskRecord> records;
     std::vector<std::string> firstIDs;
@@ -770,6 +771,8 @@ TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
     QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
     QSignalSpy agentSessions(store.get(), &TavrixStudioStore::acpSessionsChanged);
     QSignalSpy tasks(store.get(), &TavrixStudioStore::savedTasksChanged);
+    // Both conversations have one route: the route shown does not change either.
+    QSignalSpy routes(store.get(), &TavrixStudioStore::activeModelChanged);
     store->selectChatSession("session-2");
     // Shown from memory at once, while the selection is recorded on a worker.
     EXPECT_EQ(store->activeChatSessionId(), "session-2");
@@ -780,6 +783,7 @@ TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
     EXPECT_EQ(flows.count(), 0);
     EXPECT_EQ(agentSessions.count(), 0);
     EXPECT_EQ(tasks.count(), 0);
+    EXPECT_EQ(routes.count(), 0);
     EXPECT_EQ(reads->load(), readsBefore);
     struct stat statusAfter {};
     ASSERT_EQ(::stat(sessionFile().c_str(), &statusAfter), 0);
