@@ -940,9 +940,6 @@ std::string runStartSentence(StoreError error) {
     return "작업 시작 기록을 쓰지 못했습니다. 원본은 그대로입니다.";
 }
 
-// A full disk, a quota or an I/O error is a write that failed, never an unsafe file system.
-bool isStorageFailure(int error) { return error == ENOSPC || error == EDQUOT || error == EIO; }
-
 // The unsafe case of a start record's step, or the write failure when the call behind it ran out
 // of room or met an I/O error.
 const auto unsafeOrUnwritten = [](int error) {
