@@ -20,7 +20,9 @@
 #  - no source under src/ has a using-directive at namespace scope (but for the standard library's
 #    literal suffixes): a unity batch would carry it into the sources compiled after it;
 #  - no file-local function of a source under src/ only renames a helper of the project (its whole
-#    body `return helper(its parameters, constants or literals);`): callers call the helper itself
+#    body `return helper(its parameters, constants or literals);`), Qt's QString::from... text
+#    conversions counting as one, and no check a header publishes only hands its parameters to a
+#    shared check unless its component's documentation names it: callers call the helper itself
 #    (check_wrappers.py);
 #  - no two sources of one unity-built target define the same file-local name (a helper, type,
 #    constant, alias or macro of their own), whichever batches the build makes of them
@@ -337,10 +339,10 @@ unity=$(python3 "$here/check_unity_names.py" . 2>&1)
 [ -n "$unity" ] && report "Two sources of one target define the same file-local name (give one a name of its own, or use the shared helper):
 $unity"
 
-# A function of a source's own whose body only calls a shared helper with its own parameters makes a
-# reader open it to learn a name they already know.
+# A function whose body only calls a shared helper with its own parameters makes a reader open it to
+# learn a name they already know.
 wrappers=$(python3 "$here/check_wrappers.py" . 2>&1)
-[ -n "$wrappers" ] && report "File-local functions that only call a shared helper (call the helper itself):
+[ -n "$wrappers" ] && report "Functions that only call a shared helper (call the helper itself):
 $wrappers"
 
 [ $status -eq 0 ] && echo "source rules hold"
