@@ -11,6 +11,8 @@
 #    every store takes its lock file through files/LockFile;
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
+#  - no process or process driver named Stubborn... is defined outside tests/fakes/: the tests share
+#    the one in tests/fakes/FakeStubbornProcessDriver.hpp;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
 #  - every path named in the "Three roads" section of docs/ARCHITECTURE.md exists, and each
 #    `Name::member` a line names in parentheses occurs in that line's file;
@@ -152,6 +154,13 @@ $directives"
 
 [ -n "$unapproved" ] && report "automaticForTests named outside the broker (only tests may build a broker without approvals):
 $unapproved"
+
+# The process driver is a seam whose fakes live in tests/fakes/: a process that ignores its stop,
+# and its driver, is the one FakeStubbornProcessDriver there, not a copy in a test file.
+stubborn=$(grep -rnE 'class\s+\w*Stubborn\w*\b[^;{]*:\s*(public\s+)?NativeTaskExecutionProcess(Driver)?\b' \
+  src tests bench --include='*.cpp' --include='*.hpp' --include='*.h' 2>/dev/null | grep -v '^tests/fakes/')
+[ -n "$stubborn" ] && report "A stubborn process or process driver defined outside tests/fakes/ (use tests/fakes/FakeStubbornProcessDriver.hpp):
+$stubborn"
 
 unmapped=""
 for folder in src/runtime/*/; do

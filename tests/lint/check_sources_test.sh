@@ -6,7 +6,8 @@
 # or a folder of the app's floor includes one above it, or two app folders include each other,
 # or a road of docs/ARCHITECTURE.md names a path that is gone, a call its file no longer makes, a
 # class the call through an object does not reach, or a name its file lacks,
-# or a source's own function only renames a shared helper.
+# or a source's own function only renames a shared helper, or a test file defines its own stubborn
+# process driver.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -38,6 +39,24 @@ if ! out=$("$check" "$scratch" 2>&1); then
   echo "the broker's own files may name automaticForTests, but the check fails:"; echo "$out"; exit 1
 fi
 echo "the automaticForTests rule holds"
+
+# A stubborn process driver of a test file's own fails the check; the shared fake passes.
+mkdir -p "$scratch/tests/runtime/studio" "$scratch/tests/fakes"
+printf '%s\n' '// planted' 'class StubbornDriver final : public NativeTaskExecutionProcessDriver {' '};' \
+  > "$scratch/tests/runtime/studio/PlantedStubbornTests.cpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a planted stubborn driver in a test file passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"stubborn process or process driver defined outside tests/fakes/"*"tests/runtime/studio/PlantedStubbornTests.cpp:2"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+mv "$scratch/tests/runtime/studio/PlantedStubbornTests.cpp" "$scratch/tests/fakes/FakePlantedStubborn.hpp"
+if ! out=$("$check" "$scratch" 2>&1); then
+  echo "tests/fakes/ may hold the stubborn driver, but the check fails:"; echo "$out"; exit 1
+fi
+rm -r "$scratch/tests"
+echo "the stubborn driver rule holds"
 
 # A using-directive at namespace scope fails the check; one inside a function, or of the standard
 # library's literal suffixes, does not.
