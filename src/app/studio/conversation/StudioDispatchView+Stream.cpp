@@ -105,6 +105,32 @@ QPushButton* dispatchViewStreamPlainButton(const QString& text, const QString& i
     return button;
 }
 
+// A holder named `identifier` whose row centres a column at most 820 pixels wide; the column's
+// layout has the given margins and spacing, and the caller fills it.
+struct DispatchViewStreamColumn {
+    QWidget* holder;
+    QWidget* column;
+    QVBoxLayout* layout;
+};
+
+DispatchViewStreamColumn dispatchViewStreamCentredColumn(const char* identifier, const QMargins& margins, int spacing,
+                                                         QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(StudioViewKit::text(identifier));
+    holder->setAutoFillBackground(false);
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(holder);
+    column->setMaximumWidth(820);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
+    return {holder, column, layout};
+}
+
 // A band's bottom edge: a 1-pixel line across the full width.
 QFrame* hairline(const QColor& colour, QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -384,17 +410,8 @@ QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
 }
 
 QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
-    namespace Palette = TavrixDesign::Palette;
-    auto* holder = new QWidget(parent);
-    holder->setObjectName(StudioViewKit::text(emptyStateIdentifier));
-    holder->setAutoFillBackground(false);
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(holder);
-    column->setMaximumWidth(820);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    const auto [holder, column, layout] =
+        dispatchViewStreamCentredColumn(emptyStateIdentifier, QMargins(24, 24, 24, 24), 16, parent);
     layout->addSpacing(16);
     QPointer<StudioDispatchView> page(this);
     auto* card = new TavrixWelcomeVerificationCard([page] { return page && page->isWelcomeCardDismissed_; },
@@ -406,24 +423,13 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     welcomeCard_ = card;
     layout->addStretch(1);
     emptyColumn_ = layout;
-    centre->addStretch(0);
-    centre->addWidget(column, 1);
-    centre->addStretch(0);
     return holder;
 }
 
 QWidget* StudioDispatchView::makeStarters(QWidget* parent) {
     namespace Palette = TavrixDesign::Palette;
-    auto* holder = new QWidget(parent);
-    holder->setObjectName(StudioViewKit::text(startersIdentifier));
-    holder->setAutoFillBackground(false);
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(holder);
-    column->setMaximumWidth(820);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(24, 8, 24, 8);
-    layout->setSpacing(8);
+    const auto [holder, column, layout] =
+        dispatchViewStreamCentredColumn(startersIdentifier, QMargins(24, 8, 24, 8), 8, parent);
     // The starters go on to further lines in a narrow column.
     auto* starterRow = new StudioFlowLayout(nullptr, 8, 8);
     starterRow->setContentsMargins(0, 0, 0, 0);
@@ -467,9 +473,6 @@ QWidget* StudioDispatchView::makeStarters(QWidget* parent) {
     caption->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
     caption->setWordWrap(true);
     layout->addWidget(caption);
-    centre->addStretch(0);
-    centre->addWidget(column, 1);
-    centre->addStretch(0);
     return holder;
 }
 
