@@ -911,7 +911,7 @@ std::string runStartSentence(StoreError error) {
         return "작업 기록 폴더나 시작 기록 파일이 예상한 형태가 아닙니다(링크, 다른 소유자 또는 다른 종류의 "
                "파일). 새 실행을 시작하지 않았습니다.";
     case StoreError::corruptRunStart:
-        return "작업 시작 기록 파일 하나가 손상되었습니다. 그 파일을 확인하기 전에는 새 실행을 시작하지 않습니다.";
+        return "작업 시작 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
     case StoreError::recordLimitExceeded:
         return "작업 목록에 저장되지 않은 시작 기록이 너무 많습니다(10,000개). 작업 기록 저장을 먼저 확인하세요.";
     case StoreError::encodedSizeLimitExceeded:

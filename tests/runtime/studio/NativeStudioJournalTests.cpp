@@ -60,6 +60,9 @@ struct Journal {
     std::string prefix;
     std::string lockFile;
     StoreError broken;
+    // The sentence the writer's refusal by a broken record carries, where the writer words its
+    // failures.
+    std::optional<std::string> brokenSentence;
     // The writer reads every record before it writes (so that any broken one refuses it), rather
     // than only counting and sizing the others.
     bool writerReadsEveryRecord;
@@ -88,6 +91,7 @@ std::vector<Journal> journals() {
         "native-studio-pending-completion-",
         ".native-studio-session.lock",
         StoreError::corruptCompletionJournal,
+        std::nullopt,
         true,
         false,
         false,
@@ -113,6 +117,7 @@ std::vector<Journal> journals() {
         "native-studio-run-start-",
         ".native-studio-run-start.lock",
         StoreError::corruptRunStart,
+        "작업 시작 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.",
         false,
         true,
         true,
@@ -191,7 +196,8 @@ TEST_P(JournalTest, NamedByItsDigestAndWrittenOnce) {
 // A record that was renamed, reformatted, misnamed or holds anything but one of the journal's
 // records breaks recovery with the journal's own case and is never removed, not by a save
 // either. A writer that reads every record is refused by it as well; one that only counts the
-// others is refused by a name that is not a digest's alone. Names without the prefix are ignored.
+// others is refused by a name that is not a digest's alone (with its sentence, where the writer
+// words its failures). Names without the prefix are ignored.
 TEST_P(JournalTest, BrokenFilesNameTheirJournal) {
     const auto bytes = journal().bytesOf(1);
     const auto pretty = nlohmann::json::parse(bytes).dump(2);
@@ -210,7 +216,7 @@ TEST_P(JournalTest, BrokenFilesNameTheirJournal) {
         writeFile(studio() / name, text);
         EXPECT_THROW_CASE((void)recovered(), journal().broken);
         if (journal().writerReadsEveryRecord || !journal().validName(name)) {
-            EXPECT_THROW_CASE(preserve(3), journal().broken);
+            test::expectThrowCase([&] { preserve(3); }, journal().broken, journal().brokenSentence);
             EXPECT_FALSE(fs::exists(pathOf(3)));
         } else {
             preserve(3);
