@@ -1,10 +1,10 @@
 #pragma once
 // The write-once records of one kind in a store's folder, each named after the SHA-256 of its own
-// bytes: <prefix><64 lower-case hexadecimal digits><suffix> ("native-studio-run-start-<sha256>.json"),
-// mode 0600. A record is written once, through a new temporary of the store's TemporaryPrefix that
-// is fsynced, renamed into place and followed by a flush of the folder (write, by
-// SecureDirectory::atomicReplace), and never rewritten: the same bytes again are the file of the
-// same name. It goes only when the store removes it (remove).
+// bytes: <prefix><64 lower-case hexadecimal digits><suffix>
+// ("native-studio-run-start-<sha256>.json"), mode 0600. A record is written once, through a new
+// temporary of the store's TemporaryPrefix that is fsynced, renamed into place and followed by a
+// flush of the folder (write, by SecureDirectory::atomicReplace), and never rewritten: the same
+// bytes again are the file of the same name. It goes only when the store removes it (remove).
 //
 // Reading is strict. Every name with the prefix is taken for a record, so one that is not the
 // prefix, 64 lower-case hexadecimal digits and the suffix is a broken record, as is a file past

@@ -75,11 +75,12 @@
 // under its exclusive lock, each start record whose record id the saved list holds. A broken
 // start record (a name that is not the prefix, 64 hexadecimal digits and ".json" fails
 // preserveStart too) fails recoverableStarts with corruptRunStart, and is never removed; a full
-// disk or an I/O error while they are read is durabilityFailure there too. The counts and sizes are bounded as the
-// journals are. preserveStart reads no other start: the same start again is the file of its name (its name is the
-// digest of its bytes), the count is the listing's and the total the files' sizes, which the store object remembers by
-// name (a start record is never rewritten) from recovery and from earlier starts, so a start
-// costs the same however many are pending. Its failures carry a Korean sentence (what()); a full
+// disk or an I/O error while they are read is durabilityFailure there too. The counts and sizes
+// are bounded as the journals are. preserveStart reads no other start: the same start again is
+// the file of its name (its name is the digest of its bytes), the count is the listing's and the
+// total the files' sizes, which the store object remembers by name (a start record is never
+// rewritten) from recovery and from earlier starts, so a start costs the same however many are
+// pending. Its failures carry a Korean sentence (what()); a full
 // disk, a quota or an I/O error is durabilityFailure, never unsafeFilesystem; a failure once the
 // record was renamed into place (the folder flush, the read-back) is writtenUnconfirmed: the
 // start is there and the caller takes it as made.
