@@ -1,6 +1,7 @@
 #include "runtime/files/AtomicFileWriter.hpp"
 
 #include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -54,6 +55,9 @@ bool writeFully(int fd, ByteView bytes, bool retryInterrupted) {
     }
     return true;
 }
+
+AtomicFileWriter::AtomicFileWriter(int directoryFd, const TemporaryPrefix& temporary, std::string targetName)
+    : AtomicFileWriter(directoryFd, temporary.name(Uuid::random()), std::move(targetName)) {}
 
 AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string temporaryName, std::string targetName)
     : directoryFd_(directoryFd), temporaryName_(std::move(temporaryName)), targetName_(std::move(targetName)) {

@@ -8,7 +8,10 @@
 // final folder flush fails, the new target is already in place and the error says so
 // (directoryFlushFailed). Every error keeps the errno of the call that failed (errorNumber()).
 // The folder descriptor stays the caller's; the writer never closes it.
+// A store names its temporaries with a TemporaryPrefix: the writer made from one picks the name
+// itself, and the store's sweep of a killed writer's leftovers reads the same value.
 
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -47,6 +50,8 @@ class AtomicFileWriter {
     // a full disk, EIO, ...) throws writeFailed; any other, an existing name included, throws
     // temporaryUnavailable. Nothing is created either way.
     AtomicFileWriter(int directoryFd, std::string temporaryName, std::string targetName);
+    // The same with a new temporary name of the store's kind: `temporary`.name of a random UUID.
+    AtomicFileWriter(int directoryFd, const TemporaryPrefix& temporary, std::string targetName);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;

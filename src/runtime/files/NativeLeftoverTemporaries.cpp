@@ -9,6 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tavrix {
+
+std::string TemporaryPrefix::name(const Uuid& id) const {
+    return std::string(prefix) + id.uppercaseString() + std::string(suffix);
+}
+
+bool TemporaryPrefix::matches(std::string_view candidate) const {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(candidate, prefix, suffix);
+}
+
+} // namespace tavrix
+
 namespace tavrix::NativeLeftoverTemporaries {
 
 namespace {
@@ -46,8 +58,12 @@ bool removeUppercaseUuidLeftovers(int directory, std::string_view prefix, std::s
         directory, [prefix, suffix](std::string_view name) { return isUppercaseUuidName(name, prefix, suffix); });
 }
 
+bool removeUppercaseUuidLeftovers(int directory, const TemporaryPrefix& temporaries) {
+    return removeLeftovers(directory, [&temporaries](std::string_view name) { return temporaries.matches(name); });
+}
+
 std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix) {
-    return std::string(prefix) + Uuid::random().uppercaseString() + std::string(suffix);
+    return TemporaryPrefix{prefix, suffix}.name(Uuid::random());
 }
 
 bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::string_view suffix) {

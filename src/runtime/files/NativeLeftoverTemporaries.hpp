@@ -5,9 +5,31 @@
 // Removes only regular files (not followed) owned by the effective user whose name passes
 // the caller's exact pattern; anything else under such a name stays where it is.
 
+#include "runtime/foundation/Uuid.hpp"
+
 #include <functional>
 #include <string>
 #include <string_view>
+
+namespace tavrix {
+
+// The names of one kind of a store's temporaries: `prefix`, an upper-case UUID, then `suffix`
+// (".native-update-policy-<UUID>.tmp"). The store's writers are made from it (AtomicFileWriter,
+// SecureDirectory::atomicReplace), each picking a new name, and its sweep under the store's lock
+// removes the names `matches` accepts (removeLeftovers below), so the store spells its
+// temporaries' name once. The two parts are viewed, not copied: a store keeps them as constants,
+// or builds them for the one call they are passed to.
+struct TemporaryPrefix {
+    std::string_view prefix;
+    std::string_view suffix = ".tmp";
+
+    // prefix + `id` in upper case + suffix.
+    [[nodiscard]] std::string name(const Uuid& id) const;
+    // True for exactly prefix + an upper-case UUID + suffix: a name `name` gives.
+    [[nodiscard]] bool matches(std::string_view candidate) const;
+};
+
+} // namespace tavrix
 
 namespace tavrix::NativeLeftoverTemporaries {
 
@@ -22,8 +44,9 @@ namespace tavrix::NativeLeftoverTemporaries {
 [[nodiscard]] bool removeSingleLinkLeftovers(int directory,
                                              const std::function<bool(std::string_view name)>& isTemporaryName);
 
-// A new temporary's name: `prefix` + a random upper-case UUID + `suffix`. A store names its
-// temporaries with this and sweeps them with isUppercaseUuidName over the same two parts.
+// A new temporary's name: `prefix` + a random upper-case UUID + `suffix` (TemporaryPrefix::name).
+// A store names its temporaries with this and sweeps them with isUppercaseUuidName over the same
+// two parts.
 [[nodiscard]] std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix);
 
 // True for exactly `prefix` + an upper-case UUID + `suffix`, the names most stores give their
@@ -31,6 +54,8 @@ namespace tavrix::NativeLeftoverTemporaries {
 [[nodiscard]] bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::string_view suffix);
 // removeLeftovers over the names isUppercaseUuidName accepts for `prefix` and `suffix`.
 [[nodiscard]] bool removeUppercaseUuidLeftovers(int directory, std::string_view prefix, std::string_view suffix);
+// removeLeftovers over the names of the store's temporaries (TemporaryPrefix::matches).
+[[nodiscard]] bool removeUppercaseUuidLeftovers(int directory, const TemporaryPrefix& temporaries);
 
 // True for exactly "." + a name not starting with a dot + "." + an upper-case UUID + `suffix`:
 // the temporaries of writers that name them after their target (".<target>.<UUID>.tmp").

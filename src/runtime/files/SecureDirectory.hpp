@@ -12,14 +12,17 @@
 // The helper's own error, missingLeaf, only tells "nothing stored yet" apart.
 //
 // Files: roots get the caller's folder mode (0700 for every store) on every open;
-// replacements are written to a temporary name of the caller's choosing (mode 0600) and
-// renamed over the target, so a reader sees the old file or the new one. Descriptors
+// replacements are written to a temporary name of the caller's choosing, or a new one of the
+// store's TemporaryPrefix (mode 0600), and renamed over the target, so a reader sees the old
+// file or the new one. Descriptors
 // returned belong to the caller; descriptors passed in are never closed.
 
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -260,6 +263,32 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
     const detail::Raise unconfirmed(unconfirmedError);
     detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
                           detail::Raise(durabilityError), &unconfirmed, steps);
+}
+
+// Each form of atomicReplace above with a new temporary of the store's kind instead of a name:
+// `temporary`.name of a random UUID (see TemporaryPrefix), the names the store's sweep removes.
+template <class E, class F>
+void atomicReplace(ByteView bytes, const std::string& targetName, const TemporaryPrefix& temporary, int directory,
+                   const E& unsafeError, const F& durabilityError) {
+    atomicReplace(bytes, targetName, temporary.name(Uuid::random()), directory, unsafeError, durabilityError);
+}
+template <class E, class F, class G>
+void atomicReplace(ByteView bytes, const std::string& targetName, const TemporaryPrefix& temporary, int directory,
+                   const E& unsafeError, const F& durabilityError, const G& unconfirmedError) {
+    atomicReplace(bytes, targetName, temporary.name(Uuid::random()), directory, unsafeError, durabilityError,
+                  unconfirmedError);
+}
+template <class E, class F>
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const TemporaryPrefix& temporary,
+                   int directory, const E& unsafeError, const F& durabilityError, const ReplaceSteps& steps) {
+    atomicReplace(pieces, targetName, temporary.name(Uuid::random()), directory, unsafeError, durabilityError, steps);
+}
+template <class E, class F, class G>
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const TemporaryPrefix& temporary,
+                   int directory, const E& unsafeError, const F& durabilityError, const G& unconfirmedError,
+                   const ReplaceSteps& steps) {
+    atomicReplace(pieces, targetName, temporary.name(Uuid::random()), directory, unsafeError, durabilityError,
+                  unconfirmedError, steps);
 }
 
 // Linux has no "/private" aliases for /tmp and /var: the path is used as given.

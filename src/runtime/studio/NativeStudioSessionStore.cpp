@@ -3,21 +3,19 @@
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
-#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/DigestNamedRecords.hpp"
 #include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
-#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/SpinWait.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/foundation/Uuid.hpp"
-#include "runtime/json/NativeContractFile.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -58,13 +56,45 @@ const std::string kStartLockFile(NativeStudioSessionStore::runStartLockFileName)
 const std::string kSelectionFile(NativeStudioSessionStore::selectionFileName);
 // The selection record is a few dozen bytes; anything near this is not one.
 constexpr std::size_t kSelectionMaximumBytes = 4'096;
-// Followed by a new upper-case UUID and ".tmp": a save's next session file, a journal being written.
-constexpr std::string_view kSessionTemporaryPrefix = ".native-studio-session-";
-constexpr std::string_view kCompletionTemporaryPrefix = ".native-studio-pending-completion-";
-constexpr std::string_view kRunStartTemporaryPrefix = ".native-studio-run-start-";
-constexpr std::string_view kSelectionTemporaryPrefix = ".native-studio-selection-";
+// The temporaries of the store's writers (the prefix, a new upper-case UUID, ".tmp"): a save's
+// next session file, a selection record, a journal and a start record being written.
+constexpr TemporaryPrefix kSessionTemporaries{".native-studio-session-"};
+constexpr TemporaryPrefix kSelectionTemporaries{".native-studio-selection-"};
+constexpr TemporaryPrefix kCompletionTemporaries{".native-studio-pending-completion-"};
+constexpr TemporaryPrefix kRunStartTemporaries{".native-studio-run-start-"};
+// The bounds of both journals: a record as large as the session file may be, 10,000 records and
+// 64 MiB of them together, for their readers and writers alike.
+constexpr DigestNamedRecords::Bounds kJournalBounds{file::maximumEncodedBytes,
+                                                    NativeStudioSessionStore::maximumCompletions,
+                                                    NativeStudioSessionStore::maximumCompletionBytes};
 
 [[noreturn]] void unsafe() { fail(StoreError::unsafeFilesystem); }
+
+// The unsafe case of a start record's step, or the write failure when the call behind it ran out
+// of room or met an I/O error.
+const auto unsafeOrUnwritten = [](int error) {
+    return Error<StoreError>(isStorageFailure(error) ? StoreError::durabilityFailure : StoreError::unsafeFilesystem,
+                             std::string(), error);
+};
+
+// The pending-completion journals: one finished record each, named after the digest of its bytes.
+const DigestNamedRecords& completionJournal() {
+    static const DigestNamedRecords journal(
+        {NativeStudioSessionStore::completionPrefix, kJournalSuffix, kCompletionTemporaries}, kJournalBounds,
+        {StoreError::unsafeFilesystem, StoreError::corruptCompletionJournal, StoreError::durabilityFailure,
+         StoreError::recordLimitExceeded, StoreError::encodedSizeLimitExceeded});
+    return journal;
+}
+
+// The start records: one started run each, named after the digest of its bytes. A step that ran
+// out of room or met an I/O error is a failed write, never an unsafe folder.
+const DigestNamedRecords& startJournal() {
+    static const DigestNamedRecords journal(
+        {NativeStudioSessionStore::runStartPrefix, kJournalSuffix, kRunStartTemporaries}, kJournalBounds,
+        {unsafeOrUnwritten, StoreError::corruptRunStart, StoreError::durabilityFailure, StoreError::recordLimitExceeded,
+         StoreError::encodedSizeLimitExceeded});
+    return journal;
+}
 
 // The root opened from "/" one component at a time, never through a link; nothing when a
 // component does not exist yet.
@@ -117,12 +147,23 @@ FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
 // Every writer of this store makes its temporaries only while it holds their lock exclusively
 // (the session file's, its journals' and the selection's under the session lock, start records'
 // under their own), so those a writer holding that lock finds were left by one that was killed.
+// Best effort: a listing or removal that fails is left for the next writer.
+void removeLeftoverTemporaries(int root, std::initializer_list<TemporaryPrefix> temporaries) noexcept {
+    try {
+        (void)NativeLeftoverTemporaries::removeLeftovers(root, [&](std::string_view name) {
+            return std::any_of(temporaries.begin(), temporaries.end(),
+                               [name](const TemporaryPrefix& kind) { return kind.matches(name); });
+        });
+    } catch (const std::exception&) {
+        // Out of memory while listing: the next writer tries again.
+        noteDroppedError("session store leftover temporaries");
+    }
+}
 void studioSessionStoreRemoveLeftoverTemporaries(int root) noexcept {
-    NativeContractFile::removeLeftoverTemporaries(
-        root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix, kSelectionTemporaryPrefix});
+    removeLeftoverTemporaries(root, {kSessionTemporaries, kCompletionTemporaries, kSelectionTemporaries});
 }
 void studioRunStartRemoveLeftoverTemporaries(int root) noexcept {
-    NativeContractFile::removeLeftoverTemporaries(root, {kRunStartTemporaryPrefix});
+    removeLeftoverTemporaries(root, {kRunStartTemporaries});
 }
 
 // Reads all bytes of a regular file into `text`, refused (`tooLarge`)
@@ -377,9 +418,7 @@ class SessionWriter {
             views.reserve(pieces_.size());
             for (const auto& piece : pieces_)
                 views.push_back(asBytes(piece));
-            const std::string temporary =
-                std::string(kSessionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-            SecureDirectory::atomicReplace(std::span<const ByteView>(views), kSessionFile, temporary, root_,
+            SecureDirectory::atomicReplace(std::span<const ByteView>(views), kSessionFile, kSessionTemporaries, root_,
                                            StoreError::unsafeFilesystem, StoreError::durabilityFailure,
                                            {.beforeRename = [this] { awaitStage(Stage::publishing); },
                                             .afterRename = [this] { report(Progress::renamed); }});
@@ -525,11 +564,7 @@ void NativeStudioSessionStore::requireRequestDigests(const std::vector<StudioSes
         if (*policy && file::wrappedRequestSHA256(record, **policy) == record.localReceipt->requestSHA256) continue;
         // Journalled already: accepted when the journal was written.
         try {
-            const auto name = completionName(file::encodedRecord(record));
-            struct stat status {};
-            if (sys::fstatat(root, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
-                continue;
-            }
+            if (completionJournal().sizeOf(root, completionName(file::encodedRecord(record)))) continue;
         } catch (const Error<StoreError>&) {
             // An entry that cannot be checked makes the records invalid, below.
             noteDroppedError("session store record check");
@@ -638,9 +673,8 @@ void NativeStudioSessionStore::saveSelection(std::int64_t revision, const std::s
         knownSession_->remember(read, *stored);
     }
     if (*stored != revision) throw NativeStudioSessionStaleRevision(revision, *stored);
-    const std::string temporary = std::string(kSelectionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), kSelectionFile, temporary, root.get(), StoreError::unsafeFilesystem,
-                                   StoreError::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), kSelectionFile, kSelectionTemporaries, root.get(),
+                                   StoreError::unsafeFilesystem, StoreError::durabilityFailure);
 }
 
 NativeStudioSessionSnapshot NativeStudioSessionStore::recordTokenUsage(const std::string& taskID,
@@ -673,72 +707,46 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::recordTokenUsage(const std
 
 namespace {
 
-// One journal's record and byte count. missingLeaf passes through for the callers to tell
-// apart; unsafeFilesystem and durabilityFailure pass unchanged; everything else is a broken
-// journal.
-std::pair<StudioSessionStoreRecord, std::size_t> readCompletionWithSize(const std::string& name, int root) {
-    std::string bytes;
-    readLimited(name, root, file::maximumEncodedBytes, StoreError::corruptCompletionJournal, bytes);
+// A journal's record from its bytes (which digest to its name): a valid finished record in its
+// canonical bytes. unsafeFilesystem and durabilityFailure pass unchanged; anything else is a
+// broken journal.
+StudioSessionStoreRecord decodedCompletion(std::string_view bytes) {
     try {
         auto record = file::decodedRecord(bytes);
         if (!record) fail(StoreError::corruptCompletionJournal);
         file::validate({*record}, true);
         if (file::isUnfinishedState(record->state)) fail(StoreError::corruptCompletionJournal);
-        const std::string canonical = file::encodedRecord(*record);
-        if (bytes != canonical) fail(StoreError::corruptCompletionJournal);
-        if (name != NativeStudioSessionStore::completionName(canonical)) fail(StoreError::corruptCompletionJournal);
-        return {std::move(*record), bytes.size()};
+        if (file::encodedRecord(*record) != bytes) fail(StoreError::corruptCompletionJournal);
+        return std::move(*record);
     } catch (const Error<StoreError>& error) {
         if (error.code() == StoreError::unsafeFilesystem || error.code() == StoreError::durabilityFailure) throw;
         fail(StoreError::corruptCompletionJournal);
     }
 }
 
-std::vector<std::string> journalNames(int root) {
-    const auto names = directoryNames(root);
-    if (!names) unsafe();
-    std::vector<std::string> journals;
-    for (const auto& name : *names) {
-        if (name.starts_with(NativeStudioSessionStore::completionPrefix)) journals.push_back(name);
-    }
-    return journals;
+// The journal `name`'s record, nothing when there is none.
+std::optional<StudioSessionStoreRecord> readCompletion(const std::string& name, int root) {
+    auto entry = completionJournal().read(root, name, decodedCompletion);
+    if (!entry) return std::nullopt;
+    return std::move(entry->value);
 }
 
 } // namespace
 
-bool NativeStudioSessionStore::validCompletionName(std::string_view name) {
-    if (!name.starts_with(completionPrefix) || !name.ends_with(kJournalSuffix)) return false;
-    const auto digest = name.substr(
-        completionPrefix.size(), name.size() - std::min(name.size(), completionPrefix.size() + kJournalSuffix.size()));
-    if (name.size() != completionPrefix.size() + 64 + kJournalSuffix.size()) return false;
-    return std::all_of(digest.begin(), digest.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool NativeStudioSessionStore::validCompletionName(std::string_view name) { return completionJournal().isName(name); }
 
 std::string NativeStudioSessionStore::completionName(std::string_view encodedRecord) {
-    return std::string(completionPrefix) + sha256Hex(encodedRecord) + std::string(kJournalSuffix);
+    return completionJournal().nameOf(encodedRecord);
 }
 
 std::vector<StudioSessionStoreRecord> NativeStudioSessionStore::readRecoverableCompletions(int root) const {
     if (!rootStillMatches(root)) unsafe();
-    auto names = journalNames(root);
-    if (names.size() > maximumCompletions) fail(StoreError::recordLimitExceeded);
-    std::sort(names.begin(), names.end());
-    std::vector<StudioSessionStoreRecord> records;
-    records.reserve(names.size());
-    std::size_t total = 0;
-    for (const auto& name : names) {
-        if (!validCompletionName(name)) fail(StoreError::corruptCompletionJournal);
-        try {
-            auto [record, size] = readCompletionWithSize(name, root);
-            total += size;
-            if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
-            records.push_back(std::move(record));
-        } catch (const Error<SecureDirectoryError>&) {
-            unsafe(); // listed a moment ago and gone now: the folder changed under the lock
-        }
-    }
+    auto entries = completionJournal().readEvery(root, decodedCompletion);
     if (!rootStillMatches(root)) unsafe();
+    std::vector<StudioSessionStoreRecord> records;
+    records.reserve(entries.size());
+    for (auto& entry : entries)
+        records.push_back(std::move(entry.value));
     std::stable_sort(records.begin(), records.end(),
                      [](const StudioSessionStoreRecord& a, const StudioSessionStoreRecord& b) {
                          if (a.updatedAt != b.updatedAt) return a.updatedAt < b.updatedAt;
@@ -769,7 +777,8 @@ void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord
     // The record as its journal will hold it, so that reading the journal gives it back.
     const StudioSessionStoreRecord stored = file::storedForm(record);
     const std::string bytes = file::encodedRecord(stored);
-    const std::string name = completionName(bytes);
+    const auto& journal = completionJournal();
+    const std::string name = journal.nameOf(bytes);
 
     const UniqueFd root = writableRoot(root_);
     const FileLock held = writerLock(root.get());
@@ -777,66 +786,56 @@ void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord
     studioSessionStoreRemoveLeftoverTemporaries(root.get());
     (void)readRecoverableCompletions(root.get());
 
-    try {
-        if (readCompletionWithSize(name, root.get()).first == stored) return;
+    if (const auto existing = readCompletion(name, root.get())) {
+        if (*existing == stored) return;
         fail(StoreError::corruptCompletionJournal);
-    } catch (const Error<SecureDirectoryError>&) {
-        // Not written yet.
-        noteDroppedError("completion journal read");
     }
-    const std::string temporary = std::string(kCompletionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     try {
-        SecureDirectory::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
-                                       StoreError::durabilityFailure);
+        (void)journal.write(root.get(), bytes);
     } catch (const Error<StoreError>& error) {
         if (error.code() != StoreError::unsafeFilesystem) throw;
-        // Someone else may have made it meanwhile: only the same record will do.
-        try {
-            if (readCompletionWithSize(name, root.get()).first == stored) return;
-        } catch (const Error<SecureDirectoryError>&) {
-            // Not there after all: the folder is unsafe.
-            noteDroppedError("completion journal read");
-        }
+        // Someone else may have made it meanwhile: only the same record will do; anything else
+        // (nothing there after all) is an unsafe folder.
+        if (const auto made = readCompletion(name, root.get()); made && *made == stored) return;
         unsafe();
     }
     if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
-    try {
-        if (readCompletionWithSize(name, root.get()).first != stored) fail(StoreError::durabilityFailure);
-    } catch (const Error<SecureDirectoryError>&) {
-        fail(StoreError::durabilityFailure);
-    }
+    const auto written = readCompletion(name, root.get());
+    if (!written || *written != stored) fail(StoreError::durabilityFailure);
 }
 
 void NativeStudioSessionStore::removeSavedCompletions(int root,
                                                       const NativeStudioSessionSnapshot& saved) const noexcept {
     // Best effort: the save has succeeded, and a journal left behind only repeats a saved record.
     try {
-        const auto names = journalNames(root);
+        const auto& journal = completionJournal();
+        const auto names = journal.names(root);
         if (names.empty()) return;
         std::unordered_map<std::string_view, const StudioSessionStoreRecord*> savedByID;
         for (const auto& record : saved.records)
             savedByID.emplace(record.id, &record);
-        bool removed = false;
+        std::vector<std::string> replaced;
         for (const auto& name : names) {
-            if (!validCompletionName(name)) continue;
+            if (!journal.isName(name)) continue;
             try {
-                const auto [record, size] = readCompletionWithSize(name, root);
-                const auto match = savedByID.find(record.id);
+                const auto record = readCompletion(name, root);
+                if (!record) continue;
+                const auto match = savedByID.find(record->id);
                 if (match == savedByID.end()) continue;
                 // The saved record is this one, or the one that replaced it: the same task, and
                 // no older than the journal (the reader prefers it then).
                 const auto& kept = *match->second;
-                const bool replaced =
-                    kept == record || (kept.prompt == record.prompt && kept.provider == record.provider &&
-                                       kept.context == record.context && kept.startedAt == record.startedAt &&
-                                       kept.updatedAt >= record.updatedAt);
-                if (replaced && sys::unlinkat(root, name.c_str(), 0) == 0) removed = true;
+                if (kept == *record || (kept.prompt == record->prompt && kept.provider == record->provider &&
+                                        kept.context == record->context && kept.startedAt == record->startedAt &&
+                                        kept.updatedAt >= record->updatedAt)) {
+                    replaced.push_back(name);
+                }
             } catch (const std::exception&) {
                 // A journal that cannot be read is kept for whoever deals with it.
                 noteDroppedError("completion journal sweep");
             }
         }
-        if (removed) (void)sys::fsync(root);
+        (void)journal.remove(root, replaced);
     } catch (const std::exception&) {
         // Sweeping finished journals is best effort; the next open sweeps again.
         noteDroppedError("completion journal sweep");
@@ -857,54 +856,40 @@ NativeStudioSessionSnapshot runStartSnapshot(const NativeStudioRunStart& start) 
     return {0, {start.record}, NativeStudioConversationState{{std::move(conversation)}, id}};
 }
 
-// A start record's run, checked whole: one unfinished record and its one conversation, selected,
-// in the canonical bytes its name digests. unsafeFilesystem and durabilityFailure pass
-// unchanged, missingLeaf passes through; anything else is a broken journal.
-std::pair<NativeStudioRunStart, std::size_t> readRunStartWithSize(const std::string& name, int root) {
-    std::string bytes;
-    readLimited(name, root, file::maximumEncodedBytes, StoreError::corruptCompletionJournal, bytes);
+// A start record's run from its bytes (which digest to its name), checked whole: one unfinished
+// record and its one conversation, selected, in its canonical bytes. unsafeFilesystem and
+// durabilityFailure pass unchanged; anything else is a broken start record.
+NativeStudioRunStart decodedRunStart(std::string_view bytes) {
     try {
         auto snapshot = file::decodedSnapshot(bytes);
         if (snapshot.revision != 0 || snapshot.records.size() != 1 || !snapshot.conversations ||
             snapshot.conversations->sessions.size() != 1) {
-            fail(StoreError::corruptCompletionJournal);
+            fail(StoreError::corruptRunStart);
         }
         file::validate(snapshot.records, true);
         file::validate(*snapshot.conversations, snapshot.records, true);
-        if (!file::isUnfinishedState(snapshot.records.front().state)) fail(StoreError::corruptCompletionJournal);
-        if (file::encoded(snapshot) != bytes) fail(StoreError::corruptCompletionJournal);
-        if (name != NativeStudioSessionStore::runStartName(bytes)) fail(StoreError::corruptCompletionJournal);
-        return {NativeStudioRunStart{std::move(snapshot.records.front()),
-                                     std::move(snapshot.conversations->sessions.front())},
-                bytes.size()};
+        if (!file::isUnfinishedState(snapshot.records.front().state)) fail(StoreError::corruptRunStart);
+        if (file::encoded(snapshot) != bytes) fail(StoreError::corruptRunStart);
+        return {std::move(snapshot.records.front()), std::move(snapshot.conversations->sessions.front())};
     } catch (const Error<StoreError>& error) {
         if (error.code() == StoreError::unsafeFilesystem || error.code() == StoreError::durabilityFailure) throw;
-        fail(StoreError::corruptCompletionJournal);
+        fail(StoreError::corruptRunStart);
     }
 }
 
-std::vector<std::string> runStartNames(int root) {
-    const auto names = directoryNames(root);
-    if (!names) unsafe();
-    std::vector<std::string> starts;
-    for (const auto& name : *names) {
-        if (name.starts_with(NativeStudioSessionStore::runStartPrefix)) starts.push_back(name);
-    }
-    return starts;
+// The start record `name`'s run, nothing when there is none.
+std::optional<NativeStudioRunStart> readRunStart(const std::string& name, int root) {
+    auto entry = startJournal().read(root, name, decodedRunStart);
+    if (!entry) return std::nullopt;
+    return std::move(entry->value);
 }
 
 } // namespace
 
-bool NativeStudioSessionStore::validRunStartName(std::string_view name) {
-    if (!name.starts_with(runStartPrefix) || !name.ends_with(kJournalSuffix)) return false;
-    if (name.size() != runStartPrefix.size() + 64 + kJournalSuffix.size()) return false;
-    const auto digest = name.substr(runStartPrefix.size(), 64);
-    return std::all_of(digest.begin(), digest.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool NativeStudioSessionStore::validRunStartName(std::string_view name) { return startJournal().isName(name); }
 
 std::string NativeStudioSessionStore::runStartName(std::string_view encodedStart) {
-    return std::string(runStartPrefix) + sha256Hex(encodedStart) + std::string(kJournalSuffix);
+    return startJournal().nameOf(encodedStart);
 }
 
 std::string NativeStudioSessionStore::encodedRunStart(const NativeStudioRunStart& start) {
@@ -925,8 +910,8 @@ std::string runStartSentence(StoreError error) {
     case StoreError::unsafeFilesystem:
         return "작업 기록 폴더나 시작 기록 파일이 예상한 형태가 아닙니다(링크, 다른 소유자 또는 다른 종류의 "
                "파일). 새 실행을 시작하지 않았습니다.";
-    case StoreError::corruptCompletionJournal:
-        return "작업 시작 기록 파일 하나가 손상되었습니다. 그 파일을 확인하기 전에는 새 실행을 시작하지 않습니다.";
+    case StoreError::corruptRunStart:
+        return "작업 시작 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
     case StoreError::recordLimitExceeded:
         return "작업 목록에 저장되지 않은 시작 기록이 너무 많습니다(10,000개). 작업 기록 저장을 먼저 확인하세요.";
     case StoreError::encodedSizeLimitExceeded:
@@ -935,17 +920,11 @@ std::string runStartSentence(StoreError error) {
         return "작업 시작 기록의 내용이 작업 기록의 규칙에 맞지 않아 쓰지 않았습니다.";
     case StoreError::staleRevision:
     case StoreError::corruptStore:
+    case StoreError::corruptCompletionJournal:
         break;
     }
     return "작업 시작 기록을 쓰지 못했습니다. 원본은 그대로입니다.";
 }
-
-// The unsafe case of a start record's step, or the write failure when the call behind it ran out
-// of room or met an I/O error.
-const auto unsafeOrUnwritten = [](int error) {
-    return Error<StoreError>(isStorageFailure(error) ? StoreError::durabilityFailure : StoreError::unsafeFilesystem,
-                             std::string(), error);
-};
 
 // The start records' own exclusive lock, made when missing, within 2 s; never the session file's.
 FileLock startLock(int root) {
@@ -990,33 +969,19 @@ struct NativeStudioSessionStore::StartSizes {
 
 std::vector<NativeStudioRunStart> NativeStudioSessionStore::readRunStarts(int root) const {
     if (!rootStillMatches(root)) unsafe();
-    auto names = runStartNames(root);
-    if (names.size() > maximumCompletions) fail(StoreError::recordLimitExceeded);
-    std::sort(names.begin(), names.end());
-    std::vector<NativeStudioRunStart> starts;
-    starts.reserve(names.size());
-    std::vector<std::pair<std::string, std::size_t>> sizes;
-    sizes.reserve(names.size());
-    std::size_t total = 0;
-    for (const auto& name : names) {
-        if (!validRunStartName(name)) fail(StoreError::corruptCompletionJournal);
-        try {
-            auto [start, size] = readRunStartWithSize(name, root);
-            total += size;
-            if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
-            starts.push_back(std::move(start));
-            sizes.emplace_back(name, size);
-        } catch (const Error<SecureDirectoryError>&) {
-            unsafe(); // listed a moment ago and gone now: the folder changed under the lock
-        }
-    }
+    auto entries = startJournal().readEvery(root, decodedRunStart);
     if (!rootStillMatches(root)) unsafe();
+    std::vector<NativeStudioRunStart> starts;
+    starts.reserve(entries.size());
     {
         // What recovery read, the next start need not look at again.
         const std::lock_guard guard(startSizes_->mutex);
         startSizes_->follow(root);
         startSizes_->bytes.clear();
-        startSizes_->bytes.insert(sizes.begin(), sizes.end());
+        for (auto& entry : entries) {
+            startSizes_->bytes.emplace(std::move(entry.name), entry.bytes);
+            starts.push_back(std::move(entry.value));
+        }
     }
     std::stable_sort(starts.begin(), starts.end(), [](const NativeStudioRunStart& a, const NativeStudioRunStart& b) {
         if (a.record.startedAt != b.record.startedAt) return a.record.startedAt < b.record.startedAt;
@@ -1059,7 +1024,8 @@ void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
     auto stored = file::decodedSnapshot(bytes);
     if (file::encoded(stored) != bytes) fail(StoreError::invalidRecords);
     const NativeStudioRunStart kept{stored.records.front(), stored.conversations->sessions.front()};
-    const std::string name = runStartName(bytes);
+    const auto& journal = startJournal();
+    const std::string name = journal.nameOf(bytes);
 
     errno = 0;
     const UniqueFd root = SecureDirectory::openRoot(root_, true, kFolderMode, unsafeOrUnwritten);
@@ -1070,19 +1036,17 @@ void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
     studioRunStartRemoveLeftoverTemporaries(root.get());
     // The other starts are only counted and sized; they are read whole at recovery. A name is
     // the digest of its bytes, so the same start again is the file of the same name.
-    const auto names = runStartNames(root.get());
+    const auto names = journal.names(root.get());
     bool written = false;
     for (const auto& other : names) {
-        if (!validRunStartName(other)) fail(StoreError::corruptCompletionJournal);
+        if (!journal.isName(other)) fail(StoreError::corruptRunStart);
         written = written || other == name;
     }
     if (written) {
-        try {
-            if (readRunStartWithSize(name, root.get()).first == kept) return;
-        } catch (const Error<SecureDirectoryError>&) {
-            unsafe(); // listed a moment ago and gone now: the folder changed under the lock
-        }
-        fail(StoreError::corruptCompletionJournal);
+        const auto existing = readRunStart(name, root.get());
+        if (!existing) unsafe(); // listed a moment ago and gone now: the folder changed under the lock
+        if (*existing == kept) return;
+        fail(StoreError::corruptRunStart);
     }
     // A start its own reader would refuse is never written.
     if (names.size() + 1 > maximumCompletions) fail(StoreError::recordLimitExceeded);
@@ -1095,13 +1059,9 @@ void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
         for (const auto& other : names) {
             auto size = startSizes_->bytes.find(other);
             if (size == startSizes_->bytes.end()) {
-                struct stat status {};
-                if (sys::fstatat(root.get(), other.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno == ENOENT) unsafe(); // listed a moment ago: the folder changed under the lock
-                    fail(StoreError::durabilityFailure);
-                }
-                if (!S_ISREG(status.st_mode)) fail(StoreError::corruptCompletionJournal);
-                size = startSizes_->bytes.emplace(other, static_cast<std::size_t>(status.st_size)).first;
+                const auto bytesOnDisk = journal.sizeOf(root.get(), other);
+                if (!bytesOnDisk) unsafe(); // listed a moment ago: the folder changed under the lock
+                size = startSizes_->bytes.emplace(other, *bytesOnDisk).first;
             }
             total += size->second;
             seen.emplace(other, size->second);
@@ -1111,24 +1071,14 @@ void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
     }
     if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
 
-    const std::string temporary = std::string(kRunStartTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    bool renamed = false;
-    const ByteView pieces[] = {asBytes(bytes)};
-    try {
-        SecureDirectory::atomicReplace(pieces, name, temporary, root.get(), unsafeOrUnwritten,
-                                       StoreError::durabilityFailure,
-                                       {.beforeRename = {}, .afterRename = [&renamed] { renamed = true; }});
-    } catch (const Error<StoreError>&) {
-        // Only the folder's flush follows the rename: the start is in place, not confirmed.
-        if (renamed) fail(StoreError::writtenUnconfirmed);
-        throw;
-    }
+    // Only the folder's flush follows the rename: a failure there leaves the start in place, not
+    // confirmed.
+    (void)journal.write(root.get(), bytes, StoreError::writtenUnconfirmed);
     try {
         if (!rootStillMatches(root.get())) fail(StoreError::writtenUnconfirmed);
-        if (readRunStartWithSize(name, root.get()).first != kept) fail(StoreError::writtenUnconfirmed);
+        const auto readBack = readRunStart(name, root.get());
+        if (!readBack || *readBack != kept) fail(StoreError::writtenUnconfirmed);
     } catch (const Error<StoreError>&) {
-        fail(StoreError::writtenUnconfirmed);
-    } catch (const Error<SecureDirectoryError>&) {
         fail(StoreError::writtenUnconfirmed);
     }
     {
@@ -1140,25 +1090,26 @@ void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
 void NativeStudioSessionStore::removeSavedStarts(int root, const NativeStudioSessionSnapshot& saved) const noexcept {
     // Best effort: the save has succeeded, and a start left behind only repeats a saved record.
     try {
-        if (runStartNames(root).empty()) return;
+        const auto& journal = startJournal();
+        if (journal.names(root).empty()) return;
         // Under the start records' lock, briefly, after the list is written.
         const FileLock held = startLock(root);
-        const auto names = runStartNames(root);
+        const auto names = journal.names(root);
         std::unordered_map<std::string_view, const StudioSessionStoreRecord*> savedByID;
         for (const auto& record : saved.records)
             savedByID.emplace(record.id, &record);
-        bool removed = false;
+        std::vector<std::string> savedStarts;
         for (const auto& name : names) {
-            if (!validRunStartName(name)) continue;
+            if (!journal.isName(name)) continue;
             try {
-                const auto [start, size] = readRunStartWithSize(name, root);
-                if (savedByID.contains(start.record.id) && sys::unlinkat(root, name.c_str(), 0) == 0) removed = true;
+                const auto start = readRunStart(name, root);
+                if (start && savedByID.contains(start->record.id)) savedStarts.push_back(name);
             } catch (const std::exception&) {
                 // A start record that cannot be read is kept for whoever deals with it.
                 noteDroppedError("run start sweep");
             }
         }
-        if (removed) (void)sys::fsync(root);
+        (void)journal.remove(root, savedStarts);
     } catch (const std::exception&) {
         // Sweeping saved starts is best effort; the next save sweeps again.
         noteDroppedError("run start sweep");

@@ -45,7 +45,7 @@
 // is fsynced and the file is read back; a reader sees the old file or the new one. A failure
 // before the rename leaves the stored file as it was and no temporary behind. Temporaries are
 // made only under the exclusive lock, so the next writer, once it holds the lock, removes those
-// a killed writer left (exactly the two names above with a canonical upper-case UUID, regular
+// a killed writer left (exactly the names above with a canonical upper-case UUID, regular
 // files of the user's; anything else is left alone). Readers ignore them. The root is
 // opened from "/" one component at a time without following links (any link: unsafeFilesystem)
 // and checked to be the same folder before and after each read and write.
@@ -62,7 +62,9 @@
 // prompt, provider, context and start whose updatedAt is not earlier than the journal's (the
 // reader would prefer it anyway); every other journal stays. A broken journal is never
 // removed or skipped: every journal operation fails with corruptCompletionJournal until it is
-// dealt with outside the store.
+// dealt with outside the store. Journals and start records are both write-once records named
+// after their digest (files/DigestNamedRecords.hpp): one that is a link, not a regular file, or
+// has a second name or another owner is unsafeFilesystem.
 //
 // Run starts: a run's own record is made durable in a start record of its own (preserveStart)
 // before the run starts, so that the send never waits for the whole list to be written; the
@@ -72,12 +74,13 @@
 // list does not hold yet (a start whose list save never landed). A successful save removes,
 // under its exclusive lock, each start record whose record id the saved list holds. A broken
 // start record (a name that is not the prefix, 64 hexadecimal digits and ".json" fails
-// preserveStart too) fails recoverableStarts with corruptCompletionJournal, and is never
-// removed. The counts and sizes are bounded as the journals are. preserveStart reads no other
-// start: the same start again is the file of its name (its name is the digest of its bytes),
-// the count is the listing's and the total the files' sizes, which the store object remembers by
-// name (a start record is never rewritten) from recovery and from earlier starts, so a start
-// costs the same however many are pending. Its failures carry a Korean sentence (what()); a full
+// preserveStart too) fails recoverableStarts with corruptRunStart, and is never removed; a full
+// disk or an I/O error while they are read is durabilityFailure there too. The counts and sizes
+// are bounded as the journals are. preserveStart reads no other start: the same start again is
+// the file of its name (its name is the digest of its bytes), the count is the listing's and the
+// total the files' sizes, which the store object remembers by name (a start record is never
+// rewritten) from recovery and from earlier starts, so a start costs the same however many are
+// pending. Its failures carry a Korean sentence (what()); a full
 // disk, a quota or an I/O error is durabilityFailure, never unsafeFilesystem; a failure once the
 // record was renamed into place (the folder flush, the read-back) is writtenUnconfirmed: the
 // start is there and the caller takes it as made.

@@ -1,9 +1,11 @@
 #pragma once
-// The one failure of the Studio session store, its session file and its pending-completion
-// journals. The session file's and the journals' cases carry no text (the Studio's views word
-// them); a start record's failures carry the sentence the Studio shows. writtenUnconfirmed: the
-// new file was renamed into place, but a later step (the folder flush, the read-back) failed, so
-// it is there without being confirmed; the next load may show it. A stale revision is thrown as
+// The one failure of the Studio session store, its session file, its pending-completion
+// journals and its run start records. The session file's and the journals' cases carry no text
+// (the Studio's views word them); a start record's failures carry the sentence the Studio shows.
+// corruptCompletionJournal: a pending-completion journal is broken; corruptRunStart: a start
+// record is broken. writtenUnconfirmed: the new file was renamed into place, but a later step
+// (the folder flush, the read-back) failed, so it is there without being confirmed; the next
+// load may show it. A stale revision is thrown as
 // NativeStudioSessionStaleRevision, which carries the revision the caller named and the one
 // stored; catching Error<NativeStudioSessionStoreError> catches it too.
 
@@ -14,8 +16,8 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeStudioSessionStoreError, staleRevision, unsafeFilesystem, corruptStore,
-                   corruptCompletionJournal, invalidRecords, recordLimitExceeded, encodedSizeLimitExceeded, lockTimeout,
-                   durabilityFailure, writtenUnconfirmed)
+                   corruptCompletionJournal, corruptRunStart, invalidRecords, recordLimitExceeded,
+                   encodedSizeLimitExceeded, lockTimeout, durabilityFailure, writtenUnconfirmed)
 
 class NativeStudioSessionStaleRevision : public Error<NativeStudioSessionStoreError> {
   public:

@@ -46,6 +46,7 @@ TEST(LeftoverTemporaryNames, Patterns) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(Leftovers::isUppercaseUuidName(row.name, ".store-", ".tmp"), row.prefixed);
+        EXPECT_EQ(TemporaryPrefix{".store-"}.matches(row.name), row.prefixed);
         EXPECT_EQ(Leftovers::isDottedTargetUuidName(row.name, ".tmp"), row.dotted);
     }
 }
@@ -86,11 +87,18 @@ TEST_F(LeftoverTemporaries, TheUuidPatternSweepRemovesOnlyItsNames) {
         test::writeFile(folder / name, "bytes");
     const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(descriptor.valid());
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
     EXPECT_TRUE(Leftovers::removeUppercaseUuidLeftovers(descriptor.get(), ".store-", ".tmp"));
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{otherPrefix, dotted, noUuid, "store.json"}));
+    EXPECT_EQ(names(), (std::set<std::string>{otherPrefix, dotted, noUuid, "store.json"}));
+    // The same sweep over the store's TemporaryPrefix.
+    test::writeFile(folder / leftover, "bytes");
+    EXPECT_TRUE(Leftovers::removeUppercaseUuidLeftovers(descriptor.get(), TemporaryPrefix{".store-"}));
+    EXPECT_EQ(names(), (std::set<std::string>{otherPrefix, dotted, noUuid, "store.json"}));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <span>
 #include <string>
@@ -497,6 +498,54 @@ TEST_F(SecureDirectoryTest, AtomicReplaceInPiecesWithTheCallersSteps) {
                  Stop);
     EXPECT_EQ(readFile(target), "{\"a\":1}");
     EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
+}
+
+// A replacement made from a store's prefix, in each form, writes through a temporary of that
+// prefix (the one name beside the target before the rename), publishes the new bytes and leaves no
+// temporary.
+TEST_F(SecureDirectoryTest, AtomicReplaceFromAPrefixNamesItsTemporary) {
+    const UniqueFd root = openStore();
+    const fs::path target = work() / "store" / "settings.json";
+    constexpr TemporaryPrefix temporaries{".settings-"};
+    const auto others = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work() / "store"))
+            if (entry.path().filename() != "settings.json") names.push_back(entry.path().filename().string());
+        return names;
+    };
+    std::vector<std::string> before;
+    const ByteView pieces[] = {asBytes("{\"a\":"), asBytes("2}")};
+    const SecureDirectory::ReplaceSteps steps{.beforeRename = [&] { before = others(); }, .afterRename = {}};
+    const std::function<void()> forms[] = {
+        [&] {
+            SecureDirectory::atomicReplace(asBytes("{\"a\":2}"), "settings.json", temporaries, root.get(),
+                                           StoreError::unsafe, StoreError::durability);
+        },
+        [&] {
+            SecureDirectory::atomicReplace(asBytes("{\"a\":2}"), "settings.json", temporaries, root.get(),
+                                           StoreError::unsafe, StoreError::durability, StoreError::unconfirmed);
+        },
+        [&] {
+            SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), "settings.json", temporaries, root.get(),
+                                           StoreError::unsafe, StoreError::durability, steps);
+        },
+        [&] {
+            SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), "settings.json", temporaries, root.get(),
+                                           StoreError::unsafe, StoreError::durability, StoreError::unconfirmed, steps);
+        },
+    };
+    for (std::size_t form = 0; form < std::size(forms); ++form) {
+        SCOPED_TRACE(form);
+        writeFile(target, "old");
+        before.clear();
+        forms[form]();
+        EXPECT_EQ(readFile(target), "{\"a\":2}");
+        EXPECT_TRUE(others().empty());
+        if (form >= 2) {
+            ASSERT_EQ(before.size(), 1U);
+            EXPECT_TRUE(temporaries.matches(before.front())) << before.front();
+        }
+    }
 }
 
 // A helper thread that shares the arming thread's count has its calls failed in turn; without

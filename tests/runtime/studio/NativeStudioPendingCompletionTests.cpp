@@ -1,20 +1,11 @@
-// Pending-completion journals: naming, modes, write-once, strict reading, listing limits,
-// removal of journals a save has made redundant, durability under faults and under a killed writer.
-#include "runtime/foundation/FaultInjection.hpp"
-#include "runtime/foundation/Sha256.hpp"
+// Pending-completion journals: finished records only, their order, and the removal of journals a
+// save has made redundant. What they share with the run starts (naming, write-once, strict
+// reading, bounds, faults, a killed writer) is NativeStudioJournalTests.cpp.
 #include "runtime/studio/NativeStudioSessionStore.hpp"
-#include "support/FaultLoop.hpp"
-#include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -25,8 +16,6 @@ using StoreError = NativeStudioSessionStoreError;
 using Record = NativeStudioTaskRecord;
 using test::finishedRecord;
 using test::namesIn;
-using test::readFile;
-using test::writeFile;
 
 std::vector<std::string> journalsIn(const fs::path& folder) {
     auto names = namesIn(folder);
@@ -44,32 +33,6 @@ class PendingCompletionTest : public test::SandboxTest {
     NativeStudioSessionStore store;
 };
 
-// A journal holds exactly the record's bytes, is named after their SHA-256, has mode 0600 and
-// is written once: preserving the same record again leaves the file untouched.
-TEST_F(PendingCompletionTest, JournalIsNamedByItsDigestAndWrittenOnce) {
-    const auto record = finishedRecord("task-0001");
-    store.preserveCompletion(record);
-    const auto bytes = file::encodedRecord(record);
-    const auto journal = studio() / ("native-studio-pending-completion-" + sha256Hex(bytes) + ".json");
-    EXPECT_EQ(readFile(journal), bytes);
-    EXPECT_EQ(test::fileMode(journal), 0600u);
-    EXPECT_TRUE(NativeStudioSessionStore::validCompletionName(journal.filename().string()));
-
-    test::setFileTimes(journal, 1'000'000'000);
-    struct stat before {};
-    ASSERT_EQ(::stat(journal.c_str(), &before), 0);
-    store.preserveCompletion(record);
-    struct stat after {};
-    ASSERT_EQ(::stat(journal.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
-    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-    EXPECT_EQ(namesIn(studio()),
-              (std::vector<std::string>{".native-studio-session.lock", journal.filename().string()}));
-    EXPECT_EQ(store.recoverableCompletions(), std::vector<Record>{file::storedForm(record)});
-}
-
 // Unfinished or invalid records are refused and nothing is written.
 TEST_F(PendingCompletionTest, OnlyFinishedValidRecords) {
     for (const auto& state : {"running", "held"}) {
@@ -83,39 +46,6 @@ TEST_F(PendingCompletionTest, OnlyFinishedValidRecords) {
     EXPECT_THROW_CASE(store.preserveCompletion(invalid), StoreError::invalidRecords);
     EXPECT_FALSE(fs::exists(studio()));
     EXPECT_TRUE(store.recoverableCompletions().empty());
-}
-
-// A journal that was renamed, reformatted or misnamed breaks every later journal call;
-// names without the journal prefix are ignored.
-TEST_F(PendingCompletionTest, BrokenJournalsAreCorrupt) {
-    const auto record = finishedRecord("task-0001");
-    const auto bytes = file::encodedRecord(record);
-    const auto pretty = nlohmann::json::parse(bytes).dump(2);
-    for (const auto& [label, name, text] : std::vector<std::tuple<const char*, std::string, std::string>>{
-             {"renamed", "native-studio-pending-completion-" + sha256Hex("other") + ".json", bytes},
-             {"reformatted", "native-studio-pending-completion-" + sha256Hex(pretty) + ".json", pretty},
-             {"not 64 hex digits", "native-studio-pending-completion-abc.json", bytes},
-             {"upper-case digits", "native-studio-pending-completion-" + std::string(64, 'A') + ".json", bytes},
-             {"unfinished", "", file::encodedRecord([&] {
-                  auto running = record;
-                  running.state = "running";
-                  return running;
-              }())},
-         }) {
-        SCOPED_TRACE(label);
-        test::removeTree(studio());
-        const auto target = name.empty() ? "native-studio-pending-completion-" + sha256Hex(text) + ".json" : name;
-        writeFile(studio() / target, text);
-        EXPECT_THROW_CASE((void)store.recoverableCompletions(), StoreError::corruptCompletionJournal);
-        EXPECT_THROW_CASE(store.preserveCompletion(finishedRecord("task-0002")), StoreError::corruptCompletionJournal);
-        EXPECT_TRUE(fs::exists(studio() / target));
-    }
-    test::removeTree(studio());
-    writeFile(studio() / ".native-studio-session.lock", "");
-    writeFile(studio() / "notes.txt", "x");
-    writeFile(studio() / ".native-studio-pending-completion-ABC.tmp", "partial");
-    store.preserveCompletion(record);
-    EXPECT_EQ(store.recoverableCompletions().size(), 1u);
 }
 
 // Two journals of one task are both returned, ordered by updatedAt, startedAt, then id.
@@ -132,20 +62,6 @@ TEST_F(PendingCompletionTest, CompletionsAreSorted) {
     EXPECT_EQ(listed[0].id, "task-0000");
     EXPECT_EQ(listed[1].response, "first answer");
     EXPECT_EQ(listed[2].response, "second answer");
-}
-
-// 10,000 journals list; one more name with the prefix is recordLimitExceeded.
-TEST_F(PendingCompletionTest, JournalCountLimit) {
-    test::makeDirectory(studio());
-    for (int i = 0; i < 10'000; ++i) {
-        const auto bytes = file::encodedRecord(finishedRecord("task-" + std::to_string(i)));
-        // Unsynced: the files only need to be there for this process.
-        std::ofstream(studio() / NativeStudioSessionStore::completionName(bytes), std::ios::binary) << bytes;
-    }
-    EXPECT_EQ(store.recoverableCompletions().size(), 10'000u);
-    writeFile(studio() / "native-studio-pending-completion-extra.json", "{}");
-    EXPECT_THROW_CASE((void)store.recoverableCompletions(), StoreError::recordLimitExceeded);
-    EXPECT_THROW_CASE(store.preserveCompletion(finishedRecord("task-x")), StoreError::recordLimitExceeded);
 }
 
 // A successful save removes the journals of the records it saved and of those its list
@@ -204,56 +120,6 @@ TEST_F(PendingCompletionTest, JournalledLocalRunSavesUnderALaterPolicy) {
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(later.save(recovered, 0, test::oneConversation(recovered)).records, recovered);
     EXPECT_TRUE(journalsIn(studio()).empty());
-}
-
-// Every injected system-call failure gives a typed error; afterwards there is either no
-// journal or the whole one, never a temporary file, and nothing stays open.
-TEST_F(PendingCompletionTest, PreserveFaultsLeaveNoPartialJournal) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
-    store.preserveCompletion(finishedRecord("task-0000"));
-    const auto record = finishedRecord("task-0001");
-    const auto journal = journalOf(record);
-    const auto descriptors = test::openDescriptorCount();
-    test::forEachInjectedFault(
-        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::corruptCompletionJournal},
-        [&] { store.preserveCompletion(record); },
-        [&](bool) {
-            if (fs::exists(journal)) {
-                EXPECT_EQ(readFile(journal), file::encodedRecord(record));
-            }
-            EXPECT_EQ(journalsIn(studio()).size(), fs::exists(journal) ? 2u : 1u);
-            for (const auto& name : namesIn(studio()))
-                EXPECT_FALSE(name.ends_with(".tmp")) << name;
-            EXPECT_EQ(test::openDescriptorCount(), descriptors);
-            if (fs::exists(journal)) fs::remove(journal);
-        });
-}
-
-// A writer killed at any moment leaves every journal whole: listing never finds a broken one.
-// The temporaries killed writers left are gone after the next journal is written.
-TEST_F(PendingCompletionTest, KilledWriterLeavesNoBrokenJournal) {
-    store.preserveCompletion(finishedRecord("task-seed"));
-    for (int round = 0; round < 12; ++round) {
-        SCOPED_TRACE(round);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            NativeStudioSessionStore writer(studio());
-            for (int i = 0;; ++i) {
-                writer.preserveCompletion(finishedRecord("task-" + std::to_string(round) + "-" + std::to_string(i),
-                                                         std::string(200'000, 'r')));
-            }
-        }
-        ::usleep(static_cast<useconds_t>(3'000 + round * 2'500));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        const auto listed = store.recoverableCompletions();
-        EXPECT_GE(listed.size(), 1u);
-    }
-    store.preserveCompletion(finishedRecord("task-after"));
-    for (const auto& name : namesIn(studio()))
-        EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 } // namespace

@@ -1,23 +1,17 @@
-// Run start records: naming, mode, write-once, strict reading, bounds, their removal by the
-// save that holds their run, how a load takes in a start its list never got, and durability
-// under faults and under a killed writer.
+// Run start records: what they hold, unfinished runs only, a start's cost beside many pending
+// ones, their own lock, their removal by the save that holds their run and how a load takes in a
+// start its list never got. What they share with the pending completions (naming, write-once,
+// strict reading, bounds, faults, a killed writer) is NativeStudioJournalTests.cpp.
 #include "runtime/foundation/FaultInjection.hpp"
-#include "runtime/foundation/Sha256.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
-#include "support/FaultLoop.hpp"
-#include "support/KillLoop.hpp"
 #include "support/LockHeldElsewhere.hpp"
-#include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <tuple>
 #include <vector>
 
@@ -31,7 +25,6 @@ using Record = NativeStudioTaskRecord;
 using test::finishedRecord;
 using test::namesIn;
 using test::readFile;
-using test::writeFile;
 
 Record runningRecord(const std::string& id, double startedAt = 10) {
     auto record = finishedRecord(id, "");
@@ -66,33 +59,18 @@ class RunStartTest : public test::SandboxTest {
     NativeStudioSessionStore store;
 };
 
-// A start record holds the session file's form of its one record and conversation, is named
-// after the SHA-256 of its bytes, has mode 0600 and is written once; it reads back as written.
-TEST_F(RunStartTest, StartIsNamedByItsDigestAndWrittenOnce) {
+// A start record holds the session file's form of its one record and conversation, revision 0,
+// the conversation holding the run's id alone, whatever else the caller's copy held.
+TEST_F(RunStartTest, AStartHoldsTheSessionFilesFormOfItsRun) {
     const auto start = startOf(runningRecord("task-0001"));
     store.preserveStart(start);
     const auto bytes = NativeStudioSessionStore::encodedRunStart(start);
-    const auto path = studio() / ("native-studio-run-start-" + sha256Hex(bytes) + ".json");
-    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(readFile(fileOf(start)), bytes);
     EXPECT_EQ(file::decodedSnapshot(bytes),
               (NativeStudioSessionSnapshot{
                   0, {start.record}, NativeStudioConversationState{{start.conversation}, "session-1"}}));
-    EXPECT_EQ(test::fileMode(path), 0600u);
-    EXPECT_TRUE(NativeStudioSessionStore::validRunStartName(path.filename().string()));
-
-    test::setFileTimes(path, 1'000'000'000);
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    store.preserveStart(start);
-    struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
-    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-run-start.lock", path.filename().string()}));
     EXPECT_EQ(store.recoverableStarts(), std::vector<NativeStudioRunStart>{start});
 
-    // The conversation holds the run's id alone, whatever else the caller's copy held.
     auto wider = startOf(runningRecord("task-0002", 11));
     wider.conversation.taskIds = {"task-0001", "task-0002"};
     store.preserveStart(wider);
@@ -125,73 +103,6 @@ TEST_F(RunStartTest, OnlyUnfinishedValidStarts) {
     held.record.state = "held";
     store.preserveStart(held);
     EXPECT_EQ(store.recoverableStarts().size(), 1u);
-}
-
-// A start record that was renamed, reformatted, misnamed or holds anything but one unfinished
-// run in its one conversation breaks recovery and is never removed; a start beside it reads no
-// other start, so only a name that is not a digest's refuses it too. Names without the prefix
-// are ignored.
-TEST_F(RunStartTest, BrokenStartsAreCorrupt) {
-    const auto start = startOf(runningRecord("task-0001"));
-    const auto bytes = NativeStudioSessionStore::encodedRunStart(start);
-    const auto pretty = nlohmann::json::parse(bytes).dump(2);
-    auto finished = start;
-    finished.record.state = "succeeded";
-    const auto two = file::encoded(NativeStudioSessionSnapshot{
-        0,
-        {start.record, runningRecord("task-0002")},
-        NativeStudioConversationState{{test::conversation("session-1", {"task-0001", "task-0002"})}, "session-1"}});
-    const auto revised = file::encoded(NativeStudioSessionSnapshot{
-        4, {start.record}, NativeStudioConversationState{{start.conversation}, "session-1"}});
-    for (const auto& [label, name, text, refusesStart] :
-         std::vector<std::tuple<const char*, std::string, std::string, bool>>{
-             {"renamed", "native-studio-run-start-" + sha256Hex("other") + ".json", bytes, false},
-             {"reformatted", "", pretty, false},
-             {"not 64 hex digits", "native-studio-run-start-abc.json", bytes, true},
-             {"finished", "", NativeStudioSessionStore::encodedRunStart(finished), false},
-             {"two runs", "", two, false},
-             {"a revision", "", revised, false},
-             {"a bare record", "", file::encodedRecord(start.record), false},
-         }) {
-        SCOPED_TRACE(label);
-        test::removeTree(studio());
-        const auto target = name.empty() ? NativeStudioSessionStore::runStartName(text) : name;
-        writeFile(studio() / target, text);
-        EXPECT_THROW_CASE((void)store.recoverableStarts(), StoreError::corruptCompletionJournal);
-        const auto next = startOf(runningRecord("task-0003"));
-        if (refusesStart) {
-            EXPECT_THROW_CASE(store.preserveStart(next), StoreError::corruptCompletionJournal);
-            EXPECT_FALSE(fs::exists(fileOf(next)));
-        } else {
-            store.preserveStart(next);
-            EXPECT_TRUE(fs::exists(fileOf(next)));
-        }
-        EXPECT_THROW_CASE((void)store.recoverableStarts(), StoreError::corruptCompletionJournal);
-        (void)store.save({start.record}, 0, test::oneConversation({start.record}));
-        EXPECT_TRUE(fs::exists(studio() / target));
-    }
-    test::removeTree(studio());
-    writeFile(studio() / ".native-studio-session.lock", "");
-    writeFile(studio() / "notes.txt", "x");
-    writeFile(studio() / ".native-studio-run-start-ABC.tmp", "partial");
-    store.preserveStart(start);
-    EXPECT_EQ(store.recoverableStarts().size(), 1u);
-}
-
-// Up to 10,000 start records list; a writer refuses the one its reader would refuse, with
-// nothing written.
-TEST_F(RunStartTest, StartCountLimit) {
-    test::makeDirectory(studio());
-    for (int i = 0; i < 10'000; ++i) {
-        const auto bytes =
-            NativeStudioSessionStore::encodedRunStart(startOf(runningRecord("task-" + std::to_string(i))));
-        // Unsynced: the files only need to be there for this process.
-        std::ofstream(studio() / NativeStudioSessionStore::runStartName(bytes), std::ios::binary) << bytes;
-    }
-    EXPECT_EQ(store.recoverableStarts().size(), 10'000u);
-    const auto extra = startOf(runningRecord("task-x"));
-    EXPECT_THROW_CASE(store.preserveStart(extra), StoreError::recordLimitExceeded);
-    EXPECT_FALSE(fs::exists(fileOf(extra)));
 }
 
 // A start reads no other start: after recovery has seen the pending ones, the system calls of one
@@ -314,84 +225,6 @@ TEST_F(RunStartTest, StartsTheListLacksAreTakenIn) {
     const auto loaded = NativeStudioSessionStore::withRunStarts(store.load(), store.recoverableStarts());
     EXPECT_EQ(store.save(loaded.records, loaded.revision, loaded.conversations).records.size(), 4u);
     EXPECT_TRUE(startsIn(studio()).empty());
-}
-
-// Every injected system-call failure (an I/O error, a full disk) gives a typed error with its
-// sentence, never the unsafe case; afterwards there is either no start record or the whole one,
-// never a temporary file, and nothing stays open. Wherever the start is there after the fault,
-// the case is the written-unconfirmed one.
-TEST_F(RunStartTest, PreserveFaultsLeaveNoPartialStart) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
-    for (const auto& [label, error] : {std::pair{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}}) {
-        SCOPED_TRACE(label);
-        test::removeTree(studio());
-        store.preserveStart(startOf(runningRecord("task-0000")));
-        const auto start = startOf(runningRecord("task-0001", 11));
-        const auto path = fileOf(start);
-        const auto descriptors = test::openDescriptorCount();
-        std::optional<StoreError> reported;
-        test::forEachInjectedFault(
-            {StoreError::durabilityFailure, StoreError::writtenUnconfirmed, StoreError::lockTimeout},
-            [&] {
-                reported.reset();
-                try {
-                    store.preserveStart(start);
-                } catch (const Error<StoreError>& failure) {
-                    reported = failure.code();
-                    EXPECT_NE(std::string(failure.what()), std::string(failure.caseName()));
-                    throw;
-                }
-            },
-            [&](bool threw) {
-                const bool there = fs::exists(path);
-                if (there) {
-                    EXPECT_EQ(readFile(path), NativeStudioSessionStore::encodedRunStart(start));
-                    if (threw) {
-                        EXPECT_EQ(reported, StoreError::writtenUnconfirmed);
-                    }
-                } else {
-                    EXPECT_NE(reported, StoreError::writtenUnconfirmed);
-                }
-                EXPECT_EQ(startsIn(studio()).size(), there ? 2u : 1u);
-                for (const auto& name : namesIn(studio()))
-                    EXPECT_FALSE(name.ends_with(".tmp")) << name;
-                EXPECT_EQ(test::openDescriptorCount(), descriptors);
-                if (there) fs::remove(path);
-            },
-            error);
-        EXPECT_EQ(store.recoverableStarts().size(), 2u);
-    }
-}
-
-// A writer killed before any of its system calls leaves the start records readable, with the
-// new one whole or absent, and the next start after every kill succeeds and leaves no temporary.
-TEST_F(RunStartTest, KilledWriterLeavesEveryStartWhole) {
-    const auto seed = startOf(runningRecord("task-seed"));
-    const auto start = startOf(runningRecord("task-0001", 11));
-    const auto after = startOf(runningRecord("task-after", 12));
-    const int kills = test::forEachKilledCall(
-        [&] {
-            test::removeTree(studio());
-            store.preserveStart(seed);
-        },
-        [&] { NativeStudioSessionStore(studio()).preserveStart(start); },
-        [&] {
-            const auto listed = store.recoverableStarts();
-            ASSERT_TRUE(listed.size() == 1 || listed.size() == 2) << listed.size();
-            EXPECT_EQ(listed.front(), seed);
-            if (listed.size() == 2) {
-                EXPECT_EQ(listed.back(), start);
-            }
-            store.preserveStart(after);
-            const auto next = store.recoverableStarts();
-            EXPECT_EQ(next.size(), listed.size() + 1);
-            EXPECT_EQ(next.back(), after);
-            for (const auto& name : namesIn(studio()))
-                EXPECT_FALSE(name.ends_with(".tmp")) << name;
-        });
-    if (fault::available()) {
-        EXPECT_GT(kills, 5);
-    }
 }
 
 } // namespace
