@@ -10,7 +10,6 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -126,13 +125,12 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
         failWith(UpdatePackageStagerError::signatureInvalid);
     }
     UniqueFd folder = SecureDirectory::openRoot(stagingFolder(), true, 0700, UpdatePackageStagerError::unsafeFolder);
-    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), UpdatePackageStager::temporaryPrefix,
-                                                                  UpdatePackageStager::temporarySuffix);
+    const TemporaryPrefix temporaries{temporaryPrefix, temporarySuffix};
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), temporaries);
 
-    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + temporarySuffix;
     std::optional<AtomicFileWriter> writer;
     try {
-        writer.emplace(folder.get(), temporary, name);
+        writer.emplace(folder.get(), temporaries, name);
     } catch (const std::exception&) {
         GuiWorker::logFailure("update package temporary file", std::current_exception());
         failWith(UpdatePackageStagerError::writeFailed);

@@ -57,5 +57,41 @@ TEST_F(DescriptorWalkTest, OpensAnAbsolutePath) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+// A child folder opens as it is; a missing one is made only when asked, with the mode given; a
+// link or a file under the name is refused with its errno and nothing is made in its place.
+TEST_F(DescriptorWalkTest, OpensOrMakesAChildFolder) {
+    const fs::path top = test::makeDirectory(sandbox.work() / "top");
+    test::makeDirectory(top / "present");
+    test::writeFile(top / "file", "bytes");
+    fs::create_directory_symlink(top / "present", top / "linked");
+    const UniqueFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+
+    EXPECT_TRUE(DescriptorWalk::openChildDirectory(folder.get(), "present", std::nullopt).valid());
+    errno = 0;
+    EXPECT_FALSE(DescriptorWalk::openChildDirectory(folder.get(), "missing", std::nullopt).valid());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(top / "missing"));
+
+    const UniqueFd made = DescriptorWalk::openChildDirectory(folder.get(), "made", 0700);
+    ASSERT_TRUE(made.valid());
+    struct stat status {};
+    ASSERT_EQ(::fstat(made.get(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0077, 0U);
+
+    struct Row {
+        const char* name;
+        int error;
+    };
+    for (const Row row : {Row{"linked", ELOOP}, Row{"file", ENOTDIR}}) {
+        SCOPED_TRACE(row.name);
+        errno = 0;
+        EXPECT_FALSE(DescriptorWalk::openChildDirectory(folder.get(), row.name, 0700).valid());
+        EXPECT_EQ(errno, row.error);
+        EXPECT_FALSE(fs::is_directory(fs::symlink_status(top / row.name)));
+    }
+}
+
 } // namespace
 } // namespace tavrix
