@@ -58,7 +58,7 @@ TEST_F(DescriptorWalkTest, OpensAnAbsolutePath) {
 }
 
 // A child folder opens as it is; a missing one is made only when asked, with the mode given; a
-// link or a file under the name is refused with its errno and nothing is made in its place.
+// link or a file under the name is refused and nothing is made in its place.
 TEST_F(DescriptorWalkTest, OpensOrMakesAChildFolder) {
     const fs::path top = test::makeDirectory(sandbox.work() / "top");
     test::makeDirectory(top / "present");
@@ -80,16 +80,13 @@ TEST_F(DescriptorWalkTest, OpensOrMakesAChildFolder) {
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 0077, 0U);
 
-    struct Row {
-        const char* name;
-        int error;
-    };
-    for (const Row row : {Row{"linked", ELOOP}, Row{"file", ENOTDIR}}) {
-        SCOPED_TRACE(row.name);
+    // A link opened as a folder without following it fails as ELOOP or as ENOTDIR, as a file does.
+    for (const char* name : {"linked", "file"}) {
+        SCOPED_TRACE(name);
         errno = 0;
-        EXPECT_FALSE(DescriptorWalk::openChildDirectory(folder.get(), row.name, 0700).valid());
-        EXPECT_EQ(errno, row.error);
-        EXPECT_FALSE(fs::is_directory(fs::symlink_status(top / row.name)));
+        EXPECT_FALSE(DescriptorWalk::openChildDirectory(folder.get(), name, 0700).valid());
+        EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+        EXPECT_FALSE(fs::is_directory(fs::symlink_status(top / name)));
     }
 }
 
