@@ -190,7 +190,8 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
 
     // The signature over the bytes on disk, as the package manager will read them.
     {
-        UniqueFd file(sys::openat(folder.get(), temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        UniqueFd file(
+            sys::openat(folder.get(), writer->temporaryName().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat st {};
         if (!file || sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) != expectation.length) {
