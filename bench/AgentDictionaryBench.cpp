@@ -170,20 +170,24 @@ double bestNanoseconds(int runs, F&& body) {
     return best;
 }
 
-// A store whose ledger holds 5,000 candidates, written through the store itself.
-void makeWriteLedger() {
+// A ledger of `count` candidates as the store writes one.
+nlohmann::json candidateLedger(int count) {
     nlohmann::json candidates = nlohmann::json::array();
-    for (int i = 0; i < candidateCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         auto made = entry("candidate-" + std::to_string(i), "후보 " + std::to_string(i), {}, "candidate");
         made["sources"] = {"studio:bench " + std::to_string(i)};
         candidates.push_back(made);
     }
-    const nlohmann::json ledger = {{"schema", "tavrix.agent-dictionary-ledger.v1"},
-                                   {"canonical_version", "bench"},
-                                   {"semantic_drift_detection_active", true},
-                                   {"candidates", candidates}};
+    return {{"schema", "tavrix.agent-dictionary-ledger.v1"},
+            {"canonical_version", "bench"},
+            {"semantic_drift_detection_active", true},
+            {"candidates", candidates}};
+}
+
+// A store whose ledger holds 5,000 candidates, written through the store itself.
+void makeWriteLedger() {
     fs::create_directories(writeLedger().parent_path());
-    tavrix::bench::writeFlushed(writeLedger(), tavrix::PlatformJSON::prettySorted(ledger));
+    tavrix::bench::writeFlushed(writeLedger(), tavrix::PlatformJSON::prettySorted(candidateLedger(candidateCount)));
 }
 
 std::optional<double> pythonNanoseconds() {
@@ -216,18 +220,8 @@ fs::path sizedLedger(const std::string& step, int count) {
     const fs::path folder = scratch().path() / (step + "-" + std::to_string(count));
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
-    nlohmann::json candidates = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) {
-        auto made = entry("candidate-" + std::to_string(i), "후보 " + std::to_string(i), {}, "candidate");
-        made["sources"] = {"studio:bench " + std::to_string(i)};
-        candidates.push_back(made);
-    }
-    const nlohmann::json ledger = {{"schema", "tavrix.agent-dictionary-ledger.v1"},
-                                   {"canonical_version", "bench"},
-                                   {"semantic_drift_detection_active", true},
-                                   {"candidates", candidates}};
     const fs::path file = folder / "agent-dictionary-ledger.json";
-    tavrix::bench::writeFlushed(file, tavrix::PlatformJSON::prettySorted(ledger));
+    tavrix::bench::writeFlushed(file, tavrix::PlatformJSON::prettySorted(candidateLedger(count)));
     return file;
 }
 

@@ -2,7 +2,11 @@
 // same iteration. The floor of a save is a plain durable write of the same bytes: a temporary
 // file written, fsynced, renamed and the folder fsynced. The floor of a load is a plain read of
 // the stored file: open, read whole, close. Each line's "ratio" counter is store time / floor
-// time (the goal for saving 10,000 records is at most 1.5). The scratch folder is removed at exit.
+// time (the goal for saving 10,000 records is at most 1.5). A run's start record beside 100,
+// 1,000 and 10,000 saved tasks is timed beside a plain durable write of its bytes, with its
+// ratio, its growth from 1,000 to 10,000 and "within_goal" (ratio <= 3, growth <= 1.5), and the
+// CPU its own thread spends ("cpu_ms"), which a shared disk's flushes do not blur. The scratch
+// folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSessionStore
@@ -11,12 +15,15 @@
 #include "BenchSupport.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,8 +120,77 @@ void BM_Load(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(file));
 }
 
+// One run-start record (preserveStart) beside a session file of `count` saved tasks, each
+// beside its floor in the same iteration: a plain durable write of the same bytes. The start is
+// taken back by a list save outside the timed part, as the Studio's list save after a start does.
+tavrix::bench::StepFigures& runStartFigures() {
+    static tavrix::bench::StepFigures figures;
+    return figures;
+}
+
+// The mean CPU time of the calling thread in one start, by saved tasks: the part of a start that
+// a shared disk's flushes do not blur.
+std::map<int, double>& runStartCpuSeconds() {
+    static std::map<int, double> seconds;
+    return seconds;
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void BM_RunStart(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto folder = benchRoot() / ("start-" + std::to_string(count));
+    fs::remove_all(folder);
+    NativeStudioSessionStore store(folder);
+    auto list = records(count);
+    tavrix::NativeStudioConversation conversation;
+    conversation.id = "session-1";
+    conversation.title = "대화";
+    conversation.modelRoute = "codex";
+    conversation.createdAt = conversation.updatedAt = tavrix::fromSecondsSinceReferenceDate(800'000'000.25);
+    for (const auto& record : list)
+        conversation.taskIds.push_back(record.id);
+    std::int64_t revision =
+        store.save(list, 0, tavrix::NativeStudioConversationState{{conversation}, "session-1"}).revision;
+    double storeSeconds = 0;
+    double floorSeconds = 0;
+    double cpuSeconds = 0;
+    int index = 0;
+    for (auto _ : state) {
+        NativeStudioTaskRecord running = list.front();
+        running.id = "started-" + std::to_string(index++);
+        running.state = "running";
+        running.response.clear();
+        const tavrix::NativeStudioRunStart start{running, conversation};
+        const auto bytes = NativeStudioSessionStore::encodedRunStart(start);
+        const double cpu = threadCpuSeconds();
+        const auto began = std::chrono::steady_clock::now();
+        store.preserveStart(start);
+        const double elapsed = tavrix::bench::secondsSince(began);
+        cpuSeconds += threadCpuSeconds() - cpu;
+        storeSeconds += elapsed;
+        floorSeconds += tavrix::bench::floorReplace(folder, "floor.json", bytes);
+        state.SetIterationTime(elapsed);
+        state.PauseTiming();
+        // Taken back as a list save does, so that the next start meets none pending.
+        fs::remove(folder / NativeStudioSessionStore::runStartName(bytes));
+        state.ResumeTiming();
+    }
+    (void)revision;
+    runStartFigures().add(count, storeSeconds, floorSeconds, static_cast<double>(state.iterations()));
+    if (state.iterations() > 0) runStartCpuSeconds()[count] = cpuSeconds / static_cast<double>(state.iterations());
+    state.counters["ratio"] = storeSeconds / floorSeconds;
+    state.counters["cpu_ms"] = state.iterations() > 0 ? cpuSeconds * 1000 / static_cast<double>(state.iterations()) : 0;
+    state.counters["within_goal"] = storeSeconds <= 3 * floorSeconds ? 1 : 0;
+}
+
 BENCHMARK(BM_Save)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunStart)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -123,4 +199,35 @@ namespace {
 [[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("BM_Save/10000", "ratio", 1.5);
 } // namespace
 
-int main(int argc, char** argv) { return tavrix::bench::benchMain(argc, argv); }
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    (void)tavrix::bench::runSelected();
+    auto& figures = runStartFigures();
+    if (!figures.seconds.empty()) {
+        for (const int count : {100, 1'000, 10'000})
+            if (figures.seconds.count(count) == 0) tavrix::bench::stepFailed("run start at " + std::to_string(count));
+        figures.print("run start", "saved tasks", "a plain durable write");
+        if (figures.seconds.count(1'000) != 0 && figures.seconds.count(10'000) != 0) {
+            const double growth = figures.seconds.at(10'000) / figures.seconds.at(1'000);
+            double worst = 0;
+            for (const auto& [count, ratio] : figures.ratio)
+                worst = std::max(worst, ratio);
+            const bool within = worst <= 3 && growth <= 1.5;
+            std::printf("run start %s (ratio <= 3, growth <= 1.5): worst ratio %.2fx, growth %.2fx\n",
+                        within ? "within_goal" : "NOT within_goal", worst, growth);
+            (void)tavrix::bench::judgeGoal("run start ratio to a plain durable write <= 3 and growth from 1,000 to "
+                                           "10,000 saved tasks <= 1.5",
+                                           within,
+                                           tavrix::bench::figureOf(worst) + ", " + tavrix::bench::figureOf(growth));
+            const auto& cpu = runStartCpuSeconds();
+            if (cpu.count(1'000) != 0 && cpu.count(10'000) != 0 && cpu.at(1'000) > 0) {
+                std::printf("run start CPU of its own thread: %.3f / %.3f / %.3f ms at 100 / 1,000 / 10,000, "
+                            "growth %.2fx\n",
+                            cpu.count(100) != 0 ? cpu.at(100) * 1000 : 0.0, cpu.at(1'000) * 1000, cpu.at(10'000) * 1000,
+                            cpu.at(10'000) / cpu.at(1'000));
+            }
+        }
+    }
+    return tavrix::bench::finish();
+}

@@ -2,12 +2,16 @@
 // widgets painted offscreen) over saved tasks in two conversations of half each, measured on the
 // wall clock, not the GUI thread's CPU alone:
 //
-//   BM_SwitchShown   at 1,000 saved tasks, a switch between the two conversations, from the call
+//   BM_SwitchShown   at 1,000 and 5,000 saved tasks, a switch between the two conversations (its
+//                    GUI-thread CPU, "gui_cpu_ms", against the goal, and its growth from 1,000), from the call
 //                    until the other conversation's newest turn is laid out in the list and the
 //                    window has painted;
 //   BM_SendReached   at 100, 1,000 and 5,000 saved tasks, a click on 보내기 with a short request
 //                    typed on the local route, until the local model server (a stand-in on
-//                    127.0.0.1) has received the chat request.
+//                    127.0.0.1) has received the chat request;
+//   BM_SendBesideASwitch at 1,000 and 5,000 saved tasks, the same send asked while a switch's
+//                    save is under way (never refused), its GUI-thread CPU against the goal and
+//                    its growth from 1,000.
 //
 // Each prints its mean against the 50 ms goal ("goal_ms", "within_goal") and where the time went:
 // for a switch, until the store shows the other conversation ("store_ms") and the rest
@@ -187,9 +191,11 @@ struct Window {
     struct Switch {
         double storeMilliseconds;
         double wholeMilliseconds;
+        double guiCpuMilliseconds;
     };
     Switch switchOnce() {
         const std::string target = store->activeChatSessionId() == "session-a" ? "session-b" : "session-a";
+        const double cpu = tavrix::bench::threadSeconds();
         const auto began = Clock::now();
         store->selectChatSession(target);
         turnUntil([&] { return store->activeChatSessionId() == target; });
@@ -197,16 +203,32 @@ struct Window {
         turnUntil([&] { return newestLaidOut(); });
         view->repaint();
         const auto shown = Clock::now();
+        const double gui = (tavrix::bench::threadSeconds() - cpu) * 1000;
         settle(*store);
-        return {millisecondsSince(began, stored), millisecondsSince(began, shown)};
+        return {millisecondsSince(began, stored), millisecondsSince(began, shown), gui};
     }
 
     struct Send {
         double guiCpuMilliseconds;
         double wholeMilliseconds;
     };
+    // Both conversations routed to the local model (each one's route is shown when it is
+    // selected), so that a switch keeps the route a send goes on.
+    void routeBothLocal() {
+        for (const char* id : {"session-a", "session-b"}) {
+            store->selectChatSession(id);
+            settle(*store);
+            if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
+                store->setActiveModel(tavrix::StudioModelRoute::localQwen);
+                settle(*store);
+            }
+        }
+    }
+
     // One send of a typed request, until the server has it; a negative wait when it never did.
-    Send sendOnce() {
+    // With `besideSwitch`, a switch is asked first and its save is still under way at the click
+    // (routeBothLocal() first); a negative wait too when it was not.
+    Send sendOnce(bool besideSwitch = false) {
         if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
             store->setActiveModel(tavrix::StudioModelRoute::localQwen);
             settle(*store);
@@ -216,6 +238,15 @@ struct Window {
         auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
         if (send == nullptr || !send->isEnabled()) return {-1, -1};
         server().clear();
+        if (besideSwitch) {
+            store->selectChatSession(store->activeChatSessionId() == "session-a" ? "session-b" : "session-a");
+            store->setComposerDraft("Summarise what changed in the session store this week.");
+            if (!store->isSavingSession() || store->activeModel() != tavrix::StudioModelRoute::localQwen) {
+                std::fprintf(stderr, "the switch's save was not under way at the send, or its route is not local\n");
+                settle(*store);
+                return {-1, -1};
+            }
+        }
         const double cpu = tavrix::bench::threadSeconds();
         const auto began = Clock::now();
         send->click();
@@ -267,28 +298,93 @@ void report(benchmark::State& state, double milliseconds, int tasks) {
     state.counters["tasks"] = tasks;
 }
 
+// The switch's mean GUI-thread time at 1,000 saved tasks, once measured.
+std::optional<double>& switchAtThousand() {
+    static std::optional<double> mean;
+    return mean;
+}
+
 void BM_SwitchShown(benchmark::State& state) {
-    auto& shown = window(1'000);
-    if (shown.store->savedTasks().size() != 1'000) {
+    const auto tasks = static_cast<int>(state.range(0));
+    auto& shown = window(tasks);
+    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
     double stored = 0;
     double whole = 0;
+    double gui = 0;
     int steps = 0;
     for (auto _ : state) {
         const auto step = shown.switchOnce();
         stored += step.storeMilliseconds;
         whole += step.wholeMilliseconds;
+        gui += step.guiCpuMilliseconds;
         ++steps;
         state.SetIterationTime(step.wholeMilliseconds / 1000);
     }
-    report(state, whole / steps, 1'000);
+    const double guiMean = gui / steps;
+    report(state, whole / steps, tasks);
     state.counters["store_ms"] = stored / steps;
     state.counters["window_ms"] = (whole - stored) / steps;
+    state.counters["gui_cpu_ms"] = guiMean;
+    // The goal is the GUI thread's own time, at 1,000 and 5,000 saved tasks alike.
+    state.counters["within_goal"] = guiMean <= kGoalMilliseconds ? 1 : 0;
+    if (tasks == 1'000) switchAtThousand() = guiMean;
+    if (const auto base = switchAtThousand(); tasks != 1'000 && base && *base > 0) {
+        const double growth = guiMean / *base;
+        state.counters["growth"] = growth;
+        state.counters["growth_goal"] = kGoalGrowth;
+        state.counters["within_goal"] = guiMean <= kGoalMilliseconds && growth <= kGoalGrowth ? 1 : 0;
+    }
 }
 
-BENCHMARK(BM_SwitchShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SwitchShown)->Arg(1'000)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The mean GUI-thread time of a send beside a switch at 1,000 saved tasks, once measured.
+std::optional<double>& sendBesideASwitchAtThousand() {
+    static std::optional<double> mean;
+    return mean;
+}
+
+// A send asked while a switch's save is under way, at 1,000 and 5,000 saved tasks: never refused,
+// its GUI-thread time against the goal, and its growth from 1,000.
+void BM_SendBesideASwitch(benchmark::State& state) {
+    const auto tasks = static_cast<int>(state.range(0));
+    auto& shown = window(tasks);
+    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
+        state.SkipWithError("the saved tasks did not restore");
+        return;
+    }
+    shown.routeBothLocal();
+    double gui = 0;
+    double whole = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        const auto step = shown.sendOnce(true);
+        if (step.wholeMilliseconds < 0) {
+            state.SkipWithError("the request did not reach the server, or no switch's save was under way");
+            return;
+        }
+        gui += step.guiCpuMilliseconds;
+        whole += step.wholeMilliseconds;
+        ++steps;
+        state.SetIterationTime(step.wholeMilliseconds / 1000);
+    }
+    const double guiMean = gui / steps;
+    report(state, whole / steps, tasks);
+    state.counters["gui_cpu_ms"] = guiMean;
+    state.counters["within_goal"] = guiMean <= kGoalMilliseconds ? 1 : 0;
+    if (tasks == 1'000) sendBesideASwitchAtThousand() = guiMean;
+    if (const auto base = sendBesideASwitchAtThousand(); tasks != 1'000 && base && *base > 0) {
+        const double growth = guiMean / *base;
+        state.counters["growth"] = growth;
+        state.counters["growth_goal"] = kGoalGrowth;
+        state.counters["within_goal"] = guiMean <= kGoalMilliseconds && growth <= kGoalGrowth ? 1 : 0;
+    }
+}
+
+BENCHMARK(BM_SendBesideASwitch)->Arg(1'000)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The mean send at 100 saved tasks, once measured.
 std::optional<double>& sendAtHundred() {

@@ -8,6 +8,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioWindowPlacement.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QDialog>
@@ -66,7 +67,9 @@ void StudioActionAgreementEntry::present() {
     auto* view = new StudioActionAgreementView(*model_, store_.data(), dialog);
     layout->addWidget(view);
     dialog->setMinimumSize(780, 620);
-    dialog->resize(980, 720);
+    // Inside the window, the least-size one too.
+    dialog->resize(StudioWindowPlacement::sizeInside(QSize(980, 720), *this));
+    StudioWindowPlacement::keepInside(*dialog, *this);
     connect(view, &StudioActionAgreementView::dismissRequested, this, &StudioActionAgreementEntry::dismiss);
     sheet_ = dialog;
     dialog->show();

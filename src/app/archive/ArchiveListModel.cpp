@@ -1,21 +1,19 @@
 #include "app/archive/ArchiveListModel.hpp"
 
+#include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRawFont>
 #include <QSignalBlocker>
 #include <QTextLayout>
 #include <algorithm>
-#include <cmath>
 
 namespace tavrix {
 
@@ -32,26 +30,8 @@ QFont archiveListModelTitleFont() { return TavrixTypography::font(12, QFont::Dem
 QFont tagFont() { return TavrixTypography::font(9, QFont::Bold, Design::monospaced); }
 QFont detailFont() { return TavrixTypography::font(11); }
 
-// One line of `font` as drawn: Hangul comes from a fallback face whose ascent and descent may
-// exceed the font's own, so the line is as tall as the taller of the two, its baseline below
-// the taller ascent.
-struct DrawnLine {
-    int ascent = 0;
-    int height = 0;
-};
-
-DrawnLine drawnLine(const QFont& font) {
-    const QFontMetrics metrics(font);
-    qreal ascent = metrics.ascent();
-    qreal descent = metrics.descent();
-    const QRawFont hangul = QRawFont::fromFont(font, QFontDatabase::Korean);
-    if (hangul.isValid()) {
-        ascent = std::max(ascent, hangul.ascent());
-        descent = std::max(descent, hangul.descent());
-    }
-    const int top = static_cast<int>(std::ceil(ascent));
-    return {top, top + static_cast<int>(std::ceil(descent)) + std::max(0, metrics.leading())};
-}
+using TavrixTypography::drawnLine;
+using TavrixTypography::DrawnLine;
 
 int firstLineHeight() {
     return std::max({drawnLine(archiveListModelTitleFont()).height, QFontMetrics(tagFont()).height() + 2, symbolSize});
@@ -124,6 +104,11 @@ int ArchiveListDelegate::rowHeight() {
     return 2 * verticalPadding + firstLineHeight() + lineGap + 2 * drawnLine(detailFont()).height;
 }
 
+ArchiveListDelegate::SelectionColours ArchiveListDelegate::selectionColours(const QPalette& palette) {
+    const QColor text = palette.color(QPalette::HighlightedText);
+    return {TavrixDesign::readableOn(palette.color(QPalette::Highlight), text), text};
+}
+
 QSize ArchiveListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return {std::max(option.rect.width(), 1), rowHeight()};
 }
@@ -135,10 +120,12 @@ void ArchiveListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->save();
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QPalette& palette = option.palette;
-    if (selected) painter->fillRect(option.rect, palette.color(QPalette::Highlight));
-    const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const SelectionColours selection = selectionColours(palette);
+    if (selected) painter->fillRect(option.rect, selection.fill);
+    const QColor primary = selected ? selection.text : palette.color(QPalette::Text);
+    // On the selection the detail keeps the full text colour: faded, it would not read there.
     QColor secondary = primary;
-    secondary.setAlphaF(0.6F);
+    if (!selected) secondary.setAlphaF(0.6F);
 
     const QRect inner = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
     const int lineHeight = firstLineHeight();

@@ -6,7 +6,9 @@
 // A row is two parts: a first line with a tinted symbol, the title (semibold 12 pt, cut at the
 // row's width), an optional monospaced tag (9 pt, secondary or on a chip) and an optional tinted
 // badge; then the detail in two secondary 11 pt lines at most, read from the top. Every row has
-// the same height, so the view lays out only what it shows.
+// the same height, so the view lays out only what it shows. A selected row is filled with the
+// palette's highlight, shaded until the highlighted text reads on it at 4.5:1 in every theme,
+// and both its lines are in that text colour.
 //
 // setRows replaces the list in one reset, and does nothing when the rows are the same, so a
 // filter that keeps the list emits nothing. The display role is the title, the tool tip and
@@ -16,6 +18,7 @@
 #include <QColor>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QPalette>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -67,6 +70,12 @@ class ArchiveListDelegate final : public QStyledItemDelegate {
     [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The one height of every row.
     [[nodiscard]] static int rowHeight();
+    // A selected row's fill and the colour of its texts (title and detail) over `palette`.
+    struct SelectionColours {
+        QColor fill;
+        QColor text;
+    };
+    [[nodiscard]] static SelectionColours selectionColours(const QPalette& palette);
 };
 
 namespace ArchiveList {

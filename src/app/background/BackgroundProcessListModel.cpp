@@ -65,7 +65,19 @@ QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
     return pixmap;
 }
 
-int commandBoxHeight() { return 2 * QFontMetrics(commandFont()).lineSpacing() + 8; }
+// The height of one line of `font` as drawn, Korean included (TavrixTypography::drawnLine),
+// measured once per font.
+int drawnHeight(const QFont& font) {
+    static QHash<QString, int> measured;
+    const QString key = font.key();
+    if (const auto found = measured.constFind(key); found != measured.cend()) return *found;
+    const int height = TavrixTypography::drawnLine(font).height;
+    measured.insert(key, height);
+    return height;
+}
+
+int commandLineHeight() { return drawnHeight(commandFont()); }
+int commandBoxHeight() { return 2 * commandLineHeight() + 8; }
 
 QString backgroundProcessListModelQtext(const std::string& value) { return QString::fromStdString(value); }
 
@@ -161,11 +173,11 @@ int chipWidth(const QFont& font, const QString& text) { return QFontMetrics(font
 // A rounded chip: `text` in `font` on `fill`, left edge at `left`, at most `room` wide.
 Piece chipPiece(int left, const QRect& line, const QString& text, const QFont& font, QColor ink, QColor fill,
                 int room) {
-    const QFontMetrics metrics(font);
+    const int textHeight = drawnHeight(font);
     const int width = std::max(0, std::min(chipWidth(font, text), room));
     Piece piece;
     piece.kind = Piece::Kind::badge;
-    piece.frame = QRect(left, line.top() + (line.height() - metrics.height() - 4) / 2, width, metrics.height() + 4);
+    piece.frame = QRect(left, line.top() + (line.height() - textHeight - 4) / 2, width, textHeight + 4);
     const QRect box = piece.frame.adjusted(6, 0, -6, 0);
     piece.text = {fittedText(font, text, box.width()), text, font, box};
     piece.ink = ink;
@@ -198,6 +210,7 @@ Piece buttonPiece(const QRect& frame, const QString& title, const QString& symbo
 void addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) {
     const QFont font = commandFont();
     const QFontMetrics metrics(font);
+    const int lineTall = commandLineHeight();
     QString rest = whole.left(4096);
     rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
     rest.replace(QLatin1Char('\t'), QLatin1Char(' '));
@@ -218,11 +231,11 @@ void addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) 
         while (!cut && words.endsWith(QLatin1Char(' ')))
             words.chop(1);
         Piece piece;
-        piece.text = {words, whole, font, QRect(box.left(), top, box.width(), metrics.lineSpacing())};
+        piece.text = {words, whole, font, QRect(box.left(), top, box.width(), lineTall)};
         piece.ink = Palette::textSecondary();
         piece.alignment = Qt::AlignLeft | Qt::AlignTop;
         layout.pieces.push_back(std::move(piece));
-        top += metrics.lineSpacing();
+        top += lineTall;
     }
     text.endLayout();
 }
@@ -381,8 +394,8 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     using Button = BackgroundProcessDelegate::Button;
     RowLayout made;
     const QRect inner = innerOf(rect);
-    const QFontMetrics pathMetrics(commandFont());
-    const int top = inner.top() + (inner.height() - lineHeight - pathMetrics.lineSpacing()) / 2;
+    const int pathHeight = commandLineHeight();
+    const int top = inner.top() + (inner.height() - lineHeight - pathHeight) / 2;
     const QRect first(inner.left(), top, inner.width(), lineHeight);
     const QRect restart = BackgroundProcessDelegate::buttonRect(rect, Button::restart);
     const QRect stop = BackgroundProcessDelegate::buttonRect(rect, Button::stop);
@@ -405,8 +418,7 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     if (record.isTavrixOwned)
         made.pieces.push_back(chipPiece(left, first, owned, TavrixTypography::font(11), Named::indigo(),
                                         faded(Named::indigo(), 0.15), textRight - left));
-    const QRect pathBox(inner.left(), first.bottom() + 1, std::max(0, textRight - inner.left()),
-                        pathMetrics.lineSpacing());
+    const QRect pathBox(inner.left(), first.bottom() + 1, std::max(0, textRight - inner.left()), pathHeight);
     made.pieces.push_back(textPiece(backgroundProcessListModelQtext(record.path), commandFont(), pathBox,
                                     Palette::textSecondary(), Qt::ElideMiddle));
     made.pieces.push_back(buttonPiece(restart, restartTitle, QStringLiteral("arrow.clockwise"), Palette::textPrimary(),
@@ -532,9 +544,7 @@ int BackgroundProcessDelegate::processRowHeight(int width) {
     return oneLine + (lines - 1) * lineHeight;
 }
 
-int BackgroundProcessDelegate::daemonRowHeight() {
-    return 2 * gapMargin + 2 * padY + lineHeight + QFontMetrics(commandFont()).lineSpacing();
-}
+int BackgroundProcessDelegate::daemonRowHeight() { return 2 * gapMargin + 2 * padY + lineHeight + commandLineHeight(); }
 
 bool BackgroundProcessDelegate::setRowWidth(int width) {
     if (width == rowWidth_) return false;

@@ -11,7 +11,8 @@
 // the parent is 1 and "Port: " when a port is known; at the right "CPU", "RAM" and, for a child
 // of this app, the buttons "종료" and "강제 종료" (another program's row says "다른 프로그램"
 // there, and a press there does nothing); below, the command as commandText gives it, in two
-// monospaced lines at most, cut with an ellipsis.
+// monospaced lines at most, cut with an ellipsis. Every text's box is as tall as a line of its
+// font is drawn, Korean included (whose fallback face is taller than the Latin one).
 // In a narrow list the badges and the figures go on lines below the name (every row as tall as
 // the widest needs), and a text that still does not fit its room is cut with an ellipsis: no text
 // runs past its box or under the next. The whole command is the row's tool tip (in lines of at

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QScopedValueRollback>
 
 namespace tavrix {
 
@@ -30,22 +31,27 @@ void AccessibleActionButton::refresh(const QString& title, bool isEnabled, bool 
 
 void AccessibleActionButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
-    // A new theme sets the application's palette: the button takes it, and its tint, again.
-    if (event->type() == QEvent::ApplicationPaletteChange) applyPalette();
+    // A new theme changes the palette around the button: the tint is read again from it.
+    if ((event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) && !tinting_)
+        applyPalette();
 }
 
 void AccessibleActionButton::applyPalette() {
-    // The accent tint, or the style's default text colour; a disabled button keeps the style's
-    // disabled colour, so a prominent one does not look pressable.
-    // The accent is shaded until it reads on the button (4.5:1) in every theme.
-    QPalette palette = QApplication::palette(this);
+    const QScopedValueRollback<bool> tinting(tinting_, true);
+    // Every colour comes from around the button, so a window opened in one theme follows the next;
+    // the prominent button's text is the accent, shaded until it reads on the button (4.5:1) in
+    // every theme. A disabled button keeps the style's disabled colour, so a prominent one does not
+    // look pressable.
+    QPalette own;
     if (prominent_) {
+        setPalette(own); // the colours around it, without the tint set before
+        const QPalette around = palette();
         for (auto group : {QPalette::Active, QPalette::Inactive})
-            palette.setColor(group, QPalette::ButtonText,
-                             TavrixDesign::readableOn(palette.color(group, QPalette::Highlight),
-                                                      palette.color(group, QPalette::Button)));
+            own.setColor(group, QPalette::ButtonText,
+                         TavrixDesign::readableOn(around.color(group, QPalette::Highlight),
+                                                  around.color(group, QPalette::Button)));
     }
-    setPalette(palette);
+    setPalette(own);
 }
 
 void AccessibleActionButton::performAction() {

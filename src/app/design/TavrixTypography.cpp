@@ -2,8 +2,11 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QRawFont>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 
 namespace tavrix::TavrixTypography {
 
@@ -54,5 +57,18 @@ QFont font(qreal size, QFont::Weight weight, Design design) {
 QFont headline() { return font(headlineSize, QFont::DemiBold); }
 QFont body() { return font(bodySize); }
 QFont caption() { return font(captionSize); }
+
+DrawnLine drawnLine(const QFont& font) {
+    const QFontMetrics metrics(font);
+    qreal ascent = metrics.ascent();
+    qreal descent = metrics.descent();
+    const QRawFont hangul = QRawFont::fromFont(font, QFontDatabase::Korean);
+    if (hangul.isValid()) {
+        ascent = std::max(ascent, hangul.ascent());
+        descent = std::max(descent, hangul.descent());
+    }
+    const int top = static_cast<int>(std::ceil(ascent));
+    return {top, top + static_cast<int>(std::ceil(descent)) + std::max(0, metrics.leading())};
+}
 
 } // namespace tavrix::TavrixTypography

@@ -12,6 +12,16 @@ enum class Design { regular, serif, monospaced };
 
 [[nodiscard]] QFont font(qreal size, QFont::Weight weight = QFont::Normal, Design design = Design::regular);
 
+// One line of `font` as drawn: Hangul comes from a fallback face whose ascent and descent may
+// exceed the font's own, so the line is as tall as the taller of the two (with the font's
+// leading), its baseline `ascent` below its top. A box of this height holds a line of any text
+// in the font that a painter draws into it, Korean or not, without cutting it.
+struct DrawnLine {
+    int ascent = 0;
+    int height = 0;
+};
+[[nodiscard]] DrawnLine drawnLine(const QFont& font);
+
 // Text styles.
 inline constexpr qreal headlineSize = 13;
 inline constexpr qreal bodySize = 13;

@@ -3,6 +3,7 @@
 #include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixPublication.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
@@ -18,17 +19,20 @@ namespace {
 
 using TavrixTypography::Design;
 
-QLabel* line(const QString& content, const QFont& font, bool secondary, const char* identifier = nullptr) {
+QLabel* line(const QString& content, const QFont& font, const char* identifier = nullptr) {
     auto* label = new QLabel(content);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setWordWrap(true);
-    if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, TavrixDesign::Palette::textSecondary());
-        label->setPalette(palette);
-    }
     if (identifier) StudioViewKit::identify(label, QString::fromLatin1(identifier));
+    return label;
+}
+
+// A line in the theme's secondary colour.
+QLabel* secondaryLine(const QString& content, const QFont& font, StudioViewKit::Tints& tints,
+                      const char* identifier = nullptr) {
+    auto* label = line(content, font, identifier);
+    tints.add(label, TavrixDesign::Palette::textSecondary);
     return label;
 }
 
@@ -47,19 +51,24 @@ ProductPortRegistryPanel::ProductPortRegistryPanel(Result result, QWidget* paren
         QStringList ids;
         for (const auto& id : projection->functionIDs)
             ids << QString::fromStdString(id);
-        stack->addWidget(line(countLine(*projection), TavrixTypography::font(14, QFont::DemiBold), false));
-        stack->addWidget(line(ids.join(QStringLiteral(" · ")), monospaced(), false, "product-ports.function-ids"));
-        stack->addWidget(line(QString::fromStdString(projection->claimBoundary), TavrixTypography::font(11), true));
-        stack->addWidget(line(QStringLiteral("runtime=false · provider=false · human=false"), monospaced(), false,
+        stack->addWidget(line(countLine(*projection), TavrixTypography::font(14, QFont::DemiBold)));
+        stack->addWidget(line(ids.join(QStringLiteral(" · ")), monospaced(), "product-ports.function-ids"));
+        stack->addWidget(
+            secondaryLine(QString::fromStdString(projection->claimBoundary), TavrixTypography::font(11), tints_));
+        stack->addWidget(line(QStringLiteral("runtime=false · provider=false · human=false"), monospaced(),
                               "product-ports.claim-boundary"));
     } else {
-        stack->addWidget(
-            line(QString::fromUtf8(unavailableText), TavrixTypography::font(13), true, "product-ports.unavailable"));
+        stack->addWidget(secondaryLine(QString::fromUtf8(unavailableText), TavrixTypography::font(13), tints_,
+                                       "product-ports.unavailable"));
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new TavrixPublicationSection(TavrixContentRole::evidenceRecord,
                                                    QStringLiteral("Tavrix 제품 포트 registry"), content));
+    // The theme is stored just after it is announced.
+    connect(
+        &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, [this] { tints_.apply(); },
+        Qt::QueuedConnection);
 }
 
 ProductPortRegistryPanel::Result ProductPortRegistryPanel::read(const std::optional<std::filesystem::path>& location) {

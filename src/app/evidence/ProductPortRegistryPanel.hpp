@@ -5,8 +5,10 @@
 // "runtime=false · provider=false · human=false" ("product-ports.claim-boundary"); after a
 // failed read only the unavailability line ("product-ports.unavailable"). Both reader failures
 // look the same. The panel never reads the file: it shows the outcome it is given (read on a
-// worker by the launch surface, see `read`), starts nothing and offers no action.
+// worker by the launch surface, see `read`), starts nothing and offers no action. Its secondary
+// lines take the theme's colour again after every theme change.
 
+#include "app/kit/StudioViewKit.hpp"
 #include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 
 #include <QWidget>
@@ -41,6 +43,7 @@ class ProductPortRegistryPanel : public QWidget {
 
   private:
     Result result_;
+    StudioViewKit::Tints tints_;
 };
 
 } // namespace tavrix

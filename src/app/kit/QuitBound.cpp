@@ -3,11 +3,14 @@
 #include "runtime/foundation/ProcessQuit.hpp"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +49,41 @@ struct Steps {
     std::vector<Entry> entries;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// The quit's answer and bookkeeping; GUI thread only.
+struct Books {
+    std::optional<Clock::time_point> answeredAt; // the last Quit event not yet refused
+    Account account;
+};
+
+Books& books() {
+    static Books shared;
+    return shared;
+}
+
+std::chrono::milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Notes when the application is asked to quit. A Quit event that a window refuses leaves the
+// event loop running, which then runs the queued reset; one that ends the loop is followed by
+// aboutToQuit before that reset could run.
+class AnswerWatch final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !ProcessQuit::requested()) {
+            books().answeredAt = Clock::now();
+            QMetaObject::invokeMethod(
+                watched, [] { books().answeredAt.reset(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 Steps& steps() {
     static Steps shared;
     return shared;
@@ -65,6 +103,7 @@ void runSteps(Step kind) {
 } // namespace
 
 void install(QCoreApplication& application) {
+    application.installEventFilter(new AnswerWatch(&application));
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [] { begin(); });
 }
 
@@ -76,14 +115,33 @@ void onQuit(QObject& owner, Step step, std::function<void()> run) {
 
 void begin() {
     if (ProcessQuit::requested()) return;
-    ProcessQuit::begin();
-    const auto wait = ProcessQuit::remaining() - std::chrono::milliseconds(marginMs);
+    Books& kept = books();
+    const Clock::time_point start = kept.answeredAt.value_or(Clock::now());
+    ProcessQuit::begin(start);
+    Account& account = kept.account;
+    account.begun = true;
+    account.fromAnswer = kept.answeredAt.has_value();
+    account.watchAt = ProcessQuit::bound - std::chrono::milliseconds(marginMs);
+    account.lastRecordsShare = std::chrono::milliseconds(lastRecordsMs);
+    const auto wait = std::max(std::chrono::milliseconds(0), account.watchAt - since(start));
     std::thread(watch, wait).detach();
     // Workers are told to stop, the last records are written, and only then do the waits on
-    // other processes end: a record of the quit's own is never cut short by its own quit.
+    // other processes end: a record of the quit's own is never cut short by its own quit. The
+    // steps share the bound: what the windows' closing and the stopping took is not the last
+    // records' any more (lastRecordsLeft).
+    account.stepsBegan = since(start);
     runSteps(Step::stopWork);
+    account.stopWorkEnded = since(start);
     runSteps(Step::lastRecord);
+    account.lastRecordsEnded = since(start);
     ProcessQuit::request();
+}
+
+Account account() { return books().account; }
+
+std::chrono::milliseconds sinceAnswer() {
+    if (!ProcessQuit::requested()) return std::chrono::milliseconds(0);
+    return ProcessQuit::bound - ProcessQuit::remaining();
 }
 
 std::chrono::milliseconds lastRecordsLeft() {

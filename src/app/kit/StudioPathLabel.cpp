@@ -85,7 +85,8 @@ void StudioPathLabel::changeEvent(QEvent* event) {
 }
 
 void StudioPathLabel::refit() {
-    const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
+    // Until it is given a width (by its layout, or a resize) it shows its whole line.
+    const int room = testAttribute(Qt::WA_Resized) ? contentsRect().width() - 2 * margin() - std::max(0, indent()) : 0;
     const QString shown = fitted(whole_, font(), room, !wordWrap());
     if (shown != text()) {
         setText(shown);

@@ -5,8 +5,8 @@
 // set. A label that does not wrap keeps its line whole in width: its paths share what the other
 // words leave, each cut in the middle, and a line still too wide ends in "…". The whole line is
 // the tool tip and the accessible name, so nothing is lost to a narrow window, and the label never
-// asks for more width than its words without paths. text() is what is shown; wholeText() is what
-// was given.
+// asks for more width than its words without paths. Until it is given a width it shows the whole
+// line. text() is what is shown; wholeText() is what was given.
 
 #include <QLabel>
 

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -305,6 +306,12 @@ QScrollArea* scrollingColumn(QWidget* content, int margin) {
     layout->addStretch(1);
     area->setWidget(holder);
     return area;
+}
+
+void giveTextRoom(QMessageBox& box) {
+    box.setStyleSheet(
+        QStringLiteral("QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel { padding-right: %1px; }")
+            .arg(textRoom));
 }
 
 } // namespace tavrix::StudioViewKit

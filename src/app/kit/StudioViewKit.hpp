@@ -23,6 +23,7 @@ class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
 
+class QMessageBox;
 class QScrollArea;
 
 namespace tavrix::StudioViewKit {
@@ -196,5 +197,11 @@ struct FormFooterIdentifiers {
 // `content` at the top of a frameless vertical scroll area (no horizontal scrolling, the
 // viewport unpainted), inset by `margin` and followed by a stretch.
 [[nodiscard]] QScrollArea* scrollingColumn(QWidget* content, int margin);
+
+// Gives a message box's text and its informative text `textRoom` pixels of room at their right,
+// so their longest line ends well inside the box rather than against its edge (the box is as
+// wide as they need).
+inline constexpr int textRoom = 24;
+void giveTextRoom(QMessageBox& box);
 
 } // namespace tavrix::StudioViewKit

@@ -42,6 +42,8 @@ QRect inside(const QRect& wanted, const QRect& bounds) {
     return placed;
 }
 
+QSize sizeInside(const QSize& wanted, const QWidget& owner) { return wanted.boundedTo(windowBounds(owner).size()); }
+
 QRect centredInside(const QSize& size, const QRect& bounds) {
     QRect placed(QPoint(0, 0), size);
     placed.moveCenter(bounds.center());

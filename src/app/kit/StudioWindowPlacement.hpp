@@ -15,6 +15,8 @@ namespace tavrix::StudioWindowPlacement {
 
 // `wanted` moved, not resized, the least that puts it inside `bounds`.
 [[nodiscard]] QRect inside(const QRect& wanted, const QRect& bounds);
+// `wanted`, made no larger than the window of `owner`.
+[[nodiscard]] QSize sizeInside(const QSize& wanted, const QWidget& owner);
 // A rectangle of `size` centred on `bounds`, then moved inside it.
 [[nodiscard]] QRect centredInside(const QSize& size, const QRect& bounds);
 // The screen rectangle of the window `owner` is in.

@@ -1,7 +1,10 @@
 // The system facts explorer: the 24 built-in facts, narrowed by category chip and search text,
 // each cited into the composer's What field.
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
@@ -158,7 +161,10 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     applyStudioAccessibility(search,
                              {OrientKit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
     search->setPlaceholderText(QStringLiteral("사실 검색 (ID, 제목, 경로, 키워드)..."));
-    search->setFixedWidth(240);
+    // 240 wide where the page has room, narrower beside the side panels in a small window.
+    search->setMinimumWidth(120);
+    search->setMaximumWidth(240);
+    search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     search->setText(factSearchQuery_);
     connect(search, &QLineEdit::textChanged, this, [this](const QString& text) {
         factSearchQuery_ = text;
@@ -169,9 +175,9 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
 
     auto* bar =
         new OrientKit::Panel(OrientKit::withAlpha(OrientKit::controlBackground(), 0.5), 0, Qt::transparent, stage);
-    auto* chips = new QHBoxLayout(bar);
+    // The chips go on to further lines in a narrow page, the count at the end.
+    auto* chips = new StudioFlowLayout(bar, 8, 8);
     chips->setContentsMargins(16, 8, 16, 8);
-    chips->setSpacing(8);
     for (const char* name : factCategories) {
         const auto category = QString::fromUtf8(name);
         const auto suffix = std::string("facts.chip.") + name;
@@ -184,11 +190,10 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
         chips->addWidget(chip);
         factChips_.emplace_back(category, chip);
     }
-    chips->addStretch(1);
     factCount_ =
         OrientKit::label(QString(), 10, QFont::Normal, OrientKit::secondaryText(), bar, OrientKit::Face::monospaced);
     applyStudioAccessibility(factCount_, {OrientKit::identifier(QStringLiteral("facts.count"))});
-    chips->addWidget(factCount_);
+    chips->addTrailingWidget(factCount_);
     column->addWidget(bar);
     column->addWidget(divider(stage));
 
@@ -255,11 +260,14 @@ QWidget* StudioOrientView::factCard(const SystemFactItem& fact) {
     column->addWidget(OrientKit::label(QString::fromStdString(fact.summary), 11, QFont::Normal,
                                        OrientKit::withAlpha(OrientKit::primaryText(), 0.9), card,
                                        OrientKit::Face::regular, true));
-    // Where the evidence is said to be; the app has not checked that it is there.
-    auto* evidence =
-        OrientKit::label(QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), 10,
-                         QFont::Normal, OrientKit::secondaryText(), card, OrientKit::Face::monospaced);
-    evidence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Where the evidence is said to be; the app has not checked that it is there. One line: a
+    // path wider than the card is cut in the middle ("…"), the whole line its tool tip.
+    auto* evidence = new StudioPathLabel(
+        QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), card);
+    evidence->setObjectName(OrientKit::identifier(QStringLiteral("facts.evidence.") + QString::fromStdString(fact.id)));
+    evidence->setFont(TavrixTypography::font(10, QFont::Normal, TavrixTypography::Design::monospaced));
+    evidence->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(OrientKit::secondaryText().name(QColor::HexArgb)));
     column->addWidget(evidence);
     return card;
 }

@@ -108,8 +108,12 @@ void PatternTemplateAuthoringView::showEvent(QShowEvent* event) {
 }
 
 void PatternTemplateAuthoringView::build() {
-    auto* outer = patternTemplateAuthoringViewStack(this, 0);
+    // The scroll area takes the page's whole height; its content starts at the top.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QString::fromLatin1(scrollIdentifier));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -38,6 +38,9 @@ class StudioDisclosure;
 class PatternTemplateAuthoringView final : public QWidget {
     Q_OBJECT
   public:
+    // The page's one scroll area, as tall as the page.
+    static constexpr const char* scrollIdentifier = "pattern-authoring.scroll";
+
     // Over its own model on the default catalog folder.
     explicit PatternTemplateAuthoringView(QWidget* parent = nullptr);
     // Over the given model (the page does not own it).

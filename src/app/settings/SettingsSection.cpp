@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPathLabel.hpp"
@@ -141,6 +142,8 @@ QLabel* SettingsSection::boundLine(const char* member, std::function<QString(con
                                               : TavrixDesign::Palette::textSecondary().name()));
     };
     connect(hub_.data(), changed, line, refresh);
+    // Its colour is the theme's: read again once a new theme is stored (just after the announcement).
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, line, refresh, Qt::QueuedConnection);
     refresh();
     return line;
 }

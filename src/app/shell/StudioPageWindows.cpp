@@ -8,6 +8,7 @@
 #include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/kit/StudioWindowKeyboard.hpp"
+#include "app/kit/StudioWindowPlacement.hpp"
 #include "app/pattern/PatternTemplateAuthoringView.hpp"
 
 #include <QDialog>
@@ -82,7 +83,8 @@ QWidget* visualization() {
 QWidget* pageContent(Page page) {
     switch (page) {
     case Page::patternAuthoring:
-        return StudioViewKit::scrollingColumn(new PatternTemplateAuthoringView, 16);
+        // It scrolls itself: the window gives it the whole height.
+        return new PatternTemplateAuthoringView;
     case Page::dashboard: {
         TavrixDashboardHost::Options options;
         options.pageHost = installed().pageHost;
@@ -165,11 +167,19 @@ QWidget* open(Page page, QWidget* owner, const std::function<QWidget*()>& conten
     window->setWindowTitle(title(page));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setModal(false);
-    if (parent) window->setPalette(parent->palette());
+    // A window of its own takes the application's palette, which follows the theme: one copied
+    // from the window behind it would keep the theme it was opened in.
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content ? content() : pageContent(page));
-    window->resize(initialSize(page));
+    // Inside the window it belongs to, the least-size one too: as large as the page asks where
+    // the window has room, centred on it.
+    if (parent) {
+        window->resize(StudioWindowPlacement::sizeInside(initialSize(page), *parent));
+        StudioWindowPlacement::keepInside(*window, *parent);
+    } else {
+        window->resize(initialSize(page));
+    }
     window->show();
     StudioWindowKeyboard::take(*window);
     return window;

@@ -3,7 +3,9 @@
 // "이동" and "보기" menus: the pattern template authoring page, the local dashboard, the evidence
 // panels, the visualizations and the spatial canvas. A window is a non-modal dialog named "tavrix.window." + the
 // page's word, built when first asked for and raised when asked again while open; closing it
-// drops the page and its state. GUI thread only.
+// drops the page and its state. It opens inside the window it belongs to, at the page's own size
+// where that window has room (made smaller where it has not), and takes the application's
+// palette, so it follows a theme switch. GUI thread only.
 //
 // The web views live in a library of their own (only the program links the web engine), which
 // hands its makers in once at start-up through installWebViews. Without them the local

@@ -1,5 +1,6 @@
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 
+#include "app/kit/StudioViewKit.hpp"
 #include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/shell/StudioPageWindows.hpp"
@@ -32,18 +33,29 @@ QAction* addItem(QMenu& menu, const char* title, const QKeySequence& shortcut, s
 // shortcuts, and a window of its own over it (a dialog, a page window) is outside the menu's reach;
 // the quit key still quits from inside either, through the same "종료" action (which asks first
 // while a run is under way). Only the windows over this menu bar's window count, and not the quit
-// question itself; in the window itself the menu's own shortcut answers.
+// question itself; in the window itself the menu's own shortcut answers. An open popup (the live
+// status pill's) holds the keyboard and keeps every shortcut from its window: the quit key closes
+// it and goes on to "종료".
 class QuitKeyFromSheets : public QObject {
   public:
     QuitKeyFromSheets(QAction* quit, QWidget* window) : QObject(quit), quit_(quit), window_(window) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::ShortcutOverride || !quit_ || !window_) return false;
+        if ((event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) || !quit_ || !window_)
+            return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if (QKeySequence(key->keyCombination()) != quit_->shortcut()) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget) return false;
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            if (widget->window() != popup || !over(popup)) return false;
+            event->accept();
+            popup->close();
+            QTimer::singleShot(0, quit_.data(), &QAction::trigger);
+            return true;
+        }
+        if (event->type() != QEvent::ShortcutOverride) return false;
         // Once per key: at the focus widget, or at the window when nothing in it has the focus.
         QWidget* focus = QApplication::focusWidget();
         if (widget != focus && !(widget->isWindow() && (!focus || focus->window() != widget))) return false;
@@ -108,6 +120,7 @@ void fillUpdateMenu(QMenu& menu, const std::shared_ptr<ServerUpdateCommandsModel
         auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("업데이트 확인"), QString(),
                                        QMessageBox::Ok, owner ? owner->window() : nullptr);
         notice->setObjectName(QStringLiteral("tavrix.update.check-notice"));
+        StudioViewKit::giveTextRoom(*notice);
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->setWindowModality(Qt::WindowModal);
         const auto follow = [notice, model = manager.get()] {

@@ -18,6 +18,8 @@
 #include <QWebEngineView>
 #include <cstdlib>
 #include <mutex>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
 
 namespace tavrix {
 
@@ -119,6 +121,13 @@ void WebEnginePageHost::prepareEngine() {
         qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
         const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         if (!flags.isEmpty()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", withoutRemoteDebugging(flags));
+        // Chromium refuses to start as root with its sandbox, and its refusal ends the whole
+        // process: as root the engine starts without it. The views show only local pages.
+        if (::geteuid() == 0) {
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            spdlog::warn("running as root: the web views start without the web engine's sandbox (they show only "
+                         "local pages)");
+        }
     });
 }
 

@@ -12,8 +12,9 @@
 //     so a failure never commits one;
 //   - developer tools (F12, in a window of their own) exist in debug builds only; the context
 //     menu is off otherwise; the remote-debugging port is never opened: its variable and
-//     Chromium flags are removed before the engine starts.
-// Chromium refuses to start as root without its sandbox; nothing here turns the sandbox off.
+//     Chromium flags are removed before the engine starts;
+//   - run as root, the engine starts without Chromium's sandbox (which refuses root and would end
+//     the process), and the log says so once; for anyone else the sandbox stays on.
 
 #include "app/dashboard/WebPageHost.hpp"
 
@@ -39,8 +40,8 @@ class WebEnginePageHost final : public WebPageHost {
     explicit WebEnginePageHost(QObject* parent = nullptr);
     ~WebEnginePageHost() override;
 
-    // Removes the remote-debugging settings from the environment; called before the first
-    // host starts the engine (and safe to call again).
+    // Removes the remote-debugging settings from the environment and, as root, turns the engine's
+    // sandbox off; called before the first host starts the engine (and safe to call again).
     static void prepareEngine();
 
     QWidget* widget() override;

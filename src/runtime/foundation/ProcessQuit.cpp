@@ -1,5 +1,6 @@
 #include "runtime/foundation/ProcessQuit.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -24,11 +25,13 @@ State& state() noexcept {
 
 CancellationToken token() noexcept { return state().source.get_token(); }
 
-void begin() noexcept {
+void begin() noexcept { begin(std::chrono::steady_clock::now()); }
+
+void begin(std::chrono::steady_clock::time_point since) noexcept {
     State& shared = state();
-    std::call_once(shared.begun, [&shared] {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        shared.requestedAt.store(now == 0 ? 1 : now);
+    std::call_once(shared.begun, [&shared, since] {
+        const auto at = std::min(since, std::chrono::steady_clock::now()).time_since_epoch().count();
+        shared.requestedAt.store(at == 0 ? 1 : at);
     });
 }
 

@@ -19,8 +19,10 @@ inline constexpr std::chrono::milliseconds bound{2000};
 // Cancelled once the quit was asked for.
 [[nodiscard]] CancellationToken token() noexcept;
 
-// Begins the quit: starts the bound's clock; the token stays as it is. Only the first call counts.
+// Begins the quit: starts the bound's clock (now, or at `since`, the moment the quit was asked
+// for, when that was earlier); the token stays as it is. Only the first call counts.
 void begin() noexcept;
+void begin(std::chrono::steady_clock::time_point since) noexcept;
 
 // Begins the quit (when not yet begun) and cancels the token. Only the first call counts.
 void request() noexcept;

@@ -19,6 +19,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/NativeContractFile.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <sys/stat.h>
 #include <system_error>
@@ -51,10 +54,15 @@ constexpr std::string_view kJournalSuffix = ".json";
 
 const std::string kSessionFile(NativeStudioSessionStore::sessionFileName);
 const std::string kLockFile(NativeStudioSessionStore::lockFileName);
+const std::string kStartLockFile(NativeStudioSessionStore::runStartLockFileName);
+const std::string kSelectionFile(NativeStudioSessionStore::selectionFileName);
+// The selection record is a few dozen bytes; anything near this is not one.
+constexpr std::size_t kSelectionMaximumBytes = 4'096;
 // Followed by a new upper-case UUID and ".tmp": a save's next session file, a journal being written.
 constexpr std::string_view kSessionTemporaryPrefix = ".native-studio-session-";
 constexpr std::string_view kCompletionTemporaryPrefix = ".native-studio-pending-completion-";
 constexpr std::string_view kRunStartTemporaryPrefix = ".native-studio-run-start-";
+constexpr std::string_view kSelectionTemporaryPrefix = ".native-studio-selection-";
 
 [[noreturn]] void unsafe() { fail(StoreError::unsafeFilesystem); }
 
@@ -106,11 +114,15 @@ FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
     fail(error == EWOULDBLOCK || error == EINTR ? StoreError::lockTimeout : StoreError::unsafeFilesystem);
 }
 
-// Every writer of this store makes its temporaries only while it holds the lock exclusively,
-// so those a writer holding it finds were left by one that was killed.
+// Every writer of this store makes its temporaries only while it holds their lock exclusively
+// (the session file's, its journals' and the selection's under the session lock, start records'
+// under their own), so those a writer holding that lock finds were left by one that was killed.
 void studioSessionStoreRemoveLeftoverTemporaries(int root) noexcept {
     NativeContractFile::removeLeftoverTemporaries(
-        root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix, kRunStartTemporaryPrefix});
+        root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix, kSelectionTemporaryPrefix});
+}
+void studioRunStartRemoveLeftoverTemporaries(int root) noexcept {
+    NativeContractFile::removeLeftoverTemporaries(root, {kRunStartTemporaryPrefix});
 }
 
 // Reads all bytes of a regular file into `text`, refused (`tooLarge`)
@@ -129,14 +141,23 @@ std::string orderKey(const std::string& text) { return unicode::nfc(text).value_
 
 namespace {
 
-// Reads the session file's text into `text`; false when there is none.
-bool readSessionText(int root, std::string& text) {
+// Reads the session file's text into `text`, and into `status` (when given) the identity of the
+// very file read; false (and `status` untouched) when there is none.
+bool readSessionText(int root, std::string& text, std::optional<struct stat>* status = nullptr) {
+    UniqueFd leaf;
     try {
-        readLimited(kSessionFile, root, file::maximumEncodedBytes, StoreError::corruptStore, text);
-        return true;
+        leaf = SecureDirectory::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return false;
     }
+    if (status != nullptr) {
+        struct stat read {};
+        if (sys::fstat(leaf.get(), &read) != 0) fail(StoreError::durabilityFailure);
+        *status = read;
+    }
+    text = SecureDirectory::readBoundedText(leaf.get(), file::maximumEncodedBytes, StoreError::corruptStore,
+                                            StoreError::durabilityFailure);
+    return true;
 }
 
 // Decodes and checks the session file's text.
@@ -148,9 +169,51 @@ NativeStudioSessionSnapshot decodedSession(std::string_view text) {
     return snapshot;
 }
 
-// Reads and checks the session file, through `text`; revision 0 and nothing else when there is none.
-NativeStudioSessionSnapshot readSnapshot(int root, std::string& text) {
-    return readSessionText(root, text) ? decodedSession(text) : NativeStudioSessionSnapshot{};
+// Reads and checks the session file, through `text`; revision 0 and nothing else when there is
+// none. `status` as readSessionText's, unchanged when there is none.
+NativeStudioSessionSnapshot readSnapshot(int root, std::string& text, std::optional<struct stat>* status = nullptr) {
+    return readSessionText(root, text, status) ? decodedSession(text) : NativeStudioSessionSnapshot{};
+}
+
+// The selection record's bytes: {"revision":R,"selectedSessionID":"id"}, compact, keys sorted.
+std::string encodedSelection(std::int64_t revision, const std::string& selectedSessionID) {
+    return PlatformJSON::compactSorted(
+        nlohmann::json{{"revision", revision}, {"selectedSessionID", selectedSessionID}});
+}
+
+// Puts the selection the selection record names over the one the session file holds, when the
+// record was written over this very revision and names one of its conversations; otherwise the
+// file's own stands. A record whose bytes are not one in its canonical form holds no selection:
+// it is left for the next selection or list save to replace or remove, and refuses nothing (it
+// names a conversation to show, no task). A link or another owner's file is unsafe.
+void applySelection(int root, NativeStudioSessionSnapshot& snapshot) {
+    std::string bytes;
+    try {
+        readLimited(kSelectionFile, root, kSelectionMaximumBytes, StoreError::corruptStore, bytes);
+    } catch (const Error<SecureDirectoryError>&) {
+        return; // none written since the last list save
+    } catch (const Error<StoreError>& error) {
+        if (error.code() != StoreError::corruptStore) throw;
+        noteDroppedError("selection record too large");
+        return;
+    }
+    const auto value = nlohmann::json::parse(bytes, nullptr, false);
+    if (value.is_discarded() || !value.is_object() || value.size() != 2 || !value.contains("revision") ||
+        !value["revision"].is_number_integer() || !value.contains("selectedSessionID") ||
+        !value["selectedSessionID"].is_string()) {
+        noteDroppedError("selection record unreadable");
+        return;
+    }
+    const auto revision = value["revision"].get<std::int64_t>();
+    const auto id = value["selectedSessionID"].get<std::string>();
+    if (revision < 0 || encodedSelection(revision, id) != bytes) {
+        noteDroppedError("selection record not canonical");
+        return;
+    }
+    if (revision != snapshot.revision || !snapshot.conversations) return;
+    const auto& sessions = snapshot.conversations->sessions;
+    if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& session) { return session.id == id; }))
+        snapshot.conversations->selectedSessionID = id;
 }
 
 // True when the session file is exactly as long as the pieces together and holds the pieces
@@ -367,12 +430,44 @@ class SessionWriter {
 
 } // namespace
 
+// The session file as last read or written by this store object, with its revision: a selection
+// names its revision without reading the file again while the file is still that one (a list
+// save always puts a new file in place by rename).
+struct NativeStudioSessionStore::KnownSession {
+    std::mutex mutex;
+    bool known = false;
+    struct stat status {};
+    std::int64_t revision = 0;
+
+    static bool same(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+    // The file `read` (its descriptor's status, or nothing when there was none) is at `at`.
+    void remember(const std::optional<struct stat>& read, std::int64_t at) {
+        const std::lock_guard guard(mutex);
+        known = read.has_value();
+        status = {};
+        if (read) status = *read;
+        revision = at;
+    }
+    // The file now in place under the writer's lock is at `at`.
+    void rememberCurrent(int root, std::int64_t at) {
+        struct stat now {};
+        const bool present =
+            sys::fstatat(root, kSessionFile.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode);
+        remember(present ? std::optional(now) : std::nullopt, at);
+    }
+};
+
 NativeStudioSessionStore::NativeStudioSessionStore()
     : NativeStudioSessionStore(NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
                                NativeRuntimeDataRoot::productFolderName / "studio") {}
 
 NativeStudioSessionStore::NativeStudioSessionStore(std::filesystem::path root, PolicySupplier informationPolicy)
-    : root_(std::move(root)), informationPolicy_(std::move(informationPolicy)) {
+    : root_(std::move(root)), informationPolicy_(std::move(informationPolicy)),
+      startSizes_(std::make_shared<StartSizes>()), knownSession_(std::make_shared<KnownSession>()) {
     if (!informationPolicy_) informationPolicy_ = [] { return NativeCanonicalBundle::informationPolicy(); };
 }
 
@@ -393,7 +488,13 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
     if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
     if (!rootStillMatches(root->get())) unsafe();
     std::string text;
-    return readSnapshot(root->get(), text);
+    std::optional<struct stat> read;
+    auto snapshot = readSnapshot(root->get(), text, &read);
+    // The identity of the file read, not of whatever is there now: without a lock file (before
+    // the first save) a writer may put one in place meanwhile.
+    knownSession_->remember(read, snapshot.revision);
+    applySelection(root->get(), snapshot);
+    return snapshot;
 }
 
 void NativeStudioSessionStore::requireRequestDigests(const std::vector<StudioSessionStoreRecord>& records,
@@ -463,6 +564,7 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
     if (writer) writer->begin(root.get());
     std::string text;
     auto stored = readSnapshot(root.get(), text);
+    applySelection(root.get(), stored);
     if (stored.revision != expectedRevision) throw NativeStudioSessionStaleRevision(expectedRevision, stored.revision);
     if (stored.revision == std::numeric_limits<std::int64_t>::max()) fail(StoreError::invalidRecords);
     kept = conversations ? conversations : std::move(stored.conversations);
@@ -497,9 +599,48 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
     }
     writer.reset();
     saved.conversations = std::move(kept);
+    knownSession_->rememberCurrent(root.get(), saved.revision);
+    // The list holds the selection now; the record written over the old revision is stale.
+    if (sys::unlinkat(root.get(), kSelectionFile.c_str(), 0) != 0 && errno != ENOENT)
+        noteDroppedError("selection record removal");
     removeSavedCompletions(root.get(), saved);
     removeSavedStarts(root.get(), saved);
     return saved;
+}
+
+void NativeStudioSessionStore::saveSelection(std::int64_t revision, const std::string& selectedSessionID) {
+    if (revision < 0) fail(StoreError::invalidRecords);
+    // The conversation id rules of the session file, checked on a one-conversation state.
+    NativeStudioConversation probe;
+    probe.id = selectedSessionID;
+    probe.title = "selection";
+    probe.modelRoute = "auto";
+    file::validate(NativeStudioConversationState{{probe}, selectedSessionID}, {}, false);
+    const std::string bytes = encodedSelection(revision, selectedSessionID);
+    const UniqueFd root = writableRoot(root_);
+    const FileLock held = writerLock(root.get());
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
+    studioSessionStoreRemoveLeftoverTemporaries(root.get());
+    // The stored revision: the one this store last read or wrote while the file is still that
+    // one, else read again. A selection over another revision is refused as a stale save is.
+    std::optional<std::int64_t> stored;
+    {
+        struct stat now {};
+        const bool present = sys::fstatat(root.get(), kSessionFile.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+        const std::lock_guard guard(knownSession_->mutex);
+        if (present && knownSession_->known && KnownSession::same(now, knownSession_->status))
+            stored = knownSession_->revision;
+    }
+    if (!stored) {
+        std::string text;
+        std::optional<struct stat> read;
+        stored = readSnapshot(root.get(), text, &read).revision;
+        knownSession_->remember(read, *stored);
+    }
+    if (*stored != revision) throw NativeStudioSessionStaleRevision(revision, *stored);
+    const std::string temporary = std::string(kSelectionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
+    SecureDirectory::atomicReplace(asBytes(bytes), kSelectionFile, temporary, root.get(), StoreError::unsafeFilesystem,
+                                   StoreError::durabilityFailure);
 }
 
 NativeStudioSessionSnapshot NativeStudioSessionStore::recordTokenUsage(const std::string& taskID,
@@ -681,9 +822,15 @@ void NativeStudioSessionStore::removeSavedCompletions(int root,
             try {
                 const auto [record, size] = readCompletionWithSize(name, root);
                 const auto match = savedByID.find(record.id);
-                if (match != savedByID.end() && *match->second == record && sys::unlinkat(root, name.c_str(), 0) == 0) {
-                    removed = true;
-                }
+                if (match == savedByID.end()) continue;
+                // The saved record is this one, or the one that replaced it: the same task, and
+                // no older than the journal (the reader prefers it then).
+                const auto& kept = *match->second;
+                const bool replaced =
+                    kept == record || (kept.prompt == record.prompt && kept.provider == record.provider &&
+                                       kept.context == record.context && kept.startedAt == record.startedAt &&
+                                       kept.updatedAt >= record.updatedAt);
+                if (replaced && sys::unlinkat(root, name.c_str(), 0) == 0) removed = true;
             } catch (const std::exception&) {
                 // A journal that cannot be read is kept for whoever deals with it.
                 noteDroppedError("completion journal sweep");
@@ -700,10 +847,12 @@ void NativeStudioSessionStore::removeSavedCompletions(int root,
 
 namespace {
 
-// The start record's snapshot: the record, and its conversation holding the record's id alone.
+// The start record's snapshot: the record, and its conversation holding the record's id alone
+// (the caller's task ids, as many as the conversation has tasks, are never copied).
 NativeStudioSessionSnapshot runStartSnapshot(const NativeStudioRunStart& start) {
-    NativeStudioConversation conversation = start.conversation;
-    conversation.taskIds = {start.record.id};
+    const auto& asked = start.conversation;
+    NativeStudioConversation conversation{asked.id,        asked.title,     asked.modelRoute,
+                                          asked.createdAt, asked.updatedAt, {start.record.id}};
     const std::string id = conversation.id;
     return {0, {start.record}, NativeStudioConversationState{{std::move(conversation)}, id}};
 }
@@ -762,6 +911,83 @@ std::string NativeStudioSessionStore::encodedRunStart(const NativeStudioRunStart
     return file::encoded(runStartSnapshot(start));
 }
 
+namespace {
+
+// The sentence each failure of a start record carries (what() shows it); the case stays for logs.
+std::string runStartSentence(StoreError error) {
+    switch (error) {
+    case StoreError::writtenUnconfirmed:
+        return "작업 시작 기록을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
+    case StoreError::durabilityFailure:
+        return "작업 시작 기록을 쓰지 못했습니다. 원본은 그대로입니다.";
+    case StoreError::lockTimeout:
+        return "다른 창이나 프로그램이 작업 시작 기록을 쓰는 중입니다. 잠시 후 다시 보내 주세요.";
+    case StoreError::unsafeFilesystem:
+        return "작업 기록 폴더나 시작 기록 파일이 예상한 형태가 아닙니다(링크, 다른 소유자 또는 다른 종류의 "
+               "파일). 새 실행을 시작하지 않았습니다.";
+    case StoreError::corruptCompletionJournal:
+        return "작업 시작 기록 파일 하나가 손상되었습니다. 그 파일을 확인하기 전에는 새 실행을 시작하지 않습니다.";
+    case StoreError::recordLimitExceeded:
+        return "작업 목록에 저장되지 않은 시작 기록이 너무 많습니다(10,000개). 작업 기록 저장을 먼저 확인하세요.";
+    case StoreError::encodedSizeLimitExceeded:
+        return "작업 시작 기록이 허용된 크기를 넘어 쓰지 않았습니다. 입력을 줄여 보내세요.";
+    case StoreError::invalidRecords:
+        return "작업 시작 기록의 내용이 작업 기록의 규칙에 맞지 않아 쓰지 않았습니다.";
+    case StoreError::staleRevision:
+    case StoreError::corruptStore:
+        break;
+    }
+    return "작업 시작 기록을 쓰지 못했습니다. 원본은 그대로입니다.";
+}
+
+// The unsafe case of a start record's step, or the write failure when the call behind it ran out
+// of room or met an I/O error.
+const auto unsafeOrUnwritten = [](int error) {
+    return Error<StoreError>(isStorageFailure(error) ? StoreError::durabilityFailure : StoreError::unsafeFilesystem,
+                             std::string(), error);
+};
+
+// The start records' own exclusive lock, made when missing, within 2 s; never the session file's.
+FileLock startLock(int root) {
+    return LockFile::acquire(root, kStartLockFile, FileLock::Mode::exclusive,
+                             LockFile::Wait::within(kLockWait, kLockPoll), [](LockFile::Refusal refusal, int error) {
+                                 if (refusal == LockFile::Refusal::busy) fail(StoreError::lockTimeout);
+                                 throw unsafeOrUnwritten(error);
+                             });
+}
+
+// The lock file of the start records for a reader: nothing when it does not exist yet.
+std::optional<UniqueFd> openExistingStartLock(int root) {
+    try {
+        return SecureDirectory::openExistingRegularLeaf(kStartLockFile, root, StoreError::unsafeFilesystem);
+    } catch (const Error<SecureDirectoryError>&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+// The sizes of the start records seen, by name. A valid name is the SHA-256 of its file's bytes
+// and a start record is never rewritten, so a name's size never changes while the name is there.
+struct NativeStudioSessionStore::StartSizes {
+    std::mutex mutex;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::unordered_map<std::string, std::size_t> bytes;
+
+    // Forgets everything when the folder is another one than last time.
+    void follow(int root) {
+        struct stat status {};
+        if (sys::fstat(root, &status) != 0) {
+            bytes.clear();
+            return;
+        }
+        if (status.st_dev != device || status.st_ino != inode) bytes.clear();
+        device = status.st_dev;
+        inode = status.st_ino;
+    }
+};
+
 std::vector<NativeStudioRunStart> NativeStudioSessionStore::readRunStarts(int root) const {
     if (!rootStillMatches(root)) unsafe();
     auto names = runStartNames(root);
@@ -769,6 +995,8 @@ std::vector<NativeStudioRunStart> NativeStudioSessionStore::readRunStarts(int ro
     std::sort(names.begin(), names.end());
     std::vector<NativeStudioRunStart> starts;
     starts.reserve(names.size());
+    std::vector<std::pair<std::string, std::size_t>> sizes;
+    sizes.reserve(names.size());
     std::size_t total = 0;
     for (const auto& name : names) {
         if (!validRunStartName(name)) fail(StoreError::corruptCompletionJournal);
@@ -777,11 +1005,19 @@ std::vector<NativeStudioRunStart> NativeStudioSessionStore::readRunStarts(int ro
             total += size;
             if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
             starts.push_back(std::move(start));
+            sizes.emplace_back(name, size);
         } catch (const Error<SecureDirectoryError>&) {
             unsafe(); // listed a moment ago and gone now: the folder changed under the lock
         }
     }
     if (!rootStillMatches(root)) unsafe();
+    {
+        // What recovery read, the next start need not look at again.
+        const std::lock_guard guard(startSizes_->mutex);
+        startSizes_->follow(root);
+        startSizes_->bytes.clear();
+        startSizes_->bytes.insert(sizes.begin(), sizes.end());
+    }
     std::stable_sort(starts.begin(), starts.end(), [](const NativeStudioRunStart& a, const NativeStudioRunStart& b) {
         if (a.record.startedAt != b.record.startedAt) return a.record.startedAt < b.record.startedAt;
         return orderKey(a.record.id) < orderKey(b.record.id);
@@ -794,11 +1030,26 @@ std::vector<NativeStudioRunStart> NativeStudioSessionStore::recoverableStarts() 
     if (!root) return {};
     if (!rootStillMatches(root->get())) unsafe();
     std::optional<FileLock> held;
-    if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
+    if (auto lock = openExistingStartLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
     return readRunStarts(root->get());
 }
 
 void NativeStudioSessionStore::preserveStart(const NativeStudioRunStart& start) {
+    try {
+        writeStart(start);
+    } catch (const Error<StoreError>& error) {
+        if (!error.message().empty()) throw;
+        // A step refused as unsafe because its call ran out of room or met an I/O error is a
+        // write that failed.
+        const int cause = error.errorNumber() != 0 ? error.errorNumber() : errno;
+        const auto code = error.code() == StoreError::unsafeFilesystem && isStorageFailure(cause)
+                              ? StoreError::durabilityFailure
+                              : error.code();
+        throw Error<StoreError>(code, runStartSentence(code), cause);
+    }
+}
+
+void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
     if (!file::isUnfinishedState(start.record.state)) fail(StoreError::invalidRecords);
     const auto asked = runStartSnapshot(start);
     file::validate(asked.records, false);
@@ -810,35 +1061,89 @@ void NativeStudioSessionStore::preserveStart(const NativeStudioRunStart& start) 
     const NativeStudioRunStart kept{stored.records.front(), stored.conversations->sessions.front()};
     const std::string name = runStartName(bytes);
 
-    const UniqueFd root = writableRoot(root_);
-    const FileLock held = writerLock(root.get());
+    errno = 0;
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, kFolderMode, unsafeOrUnwritten);
     if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
-    studioSessionStoreRemoveLeftoverTemporaries(root.get());
-    const auto existing = readRunStarts(root.get());
-    if (std::find(existing.begin(), existing.end(), kept) != existing.end()) return;
+    // The start records' own lock: a list save holding the session file never holds a start up.
+    const FileLock held = startLock(root.get());
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
+    studioRunStartRemoveLeftoverTemporaries(root.get());
+    // The other starts are only counted and sized; they are read whole at recovery. A name is
+    // the digest of its bytes, so the same start again is the file of the same name.
+    const auto names = runStartNames(root.get());
+    bool written = false;
+    for (const auto& other : names) {
+        if (!validRunStartName(other)) fail(StoreError::corruptCompletionJournal);
+        written = written || other == name;
+    }
+    if (written) {
+        try {
+            if (readRunStartWithSize(name, root.get()).first == kept) return;
+        } catch (const Error<SecureDirectoryError>&) {
+            unsafe(); // listed a moment ago and gone now: the folder changed under the lock
+        }
+        fail(StoreError::corruptCompletionJournal);
+    }
     // A start its own reader would refuse is never written.
-    if (existing.size() + 1 > maximumCompletions) fail(StoreError::recordLimitExceeded);
+    if (names.size() + 1 > maximumCompletions) fail(StoreError::recordLimitExceeded);
     std::size_t total = bytes.size();
-    for (const auto& other : existing)
-        total += encodedRunStart(other).size();
+    {
+        const std::lock_guard guard(startSizes_->mutex);
+        startSizes_->follow(root.get());
+        std::unordered_map<std::string, std::size_t> seen;
+        seen.reserve(names.size() + 1);
+        for (const auto& other : names) {
+            auto size = startSizes_->bytes.find(other);
+            if (size == startSizes_->bytes.end()) {
+                struct stat status {};
+                if (sys::fstatat(root.get(), other.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) unsafe(); // listed a moment ago: the folder changed under the lock
+                    fail(StoreError::durabilityFailure);
+                }
+                if (!S_ISREG(status.st_mode)) fail(StoreError::corruptCompletionJournal);
+                size = startSizes_->bytes.emplace(other, static_cast<std::size_t>(status.st_size)).first;
+            }
+            total += size->second;
+            seen.emplace(other, size->second);
+        }
+        // Names gone since (a list save took them) are forgotten.
+        startSizes_->bytes = std::move(seen);
+    }
     if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
 
     const std::string temporary = std::string(kRunStartTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
-                                   StoreError::durabilityFailure);
-    if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
+    bool renamed = false;
+    const ByteView pieces[] = {asBytes(bytes)};
     try {
-        if (readRunStartWithSize(name, root.get()).first != kept) fail(StoreError::durabilityFailure);
+        SecureDirectory::atomicReplace(pieces, name, temporary, root.get(), unsafeOrUnwritten,
+                                       StoreError::durabilityFailure,
+                                       {.beforeRename = {}, .afterRename = [&renamed] { renamed = true; }});
+    } catch (const Error<StoreError>&) {
+        // Only the folder's flush follows the rename: the start is in place, not confirmed.
+        if (renamed) fail(StoreError::writtenUnconfirmed);
+        throw;
+    }
+    try {
+        if (!rootStillMatches(root.get())) fail(StoreError::writtenUnconfirmed);
+        if (readRunStartWithSize(name, root.get()).first != kept) fail(StoreError::writtenUnconfirmed);
+    } catch (const Error<StoreError>&) {
+        fail(StoreError::writtenUnconfirmed);
     } catch (const Error<SecureDirectoryError>&) {
-        fail(StoreError::durabilityFailure);
+        fail(StoreError::writtenUnconfirmed);
+    }
+    {
+        const std::lock_guard guard(startSizes_->mutex);
+        startSizes_->bytes.insert_or_assign(name, bytes.size());
     }
 }
 
 void NativeStudioSessionStore::removeSavedStarts(int root, const NativeStudioSessionSnapshot& saved) const noexcept {
     // Best effort: the save has succeeded, and a start left behind only repeats a saved record.
     try {
+        if (runStartNames(root).empty()) return;
+        // Under the start records' lock, briefly, after the list is written.
+        const FileLock held = startLock(root);
         const auto names = runStartNames(root);
-        if (names.empty()) return;
         std::unordered_map<std::string_view, const StudioSessionStoreRecord*> savedByID;
         for (const auto& record : saved.records)
             savedByID.emplace(record.id, &record);

@@ -15,13 +15,31 @@
 //                                                    conversation), named after the SHA-256 of
 //                                                    its own bytes, 0600
 //   .native-studio-run-start-<UUID>.tmp              a start record while it is written
+//   .native-studio-run-start.lock                    empty, 0600, the start records' own lock
+//   native-studio-selection.json                     the selected conversation recorded since the
+//                                                    last list save: {"revision":R,
+//                                                    "selectedSessionID":"id"}, 0600
+//   .native-studio-selection-<UUID>.tmp              the selection record while it is written
 //
-// Locking: flock on the lock file, no in-process lock. Readers (load, recoverableCompletions,
-// recoverableStarts) take it shared when the lock file exists and read without it otherwise;
-// writers (save, recordTokenUsage, preserveCompletion, preserveStart) create it and take it
-// exclusively; a writer refuses a lock file that has a second name or another owner
-// (unsafeFilesystem) before it sets its mode to 0600. Every wait polls every 10 ms for at most 2 s on the monotonic
-// clock, then lockTimeout.
+// Locking: flock on the lock files, no in-process lock. The session lock covers the session
+// file, its journals and the selection record: readers (load, recoverableCompletions) take it
+// shared when the lock file exists and read without it otherwise; writers (save,
+// recordTokenUsage, preserveCompletion, saveSelection) create it and take it exclusively. Start
+// records have a lock of their own, never the session file's, so that a start never waits for a
+// list save however long it holds the session file: preserveStart takes it exclusively,
+// recoverableStarts shared, and a save takes it briefly after its own write to remove the starts
+// its list holds (the only order in which both are held: session lock, then start lock). A writer
+// refuses a lock file that has a second name or another owner (unsafeFilesystem) before it sets
+// its mode to 0600. Every wait polls every 10 ms for at most 2 s on the monotonic clock, then
+// lockTimeout.
+//
+// Selection: saveSelection records the selected conversation over revision R in the small
+// selection record, without rewriting the session file (whose format does not change). A load
+// shows it in place of the file's own selection only while the file's revision is still R and
+// has a conversation of that id; a list save writes its own selection and removes the record. A
+// selection record not in its canonical bytes holds no selection and refuses nothing (the file's
+// own selection shows; the next selection or list save replaces or removes it); one that is a
+// link or another owner's is unsafeFilesystem, as every file of the store.
 //
 // Writes go to an exclusive temporary in the root, are fsynced, renamed into place, the folder
 // is fsynced and the file is read back; a reader sees the old file or the new one. A failure
@@ -40,7 +58,9 @@
 // Journals: a finished task is written to its journal (preserveCompletion) before the session
 // file is saved, so a failed or interrupted save loses nothing; recoverableCompletions lists
 // them all. A successful save removes, under its exclusive lock, each journal whose record
-// equals a record it has just saved; every other journal stays. A broken journal is never
+// equals a record it has just saved, or that the saved list replaced: a record of the same id,
+// prompt, provider, context and start whose updatedAt is not earlier than the journal's (the
+// reader would prefer it anyway); every other journal stays. A broken journal is never
 // removed or skipped: every journal operation fails with corruptCompletionJournal until it is
 // dealt with outside the store.
 //
@@ -51,8 +71,16 @@
 // selected), revision 0. recoverableStarts lists them; withRunStarts adds those whose record the
 // list does not hold yet (a start whose list save never landed). A successful save removes,
 // under its exclusive lock, each start record whose record id the saved list holds. A broken
-// start record fails preserveStart and recoverableStarts with corruptCompletionJournal, and is
-// never removed. The counts and sizes are bounded as the journals are.
+// start record (a name that is not the prefix, 64 hexadecimal digits and ".json" fails
+// preserveStart too) fails recoverableStarts with corruptCompletionJournal, and is never
+// removed. The counts and sizes are bounded as the journals are. preserveStart reads no other
+// start: the same start again is the file of its name (its name is the digest of its bytes),
+// the count is the listing's and the total the files' sizes, which the store object remembers by
+// name (a start record is never rewritten) from recovery and from earlier starts, so a start
+// costs the same however many are pending. Its failures carry a Korean sentence (what()); a full
+// disk, a quota or an I/O error is durabilityFailure, never unsafeFilesystem; a failure once the
+// record was renamed into place (the folder flush, the read-back) is writtenUnconfirmed: the
+// start is there and the caller takes it as made.
 //
 // Successful local runs: a run digests the prompt after the coordinator has wrapped it with the
 // information policy, so a save accepts a local receipt's request digest equal to SHA-256 of
@@ -69,6 +97,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +120,8 @@ class NativeStudioSessionStore final {
     static constexpr std::string_view lockFileName = ".native-studio-session.lock";
     static constexpr std::string_view completionPrefix = "native-studio-pending-completion-";
     static constexpr std::string_view runStartPrefix = "native-studio-run-start-";
+    static constexpr std::string_view runStartLockFileName = ".native-studio-run-start.lock";
+    static constexpr std::string_view selectionFileName = "native-studio-selection.json";
     static constexpr std::size_t maximumCompletions = 10'000;
     static constexpr std::size_t maximumCompletionBytes = 67'108'864;
 
@@ -109,6 +140,11 @@ class NativeStudioSessionStore final {
     // snapshot now stored (revision expectedRevision + 1, dates as the file holds them).
     NativeStudioSessionSnapshot save(const std::vector<NativeStudioTaskRecord>& records, std::int64_t expectedRevision,
                                      const std::optional<NativeStudioConversationState>& conversations);
+    // Records `selectedSessionID` as the selected conversation of revision `revision` without
+    // rewriting the session file (see Selection above): staleRevision when the file is at another
+    // revision (known without reading it again when it is the file this store last read or
+    // wrote), invalidRecords for a negative revision or an id the session file would refuse.
+    void saveSelection(std::int64_t revision, const std::string& selectedSessionID);
     // Records the token usage of one finished task once; an equal usage returns the loaded
     // snapshot without writing.
     NativeStudioSessionSnapshot recordTokenUsage(const std::string& taskID, const NativeStudioTokenUsage& usage,
@@ -124,7 +160,8 @@ class NativeStudioSessionStore final {
     // returns without writing). The record must be unfinished ("running" or "held"); the
     // conversation's task ids are taken as the record's id alone. invalidRecords for a record
     // or conversation the session file would refuse; recordLimitExceeded or
-    // encodedSizeLimitExceeded when the start records would pass the journals' bounds.
+    // encodedSizeLimitExceeded when the start records would pass the journals' bounds;
+    // writtenUnconfirmed when the record is in place but its flush or read-back failed.
     void preserveStart(const NativeStudioRunStart& start);
     // Every start record's run, sorted by the record's startedAt, then id.
     [[nodiscard]] std::vector<NativeStudioRunStart> recoverableStarts() const;
@@ -164,9 +201,16 @@ class NativeStudioSessionStore final {
     void removeSavedCompletions(int root, const NativeStudioSessionSnapshot& saved) const noexcept;
     [[nodiscard]] std::vector<NativeStudioRunStart> readRunStarts(int root) const;
     void removeSavedStarts(int root, const NativeStudioSessionSnapshot& saved) const noexcept;
+    void writeStart(const NativeStudioRunStart& start);
 
+    struct StartSizes;
+    struct KnownSession;
     std::filesystem::path root_;
     PolicySupplier informationPolicy_;
+    // The sizes of the start records by name, shared by copies of the store.
+    std::shared_ptr<StartSizes> startSizes_;
+    // The session file last read or written and its revision.
+    std::shared_ptr<KnownSession> knownSession_;
 };
 
 } // namespace tavrix

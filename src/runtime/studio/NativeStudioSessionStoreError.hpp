@@ -1,6 +1,9 @@
 #pragma once
 // The one failure of the Studio session store, its session file and its pending-completion
-// journals. No case carries text; the Studio's views word them. A stale revision is thrown as
+// journals. The session file's and the journals' cases carry no text (the Studio's views word
+// them); a start record's failures carry the sentence the Studio shows. writtenUnconfirmed: the
+// new file was renamed into place, but a later step (the folder flush, the read-back) failed, so
+// it is there without being confirmed; the next load may show it. A stale revision is thrown as
 // NativeStudioSessionStaleRevision, which carries the revision the caller named and the one
 // stored; catching Error<NativeStudioSessionStoreError> catches it too.
 
@@ -12,7 +15,7 @@ namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeStudioSessionStoreError, staleRevision, unsafeFilesystem, corruptStore,
                    corruptCompletionJournal, invalidRecords, recordLimitExceeded, encodedSizeLimitExceeded, lockTimeout,
-                   durabilityFailure)
+                   durabilityFailure, writtenUnconfirmed)
 
 class NativeStudioSessionStaleRevision : public Error<NativeStudioSessionStoreError> {
   public:

@@ -722,7 +722,8 @@ TEST_F(BackgroundPageTest, WholeCommandOnDemand) {
 
 // At the width the settings sheet gives the page in the least window, narrower still and wide,
 // in the light and the dark theme, no painted process or unit row cuts a text: each fits its
-// box in the delegate's layout with its own font, no box runs past its row or under another,
+// box in the delegate's layout with its own font, across and in height (a command line with
+// Korean words too), no box runs past its row or under another,
 // the rows are as tall as their lines, and a name cut short is whole in the tool tip and the
 // accessible text.
 TEST_F(BackgroundPageTest, PaintedRowsCutNoTextAtAnyWidthInBothThemes) {

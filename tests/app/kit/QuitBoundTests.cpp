@@ -11,15 +11,18 @@
 #include "support/TestSandbox.hpp"
 #include "support/tools/ToolLifecycleTestValues.hpp"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -182,6 +185,72 @@ TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
         EXPECT_TRUE(out.contains(QByteArray(row.name) + ": " + row.ending + "\n")) << out.toStdString();
     }
     EXPECT_FALSE(errors.contains("work still pending")) << errors.toStdString();
+}
+
+constexpr const char* refusalChildKey = "TAVRIX_QUIT_BOUND_REFUSAL_CHILD";
+
+// A window that refuses to close until told otherwise, as one asking a question first does.
+class RefusingWindow final : public QWidget {
+  public:
+    bool refuse = true;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (refuse) event->ignore();
+    }
+};
+
+// The child: the application is asked to quit while a window refuses to close, so the quit does
+// not happen; the event loop turns on, and the application then ends its loop without a Quit
+// event. It says how the quit's books begin.
+void runRefusalChild() {
+    QuitBound::install(*QCoreApplication::instance());
+    RefusingWindow window;
+    window.show();
+    bool refused = false;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::quit();
+        // The loop still turns: the quit was refused.
+        refused = window.isVisible();
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] {
+                window.refuse = false;
+                QCoreApplication::exit(0);
+            });
+        });
+    });
+    (void)QCoreApplication::exec();
+    const QuitBound::Account account = QuitBound::account();
+    std::printf("refused %d begun %d from-answer %d\n", refused ? 1 : 0, account.begun ? 1 : 0,
+                account.fromAnswer ? 1 : 0);
+    std::fflush(stdout);
+    std::_Exit(EXIT_SUCCESS);
+}
+
+// A quit a window refuses is no answer: the bound of a later end of the event loop that no Quit
+// event asked for runs from that end, not from the refused request.
+TEST(QuitBoundTest, ARefusedQuitStartsNoClock) {
+    if (std::getenv(refusalChildKey) != nullptr) runRefusalChild();
+    // The child ends by _Exit, not main's return: its sandboxes go with this.
+    const test::ChildTemporaryFolder childTemporary;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LSAN_OPTIONS", "suppressions=" TAVRIX_LSAN_SUPPRESSIONS);
+    env.insert(refusalChildKey, QStringLiteral("1"));
+    env.insert("TMPDIR", QString::fromStdString(childTemporary.path().string()));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=QuitBoundTest.ARefusedQuitStartsNoClock")});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    // A guard against a hang, not a verdict.
+    const bool ended = process.waitForFinished(60000);
+    if (!ended) process.kill();
+    const QByteArray out = process.readAllStandardOutput();
+    ASSERT_TRUE(ended) << out.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString() << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("refused 1 begun 1 from-answer 0\n")) << out.toStdString();
 }
 
 } // namespace

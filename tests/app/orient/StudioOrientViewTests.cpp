@@ -2,6 +2,7 @@
 // instructions and shortcuts, the facts explorer and the hypothesis promotion, all through the
 // store's hand-over fields; the decision log is read and written on its worker only.
 #include "app/kit/StudioOrientationCard.hpp"
+#include "app/kit/StudioPathLabel.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/orient/ProjectDecisionLogQueue.hpp"
 #include "app/orient/StudioOrientView.hpp"
@@ -263,6 +264,30 @@ TEST_F(StudioOrientViewTest, FactsAreFilteredAndCited) {
     EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(store_->activeSubScene(), StudioSubScene::dispatchComposer);
     EXPECT_TRUE(store_->promptDraft().empty());
+}
+
+// An evidence path wider than its card is cut in the middle, the cut shown with "…", and the
+// whole line is the tool tip and the accessible name: none ends bare at the card's edge.
+TEST_F(StudioOrientViewTest, EvidencePathsAreCutWithAnEllipsis) {
+    auto& view = page();
+    store_->setActiveSubScene(StudioSubScene::orientFacts);
+    view.resize(520, 700);
+    view.show();
+    QCoreApplication::processEvents();
+    auto* evidence = child<StudioPathLabel>(QStringLiteral("facts.evidence.FACT-03"));
+    ASSERT_NE(evidence, nullptr);
+    const QString whole =
+        QStringLiteral("근거 위치(확인 안 함): ") +
+        QString::fromStdString(
+            (root_ / "knowledge/research/20260816_integrated_problem_solving_and_decision_methodology.md").string());
+    EXPECT_EQ(evidence->wholeText(), whole);
+    EXPECT_EQ(evidence->toolTip(), whole);
+    EXPECT_EQ(evidence->accessibleName(), whole);
+    ASSERT_GT(evidence->width(), 0);
+    EXPECT_NE(evidence->text(), whole) << "the card is narrower than the path";
+    EXPECT_TRUE(evidence->text().contains(QStringLiteral("…"))) << evidence->text().toStdString();
+    EXPECT_TRUE(evidence->text().startsWith(QStringLiteral("근거 위치(확인 안 함): ")));
+    EXPECT_LE(evidence->fontMetrics().horizontalAdvance(evidence->text()), evidence->contentsRect().width());
 }
 
 // The figures the page shows are the app's own: the facts catalog's size wherever a count of

@@ -23,7 +23,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -41,7 +40,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -192,6 +193,12 @@ void say(const std::string& line) { std::cout << line << std::endl; }
     // As the entry's main ends.
     defaults.finishWrites();
     (void)QuitBound::drain(*QThreadPool::globalInstance());
+    // The quit's own bookkeeping, on the bound's clock.
+    const QuitBound::Account account = QuitBound::account();
+    const auto ms = [](std::chrono::milliseconds value) { return std::to_string(value.count()); };
+    say(std::string("quit books: from-answer ") + (account.fromAnswer ? "1" : "0") + " stopped " +
+        ms(account.stopWorkEnded) + " recorded " + ms(account.lastRecordsEnded) + " share " +
+        ms(account.lastRecordsShare) + " end " + ms(QuitBound::sinceAnswer()) + " watch " + ms(account.watchAt));
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(EXIT_SUCCESS);
@@ -199,10 +206,13 @@ void say(const std::string& line) { std::cout << line << std::endl; }
 
 class QuitRecordsTest : public ::testing::TestWithParam<Row> {};
 
-// Whichever entry quits, idle or mid-run, the continuity ledger's last receipt is the close of the
-// session the start opened, a stopped run's end is journalled, and the process ends within the
-// quit's bound on its own (its watch never has to end it). With the ledger's lock held by another
-// process the quit is still bounded, and the log names the receipt it skipped.
+// Whichever entry quits, idle or mid-run (the run held by the model server), the continuity
+// ledger's last receipt is the close of the session the start opened, a stopped run's end is
+// journalled, and the process ends within the quit's bound on its own (its watch never has to end
+// it). The bound's own bookkeeping says so: its clock runs from the answer (the Quit event), the
+// stopping and the last records share it and end before the watch is due, and so does the whole
+// quit. With the ledger's lock held by another process the quit is still bounded, and the log
+// names the receipt it skipped.
 TEST_P(QuitRecordsTest, LastRecordsAreWrittenWithinTheBound) {
     const Row& row = GetParam();
     if (const char* child = std::getenv(childRootKey)) runChild(child, row);
@@ -251,10 +261,8 @@ TEST_P(QuitRecordsTest, LastRecordsAreWrittenWithinTheBound) {
     }
     process.write("go\n");
     ASSERT_TRUE(readUntil("quitting\n")) << out.toStdString();
-    QElapsedTimer clock;
-    clock.start();
-    const bool ended = process.waitForFinished(static_cast<int>(ProcessQuit::bound.count()));
-    const qint64 elapsed = clock.elapsed();
+    // A guard against a hang, not a verdict: the bound's books below say whether it held.
+    const bool ended = process.waitForFinished(60000);
     if (!ended) {
         process.kill();
         process.waitForFinished(10000);
@@ -263,10 +271,24 @@ TEST_P(QuitRecordsTest, LastRecordsAreWrittenWithinTheBound) {
     out += process.readAllStandardOutput();
     const QByteArray errors = process.readAllStandardError();
     const std::string log = out.toStdString() + errors.toStdString();
-    EXPECT_TRUE(ended) << "still running after " << elapsed << " ms";
+    ASSERT_TRUE(ended) << log;
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << log;
     EXPECT_FALSE(errors.contains("work still pending")) << log;
+    // "from-answer 1 stopped <ms> recorded <ms> share <ms> end <ms> watch <ms>", all on the bound's clock.
+    std::map<std::string, long long> books;
+    {
+        std::istringstream line(valueOf("quit books:"));
+        std::string key;
+        long long value = 0;
+        while (line >> key >> value)
+            books[key] = value;
+    }
+    ASSERT_EQ(books.size(), 6U) << log;
+    EXPECT_EQ(books["from-answer"], 1) << "the bound's clock did not start at the answer: " << log;
+    EXPECT_LE(books["stopped"], books["recorded"]) << log;
+    EXPECT_LT(books["recorded"], books["watch"]) << "the steps ran past the watch: " << log;
+    EXPECT_LT(books["end"], books["watch"]) << "the quit ran past the watch: " << log;
 
     const auto receipts = NativeSessionContinuityBootstrapRuntime(continuityRoot(root)).listReceipts();
     ASSERT_FALSE(receipts.empty());

@@ -7,21 +7,37 @@
 
 #include <QFontMetrics>
 #include <QListView>
+#include <QTextLayout>
 #include <QWidget>
+#include <cmath>
 #include <string>
 #include <vector>
 
 namespace tavrix::test {
 
+// The height a painter needs for `shown` in `font` on one line, the fallback faces its characters
+// come from included (Hangul's is taller than a Latin face's).
+inline int paintedLineHeight(const QString& shown, const QFont& font) {
+    QTextLayout layout(shown, font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.isValid() ? static_cast<int>(std::ceil(line.height())) : 0;
+}
+
 // The painted rows under `root` that cut a text: a row lower than the delegate's height for the
-// list's width; a text wider than the box it is drawn in, a box outside its row, or over another
+// list's width; a text wider or taller than the box it is drawn in, a box outside its row, or over another
 // text's box; a text shown cut whose whole is not in the row's tool tip and its accessible text
 // (or description), or for a command longer than the tool tip holds, its first lines there.
 // Each entry names the row, the text and the widths.
 inline std::vector<std::string> cutPaintedRows(const QWidget& root) {
     std::vector<std::string> cut;
-    for (auto* page : root.findChildren<StudioBackgroundProcessView*>()) {
-        if (!page->isVisibleTo(&root)) continue;
+    auto pages = root.findChildren<StudioBackgroundProcessView*>();
+    // `root` may be the page itself.
+    if (auto* self = qobject_cast<const StudioBackgroundProcessView*>(&root))
+        pages.prepend(const_cast<StudioBackgroundProcessView*>(self));
+    for (auto* page : pages) {
+        if (page != &root && !page->isVisibleTo(&root)) continue;
         for (QListView* list : {page->processList(), page->daemonList()}) {
             if (list == nullptr || !list->isVisibleTo(&root)) continue;
             const bool processes = list == page->processList();
@@ -52,6 +68,9 @@ inline std::vector<std::string> cutPaintedRows(const QWidget& root) {
                     if (needed > text.box.width())
                         cut.push_back(named + " needs " + std::to_string(needed) + " of " +
                                       std::to_string(text.box.width()));
+                    if (const int tall = paintedLineHeight(text.shown, text.font); tall > text.box.height())
+                        cut.push_back(named + " needs " + std::to_string(tall) + " px of height, its box has " +
+                                      std::to_string(text.box.height()));
                     if (!rect.contains(text.box)) cut.push_back(named + " lies outside its row");
                     for (std::size_t j = i + 1; j < texts.size(); ++j)
                         if (!texts[j].box.isEmpty() && !text.box.isEmpty() && texts[j].box.intersects(text.box))

@@ -3,10 +3,11 @@
 // OpenGL contexts, set before it as Qt WebEngine needs (TAVRIX_WEB_TESTS_SHARE_OPENGL_CONTEXTS);
 // the module's tests share none, as in the program. The engine runs offscreen with software
 // rendering and with the Chromium sandbox off (Chromium refuses to start as root with it; these
-// tests load only their own local pages). Chromium's own code trips two sanitizer checks, answered
-// here so they hold however the tests are started: a new/delete size mismatch inside the engine,
-// and the allocations its threads keep for the life of the process (suppressed by library; leaks
-// in our own frames are still reported).
+// tests load only their own local pages), except in a child started with
+// TAVRIX_WEB_TESTS_ENGINE_AS_PROGRAM, whose engine starts as the program's does. Chromium's own code trips two
+// sanitizer checks, answered here so they hold however the tests are started: a new/delete size mismatch inside the
+// engine, and the allocations its threads keep for the life of the process (suppressed by library; leaks in our own
+// frames are still reported).
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -36,7 +37,7 @@ extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:ha
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    if (std::getenv("TAVRIX_WEB_TESTS_ENGINE_AS_PROGRAM") == nullptr) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
     ::testing::InitGoogleMock(&argc, argv);
     auto sandbox = std::make_unique<tavrix::test::TestSandbox>();

@@ -13,6 +13,7 @@
 #include "app/visualize/VisualizeScreen.hpp"
 #include "app/visualize/VisualizeWebView.hpp"
 #include "app/webhost/TavrixWebViews.hpp"
+#include "support/PlantedFiles.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -22,10 +23,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace tavrix::WebViewPlacesTests {
@@ -192,6 +197,63 @@ TEST_F(WebViewPlacesTest, TheVisualizationWindowRendersTheSelectedWidget) {
         return text.contains(QStringLiteral("hello visual"));
     })) << text.toStdString();
     EXPECT_TRUE(screen->notice().isEmpty());
+}
+
+// Set for the child, whose main then leaves the engine's sandbox as the program does.
+constexpr const char* engineChildKey = "TAVRIX_WEB_TESTS_ENGINE_AS_PROGRAM";
+constexpr const char* sandboxOffLine = "the web views start without the web engine's sandbox";
+
+// The visualization window opens in a program run by root as for anyone else, and the process
+// lives on: Chromium refuses to start as root with its sandbox (and ends the process that asked),
+// so for root the engine starts without it and the log says so once; for an ordinary user it
+// starts with its sandbox, and the log says nothing of it. The window opens in a process of its
+// own whose engine starts as the program's does (this program's main turns the sandbox off for
+// the other tests; the program does not); it says "rendered" once the widget is shown.
+TEST_F(WebViewPlacesTest, TheVisualizationWindowOpensAndTheProcessLivesWhoeverRunsIt) {
+    if (std::getenv(engineChildKey) != nullptr) {
+        fs::create_directories(sandbox.dataRoot());
+        const NativeVisualizationRequest request("visualization.widget.store", "explicit_user_decision", "engine-1",
+                                                 "engine-1", std::nullopt, "publication", std::nullopt, std::nullopt,
+                                                 "engine_chart", "<p>hello engine</p>", std::vector<std::string>{},
+                                                 std::nullopt, true);
+        (void)NativeVisualizationRuntime(sandbox.dataRoot()).request(request);
+        QDialog* shown = open(Page::visualization);
+        ASSERT_NE(shown, nullptr);
+        auto* view = shown->findChild<VisualizeWebView*>(QStringLiteral("tavrix.visualize.web-view"));
+        ASSERT_NE(view, nullptr);
+        QString text;
+        ASSERT_TRUE(waitFor([&] {
+            view->page()->toPlainText([&text](const QString& plain) { text = plain; });
+            QTest::qWait(50);
+            return text.contains(QStringLiteral("hello engine"));
+        })) << text.toStdString();
+        std::printf("rendered\n");
+        std::fflush(stdout);
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(engineChildKey, QStringLiteral("1"));
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral(
+                      "--gtest_filter=WebViewPlacesTest.TheVisualizationWindowOpensAndTheProcessLivesWhoeverRunsIt")});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    // A guard against a hang, not a verdict: the child's output and status say how it went.
+    const bool ended = process.waitForFinished(180000);
+    if (!ended) process.kill();
+    const QByteArray out = process.readAll();
+    ASSERT_TRUE(ended) << out.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("rendered\n")) << out.toStdString();
+    if (!test::leftOutUnlessRoot("as root the engine starts without its sandbox, said once in the log")) {
+        EXPECT_EQ(out.count(sandboxOffLine), 1) << out.toStdString();
+    } else {
+        EXPECT_EQ(out.count(sandboxOffLine), 0) << out.toStdString();
+    }
 }
 
 } // namespace

@@ -148,8 +148,9 @@ TEST_F(PendingCompletionTest, JournalCountLimit) {
     EXPECT_THROW_CASE(store.preserveCompletion(finishedRecord("task-x")), StoreError::recordLimitExceeded);
 }
 
-// A successful save removes the journals of the records it saved; a journal whose record
-// differs from the saved one (an earlier answer, a task not saved) stays.
+// A successful save removes the journals of the records it saved and of those its list
+// replaced (the same task, prompt, provider, context and start, saved no older than the
+// journal); a journal newer than the saved record, of another task or of another prompt stays.
 TEST_F(PendingCompletionTest, SaveRemovesJournalsOfSavedRecords) {
     const auto first = finishedRecord("task-0001", "first answer");
     const auto second = finishedRecord("task-0001", "second answer");
@@ -158,18 +159,40 @@ TEST_F(PendingCompletionTest, SaveRemovesJournalsOfSavedRecords) {
         store.preserveCompletion(record);
     ASSERT_EQ(journalsIn(studio()).size(), 3u);
 
+    // The earlier answer of the same start and time is one the reader never takes over the saved one.
     (void)store.save({second}, 0, std::nullopt);
     EXPECT_FALSE(fs::exists(journalOf(second)));
-    EXPECT_TRUE(fs::exists(journalOf(first)));
+    EXPECT_FALSE(fs::exists(journalOf(first)));
     EXPECT_TRUE(fs::exists(journalOf(other)));
-    const auto left = store.recoverableCompletions();
-    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(store.recoverableCompletions(), std::vector<Record>{other});
 
     // A save that fails (stale revision) removes nothing.
     EXPECT_THROW_CASE((void)store.save({second, other}, 0, std::nullopt), StoreError::staleRevision);
     EXPECT_TRUE(fs::exists(journalOf(other)));
     (void)store.save({second, other}, 1, std::nullopt);
-    EXPECT_EQ(journalsIn(studio()), (std::vector<std::string>{journalOf(first).filename().string()}));
+    EXPECT_TRUE(journalsIn(studio()).empty());
+
+    // A run stopped by a quit, journalled unconfirmed, then saved acknowledged later: its journal
+    // goes; one newer than the saved record, or of another prompt, stays.
+    auto stopped = finishedRecord("task-0003");
+    stopped.state = "termination_unconfirmed";
+    auto acknowledged = stopped;
+    acknowledged.state = "interrupted_acknowledged";
+    acknowledged.updatedAt = test::sampleTime(30);
+    auto newer = finishedRecord("task-0004", "older saved answer");
+    auto newerJournal = newer;
+    newerJournal.response = "a later answer";
+    newerJournal.updatedAt = test::sampleTime(40);
+    auto otherPrompt = finishedRecord("task-0005");
+    auto otherPromptJournal = otherPrompt;
+    otherPromptJournal.prompt = "another prompt";
+    otherPromptJournal.updatedAt = test::sampleTime(0.5);
+    for (const auto& record : {stopped, newerJournal, otherPromptJournal})
+        store.preserveCompletion(record);
+    (void)store.save({second, other, acknowledged, newer, otherPrompt}, 2, std::nullopt);
+    EXPECT_FALSE(fs::exists(journalOf(stopped)));
+    EXPECT_TRUE(fs::exists(journalOf(newerJournal)));
+    EXPECT_TRUE(fs::exists(journalOf(otherPromptJournal)));
 }
 
 // A journalled local run under an earlier policy text can still be merged and saved.

@@ -6,13 +6,16 @@
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -86,7 +89,7 @@ TEST_F(RunStartTest, StartIsNamedByItsDigestAndWrittenOnce) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", path.filename().string()}));
+    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-run-start.lock", path.filename().string()}));
     EXPECT_EQ(store.recoverableStarts(), std::vector<NativeStudioRunStart>{start});
 
     // The conversation holds the run's id alone, whatever else the caller's copy held.
@@ -125,8 +128,9 @@ TEST_F(RunStartTest, OnlyUnfinishedValidStarts) {
 }
 
 // A start record that was renamed, reformatted, misnamed or holds anything but one unfinished
-// run in its one conversation breaks every later start call and is never removed; names
-// without the prefix are ignored.
+// run in its one conversation breaks recovery and is never removed; a start beside it reads no
+// other start, so only a name that is not a digest's refuses it too. Names without the prefix
+// are ignored.
 TEST_F(RunStartTest, BrokenStartsAreCorrupt) {
     const auto start = startOf(runningRecord("task-0001"));
     const auto bytes = NativeStudioSessionStore::encodedRunStart(start);
@@ -139,22 +143,30 @@ TEST_F(RunStartTest, BrokenStartsAreCorrupt) {
         NativeStudioConversationState{{test::conversation("session-1", {"task-0001", "task-0002"})}, "session-1"}});
     const auto revised = file::encoded(NativeStudioSessionSnapshot{
         4, {start.record}, NativeStudioConversationState{{start.conversation}, "session-1"}});
-    for (const auto& [label, name, text] : std::vector<std::tuple<const char*, std::string, std::string>>{
-             {"renamed", "native-studio-run-start-" + sha256Hex("other") + ".json", bytes},
-             {"reformatted", "", pretty},
-             {"not 64 hex digits", "native-studio-run-start-abc.json", bytes},
-             {"finished", "", NativeStudioSessionStore::encodedRunStart(finished)},
-             {"two runs", "", two},
-             {"a revision", "", revised},
-             {"a bare record", "", file::encodedRecord(start.record)},
+    for (const auto& [label, name, text, refusesStart] :
+         std::vector<std::tuple<const char*, std::string, std::string, bool>>{
+             {"renamed", "native-studio-run-start-" + sha256Hex("other") + ".json", bytes, false},
+             {"reformatted", "", pretty, false},
+             {"not 64 hex digits", "native-studio-run-start-abc.json", bytes, true},
+             {"finished", "", NativeStudioSessionStore::encodedRunStart(finished), false},
+             {"two runs", "", two, false},
+             {"a revision", "", revised, false},
+             {"a bare record", "", file::encodedRecord(start.record), false},
          }) {
         SCOPED_TRACE(label);
         test::removeTree(studio());
         const auto target = name.empty() ? NativeStudioSessionStore::runStartName(text) : name;
         writeFile(studio() / target, text);
         EXPECT_THROW_CASE((void)store.recoverableStarts(), StoreError::corruptCompletionJournal);
-        EXPECT_THROW_CASE(store.preserveStart(startOf(runningRecord("task-0003"))),
-                          StoreError::corruptCompletionJournal);
+        const auto next = startOf(runningRecord("task-0003"));
+        if (refusesStart) {
+            EXPECT_THROW_CASE(store.preserveStart(next), StoreError::corruptCompletionJournal);
+            EXPECT_FALSE(fs::exists(fileOf(next)));
+        } else {
+            store.preserveStart(next);
+            EXPECT_TRUE(fs::exists(fileOf(next)));
+        }
+        EXPECT_THROW_CASE((void)store.recoverableStarts(), StoreError::corruptCompletionJournal);
         (void)store.save({start.record}, 0, test::oneConversation({start.record}));
         EXPECT_TRUE(fs::exists(studio() / target));
     }
@@ -180,6 +192,71 @@ TEST_F(RunStartTest, StartCountLimit) {
     const auto extra = startOf(runningRecord("task-x"));
     EXPECT_THROW_CASE(store.preserveStart(extra), StoreError::recordLimitExceeded);
     EXPECT_FALSE(fs::exists(fileOf(extra)));
+}
+
+// A start reads no other start: after recovery has seen the pending ones, the system calls of one
+// start are the same with 10 and with 1,000 pending. The total's bound still holds.
+TEST_F(RunStartTest, StartCostsTheSameHoweverManyArePending) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    const auto callsWithPending = [&](int pending) {
+        test::removeTree(studio());
+        test::makeDirectory(studio());
+        for (int i = 0; i < pending; ++i) {
+            const auto bytes =
+                NativeStudioSessionStore::encodedRunStart(startOf(runningRecord("task-" + std::to_string(i))));
+            std::ofstream(studio() / NativeStudioSessionStore::runStartName(bytes), std::ios::binary) << bytes;
+        }
+        NativeStudioSessionStore fresh(studio());
+        EXPECT_EQ(fresh.recoverableStarts().size(), static_cast<std::size_t>(pending));
+        fresh.preserveStart(startOf(runningRecord("task-warm", 20)));
+        const fault::Scope count(1'000'000, EIO);
+        fresh.preserveStart(startOf(runningRecord("task-counted", 21)));
+        return fault::calls();
+    };
+    const int few = callsWithPending(10);
+    const int many = callsWithPending(1'000);
+    EXPECT_GT(few, 0);
+    EXPECT_EQ(few, many);
+
+    // Starts written by another process since are sized once, so the bound counts them.
+    test::removeTree(studio());
+    test::makeDirectory(studio());
+    NativeStudioSessionStore fresh(studio());
+    fresh.preserveStart(startOf(runningRecord("task-0001")));
+    auto large = runningRecord("task-large");
+    large.context = std::string(4'000'000, 'c');
+    large.prompt = std::string(1'000'000, 'p');
+    // 13 of 5 MB each pass the 64 MiB bound with one more, not without it.
+    for (int i = 0; i < 13; ++i) {
+        auto copy = large;
+        copy.id = "task-large-" + std::to_string(i);
+        const auto bytes = NativeStudioSessionStore::encodedRunStart(startOf(copy));
+        std::ofstream(studio() / NativeStudioSessionStore::runStartName(bytes), std::ios::binary) << bytes;
+    }
+    auto last = large;
+    last.id = "task-large-last";
+    EXPECT_THROW_CASE(fresh.preserveStart(startOf(last)), StoreError::encodedSizeLimitExceeded);
+    EXPECT_FALSE(fs::exists(fileOf(startOf(last))));
+    EXPECT_EQ(fresh.recoverableStarts().size(), 14u);
+}
+
+// A list save holds the session file's writer lock while it writes, flushes and reads back: a
+// start beside it takes its own lock and lands while another process holds the session lock
+// (it would fail lockTimeout after 2 s were it waiting there); the lock is let go only after.
+TEST_F(RunStartTest, StartLandsWhileTheSessionFileIsHeld) {
+    const auto a = finishedRecord("task-a");
+    (void)store.save({a}, 0, test::oneConversation({a}));
+    test::LockHeldElsewhere sessionHeld(studio() / ".native-studio-session.lock");
+    ASSERT_TRUE(sessionHeld.held());
+    const auto start = startOf(runningRecord("task-0001"));
+    store.preserveStart(start);
+    EXPECT_TRUE(sessionHeld.held());
+    EXPECT_EQ(store.recoverableStarts(), std::vector<NativeStudioRunStart>{start});
+    sessionHeld.release();
+    // The start records' own lock held elsewhere is what a start waits for.
+    test::LockHeldElsewhere startsHeld(studio() / ".native-studio-run-start.lock");
+    ASSERT_TRUE(startsHeld.held());
+    EXPECT_THROW_CASE(store.preserveStart(startOf(runningRecord("task-0002", 11))), StoreError::lockTimeout);
 }
 
 // A successful save removes the start records of the runs its list holds, whatever their state
@@ -239,28 +316,51 @@ TEST_F(RunStartTest, StartsTheListLacksAreTakenIn) {
     EXPECT_TRUE(startsIn(studio()).empty());
 }
 
-// Every injected system-call failure gives a typed error; afterwards there is either no start
-// record or the whole one, never a temporary file, and nothing stays open.
+// Every injected system-call failure (an I/O error, a full disk) gives a typed error with its
+// sentence, never the unsafe case; afterwards there is either no start record or the whole one,
+// never a temporary file, and nothing stays open. Wherever the start is there after the fault,
+// the case is the written-unconfirmed one.
 TEST_F(RunStartTest, PreserveFaultsLeaveNoPartialStart) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
-    store.preserveStart(startOf(runningRecord("task-0000")));
-    const auto start = startOf(runningRecord("task-0001", 11));
-    const auto path = fileOf(start);
-    const auto descriptors = test::openDescriptorCount();
-    test::forEachInjectedFault(
-        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::corruptCompletionJournal},
-        [&] { store.preserveStart(start); },
-        [&](bool) {
-            if (fs::exists(path)) {
-                EXPECT_EQ(readFile(path), NativeStudioSessionStore::encodedRunStart(start));
-            }
-            EXPECT_EQ(startsIn(studio()).size(), fs::exists(path) ? 2u : 1u);
-            for (const auto& name : namesIn(studio()))
-                EXPECT_FALSE(name.ends_with(".tmp")) << name;
-            EXPECT_EQ(test::openDescriptorCount(), descriptors);
-            if (fs::exists(path)) fs::remove(path);
-        });
-    EXPECT_EQ(store.recoverableStarts().size(), 2u);
+    for (const auto& [label, error] : {std::pair{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}}) {
+        SCOPED_TRACE(label);
+        test::removeTree(studio());
+        store.preserveStart(startOf(runningRecord("task-0000")));
+        const auto start = startOf(runningRecord("task-0001", 11));
+        const auto path = fileOf(start);
+        const auto descriptors = test::openDescriptorCount();
+        std::optional<StoreError> reported;
+        test::forEachInjectedFault(
+            {StoreError::durabilityFailure, StoreError::writtenUnconfirmed, StoreError::lockTimeout},
+            [&] {
+                reported.reset();
+                try {
+                    store.preserveStart(start);
+                } catch (const Error<StoreError>& failure) {
+                    reported = failure.code();
+                    EXPECT_NE(std::string(failure.what()), std::string(failure.caseName()));
+                    throw;
+                }
+            },
+            [&](bool threw) {
+                const bool there = fs::exists(path);
+                if (there) {
+                    EXPECT_EQ(readFile(path), NativeStudioSessionStore::encodedRunStart(start));
+                    if (threw) {
+                        EXPECT_EQ(reported, StoreError::writtenUnconfirmed);
+                    }
+                } else {
+                    EXPECT_NE(reported, StoreError::writtenUnconfirmed);
+                }
+                EXPECT_EQ(startsIn(studio()).size(), there ? 2u : 1u);
+                for (const auto& name : namesIn(studio()))
+                    EXPECT_FALSE(name.ends_with(".tmp")) << name;
+                EXPECT_EQ(test::openDescriptorCount(), descriptors);
+                if (there) fs::remove(path);
+            },
+            error);
+        EXPECT_EQ(store.recoverableStarts().size(), 2u);
+    }
 }
 
 // A writer killed before any of its system calls leaves the start records readable, with the

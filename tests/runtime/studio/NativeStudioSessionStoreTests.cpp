@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -482,6 +483,132 @@ TEST_F(SessionStoreTest, SaveFaultsLeaveOldBytesAndNoTemporary) {
                 if (now != before) writeFile(sessionFile(), before);
             });
     }
+}
+
+} // namespace
+} // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+class SelectionRecordTest : public test::SandboxTest {
+  protected:
+    fs::path studio() const { return sandbox.dataRoot() / "studio"; }
+    NativeStudioSessionStore store;
+};
+
+// Two conversations, the first selected.
+NativeStudioConversationState twoConversations(const Record& a, const Record& b) {
+    return NativeStudioConversationState{
+        {test::conversation("session-a", {a.id}), test::conversation("session-b", {b.id})}, "session-a"};
+}
+
+// A selection is recorded without rewriting the session file, and a load shows it while the
+// file is at the revision it was recorded over; a list save writes its own selection and the
+// record goes. A record that names no conversation, or an older revision, leaves the file's own.
+TEST_F(SelectionRecordTest, SelectionIsRecordedBesideTheList) {
+    const auto a = finishedRecord("task-a");
+    const auto b = finishedRecord("task-b");
+    (void)store.save({a, b}, 0, twoConversations(a, b));
+    const auto session = studio() / "native-studio-session.json";
+    const auto before = readFile(session);
+    struct stat written {};
+    ASSERT_EQ(::stat(session.c_str(), &written), 0);
+
+    store.saveSelection(1, "session-b");
+    struct stat after {};
+    ASSERT_EQ(::stat(session.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, written.st_ino);
+    EXPECT_EQ(readFile(session), before);
+    EXPECT_EQ(readFile(studio() / "native-studio-selection.json"), R"({"revision":1,"selectedSessionID":"session-b"})");
+    EXPECT_EQ(test::fileMode(studio() / "native-studio-selection.json"), 0600u);
+    const auto loaded = store.load();
+    ASSERT_TRUE(loaded.conversations);
+    EXPECT_EQ(loaded.conversations->selectedSessionID, "session-b");
+    EXPECT_EQ(loaded.revision, 1);
+
+    // A save with no conversation state keeps the stored one, the recorded selection with it.
+    const auto saved = store.save({a, b}, 1, std::nullopt);
+    EXPECT_EQ(saved.conversations->selectedSessionID, "session-b");
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-selection.json"));
+    EXPECT_EQ(store.load().conversations->selectedSessionID, "session-b");
+
+    // Over another revision it is refused, whether this store or another wrote the file last;
+    // naming a conversation the file lacks, the file's own stands.
+    (void)store.save({a, b}, 2, twoConversations(a, b));
+    EXPECT_THROW_CASE(store.saveSelection(2, "session-b"), StoreError::staleRevision);
+    EXPECT_THROW_CASE(NativeStudioSessionStore(studio()).saveSelection(4, "session-b"), StoreError::staleRevision);
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-selection.json"));
+    EXPECT_EQ(store.load().conversations->selectedSessionID, "session-a");
+    store.saveSelection(3, "session-gone");
+    EXPECT_EQ(store.load().conversations->selectedSessionID, "session-a");
+    // Another writer's save since: the file is read again, and the selection refused.
+    (void)NativeStudioSessionStore(studio()).save({a, b}, 3, twoConversations(a, b));
+    EXPECT_THROW_CASE(store.saveSelection(3, "session-b"), StoreError::staleRevision);
+
+    // Refused before anything is written.
+    EXPECT_THROW_CASE(store.saveSelection(-1, "session-a"), StoreError::invalidRecords);
+    EXPECT_THROW_CASE(store.saveSelection(3, "session.a"), StoreError::invalidRecords);
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-selection.json"));
+}
+
+// A selection record that is not one in its canonical form holds no selection and refuses
+// nothing: the file's own selection shows, a selection or list save replaces or removes it. One
+// that is a link is unsafe, as every file of the store.
+TEST_F(SelectionRecordTest, BrokenSelectionHoldsNoSelection) {
+    const auto a = finishedRecord("task-a");
+    const auto b = finishedRecord("task-b");
+    (void)store.save({a, b}, 0, twoConversations(a, b));
+    const auto record = studio() / "native-studio-selection.json";
+    std::int64_t revision = 1;
+    for (const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
+             {"pretty", "{\"revision\": 1, \"selectedSessionID\": \"session-b\"}"},
+             {"another key", R"({"extra":1,"revision":1,"selectedSessionID":"session-b"})"},
+             {"a number id", R"({"revision":1,"selectedSessionID":7})"},
+             {"negative", R"({"revision":-1,"selectedSessionID":"session-b"})"},
+             {"not JSON", "session-b"},
+             {"too large", std::string(5'000, ' ')},
+         }) {
+        SCOPED_TRACE(label);
+        writeFile(record, text);
+        EXPECT_EQ(store.load().conversations->selectedSessionID, "session-a");
+        EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->selectedSessionID, "session-a");
+        // A selection replaces it.
+        store.saveSelection(revision, "session-b");
+        EXPECT_EQ(store.load().conversations->selectedSessionID, "session-b");
+        // A list save over a broken one removes it.
+        writeFile(record, text);
+        const auto saved = store.save({a, b}, revision, std::nullopt);
+        EXPECT_EQ(saved.conversations->selectedSessionID, "session-a");
+        EXPECT_FALSE(fs::exists(record));
+        revision = saved.revision;
+    }
+    fs::create_symlink(studio() / "elsewhere.json", record);
+    EXPECT_THROW_CASE((void)store.load(), StoreError::unsafeFilesystem);
+}
+
+// Every injected failure of a selection write gives a typed error and leaves the session file as
+// it was and no temporary file.
+TEST_F(SelectionRecordTest, SelectionFaultsLeaveTheListAsItWas) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    const auto a = finishedRecord("task-a");
+    const auto b = finishedRecord("task-b");
+    (void)store.save({a, b}, 0, twoConversations(a, b));
+    const auto before = readFile(studio() / "native-studio-session.json");
+    test::forEachInjectedFault(
+        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::lockTimeout,
+         StoreError::corruptStore},
+        [&] { NativeStudioSessionStore(studio()).saveSelection(1, "session-b"); },
+        [&](bool) {
+            EXPECT_EQ(readFile(studio() / "native-studio-session.json"), before);
+            for (const auto& name : namesIn(studio()))
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            const auto loaded = store.load();
+            EXPECT_TRUE(loaded.conversations->selectedSessionID == "session-a" ||
+                        loaded.conversations->selectedSessionID == "session-b");
+            fs::remove(studio() / "native-studio-selection.json");
+        });
+    EXPECT_EQ(store.load().conversations->selectedSessionID, "session-b");
 }
 
 } // namespace

@@ -404,7 +404,7 @@ TEST_F(WorkflowJournal, FailedSaveOverAKeptRun) {
     auto cp = checkpoint();
     std::int64_t revision = j.save(cp, 0);
     test::forEachInjectedFault<JE>(
-        {JE::unsafeStorage, JE::corrupt, JE::durabilityFailure},
+        {JE::unsafeStorage, JE::corrupt, JE::durabilityFailure, JE::writtenUnconfirmed},
         [&] {
             cp.stopped = !cp.stopped;
             revision = j.save(cp, revision);

@@ -73,6 +73,33 @@ class SidewaysWheel : public QObject {
     QAbstractScrollArea* area_;
 };
 
+// Runs `follow` a turn after the watched widget was resized or its layout asked for a new pass.
+class FollowsLayout : public QObject {
+  public:
+    FollowsLayout(QWidget& watched, std::function<void()> follow) : QObject(&watched), follow_(std::move(follow)) {
+        watched.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) && !pending_) {
+            pending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    pending_ = false;
+                    follow_();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> follow_;
+    bool pending_ = false;
+};
+
 QPushButton* dispatchViewStreamPlainButton(const QString& text, const QString& identifier, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
@@ -135,6 +162,17 @@ QWidget* StudioDispatchView::makeStreamStage() {
     column->addWidget(new StudioCheckinRibbon(*conversationModel_, stage));
     column->addWidget(makeConversationArea(stage), 1);
     column->addWidget(makeComposer(stage));
+    // A row that grows (the composer's notes, a wrapped line) takes its height from the
+    // conversation's share; the starters find their place in what the conversation has.
+    // A stage replaced by another may outlive the page for a turn.
+    QPointer<StudioDispatchView> page(this);
+    new FollowsLayout(*stage, [page] {
+        if (page && page->conversationArea_)
+            page->conversationArea_->setMinimumHeight(page->readableConversationHeight());
+    });
+    new FollowsLayout(*conversationArea_, [page] {
+        if (page) page->placeStarters();
+    });
     conversationModel_->refreshLiveCheckinSummary();
     syncTabs();
     // The stage's first filling opens the conversation at its newest turn, as any other
@@ -370,6 +408,7 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     layout->addWidget(card);
     welcomeCard_ = card;
     layout->addStretch(1);
+    emptyColumn_ = layout;
     centre->addStretch(0);
     centre->addWidget(column, 1);
     centre->addStretch(0);
@@ -448,6 +487,30 @@ void StudioDispatchView::syncConversation(bool follow) {
     if (emptyState_) emptyState_->setVisible(empty);
     syncStarters();
     syncExecutingIndicator();
+    // The first turn or the last one gone changes what the conversation keeps beside a band.
+    if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
+}
+
+void StudioDispatchView::placeStarters() {
+    if (!starters_ || !conversationArea_ || !emptyColumn_) return;
+    auto* beside = qobject_cast<QVBoxLayout*>(conversationArea_->layout());
+    if (beside == nullptr) return;
+    // Just above the composer, outside the scrolling welcome card, while they leave the card at
+    // least as much of the conversation as they take; in a shorter or narrower conversation (the
+    // side panels open in the least window) they follow the card in its scrolling column, and the
+    // card has the conversation's whole height.
+    const int width = conversationArea_->width();
+    const int tall = starters_->hasHeightForWidth() ? starters_->heightForWidth(width) : starters_->sizeHint().height();
+    const bool room = conversationArea_->height() - tall >= tall;
+    if (room == (beside->indexOf(starters_) >= 0)) return;
+    if (room) {
+        emptyColumn_->removeWidget(starters_);
+        beside->addWidget(starters_);
+    } else {
+        beside->removeWidget(starters_);
+        emptyColumn_->insertWidget(emptyColumn_->count() - 1, starters_);
+    }
+    syncStarters();
 }
 
 void StudioDispatchView::syncStarters() {

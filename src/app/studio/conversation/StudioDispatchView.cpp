@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace tavrix {
@@ -38,7 +39,9 @@ QString dispatchViewLatin(const char* text) { return QString::fromLatin1(text); 
 // when the conversation below needs the room; it never asks for more than its content.
 class BandScrollArea : public QScrollArea {
   public:
-    explicit BandScrollArea(QWidget* parent) : QScrollArea(parent) {
+    // `room`: the height the page leaves the band beside the stage's rows and the conversation's
+    // least height.
+    BandScrollArea(QWidget* parent, std::function<int()> room) : QScrollArea(parent), room_(std::move(room)) {
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -54,29 +57,24 @@ class BandScrollArea : public QScrollArea {
         const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
         return {content->sizeHint().width(), height};
     }
-    // All the room the page has beside what the rest of it needs at least (the conversation keeps
-    // its readable height), up to the content; never less than the panel's own least height (its
-    // title, a few lines and its buttons), so no button of the band hides below its fold.
     // The panel's own least height (its title, a few lines and its buttons), or all of it when
-    // it is shorter.
+    // it is shorter: what the band keeps where the page has room for it.
     [[nodiscard]] int floorHeight() const {
         const int least = widget() != nullptr ? widget()->minimumSizeHint().height() : 0;
-        return std::min(sizeHint().height(), std::max(96, least));
+        return std::min(sizeHint().height(), std::max(leastHeight, least));
     }
+    // All the room the page leaves it (the stage's rows whole, the conversation at its readable
+    // height), up to the content: its floor where the page has room for it, so no button of the
+    // band hides below its fold; on a page too short for that, what is left, never under
+    // leastHeight, the band scrolling.
     [[nodiscard]] QSize minimumSizeHint() const override {
         const int content = sizeHint().height();
         const int floor = floorHeight();
-        const QWidget* page = parentWidget();
-        const QLayout* layout = page != nullptr ? page->layout() : nullptr;
-        if (layout == nullptr) return {0, floor};
-        int others = layout->contentsMargins().top() + layout->contentsMargins().bottom();
-        for (int index = 0; index < layout->count(); ++index) {
-            const QLayoutItem* item = layout->itemAt(index);
-            if (item->widget() == this || item->isEmpty()) continue;
-            others += item->minimumSize().height() + layout->spacing();
-        }
-        return {0, std::clamp(page->height() - others, floor, std::max(floor, content))};
+        if (!room_) return {0, floor};
+        return {0, std::clamp(room_(), std::min(leastHeight, floor), std::max(floor, content))};
     }
+
+    static constexpr int leastHeight = 96;
 
   protected:
     bool event(QEvent* event) override {
@@ -88,6 +86,9 @@ class BandScrollArea : public QScrollArea {
         QScrollArea::resizeEvent(event);
         updateGeometry();
     }
+
+  private:
+    std::function<int()> room_;
 };
 
 // The approval band's layout: laid out without a height for its width, so the band sizes it
@@ -212,20 +213,37 @@ void StudioDispatchView::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) appear();
 }
 
-int StudioDispatchView::readableConversationHeight() const {
-    const int third = height() / 3;
-    const auto* band = dynamic_cast<const BandScrollArea*>(bandView_.data());
+int StudioDispatchView::stageRowsHeight() const {
     const QWidget* stage = conversationArea_ ? conversationArea_->parentWidget() : nullptr;
-    if (band == nullptr || stage == nullptr || stage->layout() == nullptr || layout_ == nullptr) return third;
-    int others = band->floorHeight() + layout_->spacing() + layout_->contentsMargins().top() +
-                 layout_->contentsMargins().bottom();
+    if (stage == nullptr || stage->layout() == nullptr) return 0;
+    // As tall as they are at this width: a row that wraps (the anchors, the check-in ribbon, the
+    // composer's notes) takes its lines, never fewer.
     const QLayout* rows = stage->layout();
+    int tall = rows->contentsMargins().top() + rows->contentsMargins().bottom();
     for (int index = 0; index < rows->count(); ++index) {
         const QLayoutItem* item = rows->itemAt(index);
         if (item->widget() == conversationArea_ || item->isEmpty()) continue;
-        others += item->minimumSize().height() + rows->spacing();
+        int row = item->minimumSize().height();
+        if (item->hasHeightForWidth()) row = std::max(row, item->heightForWidth(stage->width()));
+        tall += row + rows->spacing();
     }
-    return std::clamp(height() - others, 0, third);
+    return tall;
+}
+
+int StudioDispatchView::readableConversationHeight() const {
+    const int third = height() / 3;
+    const QWidget* stage = conversationArea_ ? conversationArea_->parentWidget() : nullptr;
+    if (stage == nullptr || stage->layout() == nullptr || layout_ == nullptr) return third;
+    int left = height() - layout_->contentsMargins().top() - layout_->contentsMargins().bottom() - stageRowsHeight();
+    if (const auto* band = dynamic_cast<const BandScrollArea*>(bandView_.data())) {
+        // The band keeps its floor (its buttons in view) where the page has room; turns shown
+        // keep a turn's worth of the conversation even so, the band then scrolling in the rest.
+        const int turns = store_ && !store_->turns().empty() ? std::min(oneTurnHeight, third) : 0;
+        const int withBand = left - layout_->spacing();
+        left = std::max(withBand - band->floorHeight(),
+                        std::min(turns, withBand - std::min(BandScrollArea::leastHeight, band->floorHeight())));
+    }
+    return std::clamp(left, 0, third);
 }
 
 void StudioDispatchView::resizeEvent(QResizeEvent* event) {
@@ -289,7 +307,13 @@ void StudioDispatchView::syncBand() {
     if (wanted == Band::none) return keepConversationReadable();
     // Padded 16 on every side, above the stage; it scrolls rather than press the conversation
     // below its readable height.
-    auto* slot = new BandScrollArea(this);
+    QPointer<StudioDispatchView> page(this);
+    auto* slot = new BandScrollArea(this, [page]() -> int {
+        if (!page || !page->layout_ || !page->conversationArea_) return 0;
+        const QMargins margins = page->layout_->contentsMargins();
+        return page->height() - margins.top() - margins.bottom() - page->layout_->spacing() - page->stageRowsHeight() -
+               page->conversationArea_->minimumHeight();
+    });
     slot->setObjectName(QStringLiteral("tavrix.studio.dispatch.band"));
     auto* content = new QWidget(slot);
     content->setAutoFillBackground(false);

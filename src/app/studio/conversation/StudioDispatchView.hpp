@@ -201,11 +201,17 @@ class StudioDispatchView : public QWidget {
     // The session hub's list; null while another stage shows.
     [[nodiscard]] QListView* hubList() const { return hubList_; }
     [[nodiscard]] QWidget* conversationArea() const { return conversationArea_; }
-    // The least height the conversation keeps while the band above it needs room: a third of
-    // the page, the band scrolling instead; on a page too short for that beside the band's
-    // least height and the stage's other rows at theirs (the composer whole), what is left
-    // there, so neither the band's buttons nor the composer are cut.
+    // The least height the conversation keeps: a third of the page, a band above it scrolling
+    // instead; on a page too short for that beside the band's least height (its buttons) and the
+    // stage's other rows as tall as they are at the page's width (a wrapped row with all its
+    // lines, the composer whole), what is left there, so neither the band's buttons nor the
+    // composer are cut; but a conversation with turns keeps oneTurnHeight of it even then (at
+    // most a third), the band scrolling in what is left to it. It is measured again whenever the
+    // page or one of its rows changes size.
     [[nodiscard]] int readableConversationHeight() const;
+    static constexpr int oneTurnHeight = 96;
+    // The stage's rows but the conversation, as tall as they are at the page's width.
+    [[nodiscard]] int stageRowsHeight() const;
     // Sets the conversation's least height from readableConversationHeight again.
     void keepConversationReadable();
     [[nodiscard]] StudioConversationModel& conversationModel() { return *conversationModel_; }
@@ -247,6 +253,8 @@ class StudioDispatchView : public QWidget {
     void syncConversation(bool follow = true);
     // The starters: shown while the conversation is empty and no band is above the stage.
     void syncStarters();
+    // Puts the starters above the composer or, in a short conversation, below the welcome card.
+    void placeStarters();
     QWidget* makeComposer(QWidget* parent);
     void syncComposer();
     void syncAdvancedFields();
@@ -282,6 +290,7 @@ class StudioDispatchView : public QWidget {
     QPointer<StudioTurnListView> turnList_;
     QPointer<QWidget> emptyState_;
     QPointer<QWidget> starters_;
+    QPointer<QVBoxLayout> emptyColumn_; // the welcome card's scrolling column
     QPointer<TavrixWelcomeVerificationCard> welcomeCard_;
     QPointer<StudioSessionTabView> tabScroll_;
     QPointer<QListView> hubList_;

@@ -57,6 +57,12 @@ void StudioBootstrapLiveStatusPill::sync() {
 void StudioBootstrapLiveStatusPill::syncPopover() {
     if (panel_) panel_->setInputs(inputsOf(*supervisor_));
     if (updateStatus_ && updateController_) updateStatus_->setText(updateController_->statusText());
+    // An open popup takes the height its new lines need (a longer value, the update's status),
+    // staying where it is while that keeps it inside the window.
+    if (popover_ && popover_->isVisible()) {
+        popover_->adjustSize();
+        StudioWindowPlacement::moveInside(*popover_, popover_->geometry(), *this);
+    }
 }
 
 void StudioBootstrapLiveStatusPill::toggle() {
@@ -65,8 +71,9 @@ void StudioBootstrapLiveStatusPill::toggle() {
         return;
     }
     // A top-level popup: it closes on a press outside it, and that press is not replayed to the
-    // pill, so pressing the pill again closes rather than reopens it.
-    auto* frame = new QFrame(nullptr, Qt::Popup);
+    // pill, so pressing the pill again closes rather than reopens it. It belongs to the pill's
+    // window, whose quit key closes it and quits.
+    auto* frame = new QFrame(this, Qt::Popup);
     frame->setObjectName(QString::fromLatin1(popoverIdentifier));
     frame->setAttribute(Qt::WA_DeleteOnClose);
     frame->setAttribute(Qt::WA_NoMouseReplay);

@@ -113,8 +113,16 @@ void StudioBootstrapObservationPanel::rebuild() {
         if (auto* item = grid_->itemAtPosition(index, 0))
             labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
     const int valueWidth = std::max(80, panelWidth - 18 * 2 - grid_->horizontalSpacing() - labelWidth);
-    for (int index = 0; index < grid_->rowCount(); ++index)
-        if (auto* item = grid_->itemAtPosition(index, 1)) item->widget()->setFixedWidth(valueWidth);
+    // Each row as tall as its lines are drawn (Korean comes from a taller face than the font's).
+    const int line = TavrixTypography::drawnLine(TavrixTypography::font(12)).height;
+    for (int index = 0; index < grid_->rowCount(); ++index) {
+        if (auto* item = grid_->itemAtPosition(index, 0)) item->widget()->setMinimumHeight(line);
+        if (auto* item = grid_->itemAtPosition(index, 1)) {
+            QWidget* value = item->widget();
+            value->setFixedWidth(valueWidth);
+            value->setMinimumHeight(std::max(line, value->heightForWidth(valueWidth)));
+        }
+    }
 }
 
 QString StudioBootstrapObservationPanel::dateText(WallTime time) {

@@ -1,5 +1,7 @@
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
 
+#include "app/kit/StudioViewKit.hpp"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -21,6 +23,7 @@ void StudioUnconfiguredUpdateController::checkForUpdatesWithPermissions() {
                                     QString::fromUtf8(unconfiguredTitle));
     message->setObjectName(QStringLiteral("tavrix.studio.update.message"));
     message->setInformativeText(QString::fromUtf8(unconfiguredDetail));
+    StudioViewKit::giveTextRoom(*message);
     message->setStandardButtons(QMessageBox::NoButton);
     message->addButton(QStringLiteral("확인"), QMessageBox::AcceptRole);
     message->setAttribute(Qt::WA_DeleteOnClose);

@@ -103,6 +103,18 @@ QPalette darkPalette() {
     return palette;
 }
 
+// `palette` with every colour of every group marked as set: a widget given it keeps all of them,
+// none taken from the window around it.
+QPalette everyRoleSet(QPalette palette) {
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto colorRole = static_cast<QPalette::ColorRole>(role);
+            palette.setBrush(group, colorRole, palette.brush(group, colorRole));
+        }
+    }
+    return palette;
+}
+
 } // namespace
 
 TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRuntimeController& appRuntime,
@@ -388,10 +400,13 @@ void TavrixStudioMainView::applyTheme() {
     isDarkScheme_ = theme_.currentTheme() == TavrixTheme::dark;
     // One palette for every window, sheet and popup menu the application opens: set for the
     // whole application, so dialogs and menus made anywhere follow it. The light one is the
-    // palette the application started with.
+    // palette the application started with. The view sets its own too, in both schemes: a window
+    // takes the application's new palette only later, and a page made before then (a new theme
+    // makes pages anew) would copy the old colours from it.
     static const QPalette startPalette = QApplication::palette();
-    QApplication::setPalette(isDarkScheme_ ? darkPalette() : startPalette);
-    setPalette(isDarkScheme_ ? darkPalette() : QPalette());
+    const QPalette shown = isDarkScheme_ ? darkPalette() : startPalette;
+    QApplication::setPalette(shown);
+    setPalette(everyRoleSet(shown));
     setAutoFillBackground(true);
     for (auto* sheet : {settingsSheet_.data(), paletteSheet_.data()}) {
         if (sheet) sheet->setPalette(palette());

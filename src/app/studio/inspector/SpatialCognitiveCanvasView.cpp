@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <array>
@@ -83,6 +85,44 @@ const std::array<const char*, 8> codeLines = {
     "    }",
     "};",
 };
+
+} // namespace
+
+QFont SpatialCognitiveCanvasView::codeCardFont() {
+    return TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced);
+}
+
+QStringList SpatialCognitiveCanvasView::codeCardLines() {
+    static const QStringList lines = [] {
+        QStringList wrapped;
+        const QFont font = codeCardFont();
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        for (const char* source : codeLines) {
+            const QString text = QString::fromLatin1(source);
+            if (text.isEmpty()) {
+                wrapped << text;
+                continue;
+            }
+            QTextLayout layout(text, font);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(codeCardTextWidth);
+                QString piece = text.mid(line.textStart(), line.textLength());
+                // The space a line breaks at is not drawn.
+                while (piece.endsWith(QLatin1Char(' ')) && piece.size() > 1)
+                    piece.chop(1);
+                wrapped << piece;
+            }
+            layout.endLayout();
+        }
+        return wrapped;
+    }();
+    return lines;
+}
+
+namespace {
 
 // Something drawn on the node layer at a design size, scaled with the layer.
 class ScaledItem {
@@ -205,9 +245,10 @@ class CodeCard : public QWidget, public ScaledItem {
     }
     [[nodiscard]] QSizeF designSize() const override {
         const QFontMetricsF caption(TavrixTypography::font(9.5, QFont::Normal, Typography::monospaced));
-        const QFontMetricsF code(TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced));
-        const qreal codeHeight = codeLines.size() * code.height() + (codeLines.size() - 1) * 3;
-        return {220, 12 + std::max(6.0, caption.height()) + 6 + codeHeight + 12};
+        const QFontMetricsF code(SpatialCognitiveCanvasView::codeCardFont());
+        const auto lines = static_cast<qreal>(SpatialCognitiveCanvasView::codeCardLines().size());
+        const qreal codeHeight = lines * code.height() + (lines - 1) * 3;
+        return {SpatialCognitiveCanvasView::codeCardWidth, 12 + std::max(6.0, caption.height()) + 6 + codeHeight + 12};
     }
     [[nodiscard]] QPointF fraction() const override { return codeCardPosition; }
 
@@ -234,14 +275,13 @@ class CodeCard : public QWidget, public ScaledItem {
         painter.setPen(systemGray);
         painter.drawText(QRectF(12, 12, size.width() - 24, headerHeight), Qt::AlignRight | Qt::AlignVCenter,
                          QStringLiteral("Cognitive_Layer.hpp"));
-        const QFontMetricsF code(TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced));
-        painter.setFont(TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced));
+        const QFontMetricsF code(SpatialCognitiveCanvasView::codeCardFont());
+        painter.setFont(SpatialCognitiveCanvasView::codeCardFont());
         painter.setPen(srgb(120, 210, 255));
-        // A line longer than the card is cut at the card's padding.
-        painter.setClipRect(QRectF(12, 0, size.width() - 24, size.height()));
+        // Each line of the sample is wrapped within the card's padding.
         qreal y = 12 + headerHeight + 6;
-        for (const char* line : codeLines) {
-            painter.drawText(QPointF(12, y + code.ascent()), QString::fromLatin1(line));
+        for (const QString& line : SpatialCognitiveCanvasView::codeCardLines()) {
+            painter.drawText(QPointF(12, y + code.ascent()), line);
             y += code.height() + 3;
         }
     }

@@ -14,9 +14,11 @@
 // Reduce Motion on. GUI thread only.
 
 #include <QAction>
+#include <QFont>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -66,6 +68,14 @@ class SpatialCognitiveCanvasView : public QWidget {
     [[nodiscard]] QWidget* nodeLayer() const { return layer_; }
     // The pan action named `name` on the node layer (null for another name).
     [[nodiscard]] QAction* panAction(const QString& name) const;
+
+    // The code card: 220 wide at the layer's scale of 1, its sample in a column of codeCardTextWidth
+    // (the card's padding of 12 on each side taken off), each line of the sample wrapped there, so
+    // none is cut at the card's edge; the lines as the card draws them, in its code font.
+    static constexpr int codeCardWidth = 220;
+    static constexpr int codeCardTextWidth = codeCardWidth - 24;
+    [[nodiscard]] static QStringList codeCardLines();
+    [[nodiscard]] static QFont codeCardFont();
 
     void zoomOut();
     void zoomIn();

@@ -245,7 +245,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
     const bool stage = approval.strategyRunID.has_value();
     if (stage) {
         if (!isExecuting_ || strategyRunID_ != approval.strategyRunID || !strategyApprovalContinuation_) return false;
-    } else if (isExecuting_ || history_.isSavingSession()) {
+    } else if (isExecuting_) {
         return false;
     }
     if (approvalBeingRecorded_) return false;
@@ -346,36 +346,99 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
     if (!coordinator_) return false;
     auto conversations = hooks_.conversationCandidate(record.id, record.prompt);
     NativeStudioRunStart start{record, {}};
-    for (const auto& conversation : conversations.sessions)
-        if (conversation.id == conversations.selectedSessionID) start.conversation = conversation;
+    for (const auto& conversation : conversations.sessions) {
+        if (conversation.id != conversations.selectedSessionID) continue;
+        // The conversation with the run's task alone: the start record holds no other, and the
+        // list save binds the task into the conversation as the saves before it leave it.
+        start.conversation =
+            NativeStudioConversation{conversation.id,        conversation.title,     conversation.modelRoute,
+                                     conversation.createdAt, conversation.updatedAt, {record.id}};
+    }
     // Busy from here: the run starts once its own record is durable, and the whole list is saved
-    // after it, so a send never waits for the other saved tasks to be written.
+    // after it, so a send never waits for the other saved tasks to be written, nor for a list
+    // save under way (the start record has a lock of its own).
     setExecuting(true);
+    const auto session = hooks_.selectedConversation();
     GuiWorker::run(
         context_,
-        [sessionStore = sessionStore_, start = std::move(start)] {
+        [sessionStore = sessionStore_, start]() -> std::optional<std::string> {
             try {
                 sessionStore->preserveStart(start);
-                return true;
+                return std::nullopt;
+            } catch (const Error<NativeStudioSessionStoreError>& error) {
+                // In place but not confirmed: as made (the next start or save finds it there).
+                if (error.code() == NativeStudioSessionStoreError::writtenUnconfirmed) {
+                    noteDroppedError("run start record confirmation");
+                    return std::nullopt;
+                }
+                GuiWorker::logFailure("run start record", std::current_exception());
+                return std::string(error.what());
             } catch (const std::exception&) {
                 GuiWorker::logFailure("run start record", std::current_exception());
-                return false;
+                return std::string(StudioSessionHistory::saveFailedIssue);
             }
         },
-        [this, record, requestText, selected, conversations = std::move(conversations)](bool recorded) {
-            if (!recorded) hooks_.issue(StudioSessionHistory::saveFailedIssue);
-            if (!recorded || isQuitting()) {
+        [this, record, requestText, selected, session, target = start.conversation,
+         candidate = std::make_shared<const NativeStudioConversationState>(std::move(conversations))](
+            std::optional<std::string> failed) {
+            if (failed) {
+                hooks_.issue(StudioSessionHistory::saveFailedIssue);
+                setExecuting(false);
+                if (isQuitting()) return;
+                // Nothing ran: the prompt goes back into the conversation's empty composer,
+                // beside the sentence that says why.
+                notice(*failed);
+                putBack(session, record.prompt);
+                return;
+            }
+            if (isQuitting()) {
                 setExecuting(false);
                 return;
             }
-            // The request goes out first: the run's worker starts before the list is copied, shown
-            // and handed to the save queue, and its answer lands in a later queued call.
-            runTask(record, requestText, selected, conversations.selectedSessionID);
-            auto records = history_.savedTasks();
-            records.insert(records.begin(), record);
+            // The request goes out first: the run's worker starts before the list is shown and
+            // handed to the save queue, and its answer lands in a later queued call.
+            runTask(record, requestText, selected, target.id);
             // Held in memory at once, so that a run ending before the list save lands updates it.
-            history_.setSavedTasks(records);
-            history_.persistTasks(records, conversations, true, [this](bool) { hooks_.project(); });
+            history_.holdUnsaved(record, target);
+            // The list save is made, when it starts, to the list and conversations the saves
+            // before it leave: the task goes into its conversation (or that comes back, when it
+            // went meanwhile), whichever conversation is shown then stays shown.
+            history_.persistPlanned(
+                [this, record, target, candidate] {
+                    // The shown list holds the task (holdUnsaved) unless a save put another in
+                    // place meanwhile: shared as it is, or copied with the task first.
+                    auto records = history_.sharedSavedTasks();
+                    if (std::none_of(records->begin(), records->end(),
+                                     [&](const auto& held) { return held.id == record.id; })) {
+                        std::vector<NativeStudioTaskRecord> withTask;
+                        withTask.reserve(records->size() + 1);
+                        withTask.push_back(record);
+                        withTask.insert(withTask.end(), records->begin(), records->end());
+                        records = std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(withTask));
+                    }
+                    NativeStudioConversationState state{hooks_.shownConversations ? hooks_.shownConversations()
+                                                                                  : candidate->sessions,
+                                                        hooks_.selectedConversation()};
+                    auto owner = std::find_if(state.sessions.begin(), state.sessions.end(),
+                                              [&](const auto& conversation) { return conversation.id == target.id; });
+                    if (owner == state.sessions.end()) {
+                        auto added = target;
+                        added.taskIds = {record.id};
+                        state.sessions.push_back(std::move(added));
+                    } else {
+                        if (std::find(owner->taskIds.begin(), owner->taskIds.end(), record.id) == owner->taskIds.end())
+                            owner->taskIds.push_back(record.id);
+                        owner->title = target.title;
+                        owner->modelRoute = target.modelRoute;
+                        owner->updatedAt = std::max(owner->updatedAt, target.updatedAt);
+                    }
+                    const bool shown = state.selectedSessionID &&
+                                       std::any_of(state.sessions.begin(), state.sessions.end(),
+                                                   [&](const auto& c) { return c.id == *state.selectedSessionID; });
+                    if (!shown) state.selectedSessionID = target.id;
+                    return StudioSessionHistory::Plan{std::move(records), std::move(state)};
+                },
+                true, [this](bool) { hooks_.project(); });
             notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
         });
     return true;
@@ -419,12 +482,19 @@ void StudioExecution::runTask(const NativeStudioTaskRecord& record, const std::s
                                   // composer to be sent again, unless the person typed meanwhile.
                                   if (!notSent) return;
                                   notice(std::string(busyNotice));
-                                  if (hooks_.selectedConversation() == session &&
-                                      unicode::isBlank(hooks_.composerDraft()) && !prompt.empty()) {
-                                      hooks_.setComposerDraft(prompt);
-                                  }
+                                  putBack(session, prompt);
                               });
         });
+}
+
+void StudioExecution::putBack(const std::optional<std::string>& conversation, const std::string& prompt) {
+    if (prompt.empty()) return;
+    if (hooks_.putBackDraft) {
+        hooks_.putBackDraft(conversation, prompt);
+        return;
+    }
+    if (hooks_.selectedConversation() == conversation && unicode::isBlank(hooks_.composerDraft()))
+        hooks_.setComposerDraft(prompt);
 }
 
 void StudioExecution::endRun() {
@@ -442,21 +512,30 @@ void StudioExecution::finishExecution(const NativeStudioTaskRecord& record, cons
 
 void StudioExecution::completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then) {
     if (updated.state == "termination_unconfirmed") hooks_.unconfirmed();
-    auto records = history_.savedTasks();
-    for (auto& entry : records)
-        if (entry.id == updated.id) entry = updated;
-    history_.persistTasks(records, std::nullopt, false,
-                          [this, records, updated, journalled, then = std::move(then)](bool saved) {
-                              if (!saved) {
-                                  // Shown anyway; the journal brings it back at the next start unless it failed too.
-                                  history_.setSavedTasks(records);
-                                  if (!journalled) hooks_.issue(resultAndJournalLostIssue);
-                              }
-                              hooks_.project();
-                              recordProcessingLatency(updated);
-                              notice(hooks_.stateLabel(updated.state));
-                              if (then) then();
-                          });
+    // The finished record replaces the running one in the list the saves before it leave.
+    const auto withUpdated = [this, updated] {
+        auto records = history_.savedTasks();
+        for (auto& entry : records)
+            if (entry.id == updated.id) entry = updated;
+        return records;
+    };
+    history_.persistPlanned(
+        [withUpdated] {
+            return StudioSessionHistory::Plan{
+                std::make_shared<const std::vector<NativeStudioTaskRecord>>(withUpdated()), std::nullopt};
+        },
+        false,
+        [this, withUpdated, updated, journalled, then = std::move(then)](bool saved) {
+            if (!saved) {
+                // Shown anyway; the journal brings it back at the next start unless it failed too.
+                history_.setSavedTasks(withUpdated());
+                if (!journalled) hooks_.issue(resultAndJournalLostIssue);
+            }
+            hooks_.project();
+            recordProcessingLatency(updated);
+            notice(hooks_.stateLabel(updated.state));
+            if (then) then();
+        });
 }
 
 void StudioExecution::cancelExecution() {

@@ -84,6 +84,10 @@ class StudioExecution {
         // The composer's draft; a refused request goes back into an empty one.
         std::function<std::string()> composerDraft;
         std::function<void(std::string)> setComposerDraft;
+        // Puts a prompt that was not sent back as the draft of the conversation it was sent from
+        // (none: the draft of no conversation), when that draft is empty, shown or not. Without
+        // it, only an empty composer still showing that conversation gets it back.
+        std::function<void(const std::optional<std::string>& conversation, const std::string& prompt)> putBackDraft;
         // A task's approval waits: the stream shows it (left alone when it is already shown).
         std::function<void()> showApproval;
         // A stage's approval waits: the stream is shown.
@@ -91,6 +95,8 @@ class StudioExecution {
         std::function<void(std::string)> issue;
         // A run's end was not confirmed: the recovery gate goes up.
         std::function<void()> unconfirmed;
+        // The conversations shown now, as the saves before the caller's leave them.
+        std::function<std::vector<NativeStudioConversation>()> shownConversations;
         // The conversations with `taskID` bound to the selected one (or a new one for `prompt`).
         std::function<NativeStudioConversationState(const std::string& taskID, const std::string& prompt)>
             conversationCandidate;
@@ -222,6 +228,8 @@ class StudioExecution {
     // The end of a finished run: the record (journalled or not on the worker), then the save.
     void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
     void endRun();
+    // A prompt that was not sent goes back to where it was typed (Hooks::putBackDraft).
+    void putBack(const std::optional<std::string>& conversation, const std::string& prompt);
     // Shows a stage's approval for `scope`, prepared on the run's worker (dropped when the run
     // has moved on).
     [[nodiscard]] std::future<bool> openStageGate(const StrategyRun& run, const std::string& stageID,

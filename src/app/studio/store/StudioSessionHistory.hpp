@@ -40,6 +40,7 @@ class StudioSessionHistory {
         "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
     static constexpr const char* readFailedIssue = "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
     static constexpr const char* waitingIssue = "작업 기록을 다른 프로세스가 쓰고 있어 기다리는 중입니다.";
+    static constexpr const char* savingNotice = "작업 기록을 저장하는 중입니다. 저장이 끝난 뒤 다시 시도하세요.";
     static constexpr const char* retryFailedIssue =
         "기록이 다른 곳에서 바뀌었거나 읽을 수 없습니다. 기존 기록과 복구 파일을 보존했습니다.";
     static constexpr const char* recoveryGateNotice =
@@ -84,7 +85,10 @@ class StudioSessionHistory {
 
     StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore, QObject& context, Hooks hooks);
 
-    [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return savedTasks_; }
+    // The saved list, one immutable copy shared with the saves that write it.
+    using Records = std::shared_ptr<const std::vector<NativeStudioTaskRecord>>;
+    [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return *savedTasks_; }
+    [[nodiscard]] const Records& sharedSavedTasks() const { return savedTasks_; }
     [[nodiscard]] std::int64_t sessionRevision() const { return sessionRevision_; }
     [[nodiscard]] bool hasStoredConversations() const { return hasStoredConversations_; }
     [[nodiscard]] bool isRestoringSession() const { return isRestoringSession_; }
@@ -103,6 +107,31 @@ class StudioSessionHistory {
     void persistTasks(const std::vector<NativeStudioTaskRecord>& records,
                       const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
                       std::function<void(bool)> done = {});
+    // What a save writes, made when it starts from the saved list and the conversations as the
+    // saves before it left them (records none: the saved list as it stands).
+    struct Plan {
+        Records records;
+        std::optional<NativeStudioConversationState> conversations;
+    };
+    // The same with the change made when the save starts, so that a change asked while other
+    // saves run is made to what they leave, not to what was shown when it was asked.
+    void persistPlanned(std::function<Plan()> plan, bool adoptingUnboundDraft, std::function<void(bool)> done = {});
+    // Records the selected conversation beside the list (NativeStudioSessionStore::saveSelection)
+    // once the saves before it landed, over the revision they left. The last selection asked
+    // wins: it goes after every save asked before it, one that still waited to start is dropped
+    // and neither saved nor answered. `done` gets true once it is recorded.
+    void persistSelection(std::string id, std::function<void(bool)> done = {});
+    // The selection waiting for its save or being saved, if any: what a landing list save keeps shown.
+    [[nodiscard]] const std::optional<std::string>& pendingSelection() const { return pendingSelection_; }
+    // A started run's record shown before the list holding it is saved: kept in the saved list
+    // shown through the saves that land before its own (dropped once a saved list holds it). A
+    // save made meanwhile whose list holds it and whose conversations do not binds it to
+    // `conversation` (which comes back when it went), so that no save writes a task without its
+    // conversation.
+    void holdUnsaved(const NativeStudioTaskRecord& record, const NativeStudioConversation& conversation);
+    // A retry of the save (retrySessionSave) is under way: it reads the file again and puts what
+    // it finds in place of what is shown.
+    [[nodiscard]] bool isRetryingSave() const { return retrying_; }
     // Reads on the worker pool; `isRestoringSession` holds until the answer lands.
     void restoreSavedTasksInBackground();
     // Reads here, on the calling thread, without evidence.
@@ -133,11 +162,16 @@ class StudioSessionHistory {
 
   private:
     struct SaveJob {
-        std::vector<NativeStudioTaskRecord> records;
-        std::optional<NativeStudioConversationState> conversations;
+        std::function<Plan()> plan;
         bool adoptingUnboundDraft = false;
         std::function<void(bool)> done;
+        // A selection record (of this conversation) instead of a list save.
+        bool selection = false;
+        std::string selectionID;
     };
+    void startSelectionSave(SaveJob job);
+    // A selection waits in the queue (at most one does: the last one asked).
+    [[nodiscard]] bool selectionQueued() const;
     void startNextSave();
     void landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved);
 
@@ -164,7 +198,16 @@ class StudioSessionHistory {
     bool isRestoringSession_ = false;
     bool sessionRestorationFailed_ = false;
     std::optional<std::string> sessionIssue_;
-    std::vector<NativeStudioTaskRecord> savedTasks_;
+    Records savedTasks_ = std::make_shared<std::vector<NativeStudioTaskRecord>>();
+    struct Unsaved {
+        NativeStudioTaskRecord record;
+        NativeStudioConversation conversation;
+    };
+    // Binds each held record `plan` writes to its conversation when the plan's conversations do not.
+    void bindUnsaved(Plan& plan) const;
+    std::vector<Unsaved> unsaved_;
+    bool retrying_ = false;
+    std::optional<std::string> pendingSelection_;
     std::int64_t sessionRevision_ = 0;
     bool hasStoredConversations_ = false;
     bool requiresRecoveryAcknowledgement_ = false;

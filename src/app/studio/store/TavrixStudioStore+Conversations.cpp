@@ -1,8 +1,9 @@
 // Conversations: creating, selecting, deleting and clearing, and the binding of a new task to
-// a conversation. Every change is a save of the whole session on a worker; the published
-// conversations change only when that save succeeds, and a selection is shown at once and saved
-// behind it. A change asked while another
-// save is under way is refused (the store is busy), as one asked during a strategy run is.
+// a conversation. A new conversation or a deletion is a save of the whole session on a worker;
+// the published conversations change only when that save succeeds. A selection is shown at once
+// and recorded behind it beside the list (no task is written), the last one asked winning. A
+// change asked while another save is under way is queued and made to what that save leaves; a
+// deletion is refused with a sentence then, and every change during a strategy run too.
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Uuid.hpp"
 
@@ -13,6 +14,14 @@ namespace tavrix {
 namespace {
 
 constexpr std::string_view untitledPrefix = "새 대화";
+constexpr const char* strategyRunningNotice =
+    "전략 실행 중에는 대화를 바꿀 수 없습니다. 실행이 끝난 뒤 다시 선택하세요.";
+constexpr const char* deletionWaitsNotice =
+    "작업 기록을 저장하는 중이라 대화를 지우지 않았습니다. 저장이 끝난 뒤 다시 지우세요.";
+constexpr const char* deletionDuringRunNotice =
+    "작업이 실행 중이라 대화를 지우지 않았습니다. 실행이 끝난 뒤 다시 지우세요.";
+constexpr const char* deletionKeepsTasksNotice =
+    "이 대화에는 실행 중이거나 종료를 확인하지 못한 작업이 있어 지우지 않았습니다.";
 
 // The states in which a conversation's task may still be running or need the person.
 bool keepsConversation(const std::string& state) {
@@ -32,7 +41,7 @@ void showChatSession(TavrixStudioStore& store, const std::optional<std::string>&
     store.setActiveChatSessionId(id);
     if (const auto session = store.activeChatSession())
         if (const auto route = Studio::modelRoute(session->modelRoute)) store.setCommittedRoute(*route);
-    store.projectSavedTasks(std::nullopt);
+    store.projectSelectedConversation();
 }
 
 } // namespace
@@ -60,62 +69,87 @@ NativeStudioConversation TavrixStudioStore::makeConversation(std::string title) 
 
 void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& title,
                                              const std::optional<StudioModelRoute>& model) {
-    if (strategyRunID() || isSavingSession()) return;
+    if (strategyRunID()) {
+        setExecutionNotice(strategyRunningNotice);
+        return;
+    }
     if (pendingExecutionApproval()) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
     const auto route = model.value_or(activeModel_);
-    auto conversation =
-        makeConversation(title.value_or(std::string(untitledPrefix) + " #" + std::to_string(chatSessions_.size() + 1)));
-    conversation.modelRoute = std::string(Studio::rawValue(route));
-    NativeStudioConversationState state;
-    state.sessions.push_back(conversation);
-    state.sessions.insert(state.sessions.end(), chatSessions_.begin(), chatSessions_.end());
-    state.selectedSessionID = conversation.id;
-    persistTasks(savedTasks(), state, false, [this, route](bool saved) {
-        if (!saved) return;
-        setCommittedRoute(route);
-        projectSavedTasks(std::nullopt);
-    });
+    // Made, numbered and put before the conversations the saves before it leave: two clicks make
+    // two conversations, each with its own number.
+    history_.persistPlanned(
+        [this, title, route] {
+            auto conversation = makeConversation(
+                title.value_or(std::string(untitledPrefix) + " #" + std::to_string(chatSessions_.size() + 1)));
+            conversation.modelRoute = std::string(Studio::rawValue(route));
+            NativeStudioConversationState state;
+            state.sessions.push_back(conversation);
+            state.sessions.insert(state.sessions.end(), chatSessions_.begin(), chatSessions_.end());
+            state.selectedSessionID = conversation.id;
+            return StudioSessionHistory::Plan{nullptr, std::move(state)};
+        },
+        false,
+        [this, route](bool saved) {
+            if (!saved) return;
+            setCommittedRoute(route);
+            projectSavedTasks(std::nullopt);
+        });
 }
 
 void TavrixStudioStore::selectChatSession(const std::string& id) {
-    if (strategyRunID() || isSavingSession()) return;
+    if (strategyRunID()) {
+        setExecutionNotice(strategyRunningNotice);
+        return;
+    }
     if (std::none_of(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; }))
         return;
     if (pendingExecutionApproval()) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
-    // The selection is shown from memory at once and saved behind it, in the order of the saves
-    // asked; the saves that follow wait for it as for any other (isSavingSession). A save that
-    // fails brings back the selection the file still holds, unless another was shown since.
-    const auto stored = activeChatSessionId_;
-    NativeStudioConversationState state{chatSessions_, id};
+    // The selection is shown from memory at once and recorded behind it, once the saves asked
+    // before it landed; a selection asked while it waits takes its place (the last one wins). A
+    // record that fails brings back the selection shown before, unless another was shown since.
+    const auto shown = activeChatSessionId_;
     // The conversation's route is shown with it; the route preference, a file, is written once
-    // the selection is saved.
+    // the selection is recorded.
     setActiveChatSessionId(id);
     if (const auto session = activeChatSession())
         if (const auto route = Studio::modelRoute(session->modelRoute)) assignRouteSuppressed(*route);
-    projectSavedTasks(std::nullopt);
-    persistTasks(savedTasks(), state, false, [this, id, stored](bool saved) {
+    // No task changed: the selected conversation's turns alone are built again.
+    projectSelectedConversation();
+    history_.persistSelection(id, [this, id, shown](bool saved) {
         if (activeChatSessionId_ != id) return;
         if (saved) {
             if (const auto session = activeChatSession())
                 if (const auto route = Studio::modelRoute(session->modelRoute)) setCommittedRoute(*route);
             return;
         }
-        const bool stillListed = stored && std::any_of(chatSessions_.begin(), chatSessions_.end(),
-                                                       [&](const auto& session) { return session.id == *stored; });
-        showChatSession(*this, stillListed ? stored : std::nullopt);
+        const bool stillListed = shown && std::any_of(chatSessions_.begin(), chatSessions_.end(),
+                                                      [&](const auto& session) { return session.id == *shown; });
+        showChatSession(*this, stillListed ? shown : std::nullopt);
     });
 }
 
 void TavrixStudioStore::deleteChatSession(const std::string& id) {
     const auto target =
         std::find_if(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; });
-    if (target == chatSessions_.end() || isExecuting() || isSavingSession()) return;
-    const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
-    if (std::any_of(savedTasks().begin(), savedTasks().end(),
-                    [&](const auto& record) { return taskIDs.contains(record.id) && keepsConversation(record.state); }))
+    if (target == chatSessions_.end()) return;
+    if (isExecuting()) {
+        setExecutionNotice(deletionDuringRunNotice);
         return;
+    }
+    if (isSavingSession()) {
+        // What to remove is read from the saved list, which the running save is about to change.
+        setExecutionNotice(deletionWaitsNotice);
+        return;
+    }
+    const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
+    if (std::any_of(savedTasks().begin(), savedTasks().end(), [&](const auto& record) {
+            return taskIDs.contains(record.id) && keepsConversation(record.state);
+        })) {
+        setExecutionNotice(deletionKeepsTasksNotice);
+        return;
+    }
     auto remaining = chatSessions_;
     remaining.erase(remaining.begin() + (target - chatSessions_.begin()));
     if (pendingExecutionApproval()) cancelPendingExecutionApproval();

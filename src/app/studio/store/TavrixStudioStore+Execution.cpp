@@ -71,6 +71,12 @@ constexpr const char* skillAttachedNotice = "스킬을 첨부했습니다. /lean
                                             "청중 | 목적 | 원자료 형식으로 요청하세요. "
                                             "아직 실행 승인하지 않았습니다.";
 constexpr const char* restoringReason = "저장된 작업을 읽는 중입니다. 복원 후 새 실행을 시작할 수 있습니다.";
+constexpr const char* historyLoadingNotice =
+    "작업 기록을 읽는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 기록이 열린 뒤 다시 보내세요.";
+constexpr const char* stateRefreshingNotice =
+    "작업 상태를 확인하는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 잠시 후 다시 보내세요.";
+constexpr const char* retryingSaveNotice =
+    "작업 기록 저장을 다시 확인하는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 잠시 후 다시 보내세요.";
 constexpr const char* recoveryReason = "이전 작업의 상태를 먼저 확인하세요.";
 // What a store without a coordinator says of every route: nothing can run.
 constexpr const char* untitled = "새 대화 세션";
@@ -177,8 +183,23 @@ std::string TavrixStudioStore::dictionaryContext(std::string_view prompt,
 // --- submission ---------------------------------------------------------------------------------
 
 bool TavrixStudioStore::submissionRefused() const {
+    // A list save under way refuses nothing: the run's start record is its own, and its list
+    // save waits in the queue. A refresh of the tasks' state folds into copies of the list, so a
+    // send waits for it (with a sentence).
+    // A retry of the save reads the file again and puts what it finds in place of what is
+    // shown, so a send waits for it too (with a sentence).
     return isRestoringSession() || sessionRestorationFailed() || isExecuting() || pendingExecutionApproval() ||
-           execution_.isRecordingApproval() || skillBeingChecked_ || agentWorkflowBusy() || isSavingSession();
+           execution_.isRecordingApproval() || skillBeingChecked_ || agentWorkflowBusy() || taskStateRefreshing_ ||
+           history_.isRetryingSave();
+}
+
+std::optional<std::string> TavrixStudioStore::submissionRefusalNotice() const {
+    // The typed text stays in the composer: the send is not accepted.
+    if (isRestoringSession()) return historyLoadingNotice;
+    if (sessionRestorationFailed()) return sessionIssue();
+    if (taskStateRefreshing_) return stateRefreshingNotice;
+    if (history_.isRetryingSave()) return retryingSaveNotice;
+    return std::nullopt;
 }
 
 bool TavrixStudioStore::submitPrompt(const std::string& input) { return submitPrompt(input, {}); }
@@ -189,7 +210,11 @@ bool TavrixStudioStore::submitPrompt(const std::string& input, std::function<voi
         return outcome;
     };
     const auto trimmed = unicode::trimWhiteSpaceAndNewlines(input);
-    if (trimmed.empty() || submissionRefused()) return answer(false);
+    if (trimmed.empty()) return answer(false);
+    if (submissionRefused()) {
+        if (const auto notice = submissionRefusalNotice()) setExecutionNotice(*notice);
+        return answer(false);
+    }
 
     std::optional<NativeLeanIRMCIICommand> command;
     try {
@@ -240,7 +265,10 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
         if (accepted) accepted(outcome);
         return outcome;
     };
-    if (submissionRefused()) return answer(false);
+    if (submissionRefused()) {
+        if (const auto notice = submissionRefusalNotice()) setExecutionNotice(*notice);
+        return answer(false);
+    }
     if (trimmed == "/local-status" && !command) return answer(submitLocalObservation(trimmed));
     // The run's own start checks its route again; the kept answer is read anew when it ends.
     if (!keptAvailabilityBlocksSend()) return startSubmission(trimmed, command, std::move(accepted));
@@ -383,16 +411,23 @@ bool TavrixStudioStore::submitLocalObservation(const std::string& trimmed) {
             record.updatedAt = std::max(ended, started);
             record.response = std::move(report);
 
-            const auto conversations = conversationCandidate(record.id, trimmed);
-            auto records = savedTasks();
-            records.insert(records.begin(), record);
-            persistTasks(records, conversations, true, [this, record](bool saved) {
-                setExecuting(false);
-                if (!saved) return;
-                projectSavedTasks(std::nullopt);
-                recordProcessingLatency(record);
-                setExecutionNotice(observationNotice);
-            });
+            // Made to the list and conversations the saves before it leave.
+            history_.persistPlanned(
+                [this, record, trimmed] {
+                    auto records = savedTasks();
+                    records.insert(records.begin(), record);
+                    return StudioSessionHistory::Plan{
+                        std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(records)),
+                        conversationCandidate(record.id, trimmed)};
+                },
+                true,
+                [this, record](bool saved) {
+                    setExecuting(false);
+                    if (!saved) return;
+                    projectSavedTasks(std::nullopt);
+                    recordProcessingLatency(record);
+                    setExecutionNotice(observationNotice);
+                });
         });
     return true;
 }

@@ -389,6 +389,13 @@ void TavrixStudioStore::setSelectedSessionFlow(std::optional<InteractionFlowReco
 }
 
 void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID) {
+    projectSelectedConversation();
+    inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks().size());
+    Q_EMIT inMemoryLedgerRecordCountChanged();
+    projectFlowsAndSessions(evidenceByID);
+}
+
+void TavrixStudioStore::projectSelectedConversation() {
     const NativeStudioConversation* active = nullptr;
     if (activeChatSessionId_)
         for (const auto& session : chatSessions_)
@@ -399,7 +406,11 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     // went back to the composer: once the same prompt was sent again in the conversation, only
     // that later turn is shown (the refused task stays in the saved list and its flow).
     std::unordered_set<std::string_view> resent;
-    {
+    const bool anyRefused = std::any_of(savedTasks().begin(), savedTasks().end(), [&](const auto& record) {
+        return NativeStudioTaskCoordinator::wasRefusedAsBusy(record.state, record.response) &&
+               (!active || visible.contains(record.id));
+    });
+    if (anyRefused) {
         std::unordered_set<std::string_view> later;
         for (const auto& record : savedTasks()) {
             if (active && !visible.contains(record.id)) continue;
@@ -410,7 +421,7 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
         }
     }
     std::vector<StudioTurn> turns;
-    turns.reserve(savedTasks().size() * 2);
+    turns.reserve(2 * (active ? active->taskIds.size() : savedTasks().size()));
     // The saved list is newest first; the conversation reads oldest first, so the newest answer
     // is the last turn and the stream's scroll to the end lands on it.
     for (auto newest = savedTasks().rbegin(); newest != savedTasks().rend(); ++newest) {
@@ -444,9 +455,9 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     turns_ = std::move(turns);
     Q_EMIT turnsChanged();
     Q_EMIT turnCountChanged();
-    inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks().size());
-    Q_EMIT inMemoryLedgerRecordCountChanged();
+}
 
+void TavrixStudioStore::projectFlowsAndSessions(const std::optional<EvidenceMap>& evidenceByID) {
     // With a map (the restoration's) the flows show it; otherwise they show the evidence last
     // read, and one batch read on the pool brings it up to date.
     ++evidenceGeneration_;
@@ -620,7 +631,12 @@ void TavrixStudioStore::refreshEvidence() {
 }
 
 void TavrixStudioStore::refreshTaskState() {
-    if (isRestoringSession() || isExecuting() || isSavingSession()) return;
+    if (isRestoringSession() || isExecuting()) return;
+    if (isSavingSession()) {
+        // What it folds into is the saved list, which the saves under way are about to change.
+        setExecutionNotice(StudioSessionHistory::savingNotice);
+        return;
+    }
     // The coordinator's reconciliation and the journal writes run on a worker over copies of
     // what they fold into; saves and sends wait meanwhile (isSavingSession), so the records
     // saved afterwards are still the ones shown.

@@ -10,6 +10,7 @@
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Unicode.hpp"
 #include "runtime/host/NativeConnectionDetector.hpp"
 
 #include <QCoreApplication>
@@ -260,6 +261,17 @@ StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
     hooks.conversations = [this] { return currentConversationState(); };
     hooks.showConversations = [this](const NativeStudioConversationState& state) {
         setChatSessions(state.sessions);
+        // Text typed while the history was read stays in the composer: it becomes the draft of
+        // the conversation shown, when that has none of its own (as a save adopts it).
+        if (state.selectedSessionID && !activeChatSessionId_) {
+            const auto unbound = sessionDrafts_.find(unboundDraftKey);
+            const auto own = sessionDrafts_.find(*state.selectedSessionID);
+            if (unbound != sessionDrafts_.end() && !unicode::isBlank(unbound->second) &&
+                (own == sessionDrafts_.end() || unicode::isBlank(own->second))) {
+                sessionDrafts_[*state.selectedSessionID] = unbound->second;
+                sessionDrafts_.erase(unboundDraftKey);
+            }
+        }
         setActiveChatSessionId(state.selectedSessionID);
     };
     hooks.conversationsSaved = [this](const NativeStudioConversationState& stored, bool adoptingUnboundDraft) {
@@ -315,11 +327,21 @@ StudioExecution::Hooks TavrixStudioStore::executionHooks() {
     };
     hooks.notice = [this](std::string notice) { setExecutionNotice(std::move(notice)); };
     hooks.selectedConversation = [this] { return activeChatSessionId_; };
+    hooks.shownConversations = [this] { return chatSessions_; };
     hooks.route = [this] { return activeModel_; };
     hooks.selectedSkill = [this] { return selectedSkillBinding_; };
     hooks.releaseSkill = [this] { setSelectedSkillBinding(std::nullopt); };
     hooks.composerDraft = [this] { return composerDraft_; };
     hooks.setComposerDraft = [this](std::string draft) { setComposerDraft(std::move(draft)); };
+    hooks.putBackDraft = [this](const std::optional<std::string>& conversation, const std::string& prompt) {
+        if (conversation == activeChatSessionId_) {
+            if (unicode::isBlank(composerDraft_)) setComposerDraft(prompt);
+            return;
+        }
+        // Another conversation is shown now: the prompt waits in its own, shown when it is selected.
+        auto& draft = sessionDrafts_[conversation.value_or(unboundDraftKey)];
+        if (unicode::isBlank(draft)) draft = prompt;
+    };
     hooks.showApproval = [this] {
         // Sent from the stream, as nearly always, it stays where it is: every screen restyles
         // itself on each announcement.
@@ -428,6 +450,8 @@ void TavrixStudioStore::setActiveModel(StudioModelRoute route) {
 }
 
 void TavrixStudioStore::assignRouteSuppressed(StudioModelRoute route) {
+    // The route shown already: nothing to tell (a switch between conversations of one route).
+    if (route == activeModel_) return;
     suppressRoutePreferenceWrite_ = true;
     setActiveModel(route);
     suppressRoutePreferenceWrite_ = false;
@@ -453,29 +477,35 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
         const auto selected = std::find_if(sessions.begin(), sessions.end(),
                                            [this](const auto& session) { return session.id == *activeChatSessionId_; });
         if (selected != sessions.end() && selected->modelRoute != raw) {
-            // One save at a time: a change while another is under way is refused.
-            if (isSavingSession()) {
-                assignRouteSuppressed(previous);
-                return;
-            }
             const auto stored = selected->modelRoute;
-            selected->modelRoute = raw;
-            selected->updatedAt = std::chrono::system_clock::now();
-            // The route shows at once; a failed save puts the stored one back.
-            persistTasks(savedTasks(), NativeStudioConversationState{sessions, activeChatSessionId_}, false,
-                         [this, stored, previous, raw](bool saved) {
-                             if (!saved) {
-                                 if (Studio::rawValue(activeModel_) == raw)
-                                     assignRouteSuppressed(Studio::modelRoute(stored).value_or(previous));
-                                 return;
-                             }
-                             try {
-                                 routeDefaults_.setString(routePreferenceKey, raw);
-                             } catch (const std::exception&) {
-                                 // The route stays chosen for this run; the preference keeps its old value.
-                                 GuiWorker::logFailure("route preference", std::current_exception());
-                             }
-                         });
+            const auto sessionID = selected->id;
+            const auto changedAt = std::chrono::system_clock::now();
+            // The route shows at once and is saved after the saves asked before it, made to the
+            // conversations they leave; a failed save puts the stored one back.
+            history_.persistPlanned(
+                [this, sessionID, raw, changedAt] {
+                    auto state = currentConversationState();
+                    for (auto& session : state.sessions) {
+                        if (session.id != sessionID) continue;
+                        session.modelRoute = raw;
+                        session.updatedAt = std::max(changedAt, session.createdAt);
+                    }
+                    return StudioSessionHistory::Plan{nullptr, std::move(state)};
+                },
+                false,
+                [this, stored, previous, raw](bool saved) {
+                    if (!saved) {
+                        if (Studio::rawValue(activeModel_) == raw)
+                            assignRouteSuppressed(Studio::modelRoute(stored).value_or(previous));
+                        return;
+                    }
+                    try {
+                        routeDefaults_.setString(routePreferenceKey, raw);
+                    } catch (const std::exception&) {
+                        // The route stays chosen for this run; the preference keeps its old value.
+                        GuiWorker::logFailure("route preference", std::current_exception());
+                    }
+                });
             return;
         }
     }

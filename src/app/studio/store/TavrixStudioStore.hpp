@@ -20,12 +20,17 @@
 // StudioWorkflowSession.
 //
 // The GUI thread never touches a file: saves run one at a time on the worker pool in the order
-// asked and land in one queued call; `isSavingSession` holds meanwhile, and the
-// person's operations that would save (send, conversation changes, acknowledgement, retry,
-// refresh) are refused until it falls. The same for grants, journals, skill checks and host
-// inspections. A projection builds the flows from the evidence last read and asks for fresh
-// evidence of every saved task in one batch call on the pool; the newest answer is applied in
-// one queued call, rebuilding only the flows whose evidence changed.
+// asked and land in one queued call; `isSavingSession` holds meanwhile. A person's operation that
+// saves while another save runs is queued and made to what the saves before it leave: a
+// selection (shown at once, the last one asked wins, recorded beside the list without rewriting
+// it), a new conversation, a route change, an acknowledgement; a send starts at once (its start
+// record is its own) and its list save queues, and a save that starts before it writes its task
+// bound to its conversation. A deletion, a retry or a refresh of the tasks' state asked meanwhile
+// is refused with a sentence, and a send while a retry reads the file again. A prompt that was not
+// sent goes back to the draft of the conversation it was sent from. The same for grants, journals,
+// skill checks and host inspections. A projection builds the flows from the evidence last read and
+// asks for fresh evidence of every saved task in one batch call on the pool; the newest answer is
+// applied in one queued call, rebuilding only the flows whose evidence changed.
 //
 // Quitting (aboutToQuit, or applicationWillQuit directly): a live run is told to stop, a stage
 // waiting for a decision is refused, hooks waiting for the GUI thread give up, and a finished
@@ -565,6 +570,12 @@ class TavrixStudioStore : public QObject {
 
     using EvidenceMap = StudioSessionHistory::EvidenceMap;
     void projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID);
+    // The selected conversation's turns alone, for a change of selection: no task changed, so the
+    // flows, the agent sessions and the evidence stay as they are.
+    void projectSelectedConversation();
+    // The flows and agent sessions of every saved task (a flow whose record and evidence are as
+    // they were is kept), then one batch read of fresh evidence unless `evidenceByID` is given.
+    void projectFlowsAndSessions(const std::optional<EvidenceMap>& evidenceByID);
     void refreshTaskState();
     [[nodiscard]] static std::string taskStateLabel(std::string_view state);
     // What a saved task's answer turn says about how the run ended, above its text; nothing for
@@ -703,6 +714,8 @@ class TavrixStudioStore : public QObject {
     void landTaskState(TaskStateRefresh refresh);
     // Sending or attaching is refused while any of these holds.
     [[nodiscard]] bool submissionRefused() const;
+    // The sentence a refused send shows, where the refusal has one of its own.
+    [[nodiscard]] std::optional<std::string> submissionRefusalNotice() const;
     // The send after the attached skill (if any) was checked. When the kept availability blocks
     // the route, or none was read yet, it is read again on a worker before the send goes on or is
     // refused (busy meanwhile); `accepted` is told once whether the send went on.

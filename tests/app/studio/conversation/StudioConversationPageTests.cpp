@@ -323,11 +323,8 @@ TEST_F(StudioConversationPageTest, TabBar) {
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(count->text(), "1개 세션");
     EXPECT_EQ(closes(), 0);
-    // One save at a time: a click while the last one is saved is refused.
+    // A click while the last one is saved is queued, not dropped: each click a conversation.
     create->click();
-    create->click();
-    ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->chatSessions().size(), 2u);
     create->click();
     ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->chatSessions().size(), 3u);

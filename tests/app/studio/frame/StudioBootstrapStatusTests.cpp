@@ -1,8 +1,10 @@
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 #include "app/studio/frame/StudioBootstrapObservationPanel.hpp"
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
+#include "app/support/CutTexts.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -200,7 +202,8 @@ TEST_F(StudioBootstrapLiveStatusPillTest, PopoverStaysInsideTheWindow) {
     pill->click();
 }
 
-// This build has no update configuration: a check says so in its status text.
+// This build has no update configuration: a check says so in its status text, and in a notice
+// whose first line ends well inside the notice, not against its right edge.
 TEST_F(StudioBootstrapLiveStatusPillTest, UnconfiguredControllerStatus) {
     StudioUnconfiguredUpdateController controller;
     QSignalSpy changed(&controller, &StudioUpdateStatusSource::statusTextChanged);
@@ -208,8 +211,48 @@ TEST_F(StudioBootstrapLiveStatusPillTest, UnconfiguredControllerStatus) {
     controller.checkForUpdatesWithPermissions();
     EXPECT_EQ(controller.statusText(), "업데이트 연결 미설정");
     EXPECT_EQ(changed.count(), 1);
+    QCoreApplication::processEvents();
+    QWidget* notice = nullptr;
     for (auto* box : QApplication::topLevelWidgets())
-        if (box->objectName() == "tavrix.studio.update.message") box->close();
+        if (box->objectName() == "tavrix.studio.update.message" && box->isVisible()) notice = box;
+    ASSERT_NE(notice, nullptr);
+    auto* text = notice->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), "업데이트가 아직 연결되지 않았습니다");
+    const int lineEnd =
+        text->mapTo(notice, text->contentsRect().topLeft()).x() + text->fontMetrics().horizontalAdvance(text->text());
+    EXPECT_GE(notice->width() - lineEnd, StudioViewKit::textRoom)
+        << "the first line ends " << notice->width() - lineEnd << " px from the notice's right edge";
+    notice->close();
+}
+
+// An open popup grows with its lines: the update's status arriving below its button, it shows
+// every text of the popup whole.
+TEST_F(StudioBootstrapLiveStatusPillTest, AnOpenPopupGrowsWithItsLines) {
+    auto supervisor = makeSupervisor();
+    CountingUpdateController updates;
+    QWidget window;
+    window.setGeometry(0, 0, 900, 800);
+    auto* pill = new StudioBootstrapLiveStatusPill(supervisor, updates, &window);
+    pill->setGeometry(window.width() - 300, 12, 140, 28);
+    window.show();
+    pill->click();
+    ASSERT_TRUE(pill->isShowingPopover());
+    QFrame* popover = pill->popover();
+    const int before = popover->height();
+    updates.text =
+        QStringLiteral("업데이트 연결 미설정 · 이 빌드에는 업데이트 주소와 공개 서명키가 없어 새 버전을 찾지 "
+                       "않습니다. 직접 배포용 빌드에서 다시 확인하세요.");
+    Q_EMIT updates.statusTextChanged();
+    QCoreApplication::processEvents();
+    auto* status = popover->findChild<QLabel*>(QStringLiteral("tavrix.studio.bootstrap-status.update-status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_GT(popover->height(), before);
+    EXPECT_LE(status->mapTo(popover, QPoint(0, status->height())).y(), popover->height());
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    const auto cut = test::cutTexts(*popover);
+    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+    pill->click();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // maps two places to one page on purpose (listed below with the reason).
 #include "app/archive/StudioLedgerHubView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
+#include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/evidence/ContractEvidencePanel.hpp"
@@ -16,6 +17,7 @@
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
+#include "app/pattern/PatternTemplateAuthoringView.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
@@ -24,6 +26,7 @@
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
+#include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
@@ -32,18 +35,21 @@
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -935,6 +941,33 @@ TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
         settle();
         return window(Page::spatialCanvas);
     });
+
+    // The live status pill's popup ("로컬 관찰") holds the keyboard, and with it every shortcut of
+    // the window: the quit key closes it and reaches "종료", whose question, answered with Escape,
+    // gives the keyboard back to the window.
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(std::string("local observation popup") + (opening ? " (again)" : ""));
+        auto* pill = view->findChild<StudioBootstrapLiveStatusPill*>(
+            QString::fromLatin1(StudioBootstrapLiveStatusPill::identifier));
+        ASSERT_NE(pill, nullptr);
+        pill->click();
+        settle();
+        QPointer<QFrame> popup = pill->popover();
+        ASSERT_TRUE(popup && popup->isVisible());
+        ASSERT_EQ(QApplication::activePopupWidget(), popup.data());
+        QWidget* focus = popup->focusWidget();
+        QTest::keyClick(focus ? focus : popup.data(), Qt::Key_Q, Qt::ControlModifier);
+        settle();
+        EXPECT_TRUE(!popup || !popup->isVisible()) << "the popup stayed open";
+        QPointer<QMessageBox> asked = quitQuestion();
+        ASSERT_NE(asked.data(), nullptr) << "Ctrl+Q did not reach the quit item";
+        QWidget* keys = keyboardIn(asked);
+        ASSERT_NE(keys, nullptr) << "the quit question";
+        QTest::keyClick(keys, Qt::Key_Escape);
+        settle();
+        ASSERT_TRUE(!asked || !asked->isVisible()) << "Escape left the quit question open";
+        EXPECT_EQ(QApplication::activeWindow(), frame.host.get());
+    }
     store->setExecuting(false);
     view->setParent(nullptr);
 }
@@ -1309,6 +1342,223 @@ TEST_F(StudioPlacesTest, QuitWithUnsavedSettingsGoesOnOnceAnswered) {
     hub().setFailClosedInvariantsEnabled(stored);
     hub().saveTavrixModelSettings();
     ASSERT_TRUE(finishHubOperation("saveTavrixModelSettings"));
+    view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// One colour a shown part has after a theme switch, and the colour the new theme gives it.
+struct ThemedColour {
+    std::string what;
+    QColor shown;
+    QColor wanted;
+};
+
+// The colour a widget's style sheet gives its text ("color: #rrggbb"), or an invalid colour.
+QColor styleSheetColour(const QWidget& widget) {
+    static const QRegularExpression colour(QStringLiteral("(?:^|[;{\\s])color:\\s*(#[0-9a-fA-F]{6,8})"));
+    const auto match = colour.match(widget.styleSheet());
+    return match.hasMatch() ? QColor(match.captured(1)) : QColor();
+}
+
+// A theme switched while these parts are shown repaints each in the new theme, from light to dark
+// and from dark to light: the performance page's status line (in the open settings sheet), the
+// conversation's tool strip behind that sheet, and in the evidence window the registry's note and
+// the contract panel's buttons.
+TEST_F(StudioPlacesTest, ShownPartsTakeALiveThemeSwitchBothWays) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    namespace Palette = TavrixDesign::Palette;
+    struct Row {
+        const char* name;
+        std::function<std::vector<ThemedColour>(TavrixStudioMainView&, QDialog& evidence)> read;
+    };
+    const Row rows[] = {
+        {"performance page status line",
+         [](TavrixStudioMainView& view, QDialog&) {
+             auto* line =
+                 named(*view.settingsSheet(), QStringLiteral("settings.systemPerformance.tavrixModelSettingsFeedback"));
+             if (!line) return std::vector<ThemedColour>{{"the line", QColor(), Palette::textSecondary()}};
+             return std::vector<ThemedColour>{{"text", styleSheetColour(*line), Palette::textSecondary()}};
+         }},
+        {"conversation tool strip",
+         [](TavrixStudioMainView& view, QDialog&) {
+             QWidget* page = view.layoutView()->stage()->pageWidget();
+             auto* band = page ? named(*page, QString::fromLatin1(StudioDispatchView::anchorBarIdentifier)) : nullptr;
+             auto* route =
+                 page ? named(*page, QString::fromLatin1(StudioDispatchView::routeIndicatorIdentifier)) : nullptr;
+             if (!band || !route) return std::vector<ThemedColour>{{"the strip", QColor(), Palette::rootBackground()}};
+             QColor ground = view.palette().color(QPalette::Window);
+             ground.setAlphaF(0.6F);
+             return std::vector<ThemedColour>{{"ground", band->palette().color(QPalette::Window), ground},
+                                              {"route", styleSheetColour(*route), Palette::textSecondary()}};
+         }},
+        {"evidence window note and buttons",
+         [](TavrixStudioMainView&, QDialog& evidence) {
+             std::vector<ThemedColour> colours;
+             for (auto* label : evidence.findChildren<QLabel*>()) {
+                 if (label->text() == QString::fromUtf8(NativeProductPortEvidenceReader::claimBoundary.data(),
+                                                        static_cast<qsizetype>(
+                                                            NativeProductPortEvidenceReader::claimBoundary.size())) ||
+                     label->objectName() == QStringLiteral("product-ports.unavailable"))
+                     colours.push_back(
+                         {"registry note", label->palette().color(QPalette::WindowText), Palette::textSecondary()});
+             }
+             if (colours.empty()) colours.push_back({"registry note", QColor(), Palette::textSecondary()});
+             for (const char* name : {"contract-evidence.check", "contract-evidence.report-without-readback"}) {
+                 auto* button = named(evidence, QString::fromLatin1(name));
+                 colours.push_back({name, button ? button->palette().color(QPalette::Button) : QColor(),
+                                    QApplication::palette().color(QPalette::Button)});
+             }
+             return colours;
+         }},
+    };
+    for (const auto& [from, to] :
+         {std::pair{TavrixTheme::editorial, TavrixTheme::dark}, std::pair{TavrixTheme::dark, TavrixTheme::editorial}}) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(from)) + " to " + std::string(TavrixThemes::rawValue(to)));
+        themes.setCurrentTheme(from);
+        settle();
+        auto store = makeStore();
+        MenuWindow frame;
+        auto* column = new QVBoxLayout(frame.host.get());
+        frame.bar = new QMenuBar(frame.host.get());
+        column->setMenuBar(frame.bar);
+        frame.view = std::make_unique<TavrixStudioMainView>(*store, runtime, themes,
+                                                            TavrixStudioMainView::Services{&engine, &router, &motion});
+        StudioSettingsHubView::Options pages;
+        pages.backgroundManager = &processes;
+        frame.view->setSettingsPages(std::move(pages));
+        frame.view->setParent(frame.host.get());
+        column->addWidget(frame.view.get());
+        TavrixWorkspaceCommands::install(*frame.bar, *store);
+        frame.host->resize(1280, 800);
+        frame.host->show();
+        store->navigate(StudioViewMode::dispatch);
+        settle();
+        StudioPageWindows::open(StudioPageWindows::Page::evidence, frame.host.get());
+        settle();
+        QPointer<QDialog> evidence = window(StudioPageWindows::Page::evidence);
+        ASSERT_NE(evidence.data(), nullptr);
+        // The registry panel comes from a worker.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return evidence->findChild<QWidget*>(QStringLiteral("product-ports.registry")); }));
+        click(*frame.view, QStringLiteral("tavrix.settings.open"));
+        hub().setSelectedCategory(Category::systemPerformance);
+        settle();
+        ASSERT_NE(frame.view->settingsSheet(), nullptr);
+        themes.setCurrentTheme(to);
+        // The pages made anew take two turns.
+        for (int turn = 0; turn < 3; ++turn)
+            settle();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            for (const ThemedColour& colour : row.read(*frame.view, *evidence)) {
+                EXPECT_TRUE(colour.shown.isValid()) << colour.what;
+                EXPECT_EQ(colour.shown.name(QColor::HexArgb).toStdString(),
+                          colour.wanted.name(QColor::HexArgb).toStdString())
+                    << colour.what;
+            }
+        }
+        frame.view->settingsSheet()->reject();
+        delete evidence.data();
+        settle();
+        frame.view->setParent(nullptr);
+    }
+    themes.setCurrentTheme(before);
+    settle();
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// Every window the "이동" menu, the view menu and the top bar open lies inside the Studio's window,
+// at a roomy size and at its least size, as large as its page asks where the window has room, and
+// comes back so on a second opening; the pattern template form scrolls in the whole height of its
+// window, down to the window's bottom margin.
+TEST_F(StudioPlacesTest, WindowsOpenInsideTheWindowAtEverySize) {
+    using Page = StudioPageWindows::Page;
+    auto store = makeStore();
+    auto frame = windowWithMenus(*store);
+    auto& view = frame.view;
+    // As the application's window holds the Studio: the menus, then the Studio, no margin.
+    frame.host->layout()->setContentsMargins(0, 0, 0, 0);
+    frame.host->show();
+    settle();
+    QMenu* navigation = frame.bar->findChild<QMenu*>(QStringLiteral("tavrix.menu.navigation"));
+    ASSERT_NE(navigation, nullptr);
+    const auto fromMenu = [&](Page page) -> QWidget* {
+        for (auto* action : navigation->actions()) {
+            if (action->text() == StudioPageWindows::title(page) + QStringLiteral("…")) action->trigger();
+        }
+        settle();
+        return window(page);
+    };
+    struct Opening {
+        const char* name;
+        QSize asks; // the size the window asks for where there is room
+        std::function<QWidget*()> open;
+    };
+    const Opening openings[] = {
+        {"patterns", {760, 720}, [&] { return fromMenu(Page::patternAuthoring); }},
+        {"dashboard", {980, 720}, [&] { return fromMenu(Page::dashboard); }},
+        {"evidence", {760, 620}, [&] { return fromMenu(Page::evidence); }},
+        {"visualizations", {980, 680}, [&] { return fromMenu(Page::visualization); }},
+        {"spatial view",
+         {900, 620},
+         [&]() -> QWidget* {
+             view->topBar()->presetActions()[0]->trigger();
+             settle();
+             return window(Page::spatialCanvas);
+         }},
+        {"action agreements",
+         {980, 720},
+         [&]() -> QWidget* {
+             click(*view, QStringLiteral("action-agreement.open"));
+             for (QWidget* widget : QApplication::topLevelWidgets())
+                 if (widget->objectName() == QStringLiteral("action-agreement.dialog") && widget->isVisible())
+                     return widget;
+             return nullptr;
+         }},
+    };
+    const QSize least = frame.host->minimumSizeHint();
+    EXPECT_EQ(least.width(), TavrixStudioMainView::minimumWindowWidth);
+    EXPECT_EQ(least.height(), TavrixStudioMainView::minimumWindowHeight + frame.bar->sizeHint().height());
+    for (const QSize size : {QSize(1400, 900), least}) {
+        frame.host->resize(size);
+        settle();
+        const QRect bounds(frame.host->mapToGlobal(QPoint(0, 0)), frame.host->size());
+        for (const Opening& opening : openings) {
+            for (int time = 0; time < 2; ++time) {
+                SCOPED_TRACE(std::string(opening.name) + " at " + std::to_string(size.width()) + "x" +
+                             std::to_string(size.height()) + (time ? " (again)" : ""));
+                QPointer<QWidget> shown = opening.open();
+                ASSERT_NE(shown.data(), nullptr);
+                settle();
+                const QRect placed(shown->mapToGlobal(QPoint(0, 0)), shown->size());
+                EXPECT_TRUE(bounds.contains(placed))
+                    << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << " in "
+                    << bounds.x() << "," << bounds.y() << " " << bounds.width() << "x" << bounds.height();
+                const QSize asked = opening.asks.boundedTo(bounds.size());
+                EXPECT_EQ(shown->width(), asked.width());
+                EXPECT_EQ(shown->height(), asked.height());
+                if (auto* form = shown->findChild<QScrollArea*>(
+                        QString::fromLatin1(PatternTemplateAuthoringView::scrollIdentifier))) {
+                    const int bottom = form->mapTo(shown, QPoint(0, form->height())).y();
+                    EXPECT_EQ(shown->height() - bottom, shown->layout()->contentsMargins().bottom())
+                        << "the form ends " << shown->height() - bottom << " px above the window's foot";
+                }
+                delete shown.data();
+                settle();
+            }
+        }
+    }
     view->setParent(nullptr);
 }
 

@@ -2,6 +2,7 @@
 // page, the top bar and its view menu, the panels and sheets that follow the store's flags, the
 // theme, the intent navigation and the SDK re-check on entering the orient screen. Reduce Motion
 // is on unless a test says otherwise, so panels come and go at once.
+#include "app/archive/ArchiveListModel.hpp"
 #include "app/archive/StudioLedgerHubView.hpp"
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/design/AccessibleActionButton.hpp"
@@ -25,6 +26,7 @@
 #include "app/studio/conversation/StudioDeliberationView.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
+#include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/ForensicAuditStageCanvas.hpp"
 #include "app/studio/frame/StudioLeftRailView.hpp"
@@ -359,7 +361,8 @@ TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
 // dark theme, neither the conversation page, the summary nor the skill vault (a skill's title,
 // buttons and text shown) scrolls sideways, and no label, button or tab shows its text cut or
 // clipped on the conversation page (its anchors, the check-in ribbon with the AI names), the
-// summary, the skill vault, the four inspector tabs (a node with a long source name, a saved
+// summary, the system facts (their search, category chips and cards), the skill vault, the four
+// inspector tabs (a node with a long source name, a saved
 // task's evidence and its digests) and the tool improvement sheet. The detail header's subtitle
 // is one line by design (its whole text is the tool tip) and is left out.
 TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes) {
@@ -408,6 +411,8 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
             const std::tuple<const char*, std::function<void()>, bool> pages[] = {
                 {"conversation", [&] { store->selectLayoutPreset(Preset::bifurcatedDecision); }, true},
                 {"summary", [&] { store->selectLayoutPreset(Preset::compactStatus); }, true},
+                // Its cards scroll sideways in a narrow page; its header and chips do not.
+                {"system facts", [&] { store->navigate(StudioSubScene::orientFacts); }, false},
                 {"skill vault with a skill shown",
                  [&] {
                      store->navigate(StudioSubScene::knowledgeSkills);
@@ -1333,6 +1338,178 @@ TEST_F(TavrixStudioMainViewTest, PanelsMoveUnlessMotionIsReduced) {
     EXPECT_EQ(rail->graphicsEffect(), nullptr);
     store->toggleRail();
     EXPECT_FALSE(rail->isVisible());
+}
+
+} // namespace
+} // namespace tavrix::TavrixStudioMainViewTests
+
+namespace tavrix::TavrixStudioMainViewTests {
+namespace {
+
+// With both side panels at the window's least size, in the light and the dark theme, the
+// conversation keeps a third of the page: the welcome card's view when the conversation is empty
+// (the starters then below the card, still in reach), the turns when there are some. Beside a run
+// to approve, and with the composer's recovery notes, it keeps a turn's worth: the composer and
+// the rows stay whole, and the approval scrolls in the rest with its buttons in reach. No text of
+// the page is cut.
+TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSize) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    const auto withTurn = [this] {
+        const auto record = test::finishedRecord("task-a");
+        seed({record}, test::oneConversation({record}));
+        return makeStore();
+    };
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<TavrixStudioStore>()> make;
+        bool turns;
+        bool third; // the conversation keeps a third of the page, else a turn's worth
+        std::function<void(TavrixStudioStore&)> then = {};
+    };
+    const Row rows[] = {
+        {"an empty conversation", [this] { return makeStore(); }, false, true},
+        {"a conversation with a turn", withTurn, true, true},
+        {"a conversation with a turn and a run to approve",
+         [&withTurn] {
+             auto store = withTurn();
+             TavrixStudioStore::StudioExecutionApproval approval{"task-b", "p", "codex",
+                                                                 test::sampleApproval("ap-1", "p", "p").scope};
+             approval.id = "ap-1";
+             approval.requestText = "승인할 요청";
+             store->setPendingExecutionApproval(approval);
+             return store;
+         },
+         true, false},
+        {"a conversation awaiting recovery", [this] { return storeAwaitingRecovery(); }, true, false},
+        // Typed before the panels open, with no AI chosen: the composer says why it cannot send,
+        // on more lines once the panels narrow it.
+        {"a draft that cannot be sent", withTurn, true, true,
+         [](TavrixStudioStore& store) { store.setComposerDraft("typed text stays"); }},
+        // A notice on two lines at this width: the composer takes its second line.
+        {"a notice on two lines", withTurn, true, false,
+         [](TavrixStudioStore& store) {
+             store.setExecutionNotice(std::string("로컬 연결과 모델을 확인한 뒤 응답을 기다립니다. 응답이 오면 대화에 "
+                                                  "나타나고, 중단하면 결과는 중단됨으로 남습니다."));
+         }},
+    };
+    // The rows in order, each in both themes: a later row's records stay in the data root.
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+            SCOPED_TRACE(TavrixThemes::rawValue(shade));
+            themes.setCurrentTheme(shade);
+            auto store = row.make();
+            TavrixStudioMainView* view = nullptr;
+            TavrixPrimaryWindow window(
+                QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+                [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+            window.show();
+            settle();
+            ASSERT_NE(view, nullptr);
+            window.resize(1, 1);
+            settle();
+            if (row.then) {
+                row.then(*store);
+                settle();
+            }
+            store->setRailVisible(true);
+            store->setInspectorVisible(true);
+            for (int pass = 0; pass < 3; ++pass)
+                settle();
+            auto* page = qobject_cast<StudioDispatchView*>(view->layoutView()->stage()->pageWidget());
+            ASSERT_NE(page, nullptr);
+            QWidget* shown = nullptr;
+            if (row.turns) {
+                shown = page->turnList() ? page->turnList()->viewport() : nullptr;
+            } else {
+                for (auto* area : page->findChildren<QScrollArea*>())
+                    if (area->widget() &&
+                        area->widget()->objectName() == QString::fromLatin1(StudioDispatchView::emptyStateIdentifier))
+                        shown = area->viewport();
+                auto* starters = page->findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::startersIdentifier));
+                ASSERT_NE(starters, nullptr);
+                EXPECT_TRUE(starters->isVisibleTo(page)) << "the starters are out of reach";
+            }
+            ASSERT_NE(shown, nullptr);
+            ASSERT_TRUE(shown->isVisibleTo(page));
+            const int least = row.third ? page->height() / 3 : StudioDispatchView::oneTurnHeight;
+            EXPECT_GE(shown->height(), least)
+                << "the conversation shows " << shown->height() << " of a " << page->height() << " px page";
+            if (auto* band = page->findChild<QScrollArea*>(QStringLiteral("tavrix.studio.dispatch.band"))) {
+                // Each of its buttons in view, or in reach by scrolling the band.
+                for (auto* button : band->widget()->findChildren<QAbstractButton*>()) {
+                    if (!button->isVisibleTo(band->widget())) continue;
+                    const int bottom = button->mapTo(band->widget(), QPoint(0, button->height())).y();
+                    EXPECT_LE(bottom, band->viewport()->height() + band->verticalScrollBar()->maximum())
+                        << button->objectName().toStdString();
+                }
+            }
+            const auto cut = test::cutTexts(window);
+            EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        }
+    }
+    themes.setCurrentTheme(before);
+    settle();
+}
+
+} // namespace
+} // namespace tavrix::TavrixStudioMainViewTests
+
+namespace tavrix::TavrixStudioMainViewTests {
+namespace {
+
+// The pixel of `box` in `image` that reads best on `ground`, and how well (the strongest stroke of
+// a text painted there).
+double bestContrast(const QImage& image, const QRect& box, const QColor& ground) {
+    double best = 1;
+    for (int y = std::max(0, box.top()); y <= std::min(image.height() - 1, box.bottom()); ++y)
+        for (int x = std::max(0, box.left()); x <= std::min(image.width() - 1, box.right()); ++x)
+            best = std::max(best, TavrixDesign::contrastRatio(image.pixelColor(x, y), ground));
+    return best;
+}
+
+// A selected row of the archive's lists (the dictionary's terms, the skills, the papers) reads in
+// the light and the dark theme: its title and its detail are painted at 4.5:1 at least on the
+// selection's fill.
+TEST_F(TavrixStudioMainViewTest, SelectedArchiveRowsReadInBothThemes) {
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        shared.setCurrentTheme(shade);
+        auto store = makeStore();
+        auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                           TavrixStudioMainView::Services{&engine, &router, &motion});
+        settle();
+        ArchiveListModel model;
+        ArchiveListRow row;
+        row.title = QStringLiteral("agent");
+        row.detail = QStringLiteral("작업을 맡아 스스로 진행하는 프로그램. 도구를 부르고 결과를 돌려줍니다.");
+        row.identifier = QStringLiteral("agent");
+        model.setRows({row});
+        std::unique_ptr<QListView> list(
+            ArchiveList::makeView(&model, QStringLiteral("test.archive.list"), QStringLiteral("목록")));
+        list->resize(320, 200);
+        list->show();
+        ArchiveList::select(list.get(), 0);
+        settle();
+        const auto colours = ArchiveListDelegate::selectionColours(list->palette());
+        EXPECT_GE(TavrixDesign::contrastRatio(colours.text, colours.fill), 4.5);
+        const QImage image = list->viewport()->grab().toImage();
+        const QRect rect = list->visualRect(model.index(0));
+        ASSERT_FALSE(rect.isEmpty());
+        EXPECT_EQ(image.pixelColor(rect.left() + 2, rect.top() + 2).name().toStdString(),
+                  colours.fill.name().toStdString())
+            << "the selection is not painted with its fill";
+        const int middle = rect.top() + rect.height() * 2 / 5;
+        const QRect title(rect.left(), rect.top(), rect.width(), middle - rect.top());
+        const QRect detail(rect.left(), middle, rect.width(), rect.bottom() - middle);
+        EXPECT_GE(bestContrast(image, title, colours.fill), 4.5) << "the title";
+        EXPECT_GE(bestContrast(image, detail, colours.fill), 4.5) << "the detail";
+    }
+    shared.setCurrentTheme(before);
+    settle();
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The spatial canvas: whole-tenth zoom steps between 60 and 180 percent, reset, the pan actions
-// of the node layer, dragging, node selection and the texts that report them.
+// of the node layer, dragging, node selection, the texts that report them and the code card's
+// sample.
 #include "app/design/TavrixMotion.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -150,6 +152,22 @@ TEST_F(SpatialCognitiveCanvasViewTest, ChangesGlideUnlessReduceMotion) {
     press(SpatialCognitiveCanvasView::zoomOutIdentifier);
     EXPECT_EQ(core->geometry(), before);
     EXPECT_NE(core->geometry(), zoomed);
+}
+
+// The code card's sample is read whole: each line it draws fits the card's text column in its
+// font, a longer line of the sample going on to the next ("v3.1", ".hpp>" and the last ";" are no
+// longer cut at the card's edge), and together they are the sample, nothing left out.
+TEST_F(SpatialCognitiveCanvasViewTest, CodeCardDrawsItsWholeSampleInsideTheCard) {
+    const QStringList lines = SpatialCognitiveCanvasView::codeCardLines();
+    const QFontMetricsF metrics(SpatialCognitiveCanvasView::codeCardFont());
+    for (const QString& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_LE(metrics.horizontalAdvance(line), SpatialCognitiveCanvasView::codeCardTextWidth);
+    }
+    QString drawn = lines.join(QString());
+    drawn.remove(QLatin1Char(' '));
+    EXPECT_EQ(drawn.toStdString(), "//NeuralCognitiveSubstratev3.1#include<tavrix/cognition.hpp>structCognitiveLayer:"
+                                   "View{Bodybody()const{returnSpatialCanvas();}};");
 }
 
 } // namespace

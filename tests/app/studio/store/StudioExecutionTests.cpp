@@ -116,10 +116,14 @@ class StudioExecutionHooksTest : public test::SandboxTest {
             .releaseSkill = [this] { told.push_back("release skill"); },
             .composerDraft = [this] { return draft; },
             .setComposerDraft = [this](std::string text) { draft = std::move(text); },
+            // Only an empty composer still showing the conversation gets a prompt back.
+            .putBackDraft = {},
             .showApproval = [this] { told.push_back("show approval"); },
             .showStage = [this] { told.push_back("show stage"); },
             .issue = [this](std::string issue) { told.push_back("issue " + issue); },
             .unconfirmed = [this] { told.push_back("unconfirmed"); },
+            // The list saves take the candidate's conversations.
+            .shownConversations = {},
             // The selected conversation with the task first, then the saved ones.
             .conversationCandidate =
                 [this](const std::string& taskID, const std::string& prompt) {
@@ -250,7 +254,6 @@ TEST_F(StudioExecutionHooksTest, RefusedApprovalLeavesEverythingAsItWas) {
         {"another conversation", [this](auto&) { conversation = "conversation-b"; }, {}},
         {"no conversation", [this](auto&) { conversation.reset(); }, {}},
         {"another route", [this](auto&) { route = StudioModelRoute::claude; }, {}},
-        {"a save under way", [this](auto&) { saving = true; }, {}},
         {"edited text",
          [](auto& approval) { approval.requestText += " and delete everything"; },
          {std::string("notice ") + mismatchNotice}},
@@ -290,7 +293,10 @@ TEST_F(StudioExecutionHooksTest, UnwritableStartRecordStartsNothing) {
         execution.startPreparedExecution(record, execution.executionPrompt(record.prompt), StudioModelRoute::codex));
     EXPECT_TRUE(execution.isExecuting());
     ASSERT_TRUE(waitFor([&] { return !execution.isExecuting(); }));
-    EXPECT_EQ(told, (std::vector<std::string>{"executing", std::string("issue ") + saveFailedIssue, "idle"}));
+    // The sentence says why; the prompt goes back into the empty composer.
+    EXPECT_EQ(told, (std::vector<std::string>{"executing", std::string("issue ") + saveFailedIssue, "idle",
+                                              "notice 작업 기록 폴더나 시작 기록 파일이 예상한 형태가 아닙니다(링크, "
+                                              "다른 소유자 또는 다른 종류의 파일). 새 실행을 시작하지 않았습니다."}));
     EXPECT_FALSE(execution.hasExecutionTask());
     EXPECT_TRUE(saved().empty());
     EXPECT_FALSE(fs::exists(calls));

@@ -125,11 +125,69 @@ TEST_F(StudioSessionHistoryTest, SavesRunInTheOrderAsked) {
     EXPECT_EQ(stored.revision, 3);
     EXPECT_EQ(stored.conversations->sessions.at(0).title, "named");
 
-    // Another step that counts as saving holds the flag and keeps retries and acknowledgements out.
+    // Another step that counts as saving holds the flag; a retry asked then says it waits.
     refreshing = true;
     EXPECT_TRUE(history.isSavingSession());
     history.retrySessionSave();
-    EXPECT_EQ(told.back(), "saved");
+    EXPECT_EQ(told.back(), std::string("notice ") + StudioSessionHistory::savingNotice);
+}
+
+// A run started while other saves wait is shown at once; a save asked before the run's own and
+// started after it (a route change, a new conversation, an acknowledgement: the list as shown,
+// the conversations as shown) writes the run bound to its conversation, never a task without
+// one, and the run's own save then finds it there. A conversation gone meanwhile comes back.
+TEST_F(StudioSessionHistoryTest, SavesAskedBeforeARunsOwnBindItsTask) {
+    auto& history = makeHistory();
+    history.restoreSavedTasks();
+    const auto a = finishedRecord("task-a");
+    shown = titled("before", {a});
+    std::vector<std::string> answers;
+    const auto answer = [&answers](std::string name) {
+        return [&answers, name](bool saved) { answers.push_back(name + (saved ? " saved" : " refused")); };
+    };
+    history.persistTasks({a}, shown, false, answer("first"));
+    // Asked before the run started, made when it starts: the list and the conversations as shown.
+    history.persistPlanned([] { return StudioSessionHistory::Plan{}; }, false, answer("route"));
+    auto x = finishedRecord("task-x");
+    x.state = "running";
+    history.holdUnsaved(x, test::conversation("session-1", {}));
+    ASSERT_EQ(idsOf(history.savedTasks()), (std::vector<std::string>{"task-x"}));
+    // The run's own save, as the execution makes it: its task bound into the conversation shown.
+    history.persistPlanned(
+        [&] {
+            auto state = shown;
+            auto& ids = state.sessions.at(0).taskIds;
+            if (std::find(ids.begin(), ids.end(), x.id) == ids.end()) ids.push_back(x.id);
+            return StudioSessionHistory::Plan{history.sharedSavedTasks(), state};
+        },
+        true, answer("run"));
+    // Held while the saves before it land.
+    ASSERT_TRUE(waitFor([&] { return !history.isSavingSession(); }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"first saved", "route saved", "run saved"}));
+    EXPECT_EQ(history.sessionIssue(), std::nullopt);
+    EXPECT_EQ(idsOf(history.savedTasks()), (std::vector<std::string>{"task-x", "task-a"}));
+    const auto stored = NativeStudioSessionStore(studio()).load();
+    EXPECT_EQ(stored.revision, 3);
+    ASSERT_EQ(stored.conversations->sessions.size(), 1u);
+    EXPECT_EQ(stored.conversations->sessions.at(0).taskIds, (std::vector<std::string>{"task-a", "task-x"}));
+
+    // A run whose conversation is gone from those shown when an earlier save starts: it comes back
+    // with the task in it.
+    shown = *stored.conversations;
+    auto y = finishedRecord("task-y");
+    y.state = "running";
+    history.persistTasks(history.savedTasks(), shown, false, answer("third"));
+    history.persistPlanned([] { return StudioSessionHistory::Plan{}; }, false, answer("second route"));
+    history.holdUnsaved(y, test::conversation("session-y", {}));
+    ASSERT_TRUE(waitFor([&] { return !history.isSavingSession(); }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"first saved", "route saved", "run saved", "third saved",
+                                                 "second route saved"}));
+    EXPECT_EQ(history.sessionIssue(), std::nullopt);
+    const auto again = NativeStudioSessionStore(studio()).load();
+    ASSERT_EQ(again.conversations->sessions.size(), 2u);
+    EXPECT_EQ(again.conversations->sessions.at(1).id, "session-y");
+    EXPECT_EQ(again.conversations->sessions.at(1).taskIds, (std::vector<std::string>{"task-y"}));
+    EXPECT_EQ(again.records.front().id, "task-y");
 }
 
 // A save that loses its revision to another writer keeps the list it had and says so; while a

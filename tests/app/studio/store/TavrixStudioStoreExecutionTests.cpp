@@ -1057,6 +1057,117 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
     EXPECT_EQ(savedSession().records.size(), 1u);
 }
 
+// A local send while another process holds the session file's lock (as a list save holds it)
+// starts at once: its start record has a lock of its own. When the start record's own lock is
+// held past its wait, nothing runs and the prompt goes back into the emptied composer beside the
+// sentence that says why.
+TEST_F(StudioExecutionTest, LocalSendBesideAHeldSessionFileStartsAndKeepsItsPromptWhenItsStartFails) {
+    test::FakeHTTPServer server;
+    serveModel(server, [](int) { return std::string("고쳤습니다."); });
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    {
+        test::LockHeldElsewhere session(studio() / ".native-studio-session.lock");
+        ASSERT_TRUE(session.held());
+        store->setComposerDraft("Sent while the list is held");
+        store->enqueueComposerSubmission({});
+        // The run starts and answers with the session file still held; only its list save waits.
+        ASSERT_TRUE(waitUntil([&] { return chats >= 1; }));
+        EXPECT_TRUE(session.held());
+        session.release();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    ASSERT_EQ(savedSession().records.size(), 1u);
+    EXPECT_EQ(savedSession().records.front().state, "succeeded");
+    EXPECT_EQ(store->composerDraft(), "");
+
+    {
+        test::LockHeldElsewhere starts(studio() / ".native-studio-run-start.lock");
+        ASSERT_TRUE(starts.held());
+        store->setComposerDraft("Sent while the starts are held");
+        store->enqueueComposerSubmission({});
+        ASSERT_TRUE(waitUntil([&] { return store->isExecuting(); }));
+        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        starts.release();
+    }
+    EXPECT_EQ(store->composerDraft(), "Sent while the starts are held");
+    EXPECT_EQ(store->executionNotice(),
+              "다른 창이나 프로그램이 작업 시작 기록을 쓰는 중입니다. 잠시 후 다시 보내 주세요.");
+    EXPECT_EQ(chats, 1);
+    EXPECT_EQ(savedSession().records.size(), 1u);
+
+    // Another conversation shown by the time the start fails: the prompt goes back to the one it
+    // was sent from, and is there when that is shown again; the other's composer stays empty. A
+    // deletion asked while the start is under way says why it waits.
+    const auto sentFrom = *store->activeChatSessionId();
+    store->setComposerDraft(std::string());
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    const auto other = *store->activeChatSessionId();
+    store->selectChatSession(sentFrom);
+    ASSERT_TRUE(test::settle(*store));
+    {
+        test::LockHeldElsewhere starts(studio() / ".native-studio-run-start.lock");
+        ASSERT_TRUE(starts.held());
+        store->setComposerDraft("Sent before a switch");
+        store->enqueueComposerSubmission({});
+        ASSERT_TRUE(waitUntil([&] { return store->isExecuting(); }));
+        store->selectChatSession(other);
+        EXPECT_EQ(store->composerDraft(), "");
+        store->deleteChatSession(sentFrom);
+        EXPECT_EQ(store->executionNotice(),
+                  "작업이 실행 중이라 대화를 지우지 않았습니다. 실행이 끝난 뒤 다시 지우세요.");
+        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        starts.release();
+    }
+    EXPECT_EQ(store->activeChatSessionId(), other);
+    EXPECT_EQ(store->composerDraft(), "");
+    ASSERT_TRUE(test::settle(*store));
+    store->selectChatSession(sentFrom);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->composerDraft(), "Sent before a switch");
+    EXPECT_EQ(store->chatSessions().size(), 2u);
+    EXPECT_EQ(chats, 1);
+}
+
+// While the history waits for a lock held elsewhere, a send says it waits for the history and
+// is not taken; the text typed meanwhile is in the composer once the history appears, as the
+// draft of the conversation shown.
+TEST_F(StudioExecutionTest, TextTypedWhileTheHistoryWaitsStaysInTheComposer) {
+    const auto a = test::finishedRecord("task-a");
+    {
+        NativeStudioSessionStore writer(studio());
+        (void)writer.save({a}, 0, test::oneConversation({a}));
+    }
+    auto holder = std::make_unique<test::LockHeldElsewhere>(studio() / ".native-studio-session.lock");
+    ASSERT_TRUE(holder->held());
+    Store::Collaborators collaborators;
+    collaborators.taskCoordinator = coordinator();
+    Store store(std::make_shared<NativeStudioSessionStore>(studio()), defaults, true, std::move(collaborators));
+    ASSERT_TRUE(store.isRestoringSession());
+    store.setComposerDraft("typed while it waits");
+    EXPECT_FALSE(store.submitPrompt("typed while it waits"));
+    EXPECT_EQ(store.executionNotice(),
+              "작업 기록을 읽는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 기록이 열린 뒤 다시 "
+              "보내세요.");
+    EXPECT_EQ(store.composerDraft(), "typed while it waits");
+    holder->release();
+    ASSERT_TRUE(waitUntil([&] { return !store.isRestoringSession(); }));
+    EXPECT_EQ(store.activeChatSessionId(), "session-1");
+    EXPECT_EQ(store.composerDraft(), "typed while it waits");
+    // It is that conversation's draft now.
+    store.createNewChatSession();
+    ASSERT_TRUE(test::settle(store));
+    EXPECT_EQ(store.composerDraft(), "");
+    store.selectChatSession("session-1");
+    ASSERT_TRUE(test::settle(store));
+    EXPECT_EQ(store.composerDraft(), "typed while it waits");
+}
+
 // The routes' availability (the local-model and privacy settings, the command-line tools on the
 // search path) is read on a worker: a send on the local route and a conversation switch make no
 // system call on the GUI thread; while a read the window asks for is held on the worker, the
@@ -1352,12 +1463,16 @@ class StudioConversationTest : public StudioExecutionTest {};
 // title, the first place in the list and the selection, and its route is committed.
 TEST_F(StudioConversationTest, CreateNumbersAndSelects) {
     auto store = makeStore();
-    for (int index = 0; index < 3; ++index) {
-        store->createNewChatSession();
-        // One save at a time: a second click while the first is saved is refused.
-        store->createNewChatSession();
-        ASSERT_TRUE(test::settle(*store));
-    }
+    store->createNewChatSession();
+    // A second click while the first is saved is queued: a conversation of its own, numbered
+    // from the list the first save leaves.
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_EQ(store->chatSessions().size(), 2u);
+    EXPECT_EQ(store->chatSessions().front().title, "새 대화 #2");
+    EXPECT_EQ(store->chatSessions().back().title, "새 대화 #1");
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->chatSessions().size(), 3u);
     store->createNewChatSession(std::nullopt, StudioModelRoute::claude);
     ASSERT_TRUE(test::settle(*store));
@@ -1422,6 +1537,8 @@ TEST_F(StudioConversationTest, UnfinishedTasksKeepTheirConversation) {
         ASSERT_EQ(saved, true);
         const auto before = savedSession();
         store->deleteChatSession("session_K");
+        EXPECT_EQ(store->executionNotice(),
+                  "이 대화에는 실행 중이거나 종료를 확인하지 못한 작업이 있어 지우지 않았습니다.");
         ASSERT_TRUE(test::settle(*store));
         EXPECT_EQ(store->chatSessions().size(), 1u);
         EXPECT_EQ(savedSession(), before);

@@ -7,6 +7,7 @@
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/studio/NativeStudioRoute.hpp"
+#include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix::TavrixStudioStoreTests {
@@ -247,6 +249,53 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
     EXPECT_EQ(storedSelection(), "session-2");
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
 
+    // A second selection while the first one's record waits (on the session lock, held by
+    // another process until both have been looked at): the last one is shown at once, and is the
+    // one stored once both land; one replaced before its record started is never written.
+    {
+        test::LockHeldElsewhere held(studio() / ".native-studio-session.lock");
+        ASSERT_TRUE(held.held());
+        store->selectChatSession("session-1");
+        store->selectChatSession("session-2");
+        store->selectChatSession("session-1");
+        EXPECT_EQ(store->activeChatSessionId(), "session-1");
+        EXPECT_EQ(store->turns().front().id, "task-a-input");
+        EXPECT_TRUE(store->isSavingSession());
+        held.release();
+    }
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->activeChatSessionId(), "session-1");
+    EXPECT_EQ(storedSelection(), "session-1");
+    store->selectChatSession("session-2");
+    // A refresh of the tasks' state asked while it is recorded says it waits.
+    store->refreshTaskState();
+    EXPECT_EQ(store->executionNotice(), StudioSessionHistory::savingNotice);
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(storedSelection(), "session-2");
+
+    // Two selections, a new conversation and another selection in a row while the first waits
+    // (the second waiting to start): the last click wins over the new conversation's own
+    // selection, shown at once and stored.
+    {
+        test::LockHeldElsewhere held(studio() / ".native-studio-session.lock");
+        ASSERT_TRUE(held.held());
+        store->selectChatSession("session-1");
+        store->selectChatSession("session-2");
+        store->createNewChatSession();
+        store->selectChatSession("session-1");
+        EXPECT_EQ(store->activeChatSessionId(), "session-1");
+        held.release();
+    }
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->chatSessions().size(), 3u);
+    EXPECT_EQ(store->activeChatSessionId(), "session-1");
+    EXPECT_EQ(storedSelection(), "session-1");
+    EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->sessions.size(), 3u);
+    store->selectChatSession("session-2");
+    ASSERT_TRUE(settle(*store));
+
     seed({a, b}, NativeStudioConversationState{sessions, "session-2"});
     store->selectChatSession("session-1");
     EXPECT_EQ(store->activeChatSessionId(), "session-1");
@@ -407,6 +456,14 @@ TEST_F(TavrixStudioStoreTest, SaveConflictThenRetry) {
 
     store->retrySessionSave();
     EXPECT_TRUE(store->isSavingSession());
+    // The retry puts what it reads in place of what is shown: a send meanwhile waits, saying so,
+    // and the typed text stays.
+    store->setComposerDraft("typed during the retry");
+    EXPECT_FALSE(store->submitPrompt("typed during the retry"));
+    EXPECT_EQ(store->executionNotice(), "작업 기록 저장을 다시 확인하는 중이라 보내지 않았습니다. 입력한 내용은 "
+                                        "그대로 두었으니 잠시 후 다시 보내세요.");
+    EXPECT_EQ(store->composerDraft(), "typed during the retry");
+    EXPECT_FALSE(store->isExecuting());
     ASSERT_TRUE(settle(*store));
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
     EXPECT_EQ(store->sessionRevision(), 3);
@@ -605,7 +662,8 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
         store->selectChatSession(session);
         ASSERT_TRUE(settle(*store));
         EXPECT_EQ(store->activeChatSessionId(), session);
-        EXPECT_EQ(flows.count(), 1);
+        // No task changed: the flows are not built again.
+        EXPECT_EQ(flows.count(), 0);
         EXPECT_EQ(store->sessionFlows(), before);
     }
     auto fresh = makeStore(true);
@@ -615,9 +673,10 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
     EXPECT_EQ(fresh->sessionFlows(), store->sessionFlows());
 }
 
-// With 1,000 saved tasks a conversation switch reads the evidence of all of them in one batch
-// call on a worker (not one read per task on the GUI thread); the flows show it once it lands.
-TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
+// With 1,000 saved tasks a list save (a new conversation) reads the evidence of all of them in
+// one batch call on a worker (not one read per task on the GUI thread); the flows show it once it
+// lands.
+TEST_F(TavrixStudioStoreTest, ListSaveReadsEvidenceInOneBatch) {
     std::vector<NativeStudioTaskRecord> records;
     std::vector<std::string> firstIDs;
     std::vector<std::string> secondIDs;
@@ -659,10 +718,7 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
         EXPECT_EQ(reads->calls, 0);
     }
 
-    QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
-    store->selectChatSession("session-2");
-    // Shown from memory at once, while the save runs on a worker.
-    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    store->createNewChatSession();
     EXPECT_TRUE(store->isSavingSession());
     const auto settled = [&] {
         const std::lock_guard held(reads->mutex);
@@ -671,14 +727,73 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
     };
     (void)test::settleUntil(settled, std::chrono::seconds(100));
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
-    EXPECT_EQ(store->activeChatSessionId(), "session-2");
-    EXPECT_EQ(store->turns().size(), 1'000u); // 500 tasks, each with its answer
+    EXPECT_EQ(store->chatSessions().size(), 3u);
     const std::lock_guard held(reads->mutex);
     EXPECT_EQ(reads->calls, 1);
     EXPECT_EQ(reads->ids, 1'000u);
     EXPECT_FALSE(reads->onGuiThread);
     ASSERT_EQ(store->sessionFlows().size(), 1'000u);
     EXPECT_EQ(store->sessionFlows().front().steps.front().details.at("증거 출처"), "본문 저장 기록");
+}
+
+// A switch at 5,000 saved tasks changes no task: it builds no flow and no agent session, reads no
+// evidence, tells no route change between conversations of one route and writes no task record
+// (the session file stays as it was); the selection is recorded beside it, and a later start
+// shows it.
+TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
+    std::vector<NativeStudioTaskRecord> records;
+    std::vector<std::string> firstIDs;
+    std::vector<std::string> secondIDs;
+    for (int index = 0; index < 5'000; ++index) {
+        records.push_back(finishedRecord("task-" + std::to_string(index)));
+        (index % 2 == 0 ? firstIDs : secondIDs).push_back(records.back().id);
+    }
+    (void)seed(records, NativeStudioConversationState{
+                            {test::conversation("session-1", firstIDs), test::conversation("session-2", secondIDs)},
+                            "session-1"});
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.readEvidence = [reads](const NativeStudioSessionStore& store, const std::vector<std::string>& ids) {
+        ++*reads;
+        return store.evidence(ids);
+    };
+    auto store = makeStore(true, std::move(collaborators));
+    QSignalSpy restored(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
+    while (store->isRestoringSession())
+        ASSERT_TRUE(restored.wait(10000));
+    ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
+    ASSERT_EQ(store->savedTasks().size(), 5'000u);
+    const auto readsBefore = reads->load();
+    const auto fileBefore = test::readFile(sessionFile());
+    struct stat statusBefore {};
+    ASSERT_EQ(::stat(sessionFile().c_str(), &statusBefore), 0);
+
+    QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
+    QSignalSpy agentSessions(store.get(), &TavrixStudioStore::acpSessionsChanged);
+    QSignalSpy tasks(store.get(), &TavrixStudioStore::savedTasksChanged);
+    // Both conversations have one route: the route shown does not change either.
+    QSignalSpy routes(store.get(), &TavrixStudioStore::activeModelChanged);
+    store->selectChatSession("session-2");
+    // Shown from memory at once, while the selection is recorded on a worker.
+    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_EQ(store->turns().size(), 5'000u); // 2,500 tasks, each with its answer
+    EXPECT_TRUE(store->isSavingSession());
+    ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(flows.count(), 0);
+    EXPECT_EQ(agentSessions.count(), 0);
+    EXPECT_EQ(tasks.count(), 0);
+    EXPECT_EQ(routes.count(), 0);
+    EXPECT_EQ(reads->load(), readsBefore);
+    struct stat statusAfter {};
+    ASSERT_EQ(::stat(sessionFile().c_str(), &statusAfter), 0);
+    EXPECT_EQ(statusAfter.st_ino, statusBefore.st_ino);
+    EXPECT_EQ(statusAfter.st_mtim.tv_nsec, statusBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(test::readFile(sessionFile()), fileBefore);
+    EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->selectedSessionID, "session-2");
+    store.reset();
+    auto next = makeStore();
+    EXPECT_EQ(next->activeChatSessionId(), "session-2");
 }
 
 } // namespace
