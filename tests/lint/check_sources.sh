@@ -11,6 +11,8 @@
 #    every store takes its lock file through files/LockFile;
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
+#  - no process or process driver named Stubborn... is defined outside tests/fakes/: the tests share
+#    the one in tests/fakes/FakeStubbornProcessDriver.hpp;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
 #  - every path named in the "Three roads" section of docs/ARCHITECTURE.md exists, and each
 #    `Name::member` a line names in parentheses occurs in that line's file;
@@ -20,7 +22,9 @@
 #  - no source under src/ has a using-directive at namespace scope (but for the standard library's
 #    literal suffixes): a unity batch would carry it into the sources compiled after it;
 #  - no file-local function of a source under src/ only renames a helper of the project (its whole
-#    body `return helper(its parameters, constants or literals);`): callers call the helper itself
+#    body `return helper(its parameters, constants or literals);`), Qt's QString::from... text
+#    conversions counting as one, and no check a header publishes only hands its parameters to a
+#    shared check unless its component's documentation names it: callers call the helper itself
 #    (check_wrappers.py);
 #  - no two sources of one unity-built target define the same file-local name (a helper, type,
 #    constant, alias or macro of their own), whichever batches the build makes of them
@@ -150,6 +154,13 @@ $directives"
 
 [ -n "$unapproved" ] && report "automaticForTests named outside the broker (only tests may build a broker without approvals):
 $unapproved"
+
+# The process driver is a seam whose fakes live in tests/fakes/: a process that ignores its stop,
+# and its driver, is the one FakeStubbornProcessDriver there, not a copy in a test file.
+stubborn=$(grep -rnE 'class\s+\w*Stubborn\w*\b[^;{]*:\s*(public\s+)?NativeTaskExecutionProcess(Driver)?\b' \
+  src tests bench --include='*.cpp' --include='*.hpp' --include='*.h' 2>/dev/null | grep -v '^tests/fakes/')
+[ -n "$stubborn" ] && report "A stubborn process or process driver defined outside tests/fakes/ (use tests/fakes/FakeStubbornProcessDriver.hpp):
+$stubborn"
 
 unmapped=""
 for folder in src/runtime/*/; do
@@ -337,10 +348,10 @@ unity=$(python3 "$here/check_unity_names.py" . 2>&1)
 [ -n "$unity" ] && report "Two sources of one target define the same file-local name (give one a name of its own, or use the shared helper):
 $unity"
 
-# A function of a source's own whose body only calls a shared helper with its own parameters makes a
-# reader open it to learn a name they already know.
+# A function whose body only calls a shared helper with its own parameters makes a reader open it to
+# learn a name they already know.
 wrappers=$(python3 "$here/check_wrappers.py" . 2>&1)
-[ -n "$wrappers" ] && report "File-local functions that only call a shared helper (call the helper itself):
+[ -n "$wrappers" ] && report "Functions that only call a shared helper (call the helper itself):
 $wrappers"
 
 [ $status -eq 0 ] && echo "source rules hold"

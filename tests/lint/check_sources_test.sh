@@ -6,7 +6,8 @@
 # or a folder of the app's floor includes one above it, or two app folders include each other,
 # or a road of docs/ARCHITECTURE.md names a path that is gone, a call its file no longer makes, a
 # class the call through an object does not reach, or a name its file lacks,
-# or a source's own function only renames a shared helper.
+# or a source's own function only renames a shared helper, or a test file defines its own stubborn
+# process driver.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -38,6 +39,24 @@ if ! out=$("$check" "$scratch" 2>&1); then
   echo "the broker's own files may name automaticForTests, but the check fails:"; echo "$out"; exit 1
 fi
 echo "the automaticForTests rule holds"
+
+# A stubborn process driver of a test file's own fails the check; the shared fake passes.
+mkdir -p "$scratch/tests/runtime/studio" "$scratch/tests/fakes"
+printf '%s\n' '// planted' 'class StubbornDriver final : public NativeTaskExecutionProcessDriver {' '};' \
+  > "$scratch/tests/runtime/studio/PlantedStubbornTests.cpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a planted stubborn driver in a test file passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"stubborn process or process driver defined outside tests/fakes/"*"tests/runtime/studio/PlantedStubbornTests.cpp:2"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+mv "$scratch/tests/runtime/studio/PlantedStubbornTests.cpp" "$scratch/tests/fakes/FakePlantedStubborn.hpp"
+if ! out=$("$check" "$scratch" 2>&1); then
+  echo "tests/fakes/ may hold the stubborn driver, but the check fails:"; echo "$out"; exit 1
+fi
+rm -r "$scratch/tests"
+echo "the stubborn driver rule holds"
 
 # A using-directive at namespace scope fails the check; one inside a function, or of the standard
 # library's literal suffixes, does not.
@@ -441,5 +460,38 @@ plant 'namespace tavrix {' 'namespace {' 'bool plantedDigest(std::string_view te
   'bool plantedOwn(int x) { return x > 0; }' 'bool plantedAlias(int x) { return plantedOwn(x); }' \
   'bool plantedDecoded(std::string_view text) { return isSha256Hex(trimmed(text)); }' '}' '}' > "$planted"
 expect_no_wrapper "a function that does more, names a value, drops a parameter, or calls no shared helper"
-rm "$planted"
+# Qt's text conversions count as a helper: a file-local function that only hands its parameter to
+# one (by pointer and length, too) is refused, whatever encoding its name says.
+plant 'namespace tavrix {' 'namespace {' \
+  'QString plantedLatin(const std::string& text) { return QString::fromUtf8(text); }' '}' '}' > "$planted"
+expect_wrapper "a file-local QString::fromUtf8 rename" "PlantedWrapper.cpp:4: plantedLatin only calls QString::fromUtf8"
+plant 'namespace tavrix {' 'namespace {' \
+  'QString plantedText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }' \
+  '}' '}' > "$planted"
+expect_wrapper "a file-local conversion by pointer and length" "PlantedWrapper.cpp:4: plantedText only calls QString::fromUtf8"
+# A check a header publishes, whose body only hands its parameter to a shared check, is refused,
+# also as a class's function defined outside its class; one that does more and a value function
+# pass. A check the rule keeps for its component is refused under that name elsewhere.
+rules="$scratch/src/runtime/sdk/PlantedRules.hpp"
+plant 'namespace tavrix::PlantedRules {' '[[nodiscard]] bool isPlantedDigest(std::string_view text) noexcept;' \
+  '[[nodiscard]] std::string plantedDigestOf(std::string_view text);' \
+  '[[nodiscard]] bool isPlantedKey(std::string_view text);' '}' > "$rules"
+plant '#include "runtime/sdk/PlantedRules.hpp"' 'namespace tavrix::PlantedRules {' \
+  'bool isPlantedDigest(std::string_view text) noexcept { return isSha256Hex(text); }' '}' > "$planted"
+expect_wrapper "a header-declared isSha256Hex rename" \
+  "PlantedWrapper.cpp:4: isPlantedDigest (declared in a header) only calls isSha256Hex"
+plant 'namespace tavrix {' 'bool PlantedRules::isPlantedDigest(std::string_view text) noexcept { return isSha256Hex(text); }' \
+  '}' > "$planted"
+expect_wrapper "a class's check defined outside its class" \
+  "PlantedWrapper.cpp:3: PlantedRules::isPlantedDigest (declared in a header) only calls isSha256Hex"
+plant 'namespace tavrix::PlantedRules {' \
+  'bool isPlantedDigest(std::string_view text) noexcept { return !text.empty() && isSha256Hex(text); }' \
+  'std::string plantedDigestOf(std::string_view text) { return sha256Hex(text); }' \
+  'bool isPlantedKey(std::string_view text) { return isSha256Hex(trimmed(text)); }' '}' > "$planted"
+expect_no_wrapper "a published check that does more, or a value function"
+# The canonical JSON readers keep isHash; the same name in another component is a rename.
+plant 'namespace tavrix::PlantedRules {' 'bool isHash(std::string_view text) noexcept { return isSha256Hex(text); }' \
+  '}' > "$planted"
+expect_wrapper "a kept name outside its component" "PlantedWrapper.cpp:3: isHash (declared in a header) only calls isSha256Hex"
+rm "$planted" "$rules"
 echo "the one-line wrapper rule holds"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Finds file-local functions that only rename a helper of the project.
+"""Finds functions that only rename a helper of the project.
 
 A function of a source's own (in an anonymous namespace, or static) whose whole body is
 `return helper(arguments);`, where the helper is declared in a header under src/ and every
@@ -7,6 +7,13 @@ argument is one of the function's parameters, a constant or a literal, says noth
 does not: a reader opens it to learn that it calls a helper they already know. The caller calls
 the helper itself. A function without parameters names a value (a font, a colour) and is kept, and
 so is one that drops a parameter (an unnamed one: it adapts a signature) or a function template.
+Qt's text conversions (QString::fromUtf8, fromStdString, fromLatin1, ...) count as such a helper:
+the call is written in place, or the app kit's shared conversion is called.
+
+A check a header publishes (a function returning bool) whose body in its source only hands its
+parameters, as they are, to a check of the project is the same rename made public: its callers call
+the shared check. A component keeps such a check where its documentation names it as one of the
+component's own (KEPT below).
 
 Usage: check_wrappers.py <source root>; prints one line per wrapper and exits 1 if any.
 """
@@ -20,6 +27,20 @@ import check_unity_names as names  # noqa: E402
 IDENTIFIER = re.compile(r'[A-Za-z_][A-Za-z0-9_]*$')
 # Callees that are no helper of the project, whatever a header declares.
 FOREIGN = re.compile(r'(std|nlohmann|Q[A-Za-z]*|spdlog|fmt)::')
+# Qt's text conversions: no helper of the project, but a function that only hands its parameter to
+# one renames a call every reader knows (and its name may say another encoding than the one it
+# decodes).
+QT_CONVERSION = re.compile(r'QString::from[A-Za-z0-9]*')
+# Published checks that only ask a shared check, kept because the component's documentation names
+# them as its own: source file name and function name, with the reason.
+KEPT = {
+    ('NativeDrumoModelBytes.cpp', 'validSHA256'): 'one of the four byte and digest functions Drumo publishes',
+    ('NativeHandoffJSON.cpp', 'isHash'): 'the canonical JSON readers name their digest test isHash',
+    ('NativeHostConfigurationModel.cpp', 'isDigest'): 'the host configuration transaction names its digest test isDigest',
+    ('NativeSDKPacket.cpp', 'isSHA256'): 'SDK packet verification checks each artifact digest with isSHA256',
+    ('NativeSignedUpdateManifestVerifier.cpp', 'validDigest'): 'the update manifest verifier names its digest pattern validDigest',
+    ('NativeSkillVersionGovernanceDocuments.cpp', 'validDigest'): 'the skill version documents name their digest text validDigest',
+}
 
 
 def tokens_of(path):
@@ -139,12 +160,20 @@ def wrappers(path, helpers):
                     break
                 # A function template is left out: it may adapt what its helper takes (a value
                 # handed on where the helper takes a reference).
-                if found and found[1] == 'function-or-object' and ('anon' in stack or 'static' in found[2][0]) \
-                        and statement[:1] != ['template']:
-                    report = renamed(statement, tokens[index + 1:close], helpers, own)
+                if statement[:1] != ['template']:
+                    report = None
+                    if found and found[1] == 'function-or-object' and ('anon' in stack or 'static' in found[2][0]):
+                        function = found[0]
+                        report = renamed(statement, tokens[index + 1:close], helpers, own)
+                    else:
+                        function = found[0] if found and found[1] == 'function-or-object' else member_of(statement)
+                        if function and function.split('::')[-1] in helpers and returns_bool(statement) \
+                                and (os.path.basename(path), function.split('::')[-1]) not in KEPT:
+                            report = renamed(statement, tokens[index + 1:close], helpers, own, exact=True)
+                            function += ' (declared in a header)'
                     if report:
                         line = code.count('\n', 0, spans[index][1]) + 1
-                        yield (line, found[0], report)
+                        yield (line, function, report)
                 index = close + 1
                 statement = []
                 continue
@@ -162,8 +191,39 @@ def wrappers(path, helpers):
         index += 1
 
 
-def renamed(head, body, helpers, own):
-    """The helper a function of head and body only renames, or None."""
+def member_of(statement):
+    """The qualified name a definition of a class's function outside its class defines
+    (`bool Rules::isDigest(...)`), or None."""
+    opening = statement.index('(')
+    if opening < 3 or statement[opening - 2] != '::' or 'operator' in statement[:opening]:
+        return None
+    name, qualifier = statement[opening - 1], statement[opening - 3]
+    if not (IDENTIFIER.match(name) and IDENTIFIER.match(qualifier)) or name in names.KEYWORDS:
+        return None
+    return qualifier + '::' + name
+
+
+def returns_bool(statement):
+    """Whether a function definition's return type, just before its (qualified) name, is bool."""
+    start = statement.index('(') - 1
+    while start >= 2 and statement[start - 1] == '::':
+        start -= 2
+    return start >= 1 and statement[start - 1] == 'bool'
+
+
+def whole_text(tokens):
+    """A conversion's arguments with `text.data(), text.size()` (the size cast or not) read as the
+    one argument `text`: the whole of a string handed over by pointer and length."""
+    spelt = ''.join(tokens)
+    whole = re.fullmatch(r'([A-Za-z_][A-Za-z0-9_]*)\.data\(\),(?:static_cast<[A-Za-z_:]+>\()?\1\.size\(\)\)?', spelt)
+    if whole and spelt.count('(') == spelt.count(')'):
+        return [whole.group(1)]
+    return tokens
+
+
+def renamed(head, body, helpers, own, exact=False):
+    """The helper a function of head and body only renames, or None. Exact: the helper takes the
+    function's parameters as they are, in their order, and nothing else."""
     if len(body) < 4 or body[0] != 'return' or body[-1] != ';' or body[-2] != ')':
         return None
     expression = body[1:-1]
@@ -173,13 +233,20 @@ def renamed(head, body, helpers, own):
     callee = ''.join(expression[:opening])
     if not re.fullmatch(r'(::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*', callee):
         return None
-    if FOREIGN.match(callee.lstrip(':')) or callee.split('::')[-1] not in helpers or callee in own:
+    conversion = QT_CONVERSION.fullmatch(callee.lstrip(':')) is not None and not exact
+    if not conversion and (FOREIGN.match(callee.lstrip(':')) or callee.split('::')[-1] not in helpers
+                           or callee in own):
         return None
-    arguments = plain_arguments(expression[opening + 1:-1])
+    inner = expression[opening + 1:-1]
+    if conversion:
+        inner = whole_text(inner)
+    arguments = plain_arguments(inner)
     start = head.index('(')
     end = matching(head, start, '(', ')')
     parameters = parameters_of(head[start + 1:end])
     if arguments is None or not parameters or not set(parameters) <= set(arguments):
+        return None
+    if exact and arguments != parameters:
         return None
     return callee
 

@@ -1,6 +1,7 @@
 #include "app/agreement/StudioActionAgreementModel.hpp"
 
 #include "app/kit/QuitBound.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -21,14 +22,12 @@ namespace tavrix {
 
 namespace {
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 std::string utf8(const QString& value) { return value.toStdString(); }
 
 QString joined(const std::vector<std::string>& entries) {
     QStringList lines;
     for (const auto& entry : entries)
-        lines << text(entry);
+        lines << StudioViewKit::text(entry);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -140,14 +139,14 @@ void StudioActionAgreementModel::setSelectedActor(const QString& v) {
 }
 
 void StudioActionAgreementModel::populateForm(const NativeActionAgreementSpec& spec) {
-    setActionID(text(spec.actionID));
-    setTitle(text(spec.title));
-    setNeed(text(spec.need));
-    setGoal(text(spec.goal));
-    setOwner(text(spec.owner));
-    setUserID(text(spec.userID));
-    setAllowedEffect(text(spec.allowedEffect));
-    setRollback(text(spec.rollback));
+    setActionID(StudioViewKit::text(spec.actionID));
+    setTitle(StudioViewKit::text(spec.title));
+    setNeed(StudioViewKit::text(spec.need));
+    setGoal(StudioViewKit::text(spec.goal));
+    setOwner(StudioViewKit::text(spec.owner));
+    setUserID(StudioViewKit::text(spec.userID));
+    setAllowedEffect(StudioViewKit::text(spec.allowedEffect));
+    setRollback(StudioViewKit::text(spec.rollback));
     setResources(joined(spec.resources));
     setAlternatives(joined(spec.alternatives));
     setConstraints(joined(spec.constraints));
@@ -176,8 +175,8 @@ NativeActionAgreementSpec StudioActionAgreementModel::formSpec() const {
 QString StudioActionAgreementModel::allowedActor(const Snapshot& snapshot) const {
     const auto& ids = snapshot.userIDs;
     if (std::find(ids.begin(), ids.end(), utf8(selectedActor_)) != ids.end()) return selectedActor_;
-    if (!ids.empty()) return text(ids.front());
-    return text(snapshot.spec.userID);
+    if (!ids.empty()) return StudioViewKit::text(ids.front());
+    return StudioViewKit::text(snapshot.spec.userID);
 }
 
 std::vector<std::string> StudioActionAgreementModel::list(const QString& value) {
@@ -198,7 +197,7 @@ QString StudioActionAgreementModel::nonEmpty(const QString& value, const QString
 
 QString StudioActionAgreementModel::correlation(const QString& kind) {
     return QStringLiteral("studio.action-agreement.") + kind + QLatin1Char('.') +
-           text(Uuid::random().lowercaseString());
+           StudioViewKit::text(Uuid::random().lowercaseString());
 }
 
 QString StudioActionAgreementModel::message(const std::exception_ptr& error) {
@@ -209,18 +208,19 @@ QString StudioActionAgreementModel::message(const std::exception_ptr& error) {
         case NativeActionAgreementError::invalidInput:
             return inputMessage(failure.message());
         case NativeActionAgreementError::corruptRecord:
-            return text("협의 원장 검증에 실패했습니다. 원본을 바꾸지 않았습니다.");
+            return StudioViewKit::text("협의 원장 검증에 실패했습니다. 원본을 바꾸지 않았습니다.");
         case NativeActionAgreementError::unsafeFilesystem:
-            return text("협의 폴더 또는 링크 상태를 확인하지 못했습니다. 안전을 위해 저장하지 않았습니다.");
+            return StudioViewKit::text(
+                "협의 폴더 또는 링크 상태를 확인하지 못했습니다. 안전을 위해 저장하지 않았습니다.");
         case NativeActionAgreementError::missingProposal:
-            return text("선택한 협의 요청을 찾지 못했습니다. 다시 읽어 현재 상태를 확인하세요.");
+            return StudioViewKit::text("선택한 협의 요청을 찾지 못했습니다. 다시 읽어 현재 상태를 확인하세요.");
         case NativeActionAgreementError::staleSnapshot:
-            return text(
+            return StudioViewKit::text(
                 "다른 작성자가 원장을 바꿨습니다. 자동으로 덮어쓰지 않았습니다. 다시 읽은 뒤 내용을 확인하세요.");
         case NativeActionAgreementError::durabilityFailure:
-            return text("저장 확인에 실패했습니다. 다시 읽어 현재 원장 상태를 확인하세요.");
+            return StudioViewKit::text("저장 확인에 실패했습니다. 다시 읽어 현재 원장 상태를 확인하세요.");
         case NativeActionAgreementError::lockTimeout:
-            return text("다른 작성자가 협의 원장을 저장하고 있습니다. 잠시 후 다시 읽어 주세요.");
+            return StudioViewKit::text("다른 작성자가 협의 원장을 저장하고 있습니다. 잠시 후 다시 읽어 주세요.");
         case NativeActionAgreementError::unsupportedAuthorityOperation:
             break;
         }
@@ -228,26 +228,29 @@ QString StudioActionAgreementModel::message(const std::exception_ptr& error) {
         // Any other failure reads as the general text below.
         noteDroppedError("agreement error text");
     }
-    return text("협의 기록을 처리하지 못했습니다. 원장을 다시 읽어 현재 상태를 확인하세요.");
+    return StudioViewKit::text("협의 기록을 처리하지 못했습니다. 원장을 다시 읽어 현재 상태를 확인하세요.");
 }
 
 QString StudioActionAgreementModel::inputMessage(const std::string& word) {
     if (word == "revision required after request_changes")
-        return text("수정 요청이 기록되어 있습니다. 내용을 반영한 수정안을 먼저 저장한 뒤 의사를 남겨 주세요.");
+        return StudioViewKit::text(
+            "수정 요청이 기록되어 있습니다. 내용을 반영한 수정안을 먼저 저장한 뒤 의사를 남겨 주세요.");
     if (word == "execution already started")
-        return text("실행 기록이 있어 이 요청은 편집하거나 새 의사를 기록할 수 없습니다.");
+        return StudioViewKit::text("실행 기록이 있어 이 요청은 편집하거나 새 의사를 기록할 수 없습니다.");
     if (word == "proposal already exists")
-        return text("같은 Action ID의 요청이 이미 있습니다. 기존 요청을 선택하거나 다른 Action ID를 입력하세요.");
-    if (word == "owner and user must differ") return text("Owner와 사용자 ID는 서로 달라야 합니다.");
+        return StudioViewKit::text(
+            "같은 Action ID의 요청이 이미 있습니다. 기존 요청을 선택하거나 다른 Action ID를 입력하세요.");
+    if (word == "owner and user must differ") return StudioViewKit::text("Owner와 사용자 ID는 서로 달라야 합니다.");
     if (word == "actor" || word == "user actor required")
-        return text("현재 요청에 참여하는 사용자만 의견·수정·의사를 기록할 수 있습니다.");
+        return StudioViewKit::text("현재 요청에 참여하는 사용자만 의견·수정·의사를 기록할 수 있습니다.");
     if (word == "feedback limit" || word == "history limit" || word == "record size")
-        return text("협의 기록 한도를 초과했습니다. 현재 원장을 다시 읽고 새 요청으로 나누어 주세요.");
+        return StudioViewKit::text("협의 기록 한도를 초과했습니다. 현재 원장을 다시 읽고 새 요청으로 나누어 주세요.");
     for (const auto& [field, label] : fieldLabels) {
         if (std::string_view(word).starts_with(field))
-            return text(label) + text("을(를) 비우지 말고 올바른 형식으로 입력하세요.");
+            return StudioViewKit::text(label) + StudioViewKit::text("을(를) 비우지 말고 올바른 형식으로 입력하세요.");
     }
-    return text("입력값을 확인하세요. ") + text(word) + text(" 항목이 비어 있거나 형식에 맞지 않습니다.");
+    return StudioViewKit::text("입력값을 확인하세요. ") + StudioViewKit::text(word) +
+           StudioViewKit::text(" 항목이 비어 있거나 형식에 맞지 않습니다.");
 }
 
 // --- published state -------------------------------------------------------------------------------
@@ -331,7 +334,7 @@ void StudioActionAgreementModel::load() {
                         setSelectedSnapshot(std::nullopt);
                     }
                 }
-                setFeedbackMessage(text(snapshots_.empty() ? emptyMessage : reloadedMessage));
+                setFeedbackMessage(StudioViewKit::text(snapshots_.empty() ? emptyMessage : reloadedMessage));
             }
             setLoading(loads_ > 0);
         });
@@ -340,14 +343,14 @@ void StudioActionAgreementModel::load() {
 void StudioActionAgreementModel::select(const Snapshot& snapshot) {
     setSelectedSnapshot(snapshot);
     populateForm(snapshot.spec);
-    setSelectedActor(text(snapshot.userIDs.empty() ? snapshot.spec.userID : snapshot.userIDs.front()));
+    setSelectedActor(StudioViewKit::text(snapshot.userIDs.empty() ? snapshot.spec.userID : snapshot.userIDs.front()));
     setFeedbackNote({});
     setFeedbackSourceRef({});
 }
 
 void StudioActionAgreementModel::chooseFolder() {
     if (!chooser_) return;
-    const auto chosen = chooser_(root_.parent_path(), text(chooseFolderMessage));
+    const auto chosen = chooser_(root_.parent_path(), StudioViewKit::text(chooseFolderMessage));
     if (!chosen) return;
     setRoot(*chosen);
 }
@@ -380,57 +383,58 @@ void StudioActionAgreementModel::beginNewRequest() {
     setFeedbackNote({});
     setFeedbackSourceRef({});
     setSelectedActor(userID_);
-    setFeedbackMessage(text(newRequestMessage));
+    setFeedbackMessage(StudioViewKit::text(newRequestMessage));
 }
 
 void StudioActionAgreementModel::create() {
     submitWrite([spec = formSpec()](NativeActionAgreementStore& store) { return store.create(spec); },
-                [](const Snapshot&) { return text(createdMessage); });
+                [](const Snapshot&) { return StudioViewKit::text(createdMessage); });
 }
 
 void StudioActionAgreementModel::saveRevision() {
     if (!selectedSnapshot_) return create();
     const std::string actor = utf8(allowedActor(*selectedSnapshot_));
-    const std::string note = utf8(nonEmpty(feedbackNote_, text("Studio에서 사용자가 수정안을 저장했습니다.")));
+    const std::string note =
+        utf8(nonEmpty(feedbackNote_, StudioViewKit::text("Studio에서 사용자가 수정안을 저장했습니다.")));
     submitWrite([selected = *selectedSnapshot_, spec = formSpec(), actor,
                  note](NativeActionAgreementStore& store) { return store.revise(selected, spec, actor, note); },
                 [](const Snapshot& updated) {
-                    return text("수정안을 revision ") + QString::number(updated.revision) +
-                           text("로 저장했습니다. 이전 동의는 현재 수정안의 동의가 아닙니다.");
+                    return StudioViewKit::text("수정안을 revision ") + QString::number(updated.revision) +
+                           StudioViewKit::text("로 저장했습니다. 이전 동의는 현재 수정안의 동의가 아닙니다.");
                 });
 }
 
 void StudioActionAgreementModel::addFeedback(const QString& kind) {
-    if (!selectedSnapshot_) return setFeedbackMessage(text(selectFirstMessage));
+    if (!selectedSnapshot_) return setFeedbackMessage(StudioViewKit::text(selectFirstMessage));
     const std::string actor = utf8(allowedActor(*selectedSnapshot_));
     const std::string note = utf8(feedbackNote_);
     const std::string source = utf8(nonEmpty(feedbackSourceRef_, correlation(QStringLiteral("feedback"))));
     const bool changes = kind == QLatin1String("request_changes");
     submitWrite([selected = *selectedSnapshot_, actor, kind = utf8(kind), note, source](
                     NativeActionAgreementStore& store) { return store.feedback(selected, actor, kind, note, source); },
-                [changes](const Snapshot&) { return text(changes ? changesMessage : commentMessage); });
+                [changes](const Snapshot&) { return StudioViewKit::text(changes ? changesMessage : commentMessage); });
 }
 
 void StudioActionAgreementModel::recordDecision(const QString& decision) {
-    if (!selectedSnapshot_) return setFeedbackMessage(text(selectFirstMessage));
+    if (!selectedSnapshot_) return setFeedbackMessage(StudioViewKit::text(selectFirstMessage));
     const std::string actor = utf8(allowedActor(*selectedSnapshot_));
     const char* fallback = decision == QLatin1String("agree")  ? "현재 수정안에 동의합니다."
                            : decision == QLatin1String("hold") ? "현재 수정안의 결정을 보류합니다."
                                                                : "현재 수정안을 거절합니다.";
-    const std::string note = utf8(nonEmpty(feedbackNote_, text(fallback)));
+    const std::string note = utf8(nonEmpty(feedbackNote_, StudioViewKit::text(fallback)));
     const std::string source = utf8(nonEmpty(feedbackSourceRef_, correlation(QStringLiteral("decision"))));
     submitWrite(
         [selected = *selectedSnapshot_, actor, decision = utf8(decision), note,
          source](NativeActionAgreementStore& store) { return store.decide(selected, actor, decision, note, source); },
-        [](const Snapshot&) { return text(decisionMessage); });
+        [](const Snapshot&) { return StudioViewKit::text(decisionMessage); });
 }
 
 void StudioActionAgreementModel::copyReviewMaterial() {
-    if (!selectedSnapshot_) return setFeedbackMessage(text(selectToCopyMessage));
+    if (!selectedSnapshot_) return setFeedbackMessage(StudioViewKit::text(selectToCopyMessage));
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(text(selectedSnapshot_->markdown));
-    setFeedbackMessage(text(copiedMessage));
+    clipboard->setText(StudioViewKit::text(selectedSnapshot_->markdown));
+    setFeedbackMessage(StudioViewKit::text(copiedMessage));
 }
 
 } // namespace tavrix

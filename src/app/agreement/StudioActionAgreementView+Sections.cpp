@@ -7,6 +7,7 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QComboBox>
@@ -30,8 +31,6 @@ namespace {
 
 namespace Palette = TavrixDesign::Palette;
 using Model = StudioActionAgreementModel;
-
-QString actionAgreementViewSectionsText(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 constexpr const char* identityNotice = "저장된 요청의 identity 또는 참여자 정보는 기존 host 경로에서만 바꿉니다.";
 
@@ -72,28 +71,28 @@ QString StudioActionAgreementView::lines(const std::vector<std::string>& entries
     if (entries.empty()) return empty;
     QStringList result;
     for (const auto& entry : entries)
-        result << QStringLiteral("• ") + actionAgreementViewSectionsText(entry);
+        result << QStringLiteral("• ") + StudioViewKit::text(entry);
     return result.join(QLatin1Char('\n'));
 }
 
 QString StudioActionAgreementView::participantLabel(const NativeActionAgreementParticipant& participant,
                                                     const QString& selectedActor) {
-    if (actionAgreementViewSectionsText(participant.id) == selectedActor) return QStringLiteral("내 사용자");
+    if (StudioViewKit::text(participant.id) == selectedActor) return QStringLiteral("내 사용자");
     if (participant.role == "owner") return QStringLiteral("Owner");
     if (participant.role == "reviewer") return QStringLiteral("Reviewer");
     if (participant.role == "user") return QStringLiteral("사용자");
-    return actionAgreementViewSectionsText(participant.role);
+    return StudioViewKit::text(participant.role);
 }
 
 QString StudioActionAgreementView::decisionLabel(const std::string& decision) {
     if (decision == "agree") return QStringLiteral("현재 수정안에 동의");
     if (decision == "hold") return QStringLiteral("현재 수정안을 보류");
     if (decision == "reject") return QStringLiteral("현재 수정안을 거절");
-    return actionAgreementViewSectionsText(decision);
+    return StudioViewKit::text(decision);
 }
 
 QString StudioActionAgreementView::agreementLabel(const std::string& bindingSummary) {
-    const QString summary = actionAgreementViewSectionsText(bindingSummary);
+    const QString summary = StudioViewKit::text(bindingSummary);
     if (summary == QLatin1String("unbound"))
         return QStringLiteral("등록 action·permission 연결 정보가 없습니다. 기존 host 확인 결과를 기다립니다.");
     if (!summary.startsWith(QLatin1String("bound_read_only;"))) return summary;
@@ -122,7 +121,7 @@ QString StudioActionAgreementView::executionText(const std::string& executionSum
         return QStringLiteral("실행 기록이 없습니다. 이 화면에서는 실행을 시작하지 않습니다.");
     if (executionSummary == "ready")
         return QStringLiteral("기존 host가 기록한 결과를 읽었습니다. 실행은 이 화면에서 시작하지 않습니다.");
-    return actionAgreementViewSectionsText(executionSummary);
+    return StudioViewKit::text(executionSummary);
 }
 
 const NativeActionAgreementDecision*
@@ -137,9 +136,9 @@ StudioActionAgreementView::currentDecision(const NativeActionAgreementSnapshot& 
 QString StudioActionAgreementView::handoffDraft(const NativeActionAgreementSnapshot& snapshot,
                                                 const QString& selectedActor, const QString& draft) {
     const std::string& goal = snapshot.spec.title.empty() ? snapshot.spec.goal : snapshot.spec.title;
-    return QStringLiteral("[합의된 액션 요청]\n• 목표: ") + actionAgreementViewSectionsText(goal) +
-           QStringLiteral("\n• 승인자: ") + selectedActor + QStringLiteral("\n• 리비전: ") +
-           QString::number(snapshot.revision) + QStringLiteral("\n\n---\n") + draft;
+    return QStringLiteral("[합의된 액션 요청]\n• 목표: ") + StudioViewKit::text(goal) + QStringLiteral("\n• 승인자: ") +
+           selectedActor + QStringLiteral("\n• 리비전: ") + QString::number(snapshot.revision) +
+           QStringLiteral("\n\n---\n") + draft;
 }
 
 // --- form -----------------------------------------------------------------------------------------
@@ -336,7 +335,7 @@ QWidget* StudioActionAgreementView::actorPicker(const NativeActionAgreementSnaps
     auto* picker = new QComboBox(row);
     applyStudioAccessibility(picker, {QStringLiteral("action-agreement.actor"), QStringLiteral("기록하는 사용자")});
     for (const auto& id : snapshot.userIDs)
-        picker->addItem(actionAgreementViewSectionsText(id), actionAgreementViewSectionsText(id));
+        picker->addItem(StudioViewKit::text(id), StudioViewKit::text(id));
     picker->setCurrentIndex(picker->findData(model_->selectedActor()));
     QPointer<Model> model = model_;
     connect(picker, &QComboBox::activated, this, [model, picker](int index) {
@@ -388,12 +387,11 @@ QWidget* StudioActionAgreementView::feedbackSection(const NativeActionAgreementS
             auto* block = new StudioViewKit::Panel(Palette::layerBackground, 1, nullptr, 0, 8);
             auto* blockLayout = new QVBoxLayout(block);
             blockLayout->setContentsMargins(8, 8, 8, 8);
-            auto* line = label(actionAgreementViewSectionsText(entry.actor) + QStringLiteral(" · ") +
-                                   actionAgreementViewSectionsText(entry.kind) + QStringLiteral(" · revision ") +
-                                   QString::number(entry.revision) + QLatin1Char('\n') +
-                                   actionAgreementViewSectionsText(entry.note) + QStringLiteral("\n출처: ") +
-                                   actionAgreementViewSectionsText(entry.sourceRef),
-                               11, QFont::Normal, Palette::textSecondary);
+            auto* line = label(
+                StudioViewKit::text(entry.actor) + QStringLiteral(" · ") + StudioViewKit::text(entry.kind) +
+                    QStringLiteral(" · revision ") + QString::number(entry.revision) + QLatin1Char('\n') +
+                    StudioViewKit::text(entry.note) + QStringLiteral("\n출처: ") + StudioViewKit::text(entry.sourceRef),
+                11, QFont::Normal, Palette::textSecondary);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
             blockLayout->addWidget(line);
             listColumn->addWidget(block);
@@ -451,10 +449,10 @@ QWidget* StudioActionAgreementView::decisionSection(const NativeActionAgreementS
         list->setObjectName(QStringLiteral("action-agreement.decision-list"));
         auto* listColumn = stack(list, 4);
         for (const auto& entry : snapshot.decisions) {
-            listColumn->addWidget(label(actionAgreementViewSectionsText(entry.actor) + QStringLiteral(" · ") +
-                                            actionAgreementViewSectionsText(entry.decision) +
-                                            QStringLiteral(" · revision ") + QString::number(entry.revision) +
-                                            QLatin1Char('\n') + actionAgreementViewSectionsText(entry.note),
+            listColumn->addWidget(label(StudioViewKit::text(entry.actor) + QStringLiteral(" · ") +
+                                            StudioViewKit::text(entry.decision) + QStringLiteral(" · revision ") +
+                                            QString::number(entry.revision) + QLatin1Char('\n') +
+                                            StudioViewKit::text(entry.note),
                                         11, QFont::Normal, Palette::textSecondary));
         }
         column->addWidget(list);
@@ -472,16 +470,15 @@ QWidget* StudioActionAgreementView::participantDecisions(const NativeActionAgree
     const QString actor = model_->selectedActor();
     for (const auto& participant : snapshot.participants) {
         auto* row = new StudioViewKit::Panel(Palette::layerBackground, 1, nullptr, 0, 8);
-        row->setObjectName(QStringLiteral("action-agreement.participant.") +
-                           actionAgreementViewSectionsText(participant.id));
+        row->setObjectName(QStringLiteral("action-agreement.participant.") + StudioViewKit::text(participant.id));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(12);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* name = label(participantLabel(participant, actor) + QStringLiteral(" · ") +
-                               actionAgreementViewSectionsText(participant.id),
-                           11, QFont::DemiBold, Palette::textPrimary);
+        auto* name =
+            label(participantLabel(participant, actor) + QStringLiteral(" · ") + StudioViewKit::text(participant.id),
+                  11, QFont::DemiBold, Palette::textPrimary);
         name->setObjectName(QStringLiteral("action-agreement.participant-label"));
         texts->addWidget(name);
         const auto* decision = currentDecision(snapshot, participant.id);
@@ -518,7 +515,7 @@ QWidget* StudioActionAgreementView::handoffSection(const NativeActionAgreementSn
     });
     row->addWidget(copy);
     auto* digest = StudioViewKit::selectableLabel(
-        QStringLiteral("digest: ") + actionAgreementViewSectionsText(snapshot.proposalDigest),
+        QStringLiteral("digest: ") + StudioViewKit::text(snapshot.proposalDigest),
         TavrixTypography::font(10, QFont::Normal, TavrixTypography::Design::monospaced), false);
     digest->setObjectName(QStringLiteral("action-agreement.digest"));
     QPalette palette = digest->palette();

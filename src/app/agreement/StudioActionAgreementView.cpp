@@ -7,6 +7,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QAbstractButton>
@@ -39,8 +40,6 @@ namespace {
 
 namespace Palette = TavrixDesign::Palette;
 using Model = StudioActionAgreementModel;
-
-QString actionAgreementViewText(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QFrame* divider(Qt::Orientation orientation) {
     auto* line = new QFrame;
@@ -359,10 +358,10 @@ QWidget* StudioActionAgreementView::requestRow(const NativeActionAgreementSnapsh
     const auto& selected = model_->selectedSnapshot();
     const bool isSelected = selected && selected->proposalID == snapshot.proposalID;
     auto* row = new RequestRow(isSelected, nullptr);
-    const QString title = actionAgreementViewText(snapshot.spec.title);
-    applyStudioAccessibility(
-        row, {QStringLiteral("action-agreement.request.") + actionAgreementViewText(snapshot.proposalID), title,
-              std::nullopt, std::nullopt, selectionValue(isSelected)});
+    const QString title = StudioViewKit::text(snapshot.spec.title);
+    applyStudioAccessibility(row,
+                             {QStringLiteral("action-agreement.request.") + StudioViewKit::text(snapshot.proposalID),
+                              title, std::nullopt, std::nullopt, selectionValue(isSelected)});
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);
@@ -385,7 +384,7 @@ QWidget* StudioActionAgreementView::requestRow(const NativeActionAgreementSnapsh
 
 QString StudioActionAgreementView::rowDetail(const NativeActionAgreementSnapshot& snapshot) {
     return QStringLiteral("수정안 ") + QString::number(snapshot.revision) + QStringLiteral(" · ") +
-           actionAgreementViewText(snapshot.status);
+           StudioViewKit::text(snapshot.status);
 }
 
 QColor StudioActionAgreementView::rowFill(bool selected) {
@@ -439,7 +438,7 @@ void StudioActionAgreementView::rebuildDetail() {
     }
     column->addStretch(1);
     // The same request on the same tab keeps its place; anything else starts at the top.
-    const QString shown = (selected ? actionAgreementViewText(selected->proposalID) : QString()) + QLatin1Char('/') +
+    const QString shown = (selected ? StudioViewKit::text(selected->proposalID) : QString()) + QLatin1Char('/') +
                           QString::number(static_cast<int>(selectedTab_));
     const int scroll = shown == shownDetail_ ? detailScroll_->verticalScrollBar()->value() : 0;
     shownDetail_ = shown;
@@ -531,14 +530,14 @@ QWidget* StudioActionAgreementView::summary(const NativeActionAgreementSnapshot&
     top->setSpacing(8);
     auto* identity = new QVBoxLayout;
     identity->setSpacing(4);
-    identity->addWidget(label(actionAgreementViewText(snapshot.spec.title), 17, QFont::Bold, Palette::textPrimary));
-    auto* idLine = label(QStringLiteral("Action ID: ") + actionAgreementViewText(snapshot.spec.actionID) +
+    identity->addWidget(label(StudioViewKit::text(snapshot.spec.title), 17, QFont::Bold, Palette::textPrimary));
+    auto* idLine = label(QStringLiteral("Action ID: ") + StudioViewKit::text(snapshot.spec.actionID) +
                              QStringLiteral(" · 수정안 ") + QString::number(snapshot.revision),
                          10, QFont::DemiBold, Palette::textSecondary);
     idLine->setFont(TavrixTypography::font(10, QFont::DemiBold, TavrixTypography::Design::monospaced));
     identity->addWidget(idLine);
     top->addLayout(identity, 1);
-    const QString status = actionAgreementViewText(snapshot.status);
+    const QString status = StudioViewKit::text(snapshot.status);
     auto* badge = new QLabel(status);
     badge->setObjectName(QStringLiteral("action-agreement.status-badge"));
     badge->setFont(TavrixTypography::font(10, QFont::Bold, TavrixTypography::Design::monospaced));
@@ -548,10 +547,10 @@ QWidget* StudioActionAgreementView::summary(const NativeActionAgreementSnapshot&
                  TavrixDesign::Status::background(status).name(QColor::HexArgb)));
     top->addWidget(badge, 0, Qt::AlignTop);
     column->addLayout(top);
-    column->addWidget(summaryField(QStringLiteral("필요한 이유"), actionAgreementViewText(snapshot.spec.need)));
-    column->addWidget(summaryField(QStringLiteral("목표"), actionAgreementViewText(snapshot.spec.goal)));
-    column->addWidget(summaryField(QStringLiteral("허용 효과"), actionAgreementViewText(snapshot.spec.allowedEffect)));
-    column->addWidget(summaryField(QStringLiteral("복구 방법"), actionAgreementViewText(snapshot.spec.rollback)));
+    column->addWidget(summaryField(QStringLiteral("필요한 이유"), StudioViewKit::text(snapshot.spec.need)));
+    column->addWidget(summaryField(QStringLiteral("목표"), StudioViewKit::text(snapshot.spec.goal)));
+    column->addWidget(summaryField(QStringLiteral("허용 효과"), StudioViewKit::text(snapshot.spec.allowedEffect)));
+    column->addWidget(summaryField(QStringLiteral("복구 방법"), StudioViewKit::text(snapshot.spec.rollback)));
     auto* full = new QWidget;
     auto* fullColumn = new QVBoxLayout(full);
     fullColumn->setContentsMargins(0, 8, 0, 0);

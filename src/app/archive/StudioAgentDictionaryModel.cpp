@@ -1,6 +1,7 @@
 #include "app/archive/StudioAgentDictionaryModel.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
@@ -19,8 +20,6 @@
 namespace tavrix {
 
 namespace {
-
-QString dictionaryUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 bool contains(const std::string& field, const std::string& query) {
     return unicode::lowercased(field).find(query) != std::string::npos;
@@ -114,9 +113,10 @@ const AgentDictionaryEntry* selectDictionaryEntry(const std::vector<AgentDiction
 }
 
 DictionaryEditValues DictionaryEditValues::of(const AgentDictionaryEntry& entry) {
-    return {dictionaryUtf8(entry.meaning),          dictionaryUtf8(entry.procedure), dictionaryUtf8(entry.condition),
-            dictionaryUtf8(entry.purposeRationale), dictionaryUtf8(entry.cognitive), dictionaryUtf8(entry.boundVerb),
-            dictionaryUtf8(entry.intentRoute)};
+    return {StudioViewKit::text(entry.meaning),    StudioViewKit::text(entry.procedure),
+            StudioViewKit::text(entry.condition),  StudioViewKit::text(entry.purposeRationale),
+            StudioViewKit::text(entry.cognitive),  StudioViewKit::text(entry.boundVerb),
+            StudioViewKit::text(entry.intentRoute)};
 }
 
 AgentDictionaryEntry approvedDictionaryEntry(const AgentDictionaryEntry& entry, const DictionaryEditValues& values) {
@@ -317,7 +317,7 @@ void StudioAgentDictionaryModel::loadConceptMap() {
     GuiWorker::run(
         this, [read = readConceptMap_] { return read(); },
         [this](const std::optional<std::string>& text) {
-            if (text) setConceptMapContent(dictionaryUtf8(*text));
+            if (text) setConceptMapContent(StudioViewKit::text(*text));
             endOperation();
         });
 }
@@ -397,7 +397,7 @@ void StudioAgentDictionaryModel::review(Review kind, const AgentDictionaryEntry&
 }
 
 void StudioAgentDictionaryModel::applyChange(Review kind, const AgentDictionaryEntry& entry, const Change& change) {
-    const QString term = dictionaryUtf8(entry.term);
+    const QString term = StudioViewKit::text(entry.term);
     if (!change.opened) {
         // Approving says so as well, like the other two.
         setBannerFeedback(QString::fromUtf8(storeUnavailable));

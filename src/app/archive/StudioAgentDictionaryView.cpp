@@ -9,6 +9,7 @@
 #include "app/kit/StudioMasterDetailLayout.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 
 #include <QFrame>
@@ -34,8 +35,6 @@ namespace Color = StudioSystemColor;
 namespace Named = TavrixDesign::Named;
 namespace Kit = ArchivePageKit;
 using TavrixTypography::Design;
-
-QString agentDictionaryViewUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(static_cast<float>(alpha));
@@ -395,14 +394,14 @@ std::string StudioAgentDictionaryView::highlightedId() const {
 
 ArchiveListRow StudioAgentDictionaryView::makeRow(const AgentDictionaryEntry& entry) {
     ArchiveListRow row;
-    row.title = agentDictionaryViewUtf8(entry.term);
-    row.tag = agentDictionaryViewUtf8(entry.boundVerb);
+    row.title = StudioViewKit::text(entry.term);
+    row.tag = StudioViewKit::text(entry.boundVerb);
     row.tagOnChip = true;
     const bool accepted = entry.status == "accepted";
     row.badge = QString::fromUtf8(accepted ? "채택" : "후보");
     row.badgeColor = accepted ? Named::green() : Named::orange();
-    row.detail = entry.meaning.empty() ? QString::fromUtf8("미정의 검토 후보") : agentDictionaryViewUtf8(entry.meaning);
-    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + agentDictionaryViewUtf8(entry.id);
+    row.detail = entry.meaning.empty() ? QString::fromUtf8("미정의 검토 후보") : StudioViewKit::text(entry.meaning);
+    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + StudioViewKit::text(entry.id);
     return row;
 }
 
@@ -463,14 +462,14 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     names->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(wrapped(Kit::text(agentDictionaryViewUtf8(entry.term), 20, QFont::Bold)));
+    titleRow->addWidget(wrapped(Kit::text(StudioViewKit::text(entry.term), 20, QFont::Bold)));
     titleRow->addWidget(statusBadge(entry.status, false), 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     names->addLayout(titleRow);
     if (!entry.aliases.empty()) {
         QStringList aliases;
         for (const auto& alias : entry.aliases)
-            aliases << agentDictionaryViewUtf8(alias);
+            aliases << StudioViewKit::text(alias);
         names->addWidget(
             wrapped(Kit::secondary(Kit::text(QString::fromUtf8("별칭: ") + aliases.join(QStringLiteral(", ")), 11))));
     }
@@ -478,12 +477,12 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     QVBoxLayout* routeColumn = nullptr;
     auto* route = panel({Color::fixed(withAlpha(Named::indigo(), 0.08)), {}, 1, 6}, 8, 3, &routeColumn);
     auto* verb =
-        colored(Kit::text(QString::fromUtf8("결속 동사: ") + agentDictionaryViewUtf8(entry.boundVerb), 11, QFont::Bold),
+        colored(Kit::text(QString::fromUtf8("결속 동사: ") + StudioViewKit::text(entry.boundVerb), 11, QFont::Bold),
                 Named::indigo());
     verb->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(verb);
     auto* intent = Kit::secondary(
-        Kit::text(QString::fromUtf8("목적 경로: ") + agentDictionaryViewUtf8(entry.intentRoute), 10, QFont::Medium));
+        Kit::text(QString::fromUtf8("목적 경로: ") + StudioViewKit::text(entry.intentRoute), 10, QFont::Medium));
     intent->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(intent);
     header->addWidget(route, 0, Qt::AlignTop);
@@ -503,7 +502,7 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
             Kit::secondary(Kit::text(QString::fromUtf8("정본 출처 (Canonical Sources)"), 12, QFont::Bold)));
         for (const auto& source : entry.sources)
             sourceColumn->addWidget(wrapped(Kit::secondary(Kit::text(
-                QString::fromUtf8("• ") + agentDictionaryViewUtf8(source), 11, QFont::Normal, Design::monospaced))));
+                QString::fromUtf8("• ") + StudioViewKit::text(source), 11, QFont::Normal, Design::monospaced))));
         column->addWidget(sources);
     }
     column->addStretch(1);
@@ -531,7 +530,7 @@ QWidget* StudioAgentDictionaryView::makeLensSection(const AgentDictionaryEntry& 
         cardColumn->addLayout(line);
         const std::string& text = entry.*(lens.field);
         cardColumn->addWidget(
-            wrapped(Kit::text(text.empty() ? QString::fromUtf8(lens.fallback) : agentDictionaryViewUtf8(text), 12)));
+            wrapped(Kit::text(text.empty() ? QString::fromUtf8(lens.fallback) : StudioViewKit::text(text), 12)));
         column->addWidget(card);
     }
     return section;

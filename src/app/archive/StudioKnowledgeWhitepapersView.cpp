@@ -25,7 +25,6 @@ namespace Kit = ArchivePageKit;
 namespace Color = StudioSystemColor;
 using TavrixTypography::Design;
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
 QString categoryRaw(WhitepaperCategory category) { return QString::fromUtf8(WhitepaperCategories::rawValue(category)); }
 
 } // namespace
@@ -93,10 +92,10 @@ ArchiveListRow StudioKnowledgeWhitepapersView::row(const WhitepaperItem& paper) 
     ArchiveListRow row;
     row.symbol = QString::fromLatin1(WhitepaperCategories::icon(paper.category));
     row.symbolColor = TavrixDesign::Named::purple();
-    row.title = utf8(paper.title);
-    row.tag = utf8(paper.dateString);
-    row.detail = utf8(paper.summary);
-    row.identifier = QString::fromLatin1(listIdentifier) + QLatin1Char('.') + utf8(paper.filename);
+    row.title = StudioViewKit::text(paper.title);
+    row.tag = StudioViewKit::text(paper.dateString);
+    row.detail = StudioViewKit::text(paper.summary);
+    row.identifier = QString::fromLatin1(listIdentifier) + QLatin1Char('.') + StudioViewKit::text(paper.filename);
     return row;
 }
 
@@ -116,23 +115,24 @@ QWidget* StudioKnowledgeWhitepapersView::makeDetail(const WhitepaperItem& paper)
                        [this, paper] { citePaperInChat(paper); }});
     actions.push_back({QString::fromUtf8(copyTitle), QStringLiteral("doc.on.doc"), false, QString(),
                        [this, paper] { copyPaper(paper); }});
-    header_ = new StudioDetailHeaderView(utf8(paper.title), utf8(paper.fullPath), categoryRaw(paper.category),
-                                         TavrixDesign::Named::purple(), std::move(actions));
+    header_ =
+        new StudioDetailHeaderView(StudioViewKit::text(paper.title), StudioViewKit::text(paper.fullPath),
+                                   categoryRaw(paper.category), TavrixDesign::Named::purple(), std::move(actions));
     const auto detail = Kit::detailPage(header_, copiedNotice_, QString::fromLatin1(noticeIdentifier),
                                         [this] { setCopiedNotice(std::nullopt); });
 
-    auto* summary = new StudioViewKit::WrappingText(utf8(paper.summary), TavrixTypography::font(13));
+    auto* summary = new StudioViewKit::WrappingText(StudioViewKit::text(paper.summary), TavrixTypography::font(13));
     summary->setLineSpacing(4);
     applyStudioAccessibility(summary, {QString::fromLatin1(summaryIdentifier), QString::fromUtf8("핵심 요약")});
     const auto summaryBox = Kit::captionedBox(QString::fromUtf8("핵심 요약"));
     summaryBox.column->addWidget(summary);
     detail.sections->addWidget(Kit::card(QPalette::Button, 8, 12, summaryBox.widget));
 
-    auto* content = new StudioViewKit::WrappingText(utf8(paper.rawContent),
+    auto* content = new StudioViewKit::WrappingText(StudioViewKit::text(paper.rawContent),
                                                     TavrixTypography::font(12, QFont::Normal, Design::monospaced));
     applyStudioAccessibility(content, {QString::fromLatin1(contentIdentifier), QString::fromUtf8("정본 백서 전문")});
-    const auto contentBox =
-        Kit::captionedBox(QString::fromUtf8("정본 백서 전문 (") + utf8(paper.filename) + QLatin1Char(')'));
+    const auto contentBox = Kit::captionedBox(QString::fromUtf8("정본 백서 전문 (") +
+                                              StudioViewKit::text(paper.filename) + QLatin1Char(')'));
     contentBox.column->addWidget(Kit::card(QPalette::Base, 8, 12, content, true));
     detail.sections->addWidget(contentBox.widget);
     detail.sections->addStretch(1);
@@ -166,8 +166,8 @@ void StudioKnowledgeWhitepapersView::citePaperInChat(const WhitepaperItem& paper
 }
 
 void StudioKnowledgeWhitepapersView::copyPaper(const WhitepaperItem& paper) {
-    Kit::copyPlainText(utf8(paper.rawContent));
-    setCopiedNotice(utf8(paper.filename) + QString::fromUtf8(" 백서 복사됨"));
+    Kit::copyPlainText(StudioViewKit::text(paper.rawContent));
+    setCopiedNotice(StudioViewKit::text(paper.filename) + QString::fromUtf8(" 백서 복사됨"));
 }
 
 } // namespace tavrix

@@ -27,8 +27,6 @@ namespace Kit = ArchivePageKit;
 namespace Color = StudioSystemColor;
 using TavrixTypography::Design;
 
-QString selfHealingLedgerViewUtf8(const std::string& text) { return QString::fromStdString(text); }
-
 QColor resultColor(const SelfHealingEvent& event) {
     return event.isSuccess() ? TavrixDesign::Named::green() : TavrixDesign::Named::red();
 }
@@ -124,11 +122,11 @@ ArchiveListRow StudioSelfHealingLedgerView::row(const SelfHealingEvent& event) {
     ArchiveListRow row;
     row.symbol = QString::fromLatin1(event.isSuccess() ? "checkmark.circle.fill" : "xmark.circle.fill");
     row.symbolColor = resultColor(event);
-    row.title = selfHealingLedgerViewUtf8(event.eventId);
-    row.tag = selfHealingLedgerViewUtf8(event.faultCategory);
+    row.title = StudioViewKit::text(event.eventId);
+    row.tag = StudioViewKit::text(event.faultCategory);
     row.tagOnChip = true;
-    row.detail = selfHealingLedgerViewUtf8(event.errorSignature);
-    row.identifier = QString::fromLatin1(listIdentifier) + QLatin1Char('.') + selfHealingLedgerViewUtf8(event.eventId);
+    row.detail = StudioViewKit::text(event.errorSignature);
+    row.identifier = QString::fromLatin1(listIdentifier) + QLatin1Char('.') + StudioViewKit::text(event.eventId);
     return row;
 }
 
@@ -148,10 +146,9 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
                        [this, event] { citeEventInChat(event); }});
     actions.push_back({QString::fromUtf8(copyTitle), QStringLiteral("doc.on.doc"), false, QString(),
                        [this, event] { copyEvent(event); }});
-    header_ =
-        new StudioDetailHeaderView(selfHealingLedgerViewUtf8(event.eventId),
-                                   selfHealingLedgerViewUtf8(event.timestamp + " · " + event.triggerSource),
-                                   selfHealingLedgerViewUtf8(event.result), resultColor(event), std::move(actions));
+    header_ = new StudioDetailHeaderView(StudioViewKit::text(event.eventId),
+                                         StudioViewKit::text(event.timestamp + " · " + event.triggerSource),
+                                         StudioViewKit::text(event.result), resultColor(event), std::move(actions));
     const auto detail = Kit::detailPage(header_, copiedNotice_, QString::fromLatin1(noticeIdentifier),
                                         [this] { setCopiedNotice(std::nullopt); });
     QVBoxLayout* sections = detail.sections;
@@ -161,7 +158,7 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
     metricRow->setContentsMargins(0, 0, 0, 0);
     metricRow->setSpacing(16);
     const QString prefix = QString::fromLatin1(metricIdentifierPrefix);
-    metricRow->addWidget(metricItem(QString::fromUtf8("RPD 패턴"), selfHealingLedgerViewUtf8(event.rpdPatternId),
+    metricRow->addWidget(metricItem(QString::fromUtf8("RPD 패턴"), StudioViewKit::text(event.rpdPatternId),
                                     QStringLiteral("lightbulb.fill"), TavrixDesign::Named::yellow(),
                                     prefix + QStringLiteral("rpd")),
                          1);
@@ -175,7 +172,7 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
     sections->addWidget(Kit::card(QPalette::Button, 8, 12, metrics));
 
     const auto signatureBox = Kit::captionedBox(QString::fromUtf8("에러 시그니처"));
-    auto* signature = new StudioViewKit::WrappingText(selfHealingLedgerViewUtf8(event.errorSignature),
+    auto* signature = new StudioViewKit::WrappingText(StudioViewKit::text(event.errorSignature),
                                                       TavrixTypography::font(12, QFont::Normal, Design::monospaced));
     applyStudioAccessibility(signature, {QString::fromLatin1(signatureIdentifier), QString::fromUtf8("에러 시그니처")});
     signatureBox.column->addWidget(Kit::card(QPalette::Base, 6, 10, signature));
@@ -191,11 +188,11 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
         row->addWidget(new StudioSymbolLabel(QStringLiteral("checkmark.shield.fill"), 11,
                                              Color::fixed(TavrixDesign::Named::green())),
                        0, Qt::AlignTop);
-        auto* text = Kit::selectable(Kit::text(selfHealingLedgerViewUtf8(action), 12));
+        auto* text = Kit::selectable(Kit::text(StudioViewKit::text(action), 12));
         row->addWidget(text, 1);
         auto* card = Kit::card(QPalette::Button, 6, 6, content);
         applyStudioAccessibility(card, {QString::fromLatin1(actionIdentifierPrefix) + QString::number(index++),
-                                        selfHealingLedgerViewUtf8(action)});
+                                        StudioViewKit::text(action)});
         actionsBox.column->addWidget(card);
     }
     sections->addWidget(actionsBox.widget);
@@ -263,8 +260,8 @@ void StudioSelfHealingLedgerView::citeEventInChat(const SelfHealingEvent& event)
 }
 
 void StudioSelfHealingLedgerView::copyEvent(const SelfHealingEvent& event) {
-    Kit::copyPlainText(selfHealingLedgerViewUtf8(json(event)));
-    setCopiedNotice(selfHealingLedgerViewUtf8(event.eventId) + QString::fromUtf8(" 이벤트 JSON 복사됨"));
+    Kit::copyPlainText(StudioViewKit::text(json(event)));
+    setCopiedNotice(StudioViewKit::text(event.eventId) + QString::fromUtf8(" 이벤트 JSON 복사됨"));
 }
 
 } // namespace tavrix

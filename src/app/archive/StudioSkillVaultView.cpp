@@ -8,6 +8,7 @@
 #include "app/kit/StudioDetailHeaderView.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QClipboard>
@@ -26,8 +27,6 @@ namespace {
 
 namespace Color = StudioSystemColor;
 using TavrixTypography::Design;
-
-QString skillVaultViewUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 using ArchivePageKit::secondary;
 using ArchivePageKit::selectable;
@@ -186,14 +185,14 @@ ArchiveListRow StudioSkillVaultView::row(const SkillVaultItem& item) {
     ArchiveListRow row;
     row.symbol = QString::fromLatin1(SkillCategories::icon(item.category));
     row.symbolColor = TavrixDesign::Named::indigo();
-    row.title = skillVaultViewUtf8(item.name) + QString::fromUtf8(" · ") + QString::fromUtf8(item.sourceLabel());
+    row.title = StudioViewKit::text(item.name) + QString::fromUtf8(" · ") + QString::fromUtf8(item.sourceLabel());
     if (item.pluginVersion) row.tag = QStringLiteral("plugin");
     if (item.hasScripts) {
         row.badge = QStringLiteral("scripts");
         row.badgeColor = TavrixDesign::Named::blue();
     }
-    row.detail = skillVaultViewUtf8(item.description);
-    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + skillVaultViewUtf8(item.id);
+    row.detail = StudioViewKit::text(item.description);
+    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + StudioViewKit::text(item.id);
     return row;
 }
 
@@ -255,8 +254,8 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
     std::optional<QString> subtitle;
     if (!roleMode) {
         subtitle = QString::fromUtf8(item.sourceLabel()) + QString::fromUtf8(" · ") +
-                   skillVaultViewUtf8(item.directoryPath) + QString::fromUtf8(" · SHA-256 ") +
-                   skillVaultViewUtf8(item.skillSHA256);
+                   StudioViewKit::text(item.directoryPath) + QString::fromUtf8(" · SHA-256 ") +
+                   StudioViewKit::text(item.skillSHA256);
     }
     std::vector<StudioDetailHeaderView::HeaderAction> actions;
     if (roleMode) {
@@ -270,7 +269,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         actions.push_back({QString::fromUtf8("원문 복사"), QStringLiteral("doc.on.doc"), false, QString(),
                            [this, item] { copyMarkdown(item); }});
     }
-    header_ = new StudioDetailHeaderView(skillVaultViewUtf8(item.name), subtitle, categoryRaw(item.category),
+    header_ = new StudioDetailHeaderView(StudioViewKit::text(item.name), subtitle, categoryRaw(item.category),
                                          TavrixDesign::Named::indigo(), std::move(actions));
     header_->setEnabled(!store_->isLoading() && !roleSelectionToken_);
     column->addWidget(header_);
@@ -316,9 +315,9 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
             selectable(ArchivePageKit::text(QString::fromUtf8("출처: ") + QString::fromUtf8(item.sourceLabel()), 12,
                                             QFont::DemiBold, Design::monospaced)));
         lines->addWidget(selectable(
-            ArchivePageKit::text(skillVaultViewUtf8(item.directoryPath), 11, QFont::Normal, Design::monospaced)));
+            ArchivePageKit::text(StudioViewKit::text(item.directoryPath), 11, QFont::Normal, Design::monospaced)));
         lines->addWidget(selectable(
-            ArchivePageKit::text(QString::fromUtf8("SKILL.md SHA-256: ") + skillVaultViewUtf8(item.skillSHA256), 11,
+            ArchivePageKit::text(QString::fromUtf8("SKILL.md SHA-256: ") + StudioViewKit::text(item.skillSHA256), 11,
                                  QFont::Normal, Design::monospaced)));
         applyStudioAccessibility(source, {QString::fromLatin1(roleSourceIdentifier)});
         sections->addWidget(source);
@@ -329,7 +328,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
     aboutColumn->setContentsMargins(0, 0, 0, 0);
     aboutColumn->setSpacing(6);
     aboutColumn->addWidget(secondary(ArchivePageKit::text(QString::fromUtf8("스킬 설명"), 11, QFont::Bold)));
-    auto* description = selectable(ArchivePageKit::text(skillVaultViewUtf8(item.description), 13));
+    auto* description = selectable(ArchivePageKit::text(StudioViewKit::text(item.description), 13));
     aboutColumn->addWidget(description);
     sections->addWidget(card(QPalette::Base, false, about));
 
@@ -340,7 +339,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         pluginColumn->setSpacing(4);
         pluginColumn->addWidget(secondary(ArchivePageKit::text(QString::fromUtf8("플러그인"), 11, QFont::Bold)));
         pluginColumn->addWidget(
-            secondary(ArchivePageKit::text(QString::fromUtf8("로컬 원본 v") + skillVaultViewUtf8(*item.pluginVersion) +
+            secondary(ArchivePageKit::text(QString::fromUtf8("로컬 원본 v") + StudioViewKit::text(*item.pluginVersion) +
                                                QString::fromUtf8(" 확인 · 호스트 호출 미확인"),
                                            12)));
         applyStudioAccessibility(plugin, {QString::fromLatin1(pluginIdentifier)});
@@ -353,7 +352,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
     markdownColumn->setSpacing(6);
     markdownColumn->addWidget(secondary(ArchivePageKit::text(QString::fromUtf8("SKILL.md 원문"), 11, QFont::Bold)));
     auto* raw =
-        selectable(ArchivePageKit::text(skillVaultViewUtf8(item.rawMarkdown), 12, QFont::Normal, Design::monospaced));
+        selectable(ArchivePageKit::text(StudioViewKit::text(item.rawMarkdown), 12, QFont::Normal, Design::monospaced));
     applyStudioAccessibility(raw, {QString::fromLatin1(markdownIdentifier), QString::fromUtf8("SKILL.md 원문")});
     markdownColumn->addWidget(raw);
     sections->addWidget(card(QPalette::Base, true, markdown));
@@ -391,8 +390,8 @@ void StudioSkillVaultView::setRoleSelectionToken(std::optional<QUuid> token) {
 void StudioSkillVaultView::copyMarkdown(const SkillVaultItem& item) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(skillVaultViewUtf8(item.rawMarkdown));
-    setCopiedNotice(skillVaultViewUtf8(item.name) + QString::fromUtf8(" 스킬 마크다운 복사됨"));
+    clipboard->setText(StudioViewKit::text(item.rawMarkdown));
+    setCopiedNotice(StudioViewKit::text(item.name) + QString::fromUtf8(" 스킬 마크다운 복사됨"));
 }
 
 void StudioSkillVaultView::selectForRole(const SkillVaultItem& item) {

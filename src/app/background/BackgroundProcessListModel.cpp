@@ -3,6 +3,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -78,8 +79,6 @@ int drawnHeight(const QFont& font) {
 
 int commandLineHeight() { return drawnHeight(commandFont()); }
 int commandBoxHeight() { return 2 * commandLineHeight() + 8; }
-
-QString backgroundProcessListModelQtext(const std::string& value) { return QString::fromStdString(value); }
 
 QRect cardOf(const QRect& rect) { return rect.adjusted(sideMargin, gapMargin, -sideMargin, -gapMargin); }
 QRect innerOf(const QRect& rect) { return cardOf(rect).adjusted(padX, padY, -padX, -padY); }
@@ -307,7 +306,7 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         return Figure{std::move(caption), std::move(value), ink, captionWidth, valueWidth};
     };
     // From the right: RAM, then CPU.
-    const std::array figures{figure(QStringLiteral("RAM"), backgroundProcessListModelQtext(record.memoryFormatted),
+    const std::array figures{figure(QStringLiteral("RAM"), StudioViewKit::text(record.memoryFormatted),
                                     record.isHighMemory ? Named::red() : Palette::textPrimary()),
                              figure(QStringLiteral("CPU"), QString::asprintf("%.1f%%", record.cpuPercent),
                                     record.cpuPercent > 50 ? Named::red() : Palette::textPrimary())};
@@ -336,7 +335,7 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
     made.icon = QRect(inner.left(), line.top() + (lineHeight - 16) / 2, 16, 16);
     int left = inner.left() + 24;
     const QFontMetrics nameMetrics(nameFont());
-    const QString name = backgroundProcessListModelQtext(record.name);
+    const QString name = StudioViewKit::text(record.name);
     const int nameNeed = nameMetrics.horizontalAdvance(name) + 2;
     const bool oneLine = left + std::min(nameNeed, nameFloor) + 8 + chipsWidth + figuresWidth <= lineRight;
     const auto addName = [&](int room) {
@@ -407,7 +406,7 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     const QString owned = QStringLiteral("Tavrix 데몬");
     const int ownedWidth = record.isTavrixOwned ? chipWidth(TavrixTypography::font(11), owned) + 8 : 0;
     const QFontMetrics nameMetrics(nameFont());
-    const QString label = backgroundProcessListModelQtext(record.label);
+    const QString label = StudioViewKit::text(record.label);
     const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
     Piece name;
     name.text = {fittedText(nameFont(), label, nameWidth, Qt::ElideRight, 2), label, nameFont(),
@@ -419,8 +418,8 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
         made.pieces.push_back(chipPiece(left, first, owned, TavrixTypography::font(11), Named::indigo(),
                                         faded(Named::indigo(), 0.15), textRight - left));
     const QRect pathBox(inner.left(), first.bottom() + 1, std::max(0, textRight - inner.left()), pathHeight);
-    made.pieces.push_back(textPiece(backgroundProcessListModelQtext(record.path), commandFont(), pathBox,
-                                    Palette::textSecondary(), Qt::ElideMiddle));
+    made.pieces.push_back(
+        textPiece(StudioViewKit::text(record.path), commandFont(), pathBox, Palette::textSecondary(), Qt::ElideMiddle));
     made.pieces.push_back(buttonPiece(restart, restartTitle, QStringLiteral("arrow.clockwise"), Palette::textPrimary(),
                                       Palette::paper(), Palette::borderStrong()));
     made.pieces.push_back(buttonPiece(stop, stopTitle, QStringLiteral("stop.fill"), Named::orange(),
@@ -481,7 +480,7 @@ const BackgroundProcessRecord& widestProcess() {
 } // namespace
 
 QString BackgroundProcessListModel::wrappedCommand(const std::string& command) {
-    const QString whole = backgroundProcessListModelQtext(command);
+    const QString whole = StudioViewKit::text(command);
     QStringList lines;
     for (qsizetype at = 0; at < whole.size() && lines.size() < maximumToolTipLines; at += toolTipColumns)
         lines.push_back(whole.mid(at, toolTipColumns));
@@ -491,8 +490,8 @@ QString BackgroundProcessListModel::wrappedCommand(const std::string& command) {
 }
 
 QString BackgroundProcessListModel::commandText(const BackgroundProcessRecord& record) {
-    const QString shown = backgroundProcessListModelQtext(shownCommand(record));
-    if (shown.size() == backgroundProcessListModelQtext(record.command).size()) return shown;
+    const QString shown = StudioViewKit::text(shownCommand(record));
+    if (shown.size() == StudioViewKit::text(record.command).size()) return shown;
     return shown + QStringLiteral(" · 인수는 표시하지 않습니다");
 }
 
@@ -506,13 +505,13 @@ QVariant BackgroundProcessListModel::data(const QModelIndex& index, int role) co
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return backgroundProcessListModelQtext(row->name);
+        return StudioViewKit::text(row->name);
     case Qt::ToolTipRole:
         return withPolicy(wrappedCommand(commandText(*row).toStdString()));
     case Qt::AccessibleDescriptionRole:
         return withPolicy(commandText(*row));
     case identifierRole:
-        return backgroundProcessListModelQtext(row->id);
+        return StudioViewKit::text(row->id);
     default:
         return {};
     }
@@ -524,12 +523,12 @@ QVariant BackgroundDaemonListModel::data(const QModelIndex& index, int role) con
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return backgroundProcessListModelQtext(row->label);
+        return StudioViewKit::text(row->label);
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
-        return backgroundProcessListModelQtext(row->path);
+        return StudioViewKit::text(row->path);
     case identifierRole:
-        return backgroundProcessListModelQtext(row->id);
+        return StudioViewKit::text(row->id);
     default:
         return {};
     }

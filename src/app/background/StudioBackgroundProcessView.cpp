@@ -6,6 +6,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioFlowLayout.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -123,8 +124,6 @@ QPushButton* button(QWidget* parent, const QString& name, const QString& title, 
     if (!symbolName.isEmpty()) b->setIcon(TavrixIcons::icon(symbolName));
     return b;
 }
-
-QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 } // namespace
 
@@ -448,8 +447,8 @@ QWidget* StudioBackgroundProcessView::makeFilterBar() {
     row->setContentsMargins(20, 8, 20, 8);
     for (std::size_t i = 0; i < allBackgroundProcessCategories.size(); ++i) {
         const auto category = allBackgroundProcessCategories[i];
-        chips_[i] =
-            button(bar, prefix + QStringLiteral("filter.") + qtext(caseName(category)), qtext(rawValue(category)));
+        chips_[i] = button(bar, prefix + QStringLiteral("filter.") + StudioViewKit::text(caseName(category)),
+                           StudioViewKit::text(rawValue(category)));
         chips_[i]->setFlat(true);
         connect(chips_[i], &QPushButton::clicked, this, [this, category] {
             if (manager_) manager_->setSelectedFilter(category);

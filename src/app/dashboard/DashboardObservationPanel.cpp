@@ -21,8 +21,6 @@ constexpr qreal title3Size = 20;
 constexpr qreal calloutSize = 12;
 const QString unverified = QStringLiteral("미확인");
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QString countText(const NativeDashboardObservation* observation, const char* key) {
     if (!observation) return unverified;
     const auto found = observation->counts.find(key);
@@ -75,7 +73,7 @@ std::vector<DashboardObservationPanel::Row> DashboardObservationPanel::rows(cons
     };
     return {
         {QStringLiteral("관찰 상태"), status(inputs)},
-        {QStringLiteral("프로젝트"), shown ? q(shown->projectID) : unverified},
+        {QStringLiteral("프로젝트"), shown ? StudioViewKit::text(shown->projectID) : unverified},
         {QStringLiteral("관찰 시각"), shown ? observedAtText(shown->observedAt) : QStringLiteral("없음")},
         {QStringLiteral("로그 정책 판정"), grade(optionalText(shown, shown ? shown->localPolicyGrade : std::string()))},
         {QStringLiteral("관찰된 로그 경고"),

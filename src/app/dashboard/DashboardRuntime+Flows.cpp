@@ -2,13 +2,12 @@
 // handoff and managed operation, each behind the busy guard.
 #include "app/base/GuiWorker.hpp"
 #include "app/dashboard/DashboardRuntime.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QCoreApplication>
 
 namespace tavrix {
 namespace {
-
-QString dashboardFlowsQ(const std::string& text) { return QString::fromStdString(text); }
 
 const QString defaultSource = QStringLiteral("app-shell-agent-console");
 
@@ -23,8 +22,12 @@ std::string commandLine(const CommandResult& result) {
     return line;
 }
 
-QString labelKo(const ManagedOperation& op) { return dashboardFlowsQ(op.labelKo.value_or(op.labelEn.value_or(op.id))); }
-QString labelEn(const ManagedOperation& op) { return dashboardFlowsQ(op.labelEn.value_or(op.labelKo.value_or(op.id))); }
+QString labelKo(const ManagedOperation& op) {
+    return StudioViewKit::text(op.labelKo.value_or(op.labelEn.value_or(op.id)));
+}
+QString labelEn(const ManagedOperation& op) {
+    return StudioViewKit::text(op.labelEn.value_or(op.labelKo.value_or(op.id)));
+}
 
 } // namespace
 
@@ -43,7 +46,8 @@ QString DashboardRuntime::describe(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const CommandRunnerFailure& failure) {
         if (failure.code() == CommandRunnerError::nonZeroExit && failure.result())
-            return dashboardFlowsQ(commandLine(*failure.result()) + "\n\n" + failure.result()->summarizedOutput(4000));
+            return StudioViewKit::text(commandLine(*failure.result()) + "\n\n" +
+                                       failure.result()->summarizedOutput(4000));
         return QString::fromUtf8(failure.what());
     } catch (...) {
         return errorDescription(error);
@@ -81,7 +85,7 @@ void DashboardRuntime::refreshDashboard() {
     setStatus({QStringLiteral("대시보드 갱신 중"), QStringLiteral("Refreshing dashboard")},
               {QStringLiteral("기존 renderer를 직접 재실행하고 있습니다."),
                QStringLiteral("Rerunning the existing renderer directly.")});
-    lastCommand_ = QStringLiteral("python3 ") + dashboardFlowsQ(paths_.rendererScript.string());
+    lastCommand_ = QStringLiteral("python3 ") + StudioViewKit::text(paths_.rendererScript.string());
     Q_EMIT lastCommandChanged();
     sendNativeEvent(QStringLiteral("독립 앱이 renderer 재실행을 요청하는 중입니다."),
                     QStringLiteral("The standalone app is requesting a renderer rerun."), false, std::nullopt, true);
@@ -177,7 +181,7 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
     const ManagedOperation* found = nullptr;
     if (commandID && !commandID->isEmpty()) {
         for (const ManagedOperation& op : managedOperations_) {
-            if (dashboardFlowsQ(op.id) == *commandID) {
+            if (StudioViewKit::text(op.id) == *commandID) {
                 found = &op;
                 break;
             }
@@ -193,7 +197,7 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
         const auto reason = [](const std::optional<std::string>& first, const std::optional<std::string>& second,
                                const QString& fallback) {
             const std::optional<std::string>& chosen = first ? first : second;
-            return chosen && !chosen->empty() ? dashboardFlowsQ(*chosen) : fallback;
+            return chosen && !chosen->empty() ? StudioViewKit::text(*chosen) : fallback;
         };
         sendNativeEvent(reason(op.blockedReasonKo, op.blockedReasonEn,
                                QStringLiteral("이 관리 명령은 현재 allowlist에서 실행할 수 없습니다.")),
@@ -205,15 +209,15 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
     const QString ko = labelKo(op);
     const QString en = labelEn(op);
     setBusy(true);
-    if (selectedManagedOperationID_ != dashboardFlowsQ(op.id)) {
-        selectedManagedOperationID_ = dashboardFlowsQ(op.id);
+    if (selectedManagedOperationID_ != StudioViewKit::text(op.id)) {
+        selectedManagedOperationID_ = StudioViewKit::text(op.id);
         Q_EMIT selectedManagedOperationIDChanged();
     }
     setStatus({QStringLiteral("관리 명령 실행 중"), QStringLiteral("Running management command")},
               {ko + QStringLiteral("을 native allowlist로 실행합니다."),
                QStringLiteral("Running ") + en + QStringLiteral(" through the native allowlist.")});
-    lastCommand_ =
-        op.command ? dashboardFlowsQ(*op.command) : QStringLiteral("managed operation ") + dashboardFlowsQ(op.id);
+    lastCommand_ = op.command ? StudioViewKit::text(*op.command)
+                              : QStringLiteral("managed operation ") + StudioViewKit::text(op.id);
     Q_EMIT lastCommandChanged();
     sendNativeEvent(ko + QStringLiteral(" 실행을 native allowlist로 보냈습니다."),
                     QStringLiteral("Sent ") + en + QStringLiteral(" to the native allowlist."), false, channel, true);
@@ -233,10 +237,10 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
                                  channel});
                 return;
             }
-            lastCommand_ = dashboardFlowsQ(commandLine(*outcome));
+            lastCommand_ = StudioViewKit::text(commandLine(*outcome));
             Q_EMIT lastCommandChanged();
             logOutput_ =
-                QStringLiteral("managed-operation output:\n") + dashboardFlowsQ(outcome->summarizedOutput(4000));
+                QStringLiteral("managed-operation output:\n") + StudioViewKit::text(outcome->summarizedOutput(4000));
             Q_EMIT logOutputChanged();
             setStatus({QStringLiteral("관리 명령 실행 완료"), QStringLiteral("Management command completed")},
                       {ko + QStringLiteral(" 결과를 로그에 남겼습니다."),

@@ -2,6 +2,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "app/dashboard/WebPageHost.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -11,8 +12,6 @@
 
 namespace tavrix {
 namespace {
-
-QString dashboardQ(const std::string& text) { return QString::fromStdString(text); }
 
 // The one serial pool observation reads run on; never destroyed, so no thread waits for a read
 // when a runtime ends.
@@ -196,11 +195,11 @@ void DashboardRuntime::sendNativeEvent(const QString& ko, const QString& en, boo
     QJsonObject event{{QStringLiteral("type"), QStringLiteral("status")},
                       {QStringLiteral("ko"), ko},
                       {QStringLiteral("en"), en},
-                      {QStringLiteral("locale"), dashboardQ(std::string(text(locale_)))},
+                      {QStringLiteral("locale"), StudioViewKit::text(std::string(text(locale_)))},
                       {QStringLiteral("reload"), reload},
                       {QStringLiteral("busy"), busy}};
     if (channel) event.insert(QStringLiteral("channel"), *channel);
-    if (const auto page = selectedPage()) event.insert(QStringLiteral("pagePath"), dashboardQ(page->path));
+    if (const auto page = selectedPage()) event.insert(QStringLiteral("pagePath"), StudioViewKit::text(page->path));
     const QString json = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
     host_->evaluateScript(QStringLiteral("if (window.MorlennControlPlaneApp && typeof "
                                          "window.MorlennControlPlaneApp.receiveNativeEvent === \"function\") {\n"
@@ -211,7 +210,7 @@ void DashboardRuntime::sendNativeEvent(const QString& ko, const QString& en, boo
 
 std::optional<DashboardPage> DashboardRuntime::selectedPage() const {
     for (const DashboardPage& page : pages_) {
-        if (dashboardQ(page.id) == selectedPageID_) return page;
+        if (StudioViewKit::text(page.id) == selectedPageID_) return page;
     }
     if (!pages_.empty()) return pages_.front();
     return std::nullopt;
@@ -223,9 +222,9 @@ void DashboardRuntime::webViewDidFinishNavigation() {
         if (url.isValid() && !url.isEmpty()) {
             const QString shown = url.isLocalFile() ? url.toLocalFile() : url.path();
             for (const DashboardPage& page : pages_) {
-                if (dashboardQ(page.path) == shown) {
-                    if (dashboardQ(page.id) != selectedPageID_) {
-                        selectedPageID_ = dashboardQ(page.id);
+                if (StudioViewKit::text(page.path) == shown) {
+                    if (StudioViewKit::text(page.id) != selectedPageID_) {
+                        selectedPageID_ = StudioViewKit::text(page.id);
                         Q_EMIT selectedPageIDChanged();
                     }
                     break;
@@ -270,9 +269,9 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
         }
     };
     set(pages_, state.pages, &DashboardRuntime::pagesChanged);
-    set(gateStatus_, dashboardQ(ready.status), &DashboardRuntime::gateStatusChanged);
-    set(gateNextAction_, dashboardQ(ready.nextAction.value_or("")), &DashboardRuntime::gateNextActionChanged);
-    set(applyRightsOwner_, dashboardQ(ready.applyRightsOwnedBy.value_or("")),
+    set(gateStatus_, StudioViewKit::text(ready.status), &DashboardRuntime::gateStatusChanged);
+    set(gateNextAction_, StudioViewKit::text(ready.nextAction.value_or("")), &DashboardRuntime::gateNextActionChanged);
+    set(applyRightsOwner_, StudioViewKit::text(ready.applyRightsOwnedBy.value_or("")),
         &DashboardRuntime::applyRightsOwnerChanged);
     set(applyableActions_, ready.applyableActions, &DashboardRuntime::applyableActionsChanged);
     set(managedOperations_, ops.managedOperations.value_or(std::vector<ManagedOperation>{}),
@@ -289,11 +288,11 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
     const CompletionScopeState* local = done && done->localAppRelease ? &*done->localAppRelease : nullptr;
     const CompletionScopeState* live = done && done->liveExternalPromotion ? &*done->liveExternalPromotion : nullptr;
     const std::int64_t failedMust = done ? count(done->failedMustQueue) : 0;
-    set(completionJudgment_, done ? dashboardQ(done->judgment) : QStringLiteral("missing"),
+    set(completionJudgment_, done ? StudioViewKit::text(done->judgment) : QStringLiteral("missing"),
         &DashboardRuntime::completionJudgmentChanged);
     set(completionAllMustPassed_, done && done->allMustPassed.value_or(false),
         &DashboardRuntime::completionAllMustPassedChanged);
-    set(completionCurrentScore_, done ? dashboardQ(done->currentScore.value_or("")) : QString(),
+    set(completionCurrentScore_, done ? StudioViewKit::text(done->currentScore.value_or("")) : QString(),
         &DashboardRuntime::completionCurrentScoreChanged);
     set(completionMustPassed_, local && local->must ? local->must->passed : 0,
         &DashboardRuntime::completionMustPassedChanged);
@@ -310,42 +309,42 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
         &DashboardRuntime::completionBlockerCountChanged);
     set(completionExternalRequirementCount_, live ? count(live->blockers) : 0,
         &DashboardRuntime::completionExternalRequirementCountChanged);
-    set(completionNextAction_, done ? dashboardQ(done->nextAction.value_or("")) : QString(),
+    set(completionNextAction_, done ? StudioViewKit::text(done->nextAction.value_or("")) : QString(),
         &DashboardRuntime::completionNextActionChanged);
-    set(completionLivePromotionStatus_, live ? dashboardQ(live->status.value_or("")) : QString(),
+    set(completionLivePromotionStatus_, live ? StudioViewKit::text(live->status.value_or("")) : QString(),
         &DashboardRuntime::completionLivePromotionStatusChanged);
 
     const auto hasPage = [this](const QString& id) {
         return std::any_of(pages_.begin(), pages_.end(),
-                           [&](const DashboardPage& page) { return dashboardQ(page.id) == id; });
+                           [&](const DashboardPage& page) { return StudioViewKit::text(page.id) == id; });
     };
     QString page = QStringLiteral("interactive");
-    if (preferredPageID && hasPage(dashboardQ(*preferredPageID)))
-        page = dashboardQ(*preferredPageID);
+    if (preferredPageID && hasPage(StudioViewKit::text(*preferredPageID)))
+        page = StudioViewKit::text(*preferredPageID);
     else if (hasPage(selectedPageID_))
         page = selectedPageID_;
     else if (!pages_.empty())
-        page = dashboardQ(pages_.front().id);
+        page = StudioViewKit::text(pages_.front().id);
     set(selectedPageID_, page, &DashboardRuntime::selectedPageIDChanged);
 
     std::optional<QString> action;
     for (const ApplyAction& candidate : applyableActions_) {
-        if (selectedActionID_ && dashboardQ(candidate.id) == *selectedActionID_) action = selectedActionID_;
+        if (selectedActionID_ && StudioViewKit::text(candidate.id) == *selectedActionID_) action = selectedActionID_;
     }
-    if (!action && !applyableActions_.empty()) action = dashboardQ(applyableActions_.front().id);
+    if (!action && !applyableActions_.empty()) action = StudioViewKit::text(applyableActions_.front().id);
     set(selectedActionID_, action, &DashboardRuntime::selectedActionIDChanged);
 
     const auto runnable = [](const ManagedOperation& op) { return op.enabled == true && op.nativeSupported == true; };
     std::optional<QString> operation;
     for (const ManagedOperation& candidate : managedOperations_) {
         if (runnable(candidate) && selectedManagedOperationID_ &&
-            dashboardQ(candidate.id) == *selectedManagedOperationID_)
+            StudioViewKit::text(candidate.id) == *selectedManagedOperationID_)
             operation = selectedManagedOperationID_;
     }
     if (!operation) {
         for (const ManagedOperation& candidate : managedOperations_) {
             if (runnable(candidate)) {
-                operation = dashboardQ(candidate.id);
+                operation = StudioViewKit::text(candidate.id);
                 break;
             }
         }
@@ -389,14 +388,14 @@ void DashboardRuntime::loadSelectedPage() {
     // Read access to the folder the page belongs to: the surface folder for a page written there,
     // else the project checkout its path points into (the folders the web view accepts messages
     // from), else only the page's own folder.
-    const QString path = dashboardQ(page->path);
+    const QString path = StudioViewKit::text(page->path);
     const QUrl url = QUrl::fromLocalFile(path);
-    const QString surface = dashboardQ(paths_.surfaceDir.string());
-    const QString project = dashboardQ(paths_.projectRoot.string());
+    const QString surface = StudioViewKit::text(paths_.surfaceDir.string());
+    const QString project = StudioViewKit::text(paths_.projectRoot.string());
     const QString folder = WebPageHost::isFileUnder(url, surface) ? surface
                            : WebPageHost::isFileUnder(url, project)
                                ? project
-                               : dashboardQ(std::filesystem::path(page->path).parent_path().string());
+                               : StudioViewKit::text(std::filesystem::path(page->path).parent_path().string());
     host_->loadFile(path, folder);
 }
 

@@ -7,6 +7,7 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
 #include "app/kit/StudioPathLabel.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
@@ -26,8 +27,6 @@
 namespace tavrix {
 
 namespace {
-
-QString hostText(const std::string& text) { return QString::fromStdString(text); }
 
 QFont hostCallout() { return TavrixTypography::font(12); }
 
@@ -221,14 +220,14 @@ void StudioHostIntegrationView::render() {
         scrollTarget_ = nullptr;
     }
     if (const auto& message = controller_->message()) {
-        auto* line = hostLine(hostText(*message), parent, true);
+        auto* line = hostLine(StudioViewKit::text(*message), parent, true);
         line->setObjectName(QString::fromLatin1(messageIdentifier));
         hosts_->addWidget(line);
     }
     if (const auto& result = controller_->result()) {
-        hosts_->addWidget(hostLine(QStringLiteral("결과: ") + hostText(result->status), parent));
-        hosts_->addWidget(
-            hostLine(QStringLiteral("보존 위치: ") + hostText(result->artifactDirectory.string()), parent, true));
+        hosts_->addWidget(hostLine(QStringLiteral("결과: ") + StudioViewKit::text(result->status), parent));
+        hosts_->addWidget(hostLine(
+            QStringLiteral("보존 위치: ") + StudioViewKit::text(result->artifactDirectory.string()), parent, true));
     }
 }
 
@@ -238,15 +237,15 @@ void StudioHostIntegrationView::revealScrollTarget() {
 
 QWidget* StudioHostIntegrationView::rowBlock(const NativeHostIntegrationRow& row) {
     const bool busy = controller_->busy();
-    const QString id = hostText(row.id);
+    const QString id = StudioViewKit::text(row.id);
     auto* block = new QWidget(hosts_->parentWidget());
     block->setObjectName(QStringLiteral("tavrix.host-integration.") + id);
-    block->setAccessibleName(hostText(row.title));
+    block->setAccessibleName(StudioViewKit::text(row.title));
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
     auto* header = new QHBoxLayout;
-    auto* title = hostLine(hostText(row.title), block);
+    auto* title = hostLine(StudioViewKit::text(row.title), block);
     title->setFont(TavrixTypography::headline());
     title->setWordWrap(false);
     auto* status = hostLine(statusLabel(row.status), block);
@@ -257,7 +256,7 @@ QWidget* StudioHostIntegrationView::rowBlock(const NativeHostIntegrationRow& row
     header->addStretch(1);
     header->addWidget(status);
     layout->addLayout(header);
-    auto* detail = hostSecondary(hostLine(hostText(row.detail), block));
+    auto* detail = hostSecondary(hostLine(StudioViewKit::text(row.detail), block));
     detail->setFont(hostCallout());
     layout->addWidget(detail);
     if (!row.installed) return block;
@@ -286,7 +285,8 @@ QWidget* StudioHostIntegrationView::rowBlock(const NativeHostIntegrationRow& row
                 layout->addWidget(hostLine(QStringLiteral("교체 후보가 없습니다. 설정은 변경하지 않았습니다."), block));
             }
             for (const auto& candidate : candidates) {
-                auto* button = new QPushButton(QStringLiteral("교체 미리보기: ") + hostText(candidate.label), block);
+                auto* button =
+                    new QPushButton(QStringLiteral("교체 미리보기: ") + StudioViewKit::text(candidate.label), block);
                 button->setEnabled(!busy);
                 connect(button, &QPushButton::clicked, this, [this, hostID = row.id, candidateID = candidate.id] {
                     controller_->previewReplacement(hostID, candidateID);
@@ -304,26 +304,28 @@ QWidget* StudioHostIntegrationView::planSection(const NativeHostIntegration::Ins
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
-    auto* target = hostLine(QStringLiteral("선택한 대상: ") + hostText(plan.hostID()), section);
+    auto* target = hostLine(QStringLiteral("선택한 대상: ") + StudioViewKit::text(plan.hostID()), section);
     target->setFont(TavrixTypography::headline());
     layout->addWidget(target);
-    layout->addWidget(hostLine(hostText(plan.changeSummary), section));
+    layout->addWidget(hostLine(StudioViewKit::text(plan.changeSummary), section));
     if (plan.replacedCommand) {
         layout->addWidget(hostLine(QStringLiteral("선택한 Hook을 현재 앱의 내장 실행 경로로 바꿉니다. 소요 시간은 "
                                                   "미측정이며, 다음 호스트 요청부터 동작이 달라질 수 있습니다. 위험 "
                                                   "0%를 보장하지 않습니다."),
                                    section));
     }
-    layout->addWidget(hostLine(hostText(plan.targetURL().string()), section, true));
-    auto* before = hostLine(QStringLiteral("변경 전 SHA-256: ") +
-                                (plan.beforeSHA256() ? hostText(*plan.beforeSHA256()) : QStringLiteral("파일 없음")),
-                            section, true);
+    layout->addWidget(hostLine(StudioViewKit::text(plan.targetURL().string()), section, true));
+    auto* before =
+        hostLine(QStringLiteral("변경 전 SHA-256: ") +
+                     (plan.beforeSHA256() ? StudioViewKit::text(*plan.beforeSHA256()) : QStringLiteral("파일 없음")),
+                 section, true);
     before->setObjectName(QStringLiteral("tavrix.host-integration.plan.before"));
     layout->addWidget(before);
-    layout->addWidget(hostLine(QStringLiteral("변경 후 SHA-256: ") + hostText(plan.afterSHA256()), section, true));
-    layout->addWidget(hostLine(QStringLiteral("승인할 계획: ") + hostText(plan.digest()), section, true));
+    layout->addWidget(
+        hostLine(QStringLiteral("변경 후 SHA-256: ") + StudioViewKit::text(plan.afterSHA256()), section, true));
+    layout->addWidget(hostLine(QStringLiteral("승인할 계획: ") + StudioViewKit::text(plan.digest()), section, true));
     for (const std::string& folder : plan.createdDirectoryPaths()) {
-        layout->addWidget(hostLine(QStringLiteral("생성할 폴더: ") + hostText(folder), section, true));
+        layout->addWidget(hostLine(QStringLiteral("생성할 폴더: ") + StudioViewKit::text(folder), section, true));
     }
     layout->addWidget(hostLine(
         QStringLiteral("설정 옆에 비공개 보존 폴더를 만듭니다. 설정 원문은 이 화면에 표시하지 않습니다."), section));

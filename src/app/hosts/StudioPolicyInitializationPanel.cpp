@@ -5,6 +5,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/kit/StudioPathLabel.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -31,8 +32,6 @@ QLabel* policyLine(QWidget* parent, const QFont& font, bool selectable = false) 
     return label;
 }
 
-QString policyText(const std::string& text) { return QString::fromStdString(text); }
-
 } // namespace
 
 StudioPolicyInitializationPanel::StudioPolicyInitializationPanel(StudioPolicyInitializationController& controller,
@@ -51,7 +50,7 @@ StudioPolicyInitializationPanel::StudioPolicyInitializationPanel(StudioPolicyIni
     status_->setObjectName(QString::fromLatin1(statusIdentifier));
     layout->addWidget(status_);
     // The root is a path: cut in the middle where the page is narrow, whole in the tool tip.
-    auto* root = new StudioPathLabel(policyText(controller_.root().string()), this);
+    auto* root = new StudioPathLabel(StudioViewKit::text(controller_.root().string()), this);
     root->setWordWrap(true);
     root->setFont(TavrixTypography::caption());
     root->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -151,7 +150,7 @@ void StudioPolicyInitializationPanel::render() {
 
     const bool declared = inspection && inspection->mode;
     declared_->setVisible(declared);
-    if (declared) declared_->setText(QStringLiteral("현재 문맥 연결 선언: ") + policyText(*inspection->mode));
+    if (declared) declared_->setText(QStringLiteral("현재 문맥 연결 선언: ") + StudioViewKit::text(*inspection->mode));
 
     const bool offerPlan = inspection && inspection->status == CP::Status::notInitialized && !plan;
     picker_->setVisible(offerPlan);
@@ -160,10 +159,11 @@ void StudioPolicyInitializationPanel::render() {
     planBlock_->setVisible(plan.has_value());
     shownDigest_ = plan ? plan->digest : std::string();
     if (plan) {
-        planMode_->setText(QStringLiteral("계획의 연결 선언: ") + policyText(plan->mode));
-        sourceDigest_->setText(QStringLiteral("번들 원본 SHA-256: ") + policyText(plan->sourceActivationSHA256));
-        ownershipDigest_->setText(QStringLiteral("소유권 계약 SHA-256: ") + policyText(plan->ownershipSHA256));
-        planDigest_->setText(QStringLiteral("승인할 계획 SHA-256: ") + policyText(plan->digest));
+        planMode_->setText(QStringLiteral("계획의 연결 선언: ") + StudioViewKit::text(plan->mode));
+        sourceDigest_->setText(QStringLiteral("번들 원본 SHA-256: ") +
+                               StudioViewKit::text(plan->sourceActivationSHA256));
+        ownershipDigest_->setText(QStringLiteral("소유권 계약 SHA-256: ") + StudioViewKit::text(plan->ownershipSHA256));
+        planDigest_->setText(QStringLiteral("승인할 계획 SHA-256: ") + StudioViewKit::text(plan->digest));
     }
 
     const auto& result = controller_.result();
@@ -174,7 +174,7 @@ void StudioPolicyInitializationPanel::render() {
     }
     const auto& message = controller_.message();
     message_->setVisible(message.has_value());
-    if (message) message_->setText(policyText(*message));
+    if (message) message_->setText(StudioViewKit::text(*message));
 }
 
 } // namespace tavrix

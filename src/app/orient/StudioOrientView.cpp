@@ -6,6 +6,7 @@
 #include "app/kit/StudioOrientationCard.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/StudioPlaceNote.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
@@ -23,12 +24,6 @@ namespace tavrix {
 
 namespace OrientKit = StudioOrientKit;
 namespace Named = TavrixDesign::Named;
-
-namespace {
-
-QString qtext(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock, QWidget* parent,
                                    const StudioPageBarMaker& pageBar)
@@ -103,8 +98,8 @@ QString StudioOrientView::summaryText(const TavrixStudioStore& store) {
     if (!store.savedTasks().empty()) {
         const auto& newest = store.savedTasks().front();
         line += QStringLiteral(", 가장 최근 작업 “%1” (%2)")
-                    .arg(qtext(newest.prompt).simplified().left(40),
-                         qtext(TavrixStudioStore::taskStateLabel(newest.state)));
+                    .arg(StudioViewKit::text(newest.prompt).simplified().left(40),
+                         StudioViewKit::text(TavrixStudioStore::taskStateLabel(newest.state)));
     }
     line += store.isExecuting() ? QStringLiteral(", 실행 중인 작업 있음.") : QStringLiteral(", 실행 중인 작업 없음.");
     if (store.savedTasks().empty()) line += QStringLiteral(" 대화에서 작업을 보내면 여기에 집계됩니다.");
@@ -181,8 +176,8 @@ QWidget* StudioOrientView::scopeSelectorBar() {
     for (const auto scope : OrientScopes::allCases) {
         const auto suffix = "scope." + std::string(OrientScopes::rawValue(scope));
         auto* chip =
-            OrientKit::button(qtext(std::string(OrientScopes::label(scope))), suffix.c_str(), 11.5, QFont::Normal,
-                              OrientKit::secondaryText(), OrientKit::controlBackground(), bar, 10, 6, 8);
+            OrientKit::button(StudioViewKit::text(std::string(OrientScopes::label(scope))), suffix.c_str(), 11.5,
+                              QFont::Normal, OrientKit::secondaryText(), OrientKit::controlBackground(), bar, 10, 6, 8);
         // Two chips carry the product's own project names: say once what they are.
         if (scope == OrientScope::vossel)
             chip->setToolTip(

@@ -2,6 +2,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/settings/SecretServiceKeychain.hpp"
 #include "runtime/auth/LoginProtocol.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -19,13 +20,6 @@
 #endif
 
 namespace tavrix {
-namespace {
-
-QString utf8Text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-} // namespace
 
 AuthManager::AuthManager(std::string issuer, NativeKeychain& keychain, OpenBrowser openBrowser,
                          TavrixUserDefaults& defaults, Clock now, Transport transport, QObject* parent)
@@ -88,7 +82,7 @@ void AuthManager::startLogin() {
         pkceVerifier_ = LoginProtocol::randomURLSafe(64);
         stateNonce_ = LoginProtocol::randomURLSafe(32);
     } catch (const std::exception& error) {
-        fail(attempt, utf8Text(error.what()));
+        fail(attempt, StudioViewKit::text(error.what()));
         return;
     }
     if (!startCallbackListener(attempt)) {
@@ -118,14 +112,14 @@ void AuthManager::send(LoginHTTP::Request request, std::function<void(Answer)> d
 
 void AuthManager::registered(const Uuid& attempt, Answer answer) {
     if (!answer.response) {
-        fail(attempt, utf8Text(answer.error));
+        fail(attempt, StudioViewKit::text(answer.error));
         return;
     }
     std::string clientID;
     try {
         clientID = LoginProtocol::clientIDFromRegistration(answer.response->status, answer.response->body);
     } catch (const std::exception& error) {
-        fail(attempt, utf8Text(error.what()));
+        fail(attempt, StudioViewKit::text(error.what()));
         return;
     }
     loginClientID_ = clientID;
@@ -135,8 +129,8 @@ void AuthManager::registered(const Uuid& attempt, Answer answer) {
         fail(attempt, QStringLiteral("Invalid authorization URL"));
         return;
     }
-    setState(AuthState::awaitingBrowser(utf8Text(*url)));
-    openBrowser_(utf8Text(*url));
+    setState(AuthState::awaitingBrowser(StudioViewKit::text(*url)));
+    openBrowser_(StudioViewKit::text(*url));
 }
 
 bool AuthManager::completeLogin(const QString& code, const std::optional<QString>& returnedState,
@@ -182,7 +176,7 @@ void AuthManager::exchangeToken(const std::string& code, const Uuid& attempt, Lo
 void AuthManager::exchanged(const Uuid& attempt, Instant sentAt, Answer answer, LoginFinished finished) {
     if (!isCurrent(attempt)) return report(finished, false); // a superseded attempt's answer is dropped unread
     if (!answer.response) {
-        fail(attempt, utf8Text(answer.error));
+        fail(attempt, StudioViewKit::text(answer.error));
         return report(finished, false);
     }
     const QString invalid = QStringLiteral("Invalid token response");
@@ -190,7 +184,7 @@ void AuthManager::exchanged(const Uuid& attempt, Instant sentAt, Answer answer, 
     try {
         token = LoginProtocol::tokenFromAnswer(answer.response->status, answer.response->body);
     } catch (const std::exception& error) {
-        fail(attempt, utf8Text(error.what()));
+        fail(attempt, StudioViewKit::text(error.what()));
         return report(finished, false);
     }
     const Instant deadline = sentAt + std::chrono::seconds(*token->expiresIn);
@@ -219,7 +213,7 @@ void AuthManager::stored(const Uuid& attempt, Instant deadline, std::optional<st
                          const std::string& error, const LoginFinished& finished) {
     if (!isCurrent(attempt)) return report(finished, false);
     if (!error.empty()) {
-        fail(attempt, utf8Text(error));
+        fail(attempt, StudioViewKit::text(error));
         return report(finished, false);
     }
     if (!(now_() < deadline)) {
@@ -228,7 +222,7 @@ void AuthManager::stored(const Uuid& attempt, Instant deadline, std::optional<st
     }
     processTokenDeadline_ = deadline;
     hasActiveProcessSession_ = true;
-    setState(AuthState::authenticated(utf8Text(subject.value_or("unknown"))));
+    setState(AuthState::authenticated(StudioViewKit::text(subject.value_or("unknown"))));
     clearLoginAttempt();
     report(finished, true);
 }
@@ -387,7 +381,7 @@ void AuthManager::processCallback(const std::string& request, QTcpSocket* socket
     case Outcome::notFound:
         return;
     case Outcome::returnedError:
-        setState(AuthState::failed("zendry returned: " + utf8Text(decision.error)));
+        setState(AuthState::failed("zendry returned: " + StudioViewKit::text(decision.error)));
         clearLoginAttempt();
         return;
     case Outcome::invalidState:
@@ -396,8 +390,8 @@ void AuthManager::processCallback(const std::string& request, QTcpSocket* socket
         return;
     case Outcome::success: {
         stopCallbackListener();
-        const QString code = utf8Text(decision.code);
-        const QString state = utf8Text(decision.state);
+        const QString code = StudioViewKit::text(decision.code);
+        const QString state = StudioViewKit::text(decision.state);
         QTimer::singleShot(0, this, [this, code, state] { (void)completeLogin(code, state); });
         return;
     }

@@ -6,6 +6,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -29,8 +30,6 @@ namespace {
 namespace Palette = TavrixDesign::Palette;
 using Tone = OpenAIConnectionSettingsView::StatusTone;
 using Typography = TavrixTypography::Design;
-
-QString qText(const std::string& value) { return QString::fromStdString(value); }
 
 QString colourStyle(const QColor& colour) { return QStringLiteral("color: %1;").arg(colour.name()); }
 
@@ -331,7 +330,7 @@ OpenAIConnectionSettingsView::OpenAIConnectionSettingsView(TavrixSettingsHubMana
         if (!manager_ || !manager_->openAIConnectionSnapshot()) return;
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        clipboard->setText(qText(manager_->openAIConnectionSnapshot()->endpoint));
+        clipboard->setText(StudioViewKit::text(manager_->openAIConnectionSnapshot()->endpoint));
     });
 
     connect(&manager, &TavrixSettingsHubManager::openAIConnectionSnapshotChanged, this,
@@ -382,23 +381,24 @@ void OpenAIConnectionSettingsView::showSnapshot() {
     }
     if (snapshot) {
         observedAt_->setText(observedAtText(snapshot->observedAt));
+        rowsLayout_->addWidget(connectionRow(QStringLiteral("Codex MCP"), codexStatusLabel(snapshot->codexStatus),
+                                             StudioViewKit::text(snapshot->codexDetail),
+                                             QStringLiteral("settings.openai.codex-status"),
+                                             codexTone(snapshot->codexStatus), rows_));
         rowsLayout_->addWidget(connectionRow(
-            QStringLiteral("Codex MCP"), codexStatusLabel(snapshot->codexStatus), qText(snapshot->codexDetail),
-            QStringLiteral("settings.openai.codex-status"), codexTone(snapshot->codexStatus), rows_));
-        rowsLayout_->addWidget(connectionRow(
-            QStringLiteral("ChatGPT 계정 흔적"), qText(snapshot->accountStatus),
+            QStringLiteral("ChatGPT 계정 흔적"), StudioViewKit::text(snapshot->accountStatus),
             QStringLiteral("계정 파일만 확인합니다. 현재 로그인과 연결은 별도로 확인합니다."),
             QStringLiteral("settings.openai.account-status"), connectionTone(snapshot->accountStatus), rows_));
         rowsLayout_->addWidget(connectionRow(
-            QStringLiteral("ChatGPT 연결 도구"), qText(snapshot->chatGPTStatus),
+            QStringLiteral("ChatGPT 연결 도구"), StudioViewKit::text(snapshot->chatGPTStatus),
             snapshot->bridgeAssetsPresent
                 ? QStringLiteral("읽기 도구 5개와 위젯 파일이 있습니다. 최근 관찰 기록이 있으면 표시합니다.")
                 : QStringLiteral("ChatGPT bridge에 필요한 로컬 파일을 모두 확인하지 못했습니다."),
             QStringLiteral("settings.openai.chatgpt-status"), connectionTone(snapshot->chatGPTStatus), rows_));
-        rowsLayout_->addWidget(connectionRow(QStringLiteral("공유 스킬"), qText(snapshot->sharedSkillsStatus),
-                                             QStringLiteral("로컬 원본 일치와 ChatGPT 런타임 사용 기록을 구분합니다."),
-                                             QStringLiteral("settings.openai.shared-skills-status"), Tone::neutral,
-                                             rows_));
+        rowsLayout_->addWidget(
+            connectionRow(QStringLiteral("공유 스킬"), StudioViewKit::text(snapshot->sharedSkillsStatus),
+                          QStringLiteral("로컬 원본 일치와 ChatGPT 런타임 사용 기록을 구분합니다."),
+                          QStringLiteral("settings.openai.shared-skills-status"), Tone::neutral, rows_));
         // The new rows show at once: a layout pass that saw them still hidden would shrink the
         // panel and move a scrolled view back towards the top.
         for (int i = 0; i < rowsLayout_->count(); ++i)
@@ -409,7 +409,7 @@ void OpenAIConnectionSettingsView::showSnapshot() {
             colourStyle(snapshot->codexCallRecorded ? toneColor(Tone::positive) : Palette::textSecondary()));
         QStringList issues;
         for (const auto& issue : snapshot->issues)
-            issues << qText(issue);
+            issues << StudioViewKit::text(issue);
         issues_->setText(QStringLiteral("확인할 항목: ") + issues.join(QStringLiteral(", ")));
         issues_->setVisible(!issues.isEmpty());
     }
@@ -424,7 +424,7 @@ void OpenAIConnectionSettingsView::showDraft() {
     if (endpoint_->text() != draft) endpoint_->setText(draft);
     const bool dirty = manager_->isOpenAIEndpointDraftDirty();
     const bool canSave = snapshot && snapshot->canSaveEndpoint;
-    const QString saved = snapshot ? qText(snapshot->endpoint) : QString();
+    const QString saved = snapshot ? StudioViewKit::text(snapshot->endpoint) : QString();
     // The prepare button is prominent only while it can be used.
     const bool canPrepare = snapshot && snapshot->canPrepareCodex && !dirty;
     setButton(prepare_, canPrepare, canPrepare);

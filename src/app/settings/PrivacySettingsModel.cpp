@@ -2,6 +2,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "app/kit/QuitBound.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QPointer>
@@ -11,13 +12,8 @@ namespace tavrix {
 
 namespace {
 
-QString privacySettingsModelText(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 QString selectionLine(const PrivacyModelSelection& selection) {
-    return privacySettingsModelText(selection.source) + QStringLiteral(" · ") +
-           privacySettingsModelText(selection.model);
+    return StudioViewKit::text(selection.source) + QStringLiteral(" · ") + StudioViewKit::text(selection.model);
 }
 
 const QString sendFailed =
@@ -209,7 +205,7 @@ void PrivacySettingsModel::applyLoaded(const std::optional<NativePrivacySettings
         loadedValues_ = settings->protectedValues;
         QStringList lines;
         for (const auto& value : settings->protectedValues)
-            lines << privacySettingsModelText(value);
+            lines << StudioViewKit::text(value);
         protectedValuesDraft_ = lines.join(QLatin1Char('\n'));
         feedback_ = QStringLiteral("이 기기의 보호 설정을 읽었습니다.");
     }
@@ -248,7 +244,7 @@ void PrivacySettingsModel::select(NativePrivacyMode mode) {
                 feedback_ = label(mode_) + QStringLiteral("을 저장하고 다시 확인했습니다. 다음 요청부터 적용합니다.");
                 clearPreview();
             } else {
-                const QString said = outcome.failure ? privacySettingsModelText(*outcome.failure) + QLatin1Char(' ')
+                const QString said = outcome.failure ? StudioViewKit::text(*outcome.failure) + QLatin1Char(' ')
                                                      : QStringLiteral("선택을 저장하지 못했습니다. ");
                 feedback_ =
                     said + QStringLiteral("저장된 ") + label(mode_) + QStringLiteral(" 상태를 다시 표시합니다.");
@@ -283,7 +279,7 @@ void PrivacySettingsModel::saveValues() {
         [this](SavedValues outcome) {
             if (!outcome.saved) {
                 feedback_ = outcome.failure
-                                ? privacySettingsModelText(*outcome.failure)
+                                ? StudioViewKit::text(*outcome.failure)
                                 : QStringLiteral("보호 목록을 저장하지 못했습니다. 기존 목록을 유지합니다.");
                 Q_EMIT changed();
                 return;
@@ -325,7 +321,7 @@ void PrivacySettingsModel::preview() {
                 feedback_ = QStringLiteral("치환 보호를 선택한 뒤 미리보기를 실행하세요.");
                 break;
             case Result::protectedText:
-                protectedText_ = privacySettingsModelText(outcome.text);
+                protectedText_ = StudioViewKit::text(outcome.text);
                 feedback_ = QStringLiteral("기기 안에서 치환했습니다. 외부 전송은 하지 않았습니다.");
                 break;
             case Result::failed:
@@ -357,7 +353,7 @@ void PrivacySettingsModel::restore() {
         [this, revision](Restoration outcome) {
             if (revision != revision_ || outcome.result == Result::noSession) return;
             if (outcome.result == Result::restored) {
-                restoredText_ = privacySettingsModelText(outcome.text);
+                restoredText_ = StudioViewKit::text(outcome.text);
                 feedback_ = QStringLiteral("이 요청의 토큰을 기기 안에서 복원했습니다.");
             } else {
                 restoredText_.clear();
@@ -421,9 +417,8 @@ void PrivacySettingsModel::discoverServer(std::optional<std::string> token) {
                 [this, connectionsRead = connections.has_value()](std::vector<PrivacyModelSelection> models) {
                     brevonnModels_ = std::move(models);
                     if (connectionsRead) {
-                        serverConnectionID_ = serverConnections_.empty()
-                                                  ? QString()
-                                                  : privacySettingsModelText(serverConnections_.front().id);
+                        serverConnectionID_ =
+                            serverConnections_.empty() ? QString() : StudioViewKit::text(serverConnections_.front().id);
                         connectionFeedback_ =
                             serverConnections_.empty() && brevonnModels_.empty()
                                 ? QStringLiteral("이 계정에 추론 가능한 모델 연결이 없습니다.")
@@ -528,7 +523,7 @@ void PrivacySettingsModel::finishSend(std::int64_t startedAt, std::optional<std:
     busy_ = false;
     if (startedAt == revision_) {
         if (reply) {
-            modelReply_ = privacySettingsModelText(*reply);
+            modelReply_ = StudioViewKit::text(*reply);
             connectionFeedback_ =
                 QStringLiteral("선택한 모델의 답변을 받았습니다. 치환한 값은 이 기기에서 복원했습니다.");
         } else {

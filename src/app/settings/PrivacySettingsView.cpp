@@ -7,6 +7,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/settings/AuthManager.hpp"
 #include "runtime/foundation/HttpURL.hpp"
 
@@ -32,10 +33,6 @@ namespace tavrix {
 namespace {
 
 namespace Palette = TavrixDesign::Palette;
-
-QString privacySettingsViewText(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 QString privacySettingsViewName(const char* member) {
     return QStringLiteral("settings.privacy.") + QString::fromLatin1(member);
@@ -150,7 +147,7 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
     }};
     for (const auto& [mode, label] : options) {
         auto* radio = new QRadioButton(QString::fromUtf8(label), modeBox);
-        radio->setObjectName(privacySettingsViewName("mode.") + privacySettingsViewText(rawValue(mode)));
+        radio->setObjectName(privacySettingsViewName("mode.") + StudioViewKit::text(rawValue(mode)));
         modes_->addButton(radio, static_cast<int>(mode));
         modeColumn->addWidget(radio);
     }
@@ -391,7 +388,7 @@ QWidget* PrivacySettingsView::makeCheckSection() {
 
 QString PrivacySettingsView::serverHeading(const std::string& issuer) {
     const auto url = HttpURL::parse(issuer);
-    return QStringLiteral("brevonn · ") + privacySettingsViewText(url ? url->host : issuer);
+    return QStringLiteral("brevonn · ") + StudioViewKit::text(url ? url->host : issuer);
 }
 
 PrivacySettingsModel::TokenProvider PrivacySettingsView::tokenProvider() const {
@@ -439,10 +436,10 @@ void PrivacySettingsView::refresh() {
         shownLocal_ = localIDs;
         clearButtons(localModels_);
         for (const auto& entry : model.localModels()) {
-            const QString title = privacySettingsViewText(entry.source) + QStringLiteral(" · ") +
-                                  privacySettingsViewText(entry.model) + QStringLiteral(" 선택");
+            const QString title = StudioViewKit::text(entry.source) + QStringLiteral(" · ") +
+                                  StudioViewKit::text(entry.model) + QStringLiteral(" 선택");
             auto* choice = privacySettingsViewButton(
-                title, privacySettingsViewName("local-model.") + privacySettingsViewText(entry.id()), localModels_);
+                title, privacySettingsViewName("local-model.") + StudioViewKit::text(entry.id()), localModels_);
             connect(choice, &QPushButton::clicked, this, [this, entry] {
                 if (model_) model_->selectModel(entry);
             });
@@ -457,9 +454,9 @@ void PrivacySettingsView::refresh() {
         clearButtons(brevonnModels_);
         for (const auto& entry : model.brevonnModels()) {
             const QString title =
-                QStringLiteral("brevonn · ") + privacySettingsViewText(entry.model) + QStringLiteral(" 선택");
+                QStringLiteral("brevonn · ") + StudioViewKit::text(entry.model) + QStringLiteral(" 선택");
             auto* choice = privacySettingsViewButton(
-                title, privacySettingsViewName("brevonn-model.") + privacySettingsViewText(entry.id()), brevonnModels_);
+                title, privacySettingsViewName("brevonn-model.") + StudioViewKit::text(entry.id()), brevonnModels_);
             connect(choice, &QPushButton::clicked, this, [this, entry] {
                 if (model_) model_->selectModel(entry);
             });
@@ -472,9 +469,9 @@ void PrivacySettingsView::refresh() {
         const QSignalBlocker quiet(serverConnection_);
         serverConnection_->clear();
         for (const auto& connection : shownConnections_) {
-            serverConnection_->addItem(privacySettingsViewText(connection.provider) + QStringLiteral(" · ") +
-                                           privacySettingsViewText(connection.id),
-                                       privacySettingsViewText(connection.id));
+            serverConnection_->addItem(StudioViewKit::text(connection.provider) + QStringLiteral(" · ") +
+                                           StudioViewKit::text(connection.id),
+                                       StudioViewKit::text(connection.id));
         }
     }
     {
@@ -486,8 +483,8 @@ void PrivacySettingsView::refresh() {
     connectionFeedback_->setText(model.connectionFeedback());
     selected_->setVisible(model.selectedModel().has_value());
     if (model.selectedModel()) {
-        selected_->setText(QStringLiteral("선택: ") + privacySettingsViewText(model.selectedModel()->source) +
-                           QStringLiteral(" · ") + privacySettingsViewText(model.selectedModel()->model));
+        selected_->setText(QStringLiteral("선택: ") + StudioViewKit::text(model.selectedModel()->source) +
+                           QStringLiteral(" · ") + StudioViewKit::text(model.selectedModel()->model));
     }
     showText(prompt_, model.modelPrompt());
     send_->setText(busy ? QStringLiteral("연결 중…") : QStringLiteral("선택한 모델에 보내기"));

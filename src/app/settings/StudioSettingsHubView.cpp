@@ -7,6 +7,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/BridgeInstallerSettingsSection.hpp"
@@ -39,10 +40,6 @@ namespace {
 
 namespace Palette = TavrixDesign::Palette;
 using Category = TavrixSettingsHubManager::SettingsCategory;
-
-QString settingsHubViewText(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 QString escapedName(QString name) { return name.replace(QLatin1Char('.'), QStringLiteral("\\.")); }
 
@@ -121,7 +118,7 @@ QWidget* StudioSettingsHubView::page(Category category) {
     // processes) scroll as a whole.
     QWidget* content =
         category == Category::aiServices || category == Category::systemPerformance ? scrollingPage(section) : section;
-    content->setObjectName(QStringLiteral("settings.page.") + settingsHubViewText(caseName(category)));
+    content->setObjectName(QStringLiteral("settings.page.") + StudioViewKit::text(caseName(category)));
     pages_->addWidget(content);
     pageOf_[category] = content;
     sectionOf_[category] = section;
@@ -187,8 +184,8 @@ QWidget* StudioSettingsHubView::makeNavigation() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     for (const auto& group : TavrixSettingsStructure::groups()) {
-        auto* header = new QLabel(settingsHubViewText(group.title), navigation);
-        header->setObjectName(QStringLiteral("settings.group.") + settingsHubViewText(group.id));
+        auto* header = new QLabel(StudioViewKit::text(group.title), navigation);
+        header->setObjectName(QStringLiteral("settings.group.") + StudioViewKit::text(group.id));
         header->setFont(TavrixTypography::font(11, QFont::DemiBold));
         const auto tintHeader = [header] {
             header->setStyleSheet(
@@ -199,12 +196,12 @@ QWidget* StudioSettingsHubView::makeNavigation() {
                 Qt::QueuedConnection);
         column->addWidget(header);
         for (const auto category : group.categories) {
-            const QString symbol = settingsHubViewText(iconName(category));
+            const QString symbol = StudioViewKit::text(iconName(category));
             auto* button = new QToolButton(navigation);
             applyStudioAccessibility(button,
-                                     {QStringLiteral("settings.category.") + settingsHubViewText(caseName(category)),
-                                      settingsHubViewText(displayTitle(category))});
-            button->setText(settingsHubViewText(displayTitle(category)));
+                                     {QStringLiteral("settings.category.") + StudioViewKit::text(caseName(category)),
+                                      StudioViewKit::text(displayTitle(category))});
+            button->setText(StudioViewKit::text(displayTitle(category)));
             button->setIcon(TavrixIcons::icon(symbol));
             button->setProperty(TavrixIcons::symbolProperty, symbol);
             button->setIconSize(QSize(16, 16));

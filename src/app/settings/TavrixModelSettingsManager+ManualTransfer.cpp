@@ -3,6 +3,7 @@
 // and every status text. The file work itself belongs to NativeManualTransfer and
 // NativeTransferBundle and runs on a worker.
 #include "app/base/GuiWorker.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/settings/ManualTransferPanels.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 using NativeManualTransfer::Failure;
 
-QString utf8(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 QString number(std::int64_t value) { return QString::number(value); }
 
@@ -70,10 +70,10 @@ std::string standardized(const std::filesystem::path& path) {
 QString copyReviewLines(const NativeManualTransfer::Plan& plan) {
     QStringList lines;
     for (const auto& entry : plan.entries) {
-        lines << utf8(entry.relativePath) + QStringLiteral(" · ") + number(entry.byteCount) +
-                     QStringLiteral(" bytes · SHA-256 ") + utf8(entry.sha256) + QLatin1Char('\n') +
-                     utf8(entry.sensitivity.reviewSummary()) + QStringLiteral(" · 정책 ") +
-                     utf8(entry.sensitivity.policyVersion);
+        lines << StudioViewKit::text(entry.relativePath) + QStringLiteral(" · ") + number(entry.byteCount) +
+                     QStringLiteral(" bytes · SHA-256 ") + StudioViewKit::text(entry.sha256) + QLatin1Char('\n') +
+                     StudioViewKit::text(entry.sensitivity.reviewSummary()) + QStringLiteral(" · 정책 ") +
+                     StudioViewKit::text(entry.sensitivity.policyVersion);
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -81,8 +81,8 @@ QString copyReviewLines(const NativeManualTransfer::Plan& plan) {
 QString importReviewLines(const NativeTransferBundle::ImportPlan& plan) {
     QStringList lines;
     for (const auto& entry : plan.inspection.entries) {
-        lines << utf8(entry.relativePath) + QStringLiteral(" · ") + number(entry.byteCount) +
-                     QStringLiteral(" bytes · SHA-256 ") + utf8(entry.sha256);
+        lines << StudioViewKit::text(entry.relativePath) + QStringLiteral(" · ") + number(entry.byteCount) +
+                     QStringLiteral(" bytes · SHA-256 ") + StudioViewKit::text(entry.sha256);
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -204,7 +204,7 @@ void TavrixModelSettingsManager::inspectTransferBundle(const std::filesystem::pa
                 setSyncStatusMessage(QStringLiteral("로컬 묶음 관찰 완료: ") +
                                      number(static_cast<std::int64_t>(outcome.value->entries.size())) +
                                      QStringLiteral("개 파일 · 매니페스트 SHA-256 ") +
-                                     utf8(outcome.value->manifestSHA256) +
+                                     StudioViewKit::text(outcome.value->manifestSHA256) +
                                      QStringLiteral(". 원본 인증과 이전 거래 완료는 확인되지 않았습니다."));
             }
             done(std::move(outcome));
@@ -316,14 +316,14 @@ void TavrixModelSettingsManager::triggerManualSync() {
 void TavrixModelSettingsManager::continueManualSync(const NativeManualTransfer::Plan& plan) {
     const auto blocked = std::count_if(plan.entries.begin(), plan.entries.end(),
                                        [](const auto& entry) { return !entry.sensitivity.canExport(); });
-    const QString digest = utf8(plan.digest);
+    const QString digest = StudioViewKit::text(plan.digest);
     ManualTransferAlert alert;
     alert.message = blocked > 0 ? QStringLiteral("내보낼 수 없는 항목이 %1개 있습니다").arg(blocked)
                                 : QStringLiteral("선택한 파일의 로컬 복사를 승인할까요?");
     alert.informativeText =
         QStringLiteral("원본: ") + pathText(plan.sourceRoot) + QStringLiteral("\n대상: ") +
-        pathText(plan.destinationRoot) + QLatin1Char('/') + utf8(NativeTransferBundle::bundlePrefix) + digest +
-        QStringLiteral("\n파일 ") + number(static_cast<std::int64_t>(plan.entries.size())) +
+        pathText(plan.destinationRoot) + QLatin1Char('/') + StudioViewKit::text(NativeTransferBundle::bundlePrefix) +
+        digest + QStringLiteral("\n파일 ") + number(static_cast<std::int64_t>(plan.entries.size())) +
         QStringLiteral("개 · 총 ") + number(plan.totalBytes()) + QStringLiteral("바이트\n계획 SHA-256: ") + digest +
         QStringLiteral(
             "\nTavrix는 원격·자동 동기화를 요청하지 않습니다. 대상이 클라우드 동기화 폴더라면 OS나 클라우드 앱이 "
@@ -385,17 +385,17 @@ void TavrixModelSettingsManager::triggerBundleInspection() {
             return;
         }
         const auto& inspection = *outcome->value;
-        (void)panels().runAlert({QStringLiteral("로컬 묶음 바이트 검사 완료"),
-                                 QStringLiteral("묶음: ") + pathText(inspection.bundleURL) +
-                                     QStringLiteral("\n파일: ") +
-                                     number(static_cast<std::int64_t>(inspection.entries.size())) +
-                                     QStringLiteral("개 · ") + number(inspection.totalBytes()) +
-                                     QStringLiteral("바이트\n매니페스트 SHA-256: ") + utf8(inspection.manifestSHA256) +
-                                     QStringLiteral("\n영수증 SHA-256: ") + utf8(inspection.receiptSHA256) +
-                                     QStringLiteral("\n원래 계획 SHA-256: ") + utf8(inspection.originalPlanSHA256) +
-                                     QStringLiteral("\n원본 인증, 이전 거래 완료, 앱 상태 적용은 확인되지 않았습니다."),
-                                 {QStringLiteral("닫기")},
-                                 std::nullopt});
+        (void)panels().runAlert(
+            {QStringLiteral("로컬 묶음 바이트 검사 완료"),
+             QStringLiteral("묶음: ") + pathText(inspection.bundleURL) + QStringLiteral("\n파일: ") +
+                 number(static_cast<std::int64_t>(inspection.entries.size())) + QStringLiteral("개 · ") +
+                 number(inspection.totalBytes()) + QStringLiteral("바이트\n매니페스트 SHA-256: ") +
+                 StudioViewKit::text(inspection.manifestSHA256) + QStringLiteral("\n영수증 SHA-256: ") +
+                 StudioViewKit::text(inspection.receiptSHA256) + QStringLiteral("\n원래 계획 SHA-256: ") +
+                 StudioViewKit::text(inspection.originalPlanSHA256) +
+                 QStringLiteral("\n원본 인증, 이전 거래 완료, 앱 상태 적용은 확인되지 않았습니다."),
+             {QStringLiteral("닫기")},
+             std::nullopt});
     });
 }
 
@@ -437,15 +437,15 @@ void TavrixModelSettingsManager::triggerManualImport() {
 }
 
 void TavrixModelSettingsManager::continueManualImport(const NativeTransferBundle::ImportPlan& plan) {
-    const QString digest = utf8(plan.digest);
+    const QString digest = StudioViewKit::text(plan.digest);
     const auto& inspection = plan.inspection;
     ManualTransferAlert alert;
     alert.message = QStringLiteral("선택한 묶음을 새 로컬 폴더로 가져올까요?");
     alert.informativeText =
         QStringLiteral("원본 묶음: ") + pathText(inspection.bundleURL) + QStringLiteral("\n매니페스트 SHA-256: ") +
-        utf8(inspection.manifestSHA256) + QStringLiteral("\n가져오기 계획 SHA-256: ") + digest +
+        StudioViewKit::text(inspection.manifestSHA256) + QStringLiteral("\n가져오기 계획 SHA-256: ") + digest +
         QStringLiteral("\n대상: ") + pathText(plan.destinationRoot) + QLatin1Char('/') +
-        utf8(NativeTransferBundle::importPrefix) + digest + QStringLiteral("/files\n파일 ") +
+        StudioViewKit::text(NativeTransferBundle::importPrefix) + digest + QStringLiteral("/files\n파일 ") +
         number(static_cast<std::int64_t>(inspection.entries.size())) + QStringLiteral("개 · 총 ") +
         number(inspection.totalBytes()) +
         QStringLiteral(

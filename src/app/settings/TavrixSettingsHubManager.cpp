@@ -4,6 +4,7 @@
 #include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/QuitBound.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -44,10 +45,6 @@ constexpr std::array<CategoryInfo, 10> categoryTable{{
 }};
 
 const CategoryInfo& info(Category category) { return categoryTable[static_cast<std::size_t>(category)]; }
-
-QString settingsHubManagerText(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 SettingsHubLocations resolveLocations(const SettingsHubArguments& arguments) {
     const Environment environment = processEnvironment();
@@ -180,7 +177,7 @@ void TavrixSettingsHubManager::mirrorUpdateStatus() {
 
 void TavrixSettingsHubManager::checkForUpdates() {
     setIsCheckingForUpdates(true);
-    setUpdateStatusText(settingsHubManagerText(updateCheckStartedText));
+    setUpdateStatusText(StudioViewKit::text(updateCheckStartedText));
     setLastUpdateCheckDate(QDateTime::currentDateTime());
     // Each check waits on its own; the controller is called even when the hub is gone by then.
     QTimer::singleShot(updateCheckDelay_, updateController_,
@@ -207,8 +204,6 @@ std::function<bool(const std::filesystem::path&)> TavrixSettingsHubManager::exec
 }
 
 namespace {
-
-QString settingsHubManagerQText(const std::string& value) { return QString::fromStdString(value); }
 
 // Model list rule: a found model missing from the list goes to its front; nothing is removed.
 QStringList withModelFirst(QStringList models, const QString& model) {
@@ -237,57 +232,57 @@ TavrixModelSettingsSections sectionsOf(const TavrixSettingsHubManager& hub) {
 }
 
 void applySections(TavrixSettingsHubManager& hub, const TavrixModelSettingsSections& values) {
-    hub.setGovernanceMode(settingsHubManagerQText(values.governanceMode));
-    hub.setRedTeamIntensity(settingsHubManagerQText(values.redTeamIntensity));
+    hub.setGovernanceMode(StudioViewKit::text(values.governanceMode));
+    hub.setRedTeamIntensity(StudioViewKit::text(values.redTeamIntensity));
     hub.setSpeculativeExecutionEnabled(values.speculativeExecutionEnabled);
     hub.setFailClosedInvariantsEnabled(values.failClosedInvariantsEnabled);
-    hub.setKnowledgeStoreDriver(settingsHubManagerQText(values.knowledgeStoreDriver));
-    hub.setKnowledgeRootPath(settingsHubManagerQText(values.knowledgeRootPath));
+    hub.setKnowledgeStoreDriver(StudioViewKit::text(values.knowledgeStoreDriver));
+    hub.setKnowledgeRootPath(StudioViewKit::text(values.knowledgeRootPath));
     hub.setZendryFederationActive(values.zendryFederationActive);
     hub.setSyncCollaborativeLearning(values.syncCollaborativeLearning);
     hub.setSyncExperienceSignals(values.syncExperienceSignals);
     hub.setSyncPatternCatalog(values.syncPatternCatalog);
     hub.setSyncConceptGlossary(values.syncConceptGlossary);
-    hub.setStayAwakeMode(settingsHubManagerQText(values.stayAwakeMode));
+    hub.setStayAwakeMode(StudioViewKit::text(values.stayAwakeMode));
     hub.setThermalThrottlingGuard(values.thermalThrottlingGuard);
     hub.setCpuNice10Active(values.cpuNice10Active);
     hub.setCdpPort9222MultiplexerActive(values.cdpPort9222MultiplexerActive);
 }
 
 void applyClaude(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::ClaudeSettings& settings) {
-    const QString model = settingsHubManagerQText(settings.model.value_or(std::string()));
+    const QString model = StudioViewKit::text(settings.model.value_or(std::string()));
     hub.setClaudeModel(model);
     hub.setClaudeAvailableModels(withModelFirst(hub.claudeAvailableModels(), model));
     QStringList allow;
     for (const auto& entry : settings.permissionsAllow)
-        allow << settingsHubManagerQText(entry);
+        allow << StudioViewKit::text(entry);
     hub.setClaudePermissionsAllow(allow);
     TavrixSettingsHubManager::BoolMap plugins;
     for (const auto& [name, enabled] : settings.enabledPlugins)
-        plugins.insert(settingsHubManagerQText(name), enabled);
+        plugins.insert(StudioViewKit::text(name), enabled);
     hub.setClaudeEnabledPlugins(plugins);
     hub.setClaudeHooksInstalled(settings.hooksInstalled);
-    hub.setClaudeSettingsFeedback(settingsHubManagerQText(settings.feedback));
+    hub.setClaudeSettingsFeedback(StudioViewKit::text(settings.feedback));
 }
 
 void applyGemini(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::GeminiSettings& settings) {
-    hub.setGeminiAuthType(settingsHubManagerQText(settings.authType));
+    hub.setGeminiAuthType(StudioViewKit::text(settings.authType));
     TavrixSettingsHubManager::JSONObjectMap servers;
     for (const auto& [name, server] : settings.mcpServers) {
-        servers.insert(settingsHubManagerQText(name),
+        servers.insert(StudioViewKit::text(name),
                        QJsonDocument::fromJson(QByteArray::fromStdString(server.dump())).object());
     }
     hub.setGeminiMcpServers(servers);
-    hub.setGeminiSettingsFeedback(settingsHubManagerQText(settings.feedback));
+    hub.setGeminiSettingsFeedback(StudioViewKit::text(settings.feedback));
 }
 
 void applyCodex(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::CodexSettings& settings) {
-    hub.setChatGptModel(settingsHubManagerQText(settings.model));
-    hub.setChatGptReasoningEffort(settingsHubManagerQText(settings.reasoningEffort));
-    hub.setCodexSettingsFeedback(settingsHubManagerQText(settings.feedback));
+    hub.setChatGptModel(StudioViewKit::text(settings.model));
+    hub.setChatGptReasoningEffort(StudioViewKit::text(settings.reasoningEffort));
+    hub.setCodexSettingsFeedback(StudioViewKit::text(settings.feedback));
     if (settings.modelFound)
         hub.setChatGptAvailableModels(
-            withModelFirst(hub.chatGptAvailableModels(), settingsHubManagerQText(settings.model)));
+            withModelFirst(hub.chatGptAvailableModels(), StudioViewKit::text(settings.model)));
     if (settings.diagnostic) {
         std::fputs((*settings.diagnostic + "\n").c_str(), stdout);
         std::fflush(stdout);
@@ -296,7 +291,7 @@ void applyCodex(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::
 
 void applyAntigravity(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::AntigravitySettings& settings) {
     hub.setAntigravityMcpInstalled(settings.installed);
-    hub.setAntigravitySettingsFeedback(settingsHubManagerQText(settings.feedback));
+    hub.setAntigravitySettingsFeedback(StudioViewKit::text(settings.feedback));
 }
 
 } // namespace
@@ -424,7 +419,7 @@ void TavrixSettingsHubManager::runSectionsOperation(const QString& name, bool sa
                 sectionsBaseline_ = outcome.baseline;
                 landedSectionsJob_ = job;
             }
-            setTavrixModelSettingsFeedback(settingsHubManagerQText(outcome.result.feedback));
+            setTavrixModelSettingsFeedback(StudioViewKit::text(outcome.result.feedback));
         });
 }
 
@@ -486,13 +481,13 @@ void TavrixSettingsHubManager::saveVisualDirectorSettings() {
 
 void TavrixSettingsHubManager::executeCleanEjection(const QString& mode) {
     if (const auto notice = TavrixModelSettingsSectionsFile::ejectionNotice(mode.toStdString())) {
-        setLastEjectionStatusMessage(settingsHubManagerQText(*notice));
+        setLastEjectionStatusMessage(StudioViewKit::text(*notice));
     }
 }
 
 void TavrixSettingsHubManager::triggerEmergencyKill() {
     setEmergencyKillTriggered(false);
-    setLastInstallMessage(settingsHubManagerText(TavrixModelSettingsSectionsFile::emergencyKillNotice));
+    setLastInstallMessage(StudioViewKit::text(TavrixModelSettingsSectionsFile::emergencyKillNotice));
 }
 
 void TavrixSettingsHubManager::installClaudeCodeHooks() {
@@ -507,7 +502,7 @@ void TavrixSettingsHubManager::installClaudeCodeHooks() {
             } else {
                 setClaudeHooksInstalled(false);
             }
-            setLastInstallMessage(settingsHubManagerQText(result.message));
+            setLastInstallMessage(StudioViewKit::text(result.message));
         });
 }
 
@@ -518,7 +513,7 @@ void TavrixSettingsHubManager::installAntigravityMcpAdapter() {
             WorkerState&) { return NativeOutsideToolSettings::installAntigravityMcpAdapter(file, root, probe); },
         [this](const NativeOutsideToolSettings::AntigravityAdapterInstall& result) {
             applyAntigravity(*this, result.reloaded);
-            setLastInstallMessage(settingsHubManagerQText(result.message));
+            setLastInstallMessage(StudioViewKit::text(result.message));
         });
 }
 

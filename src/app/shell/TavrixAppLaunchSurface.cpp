@@ -28,10 +28,6 @@ namespace {
 
 constexpr int inset = 24;
 
-QString appLaunchSurfaceText(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 void paintRootBackground(QWidget* widget) {
     widget->setAutoFillBackground(true);
     QPalette palette = widget->palette();
@@ -41,8 +37,7 @@ void paintRootBackground(QWidget* widget) {
 
 // A panel inset over the root background, named by the surface, with the evidence probe.
 QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const InstalledSurfaceEvidenceProbe::Options& probe) {
-    const QString identifier =
-        QStringLiteral("tavrix.test-surface.") + appLaunchSurfaceText(surface.environmentValue());
+    const QString identifier = QStringLiteral("tavrix.test-surface.") + StudioViewKit::text(surface.environmentValue());
     auto* frame = new QWidget;
     frame->setObjectName(identifier);
     frame->setAccessibleName(identifier);

@@ -26,8 +26,6 @@ using Step = ToolLifecyclePanelModel::Step;
 
 namespace {
 
-QString toolLifecyclePanelLatin(const char* value) { return QString::fromUtf8(value); }
-
 QLabel* makeLabel(const QString& content, const QFont& font, StudioViewKit::Token colour, QWidget* parent) {
     auto* label = new QLabel(content, parent);
     label->setFont(font);
@@ -53,7 +51,7 @@ QLineEdit* field(const char* placeholder, const char* identifier, const QFont& f
     edit->setPlaceholderText(text(placeholder));
     edit->setFont(font);
     if (identifier) {
-        StudioViewKit::identify(edit, toolLifecyclePanelLatin(identifier));
+        StudioViewKit::identify(edit, StudioViewKit::text(identifier));
     } else {
         edit->setAccessibleName(text(placeholder));
     }
@@ -72,7 +70,7 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
                                        bool visualPreview, TavrixStudioStore* studio, WorkflowReviewPage reviewPage,
                                        QWidget* parent)
     : QWidget(parent), studio_(studio), reviewPage_(std::move(reviewPage)) {
-    StudioViewKit::identify(this, toolLifecyclePanelLatin(identifier));
+    StudioViewKit::identify(this, StudioViewKit::text(identifier));
     model_ = new ToolLifecyclePanelModel(
         std::move(store), std::move(agentSkillRuntime), visualPreview,
         [self = QPointer<ToolLifecyclePanel>(this)]() -> std::optional<std::string> {
@@ -99,7 +97,7 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
     for (std::size_t index = 0; index < ToolLifecyclePanelModel::steps.size(); ++index) {
         const auto& step = ToolLifecyclePanelModel::steps[index];
         auto* button = new AccessibleActionButton(
-            text(step.title), toolLifecyclePanelLatin(step.identifier), false, step.prominent, [] {}, content);
+            text(step.title), StudioViewKit::text(step.identifier), false, step.prominent, [] {}, content);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         buttons->addWidget(button);
         stepButtons_[index] = button;
@@ -118,12 +116,12 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
     column->addWidget(persistenceBox_);
 
     notice_ = makeLabel({}, TavrixTypography::font(12, QFont::Medium), Palette::textPrimary, content);
-    StudioViewKit::identify(notice_, toolLifecyclePanelLatin(noticeIdentifier));
+    StudioViewKit::identify(notice_, StudioViewKit::text(noticeIdentifier));
     column->addWidget(notice_);
 
     QBoxLayout* rows = nullptr;
     auto* summary = card(16, 8, rows, false, content);
-    StudioViewKit::identify(summary, toolLifecyclePanelLatin(summaryIdentifier));
+    StudioViewKit::identify(summary, StudioViewKit::text(summaryIdentifier));
     const QFont rowFont = TavrixTypography::font(10, QFont::Normal, Design::monospaced);
     std::vector<QLabel*> labels;
     for (std::size_t index = 0; index < summaryValues_.size(); ++index) {
@@ -135,7 +133,7 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
         labels.push_back(label);
         auto* value = makeLabel({}, rowFont, Palette::textSecondary, summary);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        StudioViewKit::identify(value, toolLifecyclePanelLatin(summaryRowPrefix) + QString::number(index + 1));
+        StudioViewKit::identify(value, StudioViewKit::text(summaryRowPrefix) + QString::number(index + 1));
         value->setAccessibleDescription(label->text());
         row->addWidget(label, 0, Qt::AlignTop);
         row->addWidget(value, 1, Qt::AlignTop);
@@ -214,7 +212,7 @@ QWidget* ToolLifecyclePanel::makeIntakeInput() {
     lines->setContentsMargins(12, 12, 12, 12);
     lines->setSpacing(8);
     lines->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    StudioViewKit::identify(preview, toolLifecyclePanelLatin(previewIdentifier));
+    StudioViewKit::identify(preview, StudioViewKit::text(previewIdentifier));
     preview->setMinimumHeight(72);
     const QFont mono = TavrixTypography::font(11, QFont::Normal, Design::monospaced);
     lines->addWidget(makeLabel(text("요청 원문 · 입력 대기"), mono, Palette::textPrimary, preview));
@@ -286,17 +284,17 @@ QWidget* ToolLifecyclePanel::makeConfirmation(const char* question, const char* 
                                               AccessibleActionButton*& confirmButton) {
     QBoxLayout* layout = nullptr;
     auto* box = card(12, 12, layout, true, nullptr);
-    StudioViewKit::identify(box, toolLifecyclePanelLatin(confirmationIdentifier));
+    StudioViewKit::identify(box, StudioViewKit::text(confirmationIdentifier));
     // The question takes the room it needs to stay on one line where it can; the spacer the rest.
     layout->addWidget(makeLabel(text(question), TavrixTypography::font(11), Palette::textSecondary, box), 1,
                       Qt::AlignVCenter);
     layout->addStretch(0);
     auto* model = model_;
     auto* cancelButton = new AccessibleActionButton(
-        text(cancelTitle), toolLifecyclePanelLatin(cancelIdentifier), true, false,
-        [model, cancel] { (model->*cancel)(); }, box);
+        text(cancelTitle), StudioViewKit::text(cancelIdentifier), true, false, [model, cancel] { (model->*cancel)(); },
+        box);
     confirmButton = new AccessibleActionButton(
-        text(confirmTitle), toolLifecyclePanelLatin(confirmIdentifier), true, true,
+        text(confirmTitle), StudioViewKit::text(confirmIdentifier), true, true,
         [model, confirm] { (model->*confirm)(); }, box);
     layout->addWidget(cancelButton, 0, Qt::AlignVCenter);
     layout->addWidget(confirmButton, 0, Qt::AlignVCenter);
@@ -331,7 +329,7 @@ void ToolLifecyclePanel::syncReviewSheet() {
     retireReviewSheet(false);
     if (!review) return;
     auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
-    sheet->setObjectName(toolLifecyclePanelLatin(reviewSheetIdentifier));
+    sheet->setObjectName(StudioViewKit::text(reviewSheetIdentifier));
     sheet->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);

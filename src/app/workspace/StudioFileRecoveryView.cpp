@@ -1,6 +1,7 @@
 #include "app/workspace/StudioFileRecoveryView.hpp"
 
 #include "app/design/TavrixButtonStyle.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -15,7 +16,6 @@ namespace tavrix {
 
 namespace {
 
-QString fileRecoveryViewText(const char* utf8) { return QString::fromUtf8(utf8); }
 QString identifier(const char* name) { return QStringLiteral("tavrix.permissions.recovery.") + QLatin1String(name); }
 
 // Prose wraps; a line holding a digest (one long word) does not.
@@ -36,7 +36,7 @@ QVBoxLayout* stack(QWidget* widget) {
 
 StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, FrameCallback approvalFrameChanged,
                                                QWidget* parent)
-    : QGroupBox(fileRecoveryViewText("기존 소스 파일 복구"), parent),
+    : QGroupBox(StudioViewKit::text("기존 소스 파일 복구"), parent),
       model_(model != nullptr ? model
                               : new StudioFileRecoveryModel(std::make_shared<StudioFileRecoveryService>(), this)),
       approvalFrameChanged_(approvalFrameChanged ? std::move(approvalFrameChanged)
@@ -46,7 +46,7 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
 
     const auto field = [&](const char* prompt, const char* name) {
         auto* edit = new QLineEdit(this);
-        edit->setPlaceholderText(fileRecoveryViewText(prompt));
+        edit->setPlaceholderText(StudioViewKit::text(prompt));
         edit->setObjectName(identifier(name));
         layout->addWidget(edit);
         return edit;
@@ -58,7 +58,7 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     connect(targetField_, &QLineEdit::textEdited, model_, &StudioFileRecoveryModel::setTarget);
     connect(replacementField_, &QLineEdit::textEdited, model_, &StudioFileRecoveryModel::setReplacement);
 
-    prepareButton_ = tavrixActionButton(new QPushButton(fileRecoveryViewText("복구 계획 확인"), this));
+    prepareButton_ = tavrixActionButton(new QPushButton(StudioViewKit::text("복구 계획 확인"), this));
     prepareButton_->setObjectName(identifier("prepare"));
     connect(prepareButton_, &QPushButton::clicked, model_, &StudioFileRecoveryModel::prepare);
     layout->addWidget(prepareButton_, 0, Qt::AlignLeft);
@@ -73,21 +73,21 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     digestLabel_ = label(planBlock_, false, "digest");
     digestLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     auto* cost = label(planBlock_, true);
-    cost->setText(fileRecoveryViewText(
+    cost->setText(StudioViewKit::text(
         "소요 시간: 미측정 · 위험: 기존 내용 변경 및 중단 시 결과 불명 가능 · 효과: 선택한 파일 교체, "
         "원본 백업 보존"));
     writersStoppedToggle_ =
-        new QCheckBox(fileRecoveryViewText("이 파일을 수정하는 다른 작업을 중지했습니다"), planBlock_);
+        new QCheckBox(StudioViewKit::text("이 파일을 수정하는 다른 작업을 중지했습니다"), planBlock_);
     writersStoppedToggle_->setObjectName(identifier("writersStopped"));
     connect(writersStoppedToggle_, &QCheckBox::toggled, model_, &StudioFileRecoveryModel::setWritersStopped);
     auto* note = label(planBlock_, true);
-    note->setText(fileRecoveryViewText("위 확인은 사용자 확인이며 외부 프로세스 정지의 기술적 증명이 아닙니다."));
+    note->setText(StudioViewKit::text("위 확인은 사용자 확인이며 외부 프로세스 정지의 기술적 증명이 아닙니다."));
     note->setForegroundRole(QPalette::PlaceholderText);
-    approveButton_ = tavrixActionButton(new QPushButton(fileRecoveryViewText("이 계획의 파일 교체 승인"), planBlock_));
+    approveButton_ = tavrixActionButton(new QPushButton(StudioViewKit::text("이 계획의 파일 교체 승인"), planBlock_));
     approveButton_->setObjectName(identifier("approve"));
     approveButton_->installEventFilter(this);
     connect(approveButton_, &QPushButton::clicked, model_, &StudioFileRecoveryModel::approve);
-    cancelButton_ = tavrixActionButton(new QPushButton(fileRecoveryViewText("미실행 계획 취소"), planBlock_));
+    cancelButton_ = tavrixActionButton(new QPushButton(StudioViewKit::text("미실행 계획 취소"), planBlock_));
     cancelButton_->setObjectName(identifier("cancel"));
     connect(cancelButton_, &QPushButton::clicked, model_, &StudioFileRecoveryModel::cancel);
     for (QWidget* widget : std::initializer_list<QWidget*>{targetLabel_, currentLabel_, replacementLabel_, digestLabel_,
@@ -105,7 +105,7 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     attemptedLabel_ = label(attemptedBlock_, false, "attemptedDigest");
     attemptedLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     inspectButton_ =
-        tavrixActionButton(new QPushButton(fileRecoveryViewText("최근 시도 결과만 다시 확인"), attemptedBlock_));
+        tavrixActionButton(new QPushButton(StudioViewKit::text("최근 시도 결과만 다시 확인"), attemptedBlock_));
     inspectButton_->setObjectName(identifier("inspect"));
     connect(inspectButton_, &QPushButton::clicked, model_, &StudioFileRecoveryModel::inspect);
     attempted->addWidget(attemptedLabel_);
@@ -121,7 +121,7 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     bar->setMaximumWidth(120);
     progressRow->addWidget(bar);
     progressRow->addWidget(
-        new QLabel(fileRecoveryViewText("처리 중 — 창을 닫아도 실행 취소를 뜻하지 않습니다"), progress_), 1);
+        new QLabel(StudioViewKit::text("처리 중 — 창을 닫아도 실행 취소를 뜻하지 않습니다"), progress_), 1);
     layout->addWidget(progress_);
 
     status_ = label(this, true, "status");
@@ -151,13 +151,12 @@ void StudioFileRecoveryView::sync() {
     planBlock_->setVisible(proposal.has_value());
     if (proposal) {
         const QString folder = QString::fromStdString(proposal->workspaceRoot.native());
-        targetLabel_->setText(fileRecoveryViewText("대상: ") + folder + QLatin1Char('/') +
+        targetLabel_->setText(StudioViewKit::text("대상: ") + folder + QLatin1Char('/') +
                               QString::fromStdString(proposal->relativeTarget));
-        currentLabel_->setText(fileRecoveryViewText("현재 SHA-256: ") +
-                               QString::fromStdString(proposal->currentSHA256));
-        replacementLabel_->setText(fileRecoveryViewText("교체 SHA-256: ") +
+        currentLabel_->setText(StudioViewKit::text("현재 SHA-256: ") + QString::fromStdString(proposal->currentSHA256));
+        replacementLabel_->setText(StudioViewKit::text("교체 SHA-256: ") +
                                    QString::fromStdString(proposal->replacementSHA256));
-        digestLabel_->setText(fileRecoveryViewText("승인할 계획: ") + QString::fromStdString(proposal->planDigest));
+        digestLabel_->setText(StudioViewKit::text("승인할 계획: ") + QString::fromStdString(proposal->planDigest));
     }
     if (writersStoppedToggle_->isChecked() != model_->writersStopped()) {
         writersStoppedToggle_->setChecked(model_->writersStopped());
@@ -167,7 +166,7 @@ void StudioFileRecoveryView::sync() {
     const auto& attempted = model_->attempted();
     attemptedBlock_->setVisible(attempted.has_value());
     if (attempted) {
-        attemptedLabel_->setText(fileRecoveryViewText("최근 시도 계획: ") +
+        attemptedLabel_->setText(StudioViewKit::text("최근 시도 계획: ") +
                                  QString::fromStdString(attempted->planDigest));
     }
     progress_->setVisible(busy);

@@ -1,16 +1,11 @@
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <utility>
 
 namespace tavrix {
-
-namespace {
-
-QString scopedFileCreateModelText(const char* message) { return QString::fromUtf8(message); }
-
-} // namespace
 
 StudioScopedFileCreateModel::StudioScopedFileCreateModel(std::shared_ptr<NativeScopedFileCreateRuntime> runtime,
                                                          QObject* parent)
@@ -51,7 +46,7 @@ void StudioScopedFileCreateModel::prepare() {
             relativePath = taskSelection_->relativePath(*target_);
         } catch (const std::exception&) {
             GuiWorker::logFailure("scoped create preparation", std::current_exception());
-            setErrorMessage(scopedFileCreateModelText(prepareFailedMessage));
+            setErrorMessage(StudioViewKit::text(prepareFailedMessage));
             return;
         }
         root = taskSelection_->root;
@@ -77,9 +72,9 @@ void StudioScopedFileCreateModel::prepare() {
             if (outcome.value) {
                 const bool earlierUnknown = outcome.value->earlierOutcomeUnknown;
                 setProposal(std::move(outcome.value));
-                if (earlierUnknown) setErrorMessage(scopedFileCreateModelText(earlierOutcomeUnknownMessage));
+                if (earlierUnknown) setErrorMessage(StudioViewKit::text(earlierOutcomeUnknownMessage));
             } else {
-                setErrorMessage(scopedFileCreateModelText(prepareFailedMessage));
+                setErrorMessage(StudioViewKit::text(prepareFailedMessage));
             }
         });
 }
@@ -105,12 +100,12 @@ void StudioScopedFileCreateModel::approve(std::string expectedDigest) {
             setBusy(false);
             // Shown even after a cancel: the attempt happened and its record says so.
             if (!outcome.value) {
-                setErrorMessage(scopedFileCreateModelText(refusedMessage));
+                setErrorMessage(StudioViewKit::text(refusedMessage));
                 return;
             }
             const bool unknown = outcome.value->status == NativeScopedFileCreateReceipt::Status::outcomeUnknown;
             setReceipt(std::move(outcome.value));
-            if (unknown) setErrorMessage(scopedFileCreateModelText(outcomeUnknownMessage));
+            if (unknown) setErrorMessage(StudioViewKit::text(outcomeUnknownMessage));
         });
 }
 

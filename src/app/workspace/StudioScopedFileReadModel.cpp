@@ -1,6 +1,7 @@
 #include "app/workspace/StudioScopedFileReadModel.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -17,8 +18,6 @@
 namespace tavrix {
 
 namespace {
-
-QString scopedFileReadModelText(const char* message) { return QString::fromUtf8(message); }
 
 // "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$", nothing after the last character.
 bool acceptableCallID(const std::string& id) {
@@ -102,7 +101,7 @@ void StudioScopedFileReadModel::select(const std::filesystem::path& file) {
             relativePath = taskSelection_->relativePath(file);
         } catch (const std::exception&) {
             GuiWorker::logFailure("scoped read preparation", std::current_exception());
-            setErrorMessage(scopedFileReadModelText(prepareFailedMessage));
+            setErrorMessage(StudioViewKit::text(prepareFailedMessage));
             return;
         }
         root = taskSelection_->root;
@@ -125,7 +124,7 @@ void StudioScopedFileReadModel::select(const std::filesystem::path& file) {
             if (outcome.value) {
                 setScope(std::move(outcome.value));
             } else {
-                setErrorMessage(scopedFileReadModelText(prepareFailedMessage));
+                setErrorMessage(StudioViewKit::text(prepareFailedMessage));
             }
         });
 }
@@ -139,7 +138,7 @@ void StudioScopedFileReadModel::requestProposal(Exchange exchange) {
         setScope(std::nullopt);
         setProposedCall(std::nullopt);
         setToolResult(std::nullopt);
-        setErrorMessage(scopedFileReadModelText(proposalFailedMessage));
+        setErrorMessage(StudioViewKit::text(proposalFailedMessage));
     };
     std::vector<NativeStudioToolDefinition> tools;
     try {
@@ -188,7 +187,7 @@ void StudioScopedFileReadModel::propose(const NativeStudioToolCall& call) {
     }
     if (!acceptable) {
         setScope(std::nullopt);
-        setErrorMessage(scopedFileReadModelText(proposalRefusedMessage));
+        setErrorMessage(StudioViewKit::text(proposalRefusedMessage));
         return;
     }
     seenCallIDs_.insert(call.id);
@@ -208,7 +207,7 @@ void StudioScopedFileReadModel::approve(std::string expectedDigest) {
     setProposedCall(std::nullopt);
     setToolResult(std::nullopt);
     if (!digest || *digest != expectedDigest) {
-        setErrorMessage(scopedFileReadModelText(readFailedMessage));
+        setErrorMessage(StudioViewKit::text(readFailedMessage));
         return;
     }
     std::optional<NativeScopeDraft> currentTaskScope;
@@ -232,7 +231,7 @@ void StudioScopedFileReadModel::approve(std::string expectedDigest) {
             setBusy(false);
             if (generation != proposalGeneration_) return;
             if (!outcome.value || !*outcome.value) {
-                setErrorMessage(scopedFileReadModelText(readFailedMessage));
+                setErrorMessage(StudioViewKit::text(readFailedMessage));
                 return;
             }
             ApprovedRead& approved = **outcome.value;

@@ -3,6 +3,7 @@
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Uuid.hpp"
 
@@ -14,8 +15,6 @@ namespace {
 
 using AuthorityError = NativeWorkspaceInspectionAuthorityError;
 using PendingList = std::vector<NativeWorkspaceInspectionPendingRequest>;
-
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // One listing of the pending requests: the list, or what it failed with.
 struct Listing {
@@ -58,21 +57,21 @@ std::string StudioWorkspacePermissionModel::newRevokeRequestID() {
 QString StudioWorkspacePermissionModel::errorDescription(AuthorityError error) {
     switch (error) {
     case AuthorityError::invalidWorkspace:
-        return text("점검할 수 없는 폴더입니다. 폴더를 다시 선택하세요.");
+        return StudioViewKit::text("점검할 수 없는 폴더입니다. 폴더를 다시 선택하세요.");
     case AuthorityError::invalidIdentifier:
-        return text("작업 식별자가 올바르지 않습니다. 폴더를 다시 선택하세요.");
+        return StudioViewKit::text("작업 식별자가 올바르지 않습니다. 폴더를 다시 선택하세요.");
     case AuthorityError::confirmationRequired:
-        return text("권한을 저장하려면 명시적인 허용이 필요합니다.");
+        return StudioViewKit::text("권한을 저장하려면 명시적인 허용이 필요합니다.");
     case AuthorityError::staleScope:
-        return text("폴더나 점검 범위가 바뀌었습니다. 폴더를 다시 선택하고 범위를 확인하세요.");
+        return StudioViewKit::text("폴더나 점검 범위가 바뀌었습니다. 폴더를 다시 선택하고 범위를 확인하세요.");
     case AuthorityError::unsafeFilesystem:
-        return text("안전하게 열 수 없는 폴더나 기록 위치입니다. 링크와 권한을 확인하세요.");
+        return StudioViewKit::text("안전하게 열 수 없는 폴더나 기록 위치입니다. 링크와 권한을 확인하세요.");
     case AuthorityError::durabilityFailure:
-        return text("점검 기록을 안전하게 읽거나 저장하지 못했습니다.");
+        return StudioViewKit::text("점검 기록을 안전하게 읽거나 저장하지 못했습니다.");
     case AuthorityError::storedRecordInvalid:
-        return text("저장된 점검 기록이 손상되어 사용할 수 없습니다.");
+        return StudioViewKit::text("저장된 점검 기록이 손상되어 사용할 수 없습니다.");
     }
-    return text("점검 권한 작업을 완료하지 못했습니다.");
+    return StudioViewKit::text("점검 권한 작업을 완료하지 못했습니다.");
 }
 
 QString StudioWorkspacePermissionModel::errorDescription(const std::exception_ptr& error) {
@@ -84,7 +83,7 @@ QString StudioWorkspacePermissionModel::errorDescription(const std::exception_pt
         // Any other failure reads as the general text below.
         noteDroppedError("workspace permission error text");
     }
-    return text("점검 권한 작업을 완료하지 못했습니다.");
+    return StudioViewKit::text("점검 권한 작업을 완료하지 못했습니다.");
 }
 
 void StudioWorkspacePermissionModel::setBusy(bool busy) {
@@ -103,7 +102,7 @@ void StudioWorkspacePermissionModel::clearSelection() {
     receipt_.reset();
     awaitingPermission_ = false;
     errorMessage_.reset();
-    message_ = text(clearedMessage);
+    message_ = StudioViewKit::text(clearedMessage);
 }
 
 void StudioWorkspacePermissionModel::select(const std::filesystem::path& workspace) {
@@ -137,7 +136,7 @@ void StudioWorkspacePermissionModel::select(const std::filesystem::path& workspa
                 receipt_.reset();
                 awaitingPermission_ = false;
                 errorMessage_.reset();
-                message_ = text(selectedMessage);
+                message_ = StudioViewKit::text(selectedMessage);
             }
             Q_EMIT busyChanged();
             Q_EMIT changed();
@@ -207,10 +206,10 @@ void StudioWorkspacePermissionModel::restore(const NativeWorkspaceInspectionPend
                 receipt_ = std::move(restored.receipt);
                 if (restored.grantActive) {
                     awaitingPermission_ = !*restored.grantActive;
-                    message_ = text(restoredMessage);
+                    message_ = StudioViewKit::text(restoredMessage);
                 } else {
                     awaitingPermission_ = false;
-                    message_ = text(outcomeUnknownMessage);
+                    message_ = StudioViewKit::text(outcomeUnknownMessage);
                 }
                 errorMessage_.reset();
             }
@@ -236,13 +235,13 @@ void StudioWorkspacePermissionModel::applyInspection(const Inspection& inspectio
     } else if (status == NativeWorkspaceInspectionReceipt::heldPermission ||
                status == "blocked_permission_not_granted") {
         awaitingPermission_ = true;
-        message_ = text(heldMessage);
+        message_ = StudioViewKit::text(heldMessage);
     } else if (status == NativeWorkspaceInspectionReceipt::outcomeUnknown) {
         awaitingPermission_ = false;
-        message_ = text(outcomeUnknownMessage);
+        message_ = StudioViewKit::text(outcomeUnknownMessage);
     } else {
         awaitingPermission_ = false;
-        message_ = text(otherStatusPrefix) + QString::fromStdString(status);
+        message_ = StudioViewKit::text(otherStatusPrefix) + QString::fromStdString(status);
     }
     applyPending(inspection.listing.list, inspection.listing.error);
 }
@@ -340,7 +339,7 @@ void StudioWorkspacePermissionModel::revoke() {
                 pendingCorrelationID_.reset();
                 receipt_.reset();
                 errorMessage_.reset();
-                message_ = text(revokedMessage);
+                message_ = StudioViewKit::text(revokedMessage);
                 applyPending(revoked.listing.list, revoked.listing.error);
             }
             Q_EMIT busyChanged();

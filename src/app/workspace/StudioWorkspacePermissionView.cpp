@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/onboarding/MacOSPermissionReadinessView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioFileRecoveryView.hpp"
@@ -26,14 +27,12 @@ namespace tavrix {
 
 namespace {
 
-QString workspacePermissionViewText(const char* utf8) { return QString::fromUtf8(utf8); }
-QString workspacePermissionViewQtext(const std::string& utf8) { return QString::fromStdString(utf8); }
 QString sheetName(const char* name) { return QStringLiteral("tavrix.permissions.") + QLatin1String(name); }
 
 QString workspacePermissionViewJoined(const std::vector<std::string>& items) {
     QStringList list;
     for (const auto& item : items)
-        list << workspacePermissionViewQtext(item);
+        list << StudioViewKit::text(item);
     return list.join(QStringLiteral(", "));
 }
 
@@ -58,15 +57,15 @@ QLabel* addRedLabel(QWidget* parent, QVBoxLayout* layout, const char* name) {
 // Every button of the sheet: the sheet is shown inside a dialog, where Return in one of its fields
 // must press none of them (they grant, revoke, approve, send or cancel).
 QPushButton* addButton(QWidget* parent, QVBoxLayout* layout, const char* title, const char* name) {
-    auto* button = tavrixActionButton(new QPushButton(workspacePermissionViewText(title), parent));
+    auto* button = tavrixActionButton(new QPushButton(StudioViewKit::text(title), parent));
     button->setObjectName(sheetName(name));
-    button->setAccessibleName(workspacePermissionViewText(title));
+    button->setAccessibleName(StudioViewKit::text(title));
     if (layout != nullptr) layout->addWidget(button, 0, Qt::AlignLeft);
     return button;
 }
 
 QGroupBox* group(QWidget* parent, const char* title, const char* name, int spacing, int padding, QVBoxLayout*& layout) {
-    auto* box = new QGroupBox(workspacePermissionViewText(title), parent);
+    auto* box = new QGroupBox(StudioViewKit::text(title), parent);
     box->setObjectName(QStringLiteral("tavrix.permissions.group.") + QLatin1String(name));
     layout = new QVBoxLayout(box);
     layout->setSpacing(spacing);
@@ -142,7 +141,7 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
                                                   : MacOSPermissionReadiness::livePlatform(),
                                               this)) {
     setObjectName(QString::fromLatin1(identifier));
-    setAccessibleName(workspacePermissionViewText(title));
+    setAccessibleName(StudioViewKit::text(title));
     setFixedSize(sheetWidth, sheetHeight);
     build();
 
@@ -178,7 +177,7 @@ void StudioWorkspacePermissionView::build() {
     outer->setSpacing(16);
 
     auto* header = new QHBoxLayout();
-    auto* titleLabel = new QLabel(workspacePermissionViewText(title), this);
+    auto* titleLabel = new QLabel(StudioViewKit::text(title), this);
     titleLabel->setFont(TavrixTypography::font(22, QFont::Bold));
     header->addWidget(titleLabel, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -204,9 +203,9 @@ void StudioWorkspacePermissionView::build() {
 
     auto* intro = addLabel(body, stack_, false, false, true);
     intro->setText(
-        workspacePermissionViewText("Tavrix가 필요한 권한을 요청하고, 실제 승인 상태를 확인한 뒤 작업을 이어갑니다."));
+        StudioViewKit::text("Tavrix가 필요한 권한을 요청하고, 실제 승인 상태를 확인한 뒤 작업을 이어갑니다."));
     staleLabel_ = addLabel(body, stack_, false, false, true, "task.stale");
-    staleLabel_->setText(workspacePermissionViewText(staleText));
+    staleLabel_->setText(StudioViewKit::text(staleText));
 
     // Task scope.
     QVBoxLayout* layout = nullptr;
@@ -214,11 +213,11 @@ void StudioWorkspacePermissionView::build() {
     taskRunLabel_ = addLabel(taskGroup_, layout, false, false, true);
     taskListsLabel_ = addLabel(taskGroup_, layout, true, true, true);
     addLabel(taskGroup_, layout, true, false, true)
-        ->setText(workspacePermissionViewText(
+        ->setText(StudioViewKit::text(
             "이 범위에 대응하는 폴더를 선택하세요. 선택은 실행 승인이 아니며 CLI 전체의 접근을 제한하지 "
             "않습니다."));
     addLabel(taskGroup_, layout, true, false, true)
-        ->setText(workspacePermissionViewText(
+        ->setText(StudioViewKit::text(
             "폴더 점검과 파일 복구는 작업 범위 집행을 아직 지원하지 않아 이 화면에서 사용할 수 없습니다."));
     taskRootButton_ = addButton(taskGroup_, layout, "작업 범위 폴더 선택", "task.root");
     connect(taskRootButton_, &QPushButton::clicked, this, &StudioWorkspacePermissionView::chooseTaskRoot);
@@ -237,7 +236,7 @@ void StudioWorkspacePermissionView::build() {
     workspacePathLabel_ = addLabel(workspaceGroup_, layout, false, true, true, "workspace.path");
     workspaceScopeCaption_ = addLabel(workspaceGroup_, layout, true, false, true);
     workspaceScopeCaption_->setText(
-        workspacePermissionViewText("권한 범위: 선택한 폴더 바로 아래 항목의 수와 종류 읽기, 점검 기록 저장"));
+        StudioViewKit::text("권한 범위: 선택한 폴더 바로 아래 항목의 수와 종류 읽기, 점검 기록 저장"));
     workspaceButtons_ = new QWidget(workspaceGroup_);
     auto* row = new QHBoxLayout(workspaceButtons_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -260,7 +259,7 @@ void StudioWorkspacePermissionView::build() {
     record->setContentsMargins(0, 0, 0, 0);
     recordToggle_ = new QToolButton(recordBox_);
     recordToggle_->setObjectName(sheetName("workspace.record-toggle"));
-    recordToggle_->setText(workspacePermissionViewText("작업 기록"));
+    recordToggle_->setText(StudioViewKit::text("작업 기록"));
     recordToggle_->setCheckable(true);
     recordToggle_->setChecked(false);
     recordToggle_->setArrowType(Qt::RightArrow);
@@ -281,7 +280,7 @@ void StudioWorkspacePermissionView::build() {
     readChooseButton_ = addButton(readGroup, layout, "읽을 파일 선택", "file.choose");
     connect(readChooseButton_, &QPushButton::clicked, this, &StudioWorkspacePermissionView::chooseReadFile);
     addLabel(readGroup, layout, true, false, true)
-        ->setText(workspacePermissionViewText(
+        ->setText(StudioViewKit::text(
             "선택만으로 본문을 읽지 않습니다. 승인하면 최대 64 KiB를 이 화면에 표시하며 외부로 보내지 "
             "않습니다. 민감한 파일은 선택하지 마세요."));
     readPathLabel_ = addLabel(readGroup, layout, false, true, true, "file.path");
@@ -303,11 +302,11 @@ void StudioWorkspacePermissionView::build() {
     // New file.
     auto* createGroup = group(body, "새 텍스트 파일 만들기", "create", 12, 8, layout);
     addLabel(createGroup, layout, true, false, true)
-        ->setText(workspacePermissionViewText(
+        ->setText(StudioViewKit::text(
             "기존 파일은 덮어쓰지 않습니다. 최대 64 KiB이며 생성 시도와 결과를 로컬에 기록합니다."));
     createContent_ = new QPlainTextEdit(createGroup);
     createContent_->setObjectName(sheetName("create.content"));
-    createContent_->setAccessibleName(workspacePermissionViewText("새 파일 내용"));
+    createContent_->setAccessibleName(StudioViewKit::text("새 파일 내용"));
     createContent_->setFixedHeight(110);
     layout->addWidget(createContent_);
     connect(createContent_, &QPlainTextEdit::textChanged, this,
@@ -353,13 +352,13 @@ void StudioWorkspacePermissionView::syncTaskGroup() {
     const auto* scope = taskContext_->fileScope();
     setShown(taskGroup_, scope != nullptr);
     if (scope == nullptr) return;
-    setText(taskRunLabel_, QStringLiteral("작업: ") + workspacePermissionViewQtext(taskContext_->workflow()->runID()) +
-                               QStringLiteral(" · 폴더 ID: ") + workspacePermissionViewQtext(scope->projectRoot));
+    setText(taskRunLabel_, QStringLiteral("작업: ") + StudioViewKit::text(taskContext_->workflow()->runID()) +
+                               QStringLiteral(" · 폴더 ID: ") + StudioViewKit::text(scope->projectRoot));
     setText(taskListsLabel_, scopeListsText(*scope));
     taskRootButton_->setEnabled(!isStale());
     const auto& root = taskContext_->root();
     setShown(taskRootLabel_, root.has_value());
-    if (root) setText(taskRootLabel_, workspacePermissionViewQtext(root->string()));
+    if (root) setText(taskRootLabel_, StudioViewKit::text(root->string()));
 }
 
 QString StudioWorkspacePermissionView::scopeListsText(const NativeScopeDraft& scope) {
@@ -377,7 +376,7 @@ void StudioWorkspacePermissionView::syncWorkspaceGroup(bool auxiliary) {
     setShown(workspacePathLabel_, scope.has_value());
     setShown(workspaceScopeCaption_, scope.has_value());
     setShown(workspaceButtons_, scope.has_value());
-    if (scope) setText(workspacePathLabel_, workspacePermissionViewQtext(scope->workspacePath));
+    if (scope) setText(workspacePathLabel_, StudioViewKit::text(scope->workspacePath));
     setText(workspaceStatus_, model_->message());
     setShown(approveResumeButton_, model_->awaitingPermission());
     setShown(workspaceError_, model_->errorMessage().has_value());
@@ -385,10 +384,9 @@ void StudioWorkspacePermissionView::syncWorkspaceGroup(bool auxiliary) {
     const auto& receipt = model_->receipt();
     setShown(recordBox_, receipt.has_value());
     if (receipt)
-        setText(recordLabel_, QStringLiteral("작업: ") + workspacePermissionViewQtext(receipt->requestID) +
-                                  QStringLiteral("\n상태: ") + workspacePermissionViewQtext(receipt->status) +
-                                  QStringLiteral("\n범위 SHA-256: ") +
-                                  workspacePermissionViewQtext(receipt->scopeDigest));
+        setText(recordLabel_, QStringLiteral("작업: ") + StudioViewKit::text(receipt->requestID) +
+                                  QStringLiteral("\n상태: ") + StudioViewKit::text(receipt->status) +
+                                  QStringLiteral("\n범위 SHA-256: ") + StudioViewKit::text(receipt->scopeDigest));
 }
 
 void StudioWorkspacePermissionView::syncPending() {
@@ -401,11 +399,10 @@ void StudioWorkspacePermissionView::syncPending() {
         delete item;
     }
     for (const auto& request : model_->pendingRequests()) {
-        auto* button = tavrixActionButton(new QPushButton(QStringLiteral("중단된 점검 불러오기: ") +
-                                                              workspacePermissionViewQtext(request.workspacePath),
-                                                          pendingBox_));
+        auto* button = tavrixActionButton(new QPushButton(
+            QStringLiteral("중단된 점검 불러오기: ") + StudioViewKit::text(request.workspacePath), pendingBox_));
         button->setObjectName(QStringLiteral("tavrix.permissions.workspace.pending.") +
-                              workspacePermissionViewQtext(request.requestID));
+                              StudioViewKit::text(request.requestID));
         connect(button, &QPushButton::clicked, model_, [model = model_, request] { model->restore(request); });
         pendingLayout_->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -422,34 +419,34 @@ void StudioWorkspacePermissionView::syncReadGroup(bool files) {
     setShown(proposeButton_, hasScope);
     if (hasScope) {
         const auto& file = scope->selectedFiles().front();
-        setText(readPathLabel_, workspacePermissionViewQtext(scope->rootPath()) + QStringLiteral("/") +
-                                    workspacePermissionViewQtext(file.relativePath));
+        setText(readPathLabel_,
+                StudioViewKit::text(scope->rootPath()) + QStringLiteral("/") + StudioViewKit::text(file.relativePath));
         setText(readScopeLabel_,
                 QStringLiteral("관찰 크기: %1 bytes\n범위 SHA-256: ").arg(file.byteCount) +
-                    workspacePermissionViewQtext(scope->scopeDigest()) +
+                    StudioViewKit::text(scope->scopeDigest()) +
                     QStringLiteral("\n소요 시간: 미측정 · 위험: 화면에 본문 노출 · 효과: 선택 파일 로컬 확인"));
     }
     proposeButton_->setEnabled(files && !fileRead_->requestingProposal() && !fileRead_->proposedCall());
     const auto& call = fileRead_->proposedCall();
     setShown(proposalLabel_, hasScope && call.has_value());
     if (hasScope && call)
-        setText(proposalLabel_, QStringLiteral("제안: ") + workspacePermissionViewQtext(call->name) +
-                                    QStringLiteral(" · ") + workspacePermissionViewQtext(call->id));
+        setText(proposalLabel_, QStringLiteral("제안: ") + StudioViewKit::text(call->name) + QStringLiteral(" · ") +
+                                    StudioViewKit::text(call->id));
     const auto digest = hasScope ? fileRead_->approvalDigest() : std::nullopt;
     setShown(readDigestLabel_, digest.has_value());
     setShown(readApproveButton_, digest.has_value());
     shownReadDigest_ = digest.value_or(std::string());
-    if (digest) setText(readDigestLabel_, QStringLiteral("승인 SHA-256: ") + workspacePermissionViewQtext(*digest));
+    if (digest) setText(readDigestLabel_, QStringLiteral("승인 SHA-256: ") + StudioViewKit::text(*digest));
     readApproveButton_->setEnabled(files);
     const auto& result = fileRead_->result();
     setShown(readHashLabel_, result.has_value());
     setShown(readContentLabel_, result.has_value());
     if (result) {
-        setText(readHashLabel_, QStringLiteral("SHA-256: ") + workspacePermissionViewQtext(result->contentSHA256));
+        setText(readHashLabel_, QStringLiteral("SHA-256: ") + StudioViewKit::text(result->contentSHA256));
         const std::string_view bytes(reinterpret_cast<const char*>(result->content.data()), result->content.size());
         setText(readContentLabel_, unicode::isValidUtf8(bytes)
                                        ? QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))
-                                       : workspacePermissionViewText(notUTF8Text));
+                                       : StudioViewKit::text(notUTF8Text));
     }
     setShown(readError_, fileRead_->errorMessage().has_value());
     if (fileRead_->errorMessage()) setText(readError_, *fileRead_->errorMessage());
@@ -460,7 +457,7 @@ void StudioWorkspacePermissionView::syncCreateGroup(bool files) {
     const auto& target = fileCreate_->target();
     setShown(createTargetLabel_, target.has_value());
     setShown(createPrepareButton_, target.has_value());
-    if (target) setText(createTargetLabel_, workspacePermissionViewQtext(target->string()));
+    if (target) setText(createTargetLabel_, StudioViewKit::text(target->string()));
     createPrepareButton_->setEnabled(files);
     const auto& proposal = fileCreate_->proposal();
     setShown(createProposalLabel_, proposal.has_value());
@@ -470,10 +467,10 @@ void StudioWorkspacePermissionView::syncCreateGroup(bool files) {
     if (proposal) {
         setText(createProposalLabel_,
                 QStringLiteral("크기: %1 bytes · 내용 SHA-256: ").arg(proposal->byteCount) +
-                    workspacePermissionViewQtext(proposal->contentSHA256) +
+                    StudioViewKit::text(proposal->contentSHA256) +
                     QStringLiteral("\n소요 시간: 미측정 · 위험: 새 파일/시도 기록 생성, 실패 시 부분 파일 보존 · 효과: "
                                    "입력한 내용을 새 파일로 저장"));
-        setText(createDigestLabel_, QStringLiteral("승인 SHA-256: ") + workspacePermissionViewQtext(proposal->digest));
+        setText(createDigestLabel_, QStringLiteral("승인 SHA-256: ") + StudioViewKit::text(proposal->digest));
     }
     createApproveButton_->setEnabled(files);
     const auto& receipt = fileCreate_->receipt();
@@ -483,7 +480,7 @@ void StudioWorkspacePermissionView::syncCreateGroup(bool files) {
         setText(createReceiptLabel_,
                 QStringLiteral("결과: ") +
                     (unknown ? QStringLiteral("outcome_unknown") : QStringLiteral("completed_verified")) +
-                    QStringLiteral(" · SHA-256: ") + workspacePermissionViewQtext(receipt->contentSHA256));
+                    QStringLiteral(" · SHA-256: ") + StudioViewKit::text(receipt->contentSHA256));
     }
     setShown(createError_, fileCreate_->errorMessage().has_value());
     if (fileCreate_->errorMessage()) setText(createError_, *fileCreate_->errorMessage());
@@ -524,11 +521,10 @@ std::optional<std::filesystem::path> StudioWorkspacePermissionView::runPanel(con
 
 void StudioWorkspacePermissionView::chooseTaskRoot() {
     if (isStale()) return;
-    const auto folder =
-        runPanel({PanelKind::folder,
-                  workspacePermissionViewText(
-                      "현재 작업의 폴더 ID에 대응하는 폴더를 선택하세요. 파일 읽기·쓰기는 별도 승인입니다."),
-                  {}});
+    const auto folder = runPanel(
+        {PanelKind::folder,
+         StudioViewKit::text("현재 작업의 폴더 ID에 대응하는 폴더를 선택하세요. 파일 읽기·쓰기는 별도 승인입니다."),
+         {}});
     if (!folder) return;
     // Checked after the panel closed: a task change meanwhile only cancels the file models.
     const auto current = store_ ? store_->agentWorkflow() : nullptr;
@@ -549,11 +545,10 @@ void StudioWorkspacePermissionView::chooseTaskRoot() {
 
 void StudioWorkspacePermissionView::chooseWorkspace() {
     if (!store_ || !taskContext_->canUseAuxiliaryTools(*store_)) return;
-    const auto folder =
-        runPanel({PanelKind::folder,
-                  workspacePermissionViewText(
-                      "Tavrix에서 점검할 폴더를 선택하세요. 선택만으로 점검하거나 권한을 저장하지 않습니다."),
-                  workspacePermissionViewText("이 폴더 선택")});
+    const auto folder = runPanel(
+        {PanelKind::folder,
+         StudioViewKit::text("Tavrix에서 점검할 폴더를 선택하세요. 선택만으로 점검하거나 권한을 저장하지 않습니다."),
+         StudioViewKit::text("이 폴더 선택")});
     if (!folder) return;
     if (store_ && taskContext_->canUseAuxiliaryTools(*store_)) model_->select(*folder);
     sync();
@@ -564,7 +559,7 @@ void StudioWorkspacePermissionView::chooseReadFile() {
     if (!store_ || !taskContext_->canUseFiles(*store_)) return;
     const auto file =
         runPanel({PanelKind::file,
-                  workspacePermissionViewText("선택한 파일의 읽기 범위를 확인합니다. 본문은 별도 승인 뒤 읽습니다."),
+                  StudioViewKit::text("선택한 파일의 읽기 범위를 확인합니다. 본문은 별도 승인 뒤 읽습니다."),
                   {}});
     if (!file) return;
     if (store_ && taskContext_->canUseFiles(*store_)) fileRead_->select(*file);
@@ -576,7 +571,7 @@ void StudioWorkspacePermissionView::chooseCreateFile() {
     if (!store_ || !taskContext_->canUseFiles(*store_)) return;
     const auto target = runPanel(
         {PanelKind::save,
-         workspacePermissionViewText(
+         StudioViewKit::text(
              "새 파일 경로만 선택합니다. 별도 생성 승인 전에는 쓰지 않습니다. 기존 파일은 선택해도 덮어쓰지 않습니다."),
          {}});
     if (!target) return;

@@ -1,6 +1,7 @@
 // The authority boundary's documents, their digests, receipt making and receipt verification.
 #include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
 #include "runtime/authoring/NativeAgentDefinition.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/ReceiptNoEffect.hpp"
@@ -322,13 +323,13 @@ bool AgentAuthorityBoundaryDocumentsRuntime::verifyReceipt(const Receipt& r) {
                              Rules::isIdentifier(r.correlationID) && Rules::isIdentifier(r.goalConfirmationReceiptID) &&
                              Rules::isIdentifier(r.ownerHandle) && Rules::isIdentifier(r.draftID) &&
                              Rules::isIdentifier(r.handoffActionHandle) && Rules::isIdentifier(r.uopRootCorrelationID);
-    const bool digests = Rules::isDigest(r.requestDigest) && Rules::isDigest(r.goalConfirmationDigest) &&
-                         Rules::isDigest(r.goalContractDigest) && Rules::isDigest(r.draftDigest) &&
-                         Rules::isDigest(r.permissionManifestDigest) && Rules::isDigest(r.authorityCeilingDigest) &&
-                         Rules::isDigest(r.authorityRequirementsDigest) && Rules::isDigest(r.peerAgentRefsDigest) &&
-                         Rules::isDigest(r.evidenceCloseoutHandlesDigest) && Rules::isDigest(r.stopRuleDigest) &&
-                         Rules::isDigest(r.definitionDigest) && Rules::isDigest(r.authorityBoundaryDigest) &&
-                         Rules::isDigest(r.boundaryReceiptDigest);
+    const bool digests = isSha256Hex(r.requestDigest) && isSha256Hex(r.goalConfirmationDigest) &&
+                         isSha256Hex(r.goalContractDigest) && isSha256Hex(r.draftDigest) &&
+                         isSha256Hex(r.permissionManifestDigest) && isSha256Hex(r.authorityCeilingDigest) &&
+                         isSha256Hex(r.authorityRequirementsDigest) && isSha256Hex(r.peerAgentRefsDigest) &&
+                         isSha256Hex(r.evidenceCloseoutHandlesDigest) && isSha256Hex(r.stopRuleDigest) &&
+                         isSha256Hex(r.definitionDigest) && isSha256Hex(r.authorityBoundaryDigest) &&
+                         isSha256Hex(r.boundaryReceiptDigest);
     const bool fixed = r.schema == schema && r.operation == boundaryOperation && r.status == checkedState &&
                        r.event == checkedEvent && r.stateBefore == goalBoundState && r.stateAfter == checkedState;
     return identifiers && digests && fixed && !r.receiptReplayed && r.revision > 0 && validTimestamp(r.checkedAt) &&

@@ -9,6 +9,7 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
@@ -55,7 +56,7 @@ bool allIdentifiers(std::initializer_list<const std::string*> texts) {
 }
 
 bool allDigests(std::initializer_list<const std::string*> texts) {
-    return std::all_of(texts.begin(), texts.end(), [](const std::string* t) { return Rules::isDigest(*t); });
+    return std::all_of(texts.begin(), texts.end(), [](const std::string* t) { return isSha256Hex(*t); });
 }
 
 } // namespace

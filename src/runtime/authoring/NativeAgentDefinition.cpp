@@ -57,7 +57,7 @@ std::vector<std::string> stringsAt(const JSON& object, const char* key) {
 
 bool validReference(const NativeAgentPortableReference& reference) noexcept {
     return NativeAgentDefinitionRules::isIdentifier(reference.capabilityID) && reference.revision >= 1 &&
-           NativeAgentDefinitionRules::isDigest(reference.subjectDigest);
+           isSha256Hex(reference.subjectDigest);
 }
 
 } // namespace
@@ -276,8 +276,6 @@ bool isPackageVersion(std::string_view text) {
            matchesAnchored("^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$", text);
 }
 
-bool isDigest(std::string_view text) noexcept { return isSha256Hex(text); }
-
 std::string digest(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
 
 JSON unsignedDefinition(const NativeAgentDefinitionDocument& v) {
@@ -318,7 +316,7 @@ bool validPortableDefinition(const NativeAgentPortableDefinition& p) noexcept {
            std::all_of(p.authorityRequirements.begin(), p.authorityRequirements.end(),
                        [](const std::string& requirement) { return isHandle(requirement); }) &&
            isHandle(p.entryActionHandle) && isIdentifier(p.uopRootCorrelationID) && !p.providerAdapterCreated &&
-           !p.processStarted && isDigest(p.definitionDigest);
+           !p.processStarted && isSha256Hex(p.definitionDigest);
 }
 
 } // namespace NativeAgentDefinitionRules

@@ -167,7 +167,6 @@ inline constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha2
 
 [[nodiscard]] bool isIdentifier(std::string_view text) noexcept;
 [[nodiscard]] bool isHandle(std::string_view text) noexcept;
-[[nodiscard]] bool isDigest(std::string_view text) noexcept;
 // A package version: "^[0-9]+\.[0-9]+\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$".
 [[nodiscard]] bool isPackageVersion(std::string_view text);
 

@@ -4,6 +4,7 @@
 // with their line feeds, so a line feed is allowed there; everywhere else, and any other control
 // character anywhere, is refused.
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ bool Runtime::validDraftRefs(const std::vector<NativeAgentPortableReference>& re
     return references.size() <= maximumReferences &&
            std::all_of(references.begin(), references.end(), [](const NativeAgentPortableReference& reference) {
                return emptyOr(reference.capabilityID, Rules::isIdentifier) && reference.revision >= 0 &&
-                      emptyOr(reference.subjectDigest, Rules::isDigest);
+                      emptyOr(reference.subjectDigest, isSha256Hex);
            });
 }
 
@@ -122,7 +123,7 @@ bool Runtime::validPortableDraft(const NativeAgentPortableDefinition& p) noexcep
            std::all_of(p.authorityRequirements.begin(), p.authorityRequirements.end(),
                        [](const std::string& requirement) { return Rules::isHandle(requirement); }) &&
            emptyOr(p.entryActionHandle, Rules::isHandle) && emptyOr(p.uopRootCorrelationID, Rules::isIdentifier) &&
-           !p.providerAdapterCreated && !p.processStarted && emptyOr(p.definitionDigest, Rules::isDigest);
+           !p.providerAdapterCreated && !p.processStarted && emptyOr(p.definitionDigest, isSha256Hex);
 }
 
 bool Runtime::containsUnsafeRawContent(const Input& in) {

@@ -3,6 +3,7 @@
 // current revision is read under the store's locks and everything after works on copies.
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <algorithm>
 #include <array>
@@ -182,7 +183,7 @@ void AgentDefinitionDraftInstallRuntime::validateInstallPreview(const Preview& p
         generatedAt && expiresAt && p.schema == Preview::schemaName && p.schemaVersion == 1 &&
         p.canonicalProfile == Rules::canonicalProfile && Rules::isIdentifier(p.previewID) &&
         Rules::isIdentifier(p.draftID) && p.revision >= 1 &&
-        std::all_of(digests.begin(), digests.end(), [](const std::string* d) { return Rules::isDigest(*d); }) &&
+        std::all_of(digests.begin(), digests.end(), [](const std::string* d) { return isSha256Hex(*d); }) &&
         p.family == "agent" && Rules::isIdentifier(p.packageID) && Rules::isPackageVersion(p.version) &&
         p.explicitUserConfirmationRequired && effectFree && validTrustTuple(p.trustTuple) &&
         withinLifetime(*generatedAt, *expiresAt) && *expiresAt > now && !p.compatibility.actualOSExecutionProven &&

@@ -1,5 +1,6 @@
 // The rules, canonical digest and document of an agent package manifest. Pure: no file, no state.
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ bool atMostCharacters(std::string_view text, std::size_t limit) {
 
 bool validDependency(const Manifest::Dependency& d) {
     return Rules::isIdentifier(d.packageID) && !d.versionRange.empty() &&
-           atMostCharacters(d.versionRange, maximumVersionRangeCharacters) && Rules::isDigest(d.contentDigest);
+           atMostCharacters(d.versionRange, maximumVersionRangeCharacters) && isSha256Hex(d.contentDigest);
 }
 
 bool validActionHandles(const std::vector<std::string>& handles) {
@@ -92,7 +93,7 @@ bool Runtime::validManifestSource(const Manifest::Source& source) {
            atMostCharacters(handle, maximumProvenanceCharacters) &&
            std::none_of(foreignSkillFolders.begin(), foreignSkillFolders.end(),
                         [&](std::string_view folder) { return handle.find(folder) != std::string_view::npos; }) &&
-           Rules::isDigest(source.sourceDigest);
+           isSha256Hex(source.sourceDigest);
 }
 
 bool Runtime::validTrustTuple(const NativeAgentContractTrustTuple& trust) {
@@ -102,8 +103,8 @@ bool Runtime::validTrustTuple(const NativeAgentContractTrustTuple& trust) {
 
 bool Runtime::validManifest(const Manifest& m) {
     return m.family == "agent" && Rules::isIdentifier(m.packageID) && Rules::isPackageVersion(m.version) &&
-           Rules::isDigest(m.contentDigest) && Rules::isDigest(m.permissionManifestDigest) &&
-           Rules::isDigest(m.canonicalManifestDigest) && validManifestSource(m.source) &&
+           isSha256Hex(m.contentDigest) && isSha256Hex(m.permissionManifestDigest) &&
+           isSha256Hex(m.canonicalManifestDigest) && validManifestSource(m.source) &&
            validTrustTuple(m.contractTrustTuple()) && m.dependencies.size() <= maximumDependencies &&
            std::all_of(m.dependencies.begin(), m.dependencies.end(), validDependency) &&
            validActionHandles(m.actionHandles) && m.immutableSource && m.allowlistVerified && m.hashVerified &&

@@ -195,7 +195,7 @@ std::vector<std::string> Runtime::validationErrors(const NativeAgentDefinitionDr
     if (anyInvalidPort(body.outputs)) add("invalid_output_port");
     if (collaboration.handoffActionHandle.empty()) add("missing_handoff_action_handle");
     if (collaboration.evidenceCloseoutHandles.empty()) add("missing_evidence_closeout_handles");
-    if (!Rules::isDigest(body.permissionManifestDigest)) add("invalid_permission_manifest_digest");
+    if (!isSha256Hex(body.permissionManifestDigest)) add("invalid_permission_manifest_digest");
 
     std::unordered_set<std::string> targets;
     for (const std::string& target : body.platformTargets)

@@ -219,8 +219,6 @@ std::string digest(const JSON& value) { return PlatformJSON::compactSortedSHA256
 
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
 
-bool isDigest(std::string_view text) { return isSha256Hex(text); }
-
 void validateNested(const JSON& object, std::string_view key, const KeySet& allowed) {
     const auto member = object.find(key);
     if (member == object.end() || !member->is_object()) invalidDocument();
@@ -272,8 +270,8 @@ void validate(const Document& document, bool checkingDigest) {
         document.schema == installedRecordSchema && document.schemaVersion == 1 &&
         document.canonicalProfile == canonicalProfile && document.explicitFirstInstall && document.revision > 0 &&
         isIdentifier(document.capability.id) && isIdentifier(document.uopRootCorrelationID) &&
-        isDigest(document.capability.contentDigest) && isDigest(document.uopRootDigest) &&
-        isDigest(document.sourceBinding.sourceDigest) && !document.sourceBinding.provenanceHandle.empty() &&
+        isSha256Hex(document.capability.contentDigest) && isSha256Hex(document.uopRootDigest) &&
+        isSha256Hex(document.sourceBinding.sourceDigest) && !document.sourceBinding.provenanceHandle.empty() &&
         !document.legacySidecarFallback && !document.networkCalled && !document.credentialAccessed &&
         !document.nativeHostSlotWritten && !document.providerAdapterCreated && !document.upstreamMutated &&
         document.installReceipt.action == "install" && document.installReceipt.recordedBeforeMutation &&
@@ -285,7 +283,7 @@ void validate(const Document& document, bool checkingDigest) {
         document.readinessChecks.size() <= maximumReadinessChecks;
     if (!formsHold) invalidDocument();
     for (const auto& check : document.readinessChecks) {
-        if (!isIdentifier(check.checkID) || !oneOf(check.status, checkStatuses) || !isDigest(check.evidenceDigest)) {
+        if (!isIdentifier(check.checkID) || !oneOf(check.status, checkStatuses) || !isSha256Hex(check.evidenceDigest)) {
             invalidDocument();
         }
     }
@@ -297,7 +295,7 @@ void validate(const Document& document, bool checkingDigest) {
                                            [](const auto& check) { return check.status == "passed"; });
         if (document.packageState != "installed" || document.readinessChecks.empty() || !allPassed || !activation ||
             activation->action != "activate" || !activation->recordedBeforeMutation ||
-            !isDigest(activation->readinessDigest)) {
+            !isSha256Hex(activation->readinessDigest)) {
             evidenceMismatch();
         }
     }
@@ -305,7 +303,7 @@ void validate(const Document& document, bool checkingDigest) {
     if (document.rollbackReceipt.has_value() != document.previousContentDigest.has_value()) evidenceMismatch();
     if (const auto& rollback = document.rollbackReceipt) {
         if (rollback->action != "rollback" || !rollback->recordedBeforeMutation ||
-            !isDigest(rollback->restoredContentDigest) ||
+            !isSha256Hex(rollback->restoredContentDigest) ||
             rollback->restoredContentDigest != document.capability.contentDigest) {
             evidenceMismatch();
         }

@@ -147,7 +147,6 @@ inline constexpr std::size_t maximumDepth = 32;
 // SHA-256 of canonicalData, 64 lower-case hex digits.
 [[nodiscard]] std::string digest(const nlohmann::json& value);
 [[nodiscard]] bool isIdentifier(std::string_view text);
-[[nodiscard]] bool isDigest(std::string_view text);
 
 // Parses `bytes` (StrictJSONReaderError when they are no JSON object or array within
 // `maximumDepth`) and checks the keys of the top-level object against `allowed` and of the nested

@@ -1,5 +1,6 @@
 #include "runtime/capability/NativeCapabilityLifecycleTransitionDocument.hpp"
 
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
@@ -197,7 +198,7 @@ void validate(const CapabilityLifecycleTransitionDocumentDocument& document, boo
         !document.legacySidecarFallback && !document.networkCalled && !document.credentialAccessed &&
         !document.nativeHostSlotWritten && !document.providerAdapterCreated && !document.upstreamMutated &&
         document.receipt.recordedBeforeMutation && document.receipt.receiptID == document.transitionID &&
-        document.receipt.idempotencyKey == document.idempotencyKey && isDigest(document.receipt.requestDigest);
+        document.receipt.idempotencyKey == document.idempotencyKey && isSha256Hex(document.receipt.requestDigest);
     if (!holds) fail(AdapterError::invalidDocument);
     if (checkingDigest && document.transitionDigest != digest(document.unsignedJSON())) {
         fail(AdapterError::digestMismatch);

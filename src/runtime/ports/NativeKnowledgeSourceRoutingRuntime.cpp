@@ -1,5 +1,6 @@
 #include "runtime/ports/NativeKnowledgeSourceRoutingRuntime.hpp"
 
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/ports/NativeProductPort.hpp"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace tavrix::NativeKnowledgeSourceRoutingRuntime {
 
 nlohmann::json route(const std::string& queryDigest, const std::vector<Candidate>& localCandidates,
                      const std::vector<Candidate>& externalCandidates) {
-    if (!NativeProductPort::isDigest(queryDigest)) fail(Error::invalid);
+    if (!isSha256Hex(queryDigest)) fail(Error::invalid);
 
     const auto selected = std::find_if(localCandidates.begin(), localCandidates.end(), [](const Candidate& candidate) {
         return candidate.role == "canonical_owner_record" && candidate.owner && !candidate.owner->empty() &&

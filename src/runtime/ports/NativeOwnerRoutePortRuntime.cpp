@@ -1,6 +1,7 @@
 #include "runtime/ports/NativeOwnerRoutePortRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeProductPort.hpp"
 
@@ -48,7 +49,7 @@ void from_json(const nlohmann::json& in, Owner& owner) {
 nlohmann::json route(const std::string& requestID, const std::string& requestDigest, const std::string& projectID,
                      const std::string& requestedCapability, const std::vector<Owner>& ownerCatalog) {
     require(matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", requestID));
-    require(NativeProductPort::isDigest(requestDigest));
+    require(isSha256Hex(requestDigest));
     require(matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", projectID));
     require(matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", requestedCapability));
     require(!ownerCatalog.empty() && ownerCatalog.size() <= maximumOwners);

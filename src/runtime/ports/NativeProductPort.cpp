@@ -44,11 +44,9 @@ std::optional<bool> strictBoolean(const nlohmann::json& request, std::string_vie
     return value->get<bool>();
 }
 
-bool isDigest(std::string_view text) { return isSha256Hex(text); }
-
 std::optional<std::string> digest(const nlohmann::json& request, std::string_view key) {
     const auto* value = member(request, key);
-    if (value == nullptr || !value->is_string() || !isDigest(value->get_ref<const std::string&>())) {
+    if (value == nullptr || !value->is_string() || !isSha256Hex(value->get_ref<const std::string&>())) {
         return std::nullopt;
     }
     return value->get<std::string>();

@@ -27,7 +27,6 @@ namespace tavrix::NativeProductPort {
 [[nodiscard]] std::optional<bool> strictBoolean(const nlohmann::json& request, std::string_view key);
 // A string of exactly 64 lower-case hexadecimal digits, nothing before or after.
 [[nodiscard]] std::optional<std::string> digest(const nlohmann::json& request, std::string_view key);
-[[nodiscard]] bool isDigest(std::string_view text);
 // True when the request is an object whose keys, as a set, are exactly `keys`.
 [[nodiscard]] bool hasExactKeys(const nlohmann::json& request, std::initializer_list<std::string_view> keys);
 

@@ -1,5 +1,6 @@
 #include "runtime/provenance/NativeUOPBundle.hpp"
 
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/provenance/NativeUOPCanonical.hpp"
 
@@ -10,7 +11,6 @@ using JSON = nlohmann::json;
 } // namespace
 using UOPBundleFailure = NativeUnifiedObservableProvenanceError;
 namespace values = NativeUOPValues;
-using NativeUOPRules::isDigest;
 using NativeUOPRules::isIdentifier;
 using NativeUOPRules::isTimestamp;
 
@@ -211,8 +211,8 @@ bool satisfiesStateTable(const NativeUOPBundle& bundle) {
         return records.empty() && lifecycle.retention_policy_handle == values::tombstoneRetention &&
                !lifecycle.export_authorization && validDeleteRequest(lifecycle.delete_request) && tombstone &&
                tombstone->tombstone_handle == values::tombstoneHandle && isTimestamp(tombstone->created_at) &&
-               tombstone->deleted_record_count > 0 && isDigest(tombstone->tombstone_anchor_digest) &&
-               isDigest(tombstone->tombstone_digest) &&
+               tombstone->deleted_record_count > 0 && isSha256Hex(tombstone->tombstone_anchor_digest) &&
+               isSha256Hex(tombstone->tombstone_digest) &&
                tombstone->tombstone_anchor_digest != tombstone->tombstone_digest &&
                tombstone->tombstone_digest == NativeUOPCanonical::tombstoneDigest(*tombstone);
     }
@@ -249,8 +249,8 @@ void NativeUOPBundleRules::verifyReceipt(const NativeUOPDeletionReceipt& receipt
         !isIdentifier(receipt.root_correlation_id) || receipt.delete_request_handle != values::deleteRequestHandle ||
         !isTimestamp(receipt.delete_requested_at) || receipt.tombstone_handle != values::tombstoneHandle ||
         !isTimestamp(receipt.tombstone_created_at) || receipt.deleted_record_count <= 0 ||
-        !isDigest(receipt.last_record_digest) || !isDigest(receipt.tombstone_digest) ||
-        receipt.last_record_digest == receipt.tombstone_digest || !isDigest(receipt.receipt_digest) ||
+        !isSha256Hex(receipt.last_record_digest) || !isSha256Hex(receipt.tombstone_digest) ||
+        receipt.last_record_digest == receipt.tombstone_digest || !isSha256Hex(receipt.receipt_digest) ||
         receipt.receipt_digest != NativeUOPCanonical::receiptDigest(receipt)) {
         fail(UOPBundleFailure::integrityFailure);
     }

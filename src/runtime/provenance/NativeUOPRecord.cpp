@@ -21,8 +21,6 @@ bool NativeUOPRules::isIdentifier(std::string_view text) {
     return matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", text);
 }
 
-bool NativeUOPRules::isDigest(std::string_view text) { return isSha256Hex(text); }
-
 bool NativeUOPRules::isTimestamp(std::string_view text) {
     // The shape first (whole seconds, a zone), then a real date and time.
     return matchesAnchored("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(?:Z|[+-][0-9]{2}:[0-9]{2})$",
@@ -182,7 +180,7 @@ JSON NativeUOPRecords::unsignedJSON(const NativeUOPRecord& record) {
 bool NativeUOPRecords::validEvidence(const std::vector<std::string>& digests) {
     if (digests.size() > maximumEvidenceDigests) return false;
     for (const auto& digest : digests) {
-        if (!NativeUOPRules::isDigest(digest)) return false;
+        if (!isSha256Hex(digest)) return false;
     }
     return true;
 }
@@ -193,7 +191,7 @@ void NativeUOPRecords::verifyRecord(const NativeUOPRecord& record, std::int64_t 
     if (!NativeUOPRules::isIdentifier(record.record_id) || record.root_correlation_id != rootCorrelationID ||
         record.sequence != position || !chained || !NativeUOPRules::isEventType(record.event_type) ||
         !NativeUOPRules::isTimestamp(record.occurred_at) || !registry.summary(record.safe_summary) ||
-        !validEvidence(record.evidence_digest_refs) || !NativeUOPRules::isDigest(record.record_digest) ||
+        !validEvidence(record.evidence_digest_refs) || !isSha256Hex(record.record_digest) ||
         record.record_digest != NativeUOPCanonical::recordDigest(record)) {
         fail(UOPRecordFailure::integrityFailure);
     }

@@ -28,7 +28,6 @@ namespace NativeUOPRules {
 // "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$".
 [[nodiscard]] bool isIdentifier(std::string_view text);
 // 64 lower-case hexadecimal characters.
-[[nodiscard]] bool isDigest(std::string_view text);
 // An internet date-time with whole seconds and a zone "Z" or "+HH:MM"/"-HH:MM"; fields must
 // form a real date and time. Fractional seconds are refused.
 [[nodiscard]] bool isTimestamp(std::string_view text);

@@ -1,5 +1,6 @@
 #include "runtime/verification/NativeAgentDefinitionDryRunRuntime.hpp"
 
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
@@ -53,7 +54,7 @@ std::vector<Reference> authorityReferences(const NativeAgentDefinitionDocument& 
         converted.reserve(list->size());
         for (const auto& portable : *list) {
             if (!NativeAgentDefinitionRules::isIdentifier(portable.capabilityID) || portable.revision < 1 ||
-                !NativeAgentDefinitionRules::isDigest(portable.subjectDigest)) {
+                !isSha256Hex(portable.subjectDigest)) {
                 fail(DryRunError::invalidRequest);
             }
             converted.push_back({family, portable.capabilityID, portable.revision, portable.subjectDigest});
@@ -72,7 +73,7 @@ void validate(const NativeAgentDefinitionDryRunRequest& request) {
     const auto& receipt = request.executionAuthorityReceipt;
     const bool requestFormed = request.schema == AgentDefinitionDryRunRuntime::schema &&
                                request.executionClass == AgentDefinitionDryRunRuntime::executionClass &&
-                               NativeAgentDefinitionRules::isDigest(request.requestDigest);
+                               isSha256Hex(request.requestDigest);
     const bool definitionFormed =
         d.schema == Document::schemaName && d.schemaVersion == 1 &&
         d.canonicalProfile == AgentDefinitionDryRunRuntime::canonicalProfile &&
@@ -82,7 +83,7 @@ void validate(const NativeAgentDefinitionDryRunRequest& request) {
         NativeAgentDefinitionRules::isHandle(d.entryActionHandle) &&
         NativeAgentDefinitionRules::isIdentifier(d.uopRootCorrelationID) &&
         d.authorityRequirements == std::vector<std::string>{std::string(agentDefinitionDryRunReadAuthority)} &&
-        !d.providerAdapterCreated && !d.processStarted && NativeAgentDefinitionRules::isDigest(d.definitionDigest);
+        !d.providerAdapterCreated && !d.processStarted && isSha256Hex(d.definitionDigest);
     if (!requestFormed || !definitionFormed) fail(DryRunError::invalidRequest);
     if (d.timeoutSeconds < 1 || d.timeoutSeconds > 3600) fail(DryRunError::timeoutBoundary);
     if (d.maxParallelTasks < 1 || d.maxParallelTasks > 64) fail(DryRunError::parallelismBoundary);
@@ -341,7 +342,7 @@ bool NativeAgentDefinitionDryRunRuntime::verifyReceipt(const NativeAgentDefiniti
         return false;
     }
     if (simulationDigest(request) != receipt.simulationDigest) return false;
-    if (!NativeAgentDefinitionRules::isDigest(receipt.receiptDigest)) return false;
+    if (!isSha256Hex(receipt.receiptDigest)) return false;
     return receiptDigest(receipt) == receipt.receiptDigest;
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
 #include "runtime/authoring/NativeAgentDefinition.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -45,7 +46,7 @@ int rank(Family family) noexcept {
 
 bool validReference(const Reference& reference) {
     return NativeAgentDefinitionRules::isIdentifier(reference.capabilityID) && reference.revision >= 1 &&
-           NativeAgentDefinitionRules::isDigest(reference.subjectDigest);
+           isSha256Hex(reference.subjectDigest);
 }
 
 // Ascending without a repeat is what a list "equal to its ascending sort, without duplicates"
@@ -86,24 +87,23 @@ void validateRequest(const NativeAgentDefinitionExecutionAuthorityRequest& reque
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
     if (!NativeAgentDefinitionRules::isIdentifier(request.definitionID) || request.definitionRevision < 1 ||
-        !NativeAgentDefinitionRules::isDigest(request.definitionDigest)) {
+        !isSha256Hex(request.definitionDigest)) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
     const auto& policy = request.modelPolicy;
     if (!NativeAgentDefinitionRules::isIdentifier(policy.handle) || policy.revision < 1 ||
-        !NativeAgentDefinitionRules::isDigest(policy.digest) || policy.timeoutSeconds < 1 ||
-        policy.timeoutSeconds > 3600 || policy.maxParallelTasks < 1 || policy.maxParallelTasks > 64) {
+        !isSha256Hex(policy.digest) || policy.timeoutSeconds < 1 || policy.timeoutSeconds > 3600 ||
+        policy.maxParallelTasks < 1 || policy.maxParallelTasks > 64) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
-    if (!NativeAgentDefinitionRules::isDigest(request.permissionManifestDigest))
+    if (!isSha256Hex(request.permissionManifestDigest))
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     const auto& restore = request.draftRestore;
     if (!NativeAgentDefinitionRules::isIdentifier(restore.draftID) || restore.restoredRevision < 1 ||
-        !NativeAgentDefinitionRules::isDigest(restore.priorRevisionDigest)) {
+        !isSha256Hex(restore.priorRevisionDigest)) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
-    if (!NativeAgentDefinitionRules::isDigest(request.expectedSnapshotDigest) ||
-        !NativeAgentDefinitionRules::isDigest(request.requestDigest))
+    if (!isSha256Hex(request.expectedSnapshotDigest) || !isSha256Hex(request.requestDigest))
         fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     const auto& requirements = request.authorityRequirements;
     if (!std::all_of(requirements.begin(), requirements.end(),
@@ -381,7 +381,7 @@ NativeAgentDefinitionExecutionAuthorityReceipt NativeAgentDefinitionExecutionAut
     const NativeAgentDefinitionExecutionAuthorityRequest& request,
     const NativeAgentDefinitionExecutionAuthoritySnapshot& snapshot) const {
     validateRequest(request);
-    if (snapshot.schema != snapshotSchema || !NativeAgentDefinitionRules::isDigest(snapshot.snapshotDigest) ||
+    if (snapshot.schema != snapshotSchema || !isSha256Hex(snapshot.snapshotDigest) ||
         canonicalSnapshotDigest(snapshot.rows) != snapshot.snapshotDigest ||
         request.expectedSnapshotDigest != snapshot.snapshotDigest) {
         fail(AgentDefinitionExecutionAuthorityAuthorityError::snapshotDigestMismatch);
@@ -455,12 +455,11 @@ bool NativeAgentDefinitionExecutionAuthorityRuntime::verifyReceipt(
     if (!NativeAgentDefinitionRules::isIdentifier(r.definitionID) || r.definitionRevision < 1) return false;
     for (const auto* value : {&r.definitionDigest, &r.snapshotDigest, &r.resolvedReferenceDigest, &r.modelPolicyDigest,
                               &r.permissionManifestDigest, &r.authorityRequirementsDigest}) {
-        if (!NativeAgentDefinitionRules::isDigest(*value)) return false;
+        if (!isSha256Hex(*value)) return false;
     }
     if (r.authorityRequirementsDigest != requirementsDigest({std::string(readAuthority)})) return false;
     if (!NativeAgentDefinitionRules::isIdentifier(r.draftID) || r.restoredRevision < 1 ||
-        !NativeAgentDefinitionRules::isDigest(r.priorRevisionDigest) ||
-        !NativeAgentDefinitionRules::isDigest(r.receiptDigest)) {
+        !isSha256Hex(r.priorRevisionDigest) || !isSha256Hex(r.receiptDigest)) {
         return false;
     }
     return PlatformJSON::compactSortedSHA256(unsignedReceipt(r)) == r.receiptDigest;

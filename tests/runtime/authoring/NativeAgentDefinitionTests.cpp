@@ -3,6 +3,7 @@
 #include "AuthoringFixtures.hpp"
 #include "runtime/authoring/NativeAgentDefinition.hpp"
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -102,9 +103,9 @@ TEST(AgentDefinitionForms, Identifier) {
     }
     EXPECT_TRUE(DefinitionRules::isHandle("a" + std::string(191, 'b')));
     EXPECT_FALSE(DefinitionRules::isHandle("a" + std::string(192, 'b')));
-    EXPECT_TRUE(DefinitionRules::isDigest(std::string(64, 'f')));
-    EXPECT_FALSE(DefinitionRules::isDigest(std::string(64, 'F')));
-    EXPECT_FALSE(DefinitionRules::isDigest(std::string(63, 'f')));
+    EXPECT_TRUE(isSha256Hex(std::string(64, 'f')));
+    EXPECT_FALSE(isSha256Hex(std::string(64, 'F')));
+    EXPECT_FALSE(isSha256Hex(std::string(63, 'f')));
 }
 
 // The strict check, rule by rule.

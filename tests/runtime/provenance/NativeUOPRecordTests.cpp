@@ -1,4 +1,5 @@
 #include "ProvenanceTesting.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/provenance/NativeUOPRecord.hpp"
 #include "support/TestSandbox.hpp"
@@ -39,9 +40,9 @@ TEST(NativeUOPRecordRules, IdentifiersAndDigests) {
     EXPECT_FALSE(NativeUOPRules::isIdentifier("-root"));
     EXPECT_FALSE(NativeUOPRules::isIdentifier("root/1"));
     EXPECT_TRUE(NativeUOPRules::isIdentifier("root:1.a_b-c"));
-    EXPECT_TRUE(NativeUOPRules::isDigest(std::string(64, 'a')));
-    EXPECT_FALSE(NativeUOPRules::isDigest(std::string(64, 'A')));
-    EXPECT_FALSE(NativeUOPRules::isDigest(std::string(63, 'a')));
+    EXPECT_TRUE(isSha256Hex(std::string(64, 'a')));
+    EXPECT_FALSE(isSha256Hex(std::string(64, 'A')));
+    EXPECT_FALSE(isSha256Hex(std::string(63, 'a')));
     EXPECT_TRUE(NativeUOPRules::isEventType("tombstone.created"));
     EXPECT_FALSE(NativeUOPRules::isEventType("session.closed"));
 }

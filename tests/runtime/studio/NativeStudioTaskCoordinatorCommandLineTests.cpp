@@ -3,6 +3,7 @@
 // bounded watch for the exit, and reconciliation. Sleeps between polls go through a recording
 // sleeper that moves the broker's fake clock, so no test waits out the real intervals.
 #include "fakes/FakeClock.hpp"
+#include "fakes/FakeStubbornProcessDriver.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/FileURL.hpp"
@@ -27,35 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Provider = NativeTaskExecutionProvider;
 using Authority = NativeTaskExecutionApprovalAuthorityRuntime;
-
-// A process that runs until the test lets it exit; ending it does not make it exit.
-class StubbornProcess final : public NativeTaskExecutionProcess {
-  public:
-    NativeTaskExecutionProcessSnapshot snapshot() override {
-        NativeTaskExecutionProcessSnapshot value;
-        value.isRunning = !exited;
-        if (exited) value.exitCode = 143;
-        value.stdoutEOF = value.stderrEOF = exited.load();
-        return value;
-    }
-    bool suspend() override { return true; }
-    bool resume() override { return true; }
-    void terminate() override { terminated = true; }
-
-    std::atomic<bool> exited{false};
-    std::atomic<bool> terminated{false};
-};
-
-class StubbornDriver final : public NativeTaskExecutionProcessDriver {
-  public:
-    std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
-    std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
-                                                      const std::optional<fs::path>&,
-                                                      const NativeTaskExecutionLimits&) override {
-        return process;
-    }
-    std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
-};
 
 // Resolves every provider but cannot start a process.
 class UnstartableDriver final : public NativeTaskExecutionProcessDriver {
@@ -413,7 +385,7 @@ TEST_F(CommandLineRunTest, TimedOutRunIsReportedAsTimedOut) {
 // A cancelled run whose exit is not seen is watched for 2 s in ten uncancellable checks, then
 // marked unconfirmed; new command-line work is refused until reconciliation sees the exit.
 TEST_F(CommandLineRunTest, CancelledRunWithoutExitIsUnconfirmedUntilReconciled) {
-    auto driver = std::make_shared<StubbornDriver>();
+    auto driver = std::make_shared<test::FakeStubbornProcessDriver>();
     auto subject = coordinator(driver);
     CancellationSource cancel;
     onSleep = [&](std::size_t count) {
@@ -454,7 +426,7 @@ TEST_F(CommandLineRunTest, CancelledRunWithoutExitIsUnconfirmedUntilReconciled) 
 // While a command-line task is unresolved the local route is refused before its contract is
 // read, in run and in availability alike.
 TEST_F(CommandLineRunTest, UnresolvedTaskRefusesTheLocalRoute) {
-    auto driver = std::make_shared<StubbornDriver>();
+    auto driver = std::make_shared<test::FakeStubbornProcessDriver>();
     auto subject = coordinator(driver);
     CancellationSource cancel;
     onSleep = [&](std::size_t count) {
@@ -474,7 +446,7 @@ TEST_F(CommandLineRunTest, UnresolvedTaskRefusesTheLocalRoute) {
 
 // A cancelled run whose exit shows up during the watch ends as cancelled and locks nothing.
 TEST_F(CommandLineRunTest, CancelledRunThatExitsIsConfirmed) {
-    auto driver = std::make_shared<StubbornDriver>();
+    auto driver = std::make_shared<test::FakeStubbornProcessDriver>();
     auto subject = coordinator(driver);
     CancellationSource cancel;
     onSleep = [&](std::size_t count) {

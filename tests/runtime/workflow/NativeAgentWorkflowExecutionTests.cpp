@@ -1,6 +1,7 @@
 // Role execution over the real coordinator and fake provider scripts: approval and lease
 // refusals, the outcome of each kind of completion, the dispatch read-back, risk held after
 // the run, cancellation, risk stops and reconciliation of an unconfirmed role.
+#include "fakes/FakeStubbornProcessDriver.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/workflow/WorkflowRunFixture.hpp"
@@ -12,33 +13,6 @@ namespace tavrix::NativeAgentWorkflowExecutionTests {
 namespace {
 
 using namespace test;
-
-// A process that runs until the test lets it exit; ending it does not make it exit.
-class StubbornProcess final : public NativeTaskExecutionProcess {
-  public:
-    NativeTaskExecutionProcessSnapshot snapshot() override {
-        NativeTaskExecutionProcessSnapshot value;
-        value.isRunning = !exited;
-        if (exited) value.exitCode = 143;
-        value.stdoutEOF = value.stderrEOF = exited.load();
-        return value;
-    }
-    bool suspend() override { return true; }
-    bool resume() override { return true; }
-    void terminate() override {}
-    std::atomic<bool> exited{false};
-};
-
-class StubbornDriver final : public NativeTaskExecutionProcessDriver {
-  public:
-    std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
-    std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
-                                                      const std::optional<fs::path>&,
-                                                      const NativeTaskExecutionLimits&) override {
-        return process;
-    }
-    std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
-};
 
 // A file worker on a thread of its own, for checkpoint writes and pre-launch reads alike: what
 // is handed over runs there in order, and each answer goes to the owner thread through `post`.
@@ -265,7 +239,7 @@ TEST_F(WorkflowExecution, Outcomes) {
 // A run cancelled while its agent runs ends "cancelled" with the broker's cancelled receipt and
 // exit code, and releases its lease; another role can be prepared meanwhile.
 TEST_F(WorkflowExecution, CancelledWhileRunning) {
-    const auto driver = std::make_shared<StubbornDriver>();
+    const auto driver = std::make_shared<FakeStubbornProcessDriver>();
     coordinator = makeCoordinator(driver);
     onPoll = [this] { polled = true; };
     onWatch = [driver] { driver->process->exited = true; };
@@ -295,7 +269,7 @@ TEST_F(WorkflowExecution, CancelledWhileRunning) {
 // An agent whose end cannot be confirmed leaves its role unconfirmed with the lease held, and
 // reconciliation settles it once the exit is known.
 TEST_F(WorkflowExecution, UnconfirmedThenReconciled) {
-    const auto driver = std::make_shared<StubbornDriver>();
+    const auto driver = std::make_shared<FakeStubbornProcessDriver>();
     coordinator = makeCoordinator(driver);
     onPoll = [this] { polled = true; };
     const auto run = makeRun({role("a"), role("b")});
@@ -367,7 +341,7 @@ TEST_F(WorkflowExecution, RiskReportedDuringRun) {
 // A risk stop needs a held receipt; an accepted one stops the run and cancels the agent, a
 // second one is refused, and the signal still reported holds the outcome after the run.
 TEST_F(WorkflowExecution, RiskStop) {
-    const auto driver = std::make_shared<StubbornDriver>();
+    const auto driver = std::make_shared<FakeStubbornProcessDriver>();
     coordinator = makeCoordinator(driver);
     onPoll = [this] { polled = true; };
     onWatch = [driver] { driver->process->exited = true; };

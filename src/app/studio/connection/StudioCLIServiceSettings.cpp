@@ -20,9 +20,6 @@ namespace tavrix {
 
 namespace {
 
-QString latin(const char* text) { return QString::fromLatin1(text); }
-QString utf8(const char* text) { return QString::fromUtf8(text); }
-
 QLabel* cliServiceSettingsCaption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(TavrixTypography::caption());
@@ -54,7 +51,7 @@ StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std
     auto* providerRow = new QHBoxLayout;
     providerRow->addWidget(new QLabel(QStringLiteral("서비스"), this));
     providerBox_ = new QComboBox(this);
-    applyStudioAccessibility(providerBox_, {latin(providerIdentifier), QStringLiteral("서비스")});
+    applyStudioAccessibility(providerBox_, {StudioViewKit::text(providerIdentifier), QStringLiteral("서비스")});
     for (const auto provider : kNativeTaskExecutionProviderAllCases)
         providerBox_->addItem(QString::fromUtf8(rawValue(provider)));
     connect(providerBox_, &QComboBox::activated, this, [this](int index) {
@@ -65,11 +62,11 @@ StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std
     column->addLayout(providerRow);
 
     model_ = new QLineEdit(this);
-    applyStudioAccessibility(model_, {latin(modelIdentifier), QStringLiteral("모델 이름")});
+    applyStudioAccessibility(model_, {StudioViewKit::text(modelIdentifier), QStringLiteral("모델 이름")});
     model_->setPlaceholderText(QStringLiteral("모델 이름 · 비우면 CLI 설정을 따름"));
     column->addWidget(model_);
     directory_ = new QLineEdit(this);
-    applyStudioAccessibility(directory_, {latin(directoryIdentifier), QStringLiteral("작업 폴더")});
+    applyStudioAccessibility(directory_, {StudioViewKit::text(directoryIdentifier), QStringLiteral("작업 폴더")});
     directory_->setPlaceholderText(QStringLiteral("작업 폴더 절대 경로 · 비우면 Tavrix 전용 작업 폴더에서 실행"));
     column->addWidget(directory_);
 
@@ -152,7 +149,7 @@ void StudioCLIServiceSettings::save() {
     const auto model = unicode::trimWhiteSpaceAndNewlines(model_->text().toStdString());
     const auto folder = unicode::trimWhiteSpaceAndNewlines(directory_->text().toStdString());
     if (!folder.empty() && folder.front() != '/') {
-        setNotice(utf8(relativeFolderNotice));
+        setNotice(StudioViewKit::text(relativeFolderNotice));
         return;
     }
     const auto provider = provider_;

@@ -23,9 +23,6 @@ namespace tavrix {
 
 namespace {
 
-QString localLatin(const char* text) { return QString::fromLatin1(text); }
-QString localUtf8(const char* text) { return QString::fromUtf8(text); }
-
 QLabel* wrapped(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
@@ -50,30 +47,30 @@ StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store,
     auto* kindRow = new QHBoxLayout;
     kindRow->addWidget(new QLabel(QStringLiteral("LLM 서비스"), this));
     kind_ = new QComboBox(this);
-    applyStudioAccessibility(kind_, {localLatin(kindIdentifier), QStringLiteral("LLM 서비스")});
+    applyStudioAccessibility(kind_, {StudioViewKit::text(kindIdentifier), QStringLiteral("LLM 서비스")});
     for (const auto& entry : kinds)
-        kind_->addItem(localUtf8(entry.text));
+        kind_->addItem(StudioViewKit::text(entry.text));
     connect(kind_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(std::size(kinds))) pickServiceKind(kinds[index].kind);
     });
     kindRow->addWidget(kind_, 1);
     column->addLayout(kindRow);
 
-    endpoint_ = new QLineEdit(localLatin(defaultEndpoint), this);
-    applyStudioAccessibility(endpoint_, {localLatin(endpointIdentifier), QStringLiteral("서비스 주소")});
+    endpoint_ = new QLineEdit(StudioViewKit::text(defaultEndpoint), this);
+    applyStudioAccessibility(endpoint_, {StudioViewKit::text(endpointIdentifier), QStringLiteral("서비스 주소")});
     endpoint_->setPlaceholderText(QStringLiteral("서비스 주소 · http://127.0.0.1:포트"));
     column->addWidget(endpoint_);
     modelNote_ = wrapped(QString(), TavrixTypography::caption(), this);
     column->addWidget(modelNote_);
-    model_ = new QLineEdit(localLatin(defaultModel), this);
-    applyStudioAccessibility(model_, {localLatin(modelIdentifier), QStringLiteral("모델 이름")});
+    model_ = new QLineEdit(StudioViewKit::text(defaultModel), this);
+    applyStudioAccessibility(model_, {StudioViewKit::text(modelIdentifier), QStringLiteral("모델 이름")});
     model_->setPlaceholderText(QStringLiteral("서비스가 제공하는 모델 이름"));
     connect(model_, &QLineEdit::textChanged, this, &StudioLocalServiceSettings::sync);
     column->addWidget(model_);
 
     // "응답 설정", collapsed at first.
     auto* disclosure = new QToolButton(this);
-    disclosure->setObjectName(localLatin(limitsIdentifier));
+    disclosure->setObjectName(StudioViewKit::text(limitsIdentifier));
     disclosure->setText(QStringLiteral("응답 설정"));
     disclosure->setCheckable(true);
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -95,7 +92,8 @@ StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store,
     temperatureText_ = new QLabel(limits);
     temperatureRow->addWidget(temperatureText_);
     temperatureSlider_ = new QSlider(Qt::Horizontal, limits);
-    applyStudioAccessibility(temperatureSlider_, {localLatin(temperatureIdentifier), QStringLiteral("응답 다양성")});
+    applyStudioAccessibility(temperatureSlider_,
+                             {StudioViewKit::text(temperatureIdentifier), QStringLiteral("응답 다양성")});
     temperatureSlider_->setRange(0, 20);
     temperatureSlider_->setValue(2);
     connect(temperatureSlider_, &QSlider::valueChanged, this, [this](int tenths) {
@@ -195,7 +193,7 @@ void StudioLocalServiceSettings::load() {
             temperatureSlider_->setValue(static_cast<int>(std::lround(contract->temperature * 10)));
             temperatureSlider_->blockSignals(false);
             setNotice(contract->status == NativeStudioLocalLLMContractStatus::verified
-                          ? std::optional(localUtf8(verifiedNotice))
+                          ? std::optional(StudioViewKit::text(verifiedNotice))
                           : std::nullopt);
         }
         sync();

@@ -3,6 +3,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
@@ -27,8 +28,6 @@ namespace tavrix {
 namespace {
 
 namespace Palette = TavrixDesign::Palette;
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QString deliberationViewCss(const QColor& color) { return color.name(QColor::HexArgb); }
 
@@ -71,7 +70,7 @@ UserTurnBubble::UserTurnBubble(const StudioTurn& turn, QWidget* parent) : QWidge
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
-    auto* bubble = label(text(turn.text), 12.5, QFont::Normal, Qt::white, this);
+    auto* bubble = label(StudioViewKit::text(turn.text), 12.5, QFont::Normal, Qt::white, this);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bubble->setMaximumWidth(520);
     bubble->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 12px; padding: 9px 14px;")
@@ -86,7 +85,7 @@ QString AssistantTurnCard::executionLabel(const std::string& word) {
     if (word == "failed") return QStringLiteral("실행 실패");
     if (word == "timed_out") return QStringLiteral("시간 초과");
     if (word == "cancelled") return QStringLiteral("실행 취소");
-    return text(word);
+    return StudioViewKit::text(word);
 }
 
 AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : QFrame(parent) {
@@ -101,10 +100,10 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
     if (turn.routeTarget) {
         auto* route = new QHBoxLayout;
         route->setSpacing(6);
-        route->addWidget(
-            label(QStringLiteral("🎯 ") + text(*turn.routeTarget), 10.5, QFont::Bold, Palette::actionPrimary(), this));
+        route->addWidget(label(QStringLiteral("🎯 ") + StudioViewKit::text(*turn.routeTarget), 10.5, QFont::Bold,
+                               Palette::actionPrimary(), this));
         if (turn.routeRationale)
-            route->addWidget(label(QStringLiteral("· ") + text(*turn.routeRationale), 10, QFont::Normal,
+            route->addWidget(label(QStringLiteral("· ") + StudioViewKit::text(*turn.routeRationale), 10, QFont::Normal,
                                    Palette::textMuted(), this));
         route->addStretch(1);
         if (turn.gateStep) {
@@ -118,11 +117,12 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
         }
         column->addLayout(route);
     }
-    auto* verification = label(turn.dpeFactSummary ? text(*turn.dpeFactSummary) : QString::fromUtf8(noVerificationText),
-                               10, QFont::Normal, Palette::textMuted(), this);
+    auto* verification =
+        label(turn.dpeFactSummary ? StudioViewKit::text(*turn.dpeFactSummary) : QString::fromUtf8(noVerificationText),
+              10, QFont::Normal, Palette::textMuted(), this);
     verification->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(verification);
-    auto* body = label(text(turn.text), 12, QFont::Normal, Palette::textPrimary(), this);
+    auto* body = label(StudioViewKit::text(turn.text), 12, QFont::Normal, Palette::textPrimary(), this);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(body);
 
@@ -146,12 +146,12 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
             riskColumn->addLayout(row);
         };
         for (const auto& spot : *turn.adversarialBlindspots)
-            line(QStringLiteral("•"), red, QStringLiteral("잠재 위험: ") + text(spot), QFont::Normal,
+            line(QStringLiteral("•"), red, QStringLiteral("잠재 위험: ") + StudioViewKit::text(spot), QFont::Normal,
                  Palette::textSecondary());
         if (turn.adversarialMitigations)
             for (const auto& mitigation : *turn.adversarialMitigations)
-                line(QStringLiteral("✓"), green, QStringLiteral("방어 조치: ") + text(mitigation), QFont::Medium,
-                     QColor(5, 150, 105));
+                line(QStringLiteral("✓"), green, QStringLiteral("방어 조치: ") + StudioViewKit::text(mitigation),
+                     QFont::Medium, QColor(5, 150, 105));
         column->addWidget(risk);
     }
     if (turn.selfHealingRemediations && !turn.selfHealingRemediations->empty()) {
@@ -159,7 +159,8 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
         auto* chips = new QHBoxLayout;
         chips->setSpacing(4);
         for (const auto& remedy : *turn.selfHealingRemediations) {
-            auto* chip = label(QStringLiteral("▶ ") + text(remedy), 9.5, QFont::Medium, Palette::textPrimary(), this);
+            auto* chip = label(QStringLiteral("▶ ") + StudioViewKit::text(remedy), 9.5, QFont::Medium,
+                               Palette::textPrimary(), this);
             chip->setWordWrap(false);
             chip->setStyleSheet(
                 QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 2px 6px;")
@@ -407,7 +408,7 @@ void StudioDeliberationView::syncComposer() {
     }
     QPointer<StudioDeliberationView> page(this);
     StudioComposerTextInput::Input input;
-    input.text = text(store_->composerDraft());
+    input.text = StudioViewKit::text(store_->composerDraft());
     input.setText = [page](const QString& typed) {
         if (page && page->store_) page->store_->setComposerDraft(typed.toStdString());
     };
@@ -423,7 +424,7 @@ void StudioDeliberationView::syncComposer() {
     input.onSubmit = [page] {
         if (page) page->submit();
     };
-    input.undoScope = text(store_->activeChatSessionId().value_or("unbound"));
+    input.undoScope = StudioViewKit::text(store_->activeChatSessionId().value_or("unbound"));
     input.onNotice = [page](const QString& notice) {
         if (!page || !page->store_) return;
         page->inputNotice_->setText(notice);

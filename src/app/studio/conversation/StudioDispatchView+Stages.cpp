@@ -19,8 +19,6 @@ namespace tavrix {
 
 namespace {
 
-QString dispatchViewStagesLatin(const char* text) { return QString::fromLatin1(text); }
-
 // A push button drawn by the widgets inside it; it measures by its layout.
 class LayoutButton : public QPushButton {
   public:
@@ -67,7 +65,7 @@ QVBoxLayout* centredColumn(QWidget* holder) {
 
 // The stage column: a scroll view holding the centred column.
 QVBoxLayout* stageColumn(QWidget* stage, const char* identifier) {
-    stage->setObjectName(dispatchViewStagesLatin(identifier));
+    stage->setObjectName(StudioViewKit::text(identifier));
     auto* outer = new QVBoxLayout(stage);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(stage);
@@ -124,13 +122,13 @@ QWidget* StudioDispatchView::makeSessionHub() {
     // The list scrolls by itself: the column holds the header, the chips and the list, which
     // takes the height left.
     auto* stage = new QWidget(this);
-    stage->setObjectName(dispatchViewStagesLatin(sessionHubIdentifier));
+    stage->setObjectName(StudioViewKit::text(sessionHubIdentifier));
     auto* layout = centredColumn(stage);
     auto* column = layout->parentWidget();
     QPointer<TavrixStudioStore> store = store_;
     layout->addWidget(headerCard(
         QStringLiteral("연결된 AI 세션"), QStringLiteral("AI별 실행 상태와 최근 작업을 확인합니다."),
-        dispatchViewStagesLatin(hubCloseIdentifier),
+        StudioViewKit::text(hubCloseIdentifier),
         [store] {
             if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
         },
@@ -154,9 +152,9 @@ QWidget* StudioDispatchView::makeSessionHub() {
     chips->addStretch(1);
     layout->addLayout(chips);
 
-    auto* model = new StudioSessionHubModel(dispatchViewStagesLatin(hubRowPrefix), stage);
+    auto* model = new StudioSessionHubModel(StudioViewKit::text(hubRowPrefix), stage);
     auto* list = new QListView(column);
-    list->setObjectName(dispatchViewStagesLatin(hubListIdentifier));
+    list->setObjectName(StudioViewKit::text(hubListIdentifier));
     list->setAccessibleName(QStringLiteral("연결된 AI 세션"));
     list->setModel(model);
     list->setItemDelegate(new StudioSessionHubDelegate(list));
@@ -170,7 +168,7 @@ QWidget* StudioDispatchView::makeSessionHub() {
     layout->addWidget(list, 1);
     hubList_ = list;
     auto* none = new QLabel(QString::fromUtf8(hubEmptyText), column);
-    none->setObjectName(dispatchViewStagesLatin(hubEmptyIdentifier));
+    none->setObjectName(StudioViewKit::text(hubEmptyIdentifier));
     none->setContentsMargins(0, 20, 0, 20);
     none->setAlignment(Qt::AlignCenter | Qt::AlignTop);
     none->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
@@ -183,9 +181,9 @@ QWidget* StudioDispatchView::makeSessionHub() {
         const auto filter = store_->activeACPFilter();
         for (const auto& [entry, chip] : chipButtons) {
             const bool selected = entry->client == filter;
-            applyStudioAccessibility(
-                chip, {dispatchViewStagesLatin(hubChipPrefix) + dispatchViewStagesLatin(entry->name),
-                       QString::fromUtf8(entry->label), std::nullopt, std::nullopt, selectionValue(selected)});
+            applyStudioAccessibility(chip, {StudioViewKit::text(hubChipPrefix) + StudioViewKit::text(entry->name),
+                                            QString::fromUtf8(entry->label), std::nullopt, std::nullopt,
+                                            selectionValue(selected)});
             chip->setFont(TavrixTypography::font(11, selected ? QFont::Bold : QFont::Medium));
             chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 12px; border-radius: 4px; background: %1; "
                                                "color: %2; border: 1px solid %3; }")
@@ -215,7 +213,7 @@ QWidget* StudioDispatchView::makeAIChooser() {
     QPointer<TavrixStudioStore> store = store_;
     layout->addWidget(headerCard(
         QStringLiteral("사용할 AI"), QStringLiteral("CLI는 각 도구의 설정을, 로컬 모델은 저장한 연결 설정을 따릅니다."),
-        dispatchViewStagesLatin(routerCloseIdentifier),
+        StudioViewKit::text(routerCloseIdentifier),
         [store] {
             if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
         },
@@ -260,7 +258,7 @@ QWidget* StudioDispatchView::makeAIChooser() {
             auto* button = new LayoutButton(guard);
             button->setCursor(Qt::PointingHandCursor);
             const QString cardID =
-                dispatchViewStagesLatin(routerCardPrefix) + StudioViewKit::text(Studio::rawValue(card.route));
+                StudioViewKit::text(routerCardPrefix) + StudioViewKit::text(Studio::rawValue(card.route));
             applyStudioAccessibility(button, {cardID, QString::fromUtf8(card.title),
                                               enabled ? QStringLiteral("이 AI를 선택합니다.") : *detail, std::nullopt,
                                               selectionValue(selected)});

@@ -32,9 +32,6 @@ namespace tavrix {
 
 namespace {
 
-QString dispatchViewStreamLatin(const char* text) { return QString::fromLatin1(text); }
-QString dispatchViewStreamUtf8(const char* text) { return QString::fromUtf8(text); }
-
 QString rgba(const QColor& colour, qreal opacity) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(colour.red())
@@ -108,6 +105,32 @@ QPushButton* dispatchViewStreamPlainButton(const QString& text, const QString& i
     return button;
 }
 
+// A holder named `identifier` whose row centres a column at most 820 pixels wide; the column's
+// layout has the given margins and spacing, and the caller fills it.
+struct DispatchViewStreamColumn {
+    QWidget* holder;
+    QWidget* column;
+    QVBoxLayout* layout;
+};
+
+DispatchViewStreamColumn dispatchViewStreamCentredColumn(const char* identifier, const QMargins& margins, int spacing,
+                                                         QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(StudioViewKit::text(identifier));
+    holder->setAutoFillBackground(false);
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(holder);
+    column->setMaximumWidth(820);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
+    return {holder, column, layout};
+}
+
 // A band's bottom edge: a 1-pixel line across the full width.
 QFrame* hairline(const QColor& colour, QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -153,7 +176,7 @@ std::string StudioDispatchView::advancedPrompt(const std::string& what, const st
 
 QWidget* StudioDispatchView::makeStreamStage() {
     auto* stage = new QWidget(this);
-    stage->setObjectName(dispatchViewStreamLatin(streamIdentifier));
+    stage->setObjectName(StudioViewKit::text(streamIdentifier));
     auto* column = new QVBoxLayout(stage);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -187,7 +210,7 @@ QWidget* StudioDispatchView::makeStreamStage() {
 QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     namespace Palette = TavrixDesign::Palette;
     auto* band = new QWidget(parent);
-    band->setObjectName(dispatchViewStreamLatin(tabBarIdentifier));
+    band->setObjectName(StudioViewKit::text(tabBarIdentifier));
     band->setAutoFillBackground(true);
     auto colours = band->palette();
     colours.setColor(QPalette::Window, Palette::paper());
@@ -199,9 +222,9 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     row->setContentsMargins(12, 3, 12, 3);
     row->setSpacing(8);
 
-    auto* create = dispatchViewStreamPlainButton(QStringLiteral("＋ 새 세션"),
-                                                 dispatchViewStreamLatin(newSessionIdentifier), band);
-    applyStudioAccessibility(create, {dispatchViewStreamLatin(newSessionIdentifier), QStringLiteral("새 세션"),
+    auto* create =
+        dispatchViewStreamPlainButton(QStringLiteral("＋ 새 세션"), StudioViewKit::text(newSessionIdentifier), band);
+    applyStudioAccessibility(create, {StudioViewKit::text(newSessionIdentifier), QStringLiteral("새 세션"),
                                       std::nullopt, QStringLiteral("새 대화 세션을 만듭니다")});
     create->setText(QStringLiteral("새 세션"));
     create->setFont(TavrixTypography::font(11, QFont::DemiBold));
@@ -217,8 +240,8 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     // Tabs that do not fit scroll sideways: a slim bar below them, and the wheel or touchpad
     // over them. The strip is always tall enough for the bar, so the band never jumps.
     auto* strip =
-        new StudioSessionTabView(new StudioSessionTabModel(dispatchViewStreamLatin(sessionTabPrefix), band), band);
-    strip->setObjectName(dispatchViewStreamLatin(tabScrollIdentifier));
+        new StudioSessionTabView(new StudioSessionTabModel(StudioViewKit::text(sessionTabPrefix), band), band);
+    strip->setObjectName(StudioViewKit::text(tabScrollIdentifier));
     strip->setFrameShape(QFrame::NoFrame);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -243,7 +266,7 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     tabScroll_ = strip;
 
     auto* count = new QLabel(band);
-    count->setObjectName(dispatchViewStreamLatin(sessionCountIdentifier));
+    count->setObjectName(StudioViewKit::text(sessionCountIdentifier));
     // The count keeps its full width; the strip gives way.
     count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     count->setFont(TavrixTypography::font(10, QFont::Medium, TavrixTypography::Design::monospaced));
@@ -276,7 +299,7 @@ void StudioDispatchView::revealActiveTab() {
 QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     namespace Palette = TavrixDesign::Palette;
     auto* band = new QWidget(parent);
-    band->setObjectName(dispatchViewStreamLatin(anchorBarIdentifier));
+    band->setObjectName(StudioViewKit::text(anchorBarIdentifier));
     band->setAutoFillBackground(true);
     auto colours = band->palette();
     auto window = colours.color(QPalette::Window);
@@ -291,7 +314,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     row->setContentsMargins(12, 4, 12, 4);
 
     auto* restore = dispatchViewStreamPlainButton(QStringLiteral("역할 실행 복원"),
-                                                  dispatchViewStreamLatin(restoreOpenIdentifier), band);
+                                                  StudioViewKit::text(restoreOpenIdentifier), band);
     restore->setFont(TavrixTypography::font(12));
     connect(restore, &QPushButton::clicked, this, [this] {
         // The sheet shows the runs saved since the last look once they are read.
@@ -300,7 +323,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     });
     row->addWidget(restore);
     auto* tools = dispatchViewStreamPlainButton(QStringLiteral("도구 개선 검토"),
-                                                dispatchViewStreamLatin(toolImprovementOpenIdentifier), band);
+                                                StudioViewKit::text(toolImprovementOpenIdentifier), band);
     tools->setFont(TavrixTypography::font(12));
     connect(tools, &QPushButton::clicked, this, [this] { setToolImprovementPresented(true); });
     row->addWidget(tools);
@@ -322,8 +345,8 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     };
     for (const auto& chip : chips) {
         auto* button = dispatchViewStreamPlainButton(
-            dispatchViewStreamUtf8(chip.text),
-            dispatchViewStreamLatin("tavrix.studio.anchor.") + dispatchViewStreamLatin(chip.name), band);
+            StudioViewKit::text(chip.text),
+            StudioViewKit::text("tavrix.studio.anchor.") + StudioViewKit::text(chip.name), band);
         button->setFont(TavrixTypography::font(10.5, chip.weight));
         button->setStyleSheet(
             QStringLiteral(
@@ -344,7 +367,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     dot->setStyleSheet(QStringLiteral("color: #34C759;"));
     routeRow->addWidget(dot);
     auto* route = new QLabel(routeText(store_->activeModel()), routeBox);
-    route->setObjectName(dispatchViewStreamLatin(routeIndicatorIdentifier));
+    route->setObjectName(StudioViewKit::text(routeIndicatorIdentifier));
     route->setFont(TavrixTypography::font(10.5, QFont::Medium));
     route->setStyleSheet(QStringLiteral("color: %1; padding-right: 4px;").arg(Palette::textSecondary().name()));
     routeRow->addWidget(route, 1);
@@ -361,7 +384,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
 
 QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
     auto* area = new QWidget(parent);
-    area->setObjectName(dispatchViewStreamLatin(conversationIdentifier));
+    area->setObjectName(StudioViewKit::text(conversationIdentifier));
     area->setMinimumHeight(readableConversationHeight());
     conversationArea_ = area;
     auto* layout = new QVBoxLayout(area);
@@ -387,17 +410,8 @@ QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
 }
 
 QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
-    namespace Palette = TavrixDesign::Palette;
-    auto* holder = new QWidget(parent);
-    holder->setObjectName(dispatchViewStreamLatin(emptyStateIdentifier));
-    holder->setAutoFillBackground(false);
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(holder);
-    column->setMaximumWidth(820);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    const auto [holder, column, layout] =
+        dispatchViewStreamCentredColumn(emptyStateIdentifier, QMargins(24, 24, 24, 24), 16, parent);
     layout->addSpacing(16);
     QPointer<StudioDispatchView> page(this);
     auto* card = new TavrixWelcomeVerificationCard([page] { return page && page->isWelcomeCardDismissed_; },
@@ -409,32 +423,21 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     welcomeCard_ = card;
     layout->addStretch(1);
     emptyColumn_ = layout;
-    centre->addStretch(0);
-    centre->addWidget(column, 1);
-    centre->addStretch(0);
     return holder;
 }
 
 QWidget* StudioDispatchView::makeStarters(QWidget* parent) {
     namespace Palette = TavrixDesign::Palette;
-    auto* holder = new QWidget(parent);
-    holder->setObjectName(dispatchViewStreamLatin(startersIdentifier));
-    holder->setAutoFillBackground(false);
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(holder);
-    column->setMaximumWidth(820);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(24, 8, 24, 8);
-    layout->setSpacing(8);
+    const auto [holder, column, layout] =
+        dispatchViewStreamCentredColumn(startersIdentifier, QMargins(24, 8, 24, 8), 8, parent);
     // The starters go on to further lines in a narrow column.
     auto* starterRow = new StudioFlowLayout(nullptr, 8, 8);
     starterRow->setContentsMargins(0, 0, 0, 0);
     auto* orient = dispatchViewStreamPlainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"),
-                                                 dispatchViewStreamLatin(orientButtonIdentifier), column);
+                                                 StudioViewKit::text(orientButtonIdentifier), column);
     applyStudioAccessibility(
-        orient, {dispatchViewStreamLatin(orientButtonIdentifier),
-                 QStringLiteral("🧭 나침반으로 새 작업 조준"), std::nullopt,
+        orient, {StudioViewKit::text(orientButtonIdentifier), QStringLiteral("🧭 나침반으로 새 작업 조준"),
+                 std::nullopt,
                  QStringLiteral("새 작업을 시작하기 전에 AS-IS / TO-BE / GAP과 자원, 멈춤선을 먼저 조준합니다.")});
     const QColor accent = palette().color(QPalette::Highlight);
     orient->setFont(TavrixTypography::font(11, QFont::Bold));
@@ -448,10 +451,9 @@ QWidget* StudioDispatchView::makeStarters(QWidget* parent) {
     starterRow->addWidget(orient);
     int index = 0;
     for (const auto& starter : StudioDispatchView::starters) {
-        const QString chipID = dispatchViewStreamLatin(starterIdentifierPrefix) + QString::number(++index);
-        auto* chip = dispatchViewStreamPlainButton(dispatchViewStreamUtf8(starter.label), chipID, column);
-        applyStudioAccessibility(chip,
-                                 {chipID, dispatchViewStreamUtf8(starter.label), dispatchViewStreamUtf8(starterHint)});
+        const QString chipID = StudioViewKit::text(starterIdentifierPrefix) + QString::number(++index);
+        auto* chip = dispatchViewStreamPlainButton(StudioViewKit::text(starter.label), chipID, column);
+        applyStudioAccessibility(chip, {chipID, StudioViewKit::text(starter.label), StudioViewKit::text(starterHint)});
         chip->setFont(TavrixTypography::font(12, QFont::Medium));
         chip->setStyleSheet(
             QStringLiteral("QPushButton { padding: 10px 14px; border-radius: 8px; background: %1; color: %2; border: "
@@ -465,15 +467,12 @@ QWidget* StudioDispatchView::makeStarters(QWidget* parent) {
         starterRow->addWidget(chip);
     }
     layout->addLayout(starterRow);
-    auto* caption = new QLabel(dispatchViewStreamUtf8(starterCaption), column);
+    auto* caption = new QLabel(StudioViewKit::text(starterCaption), column);
     caption->setObjectName(QStringLiteral("tavrix.studio.dispatch.starter-caption"));
     caption->setFont(TavrixTypography::font(11));
     caption->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
     caption->setWordWrap(true);
     layout->addWidget(caption);
-    centre->addStretch(0);
-    centre->addWidget(column, 1);
-    centre->addStretch(0);
     return holder;
 }
 
@@ -535,10 +534,10 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     auto* simpleRowLayout = new QHBoxLayout(simpleRow);
     simpleRowLayout->setContentsMargins(16, 6, 16, 16);
     auto* composer = new QFrame(simpleRow);
-    composer->setObjectName(dispatchViewStreamLatin(composerIdentifier));
+    composer->setObjectName(StudioViewKit::text(composerIdentifier));
     composer->setMaximumWidth(780);
     composer->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
-                                .arg(escaped(dispatchViewStreamLatin(composerIdentifier)), Palette::paper().name(),
+                                .arg(escaped(StudioViewKit::text(composerIdentifier)), Palette::paper().name(),
                                      Palette::borderSubtle().name()));
     auto* shadow = new QGraphicsDropShadowEffect(composer);
     shadow->setColor(QColor(0, 0, 0, 10));
@@ -555,23 +554,22 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     routePicker_ = new StudioModelRoutePicker(*store_, composer);
     controls->addWidget(routePicker_);
     auto* connection = new QPushButton(QStringLiteral("AI 연결"), composer);
-    applyStudioAccessibility(connection, {dispatchViewStreamLatin(aiConnectionIdentifier), QStringLiteral("AI 연결")});
+    applyStudioAccessibility(connection, {StudioViewKit::text(aiConnectionIdentifier), QStringLiteral("AI 연결")});
     connect(connection, &QPushButton::clicked, this, [this] {
         if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
     });
     controls->addWidget(connection);
     aiConnection_ = connection;
     auto* conditions = dispatchViewStreamPlainButton(QStringLiteral("조건 추가"), QString(), composer);
-    applyStudioAccessibility(conditions,
-                             {dispatchViewStreamLatin(conditionsIdentifier), QStringLiteral("작업 조건 추가"),
-                              std::nullopt, QStringLiteral("목표, 조건, 완료 기준을 추가합니다")});
+    applyStudioAccessibility(conditions, {StudioViewKit::text(conditionsIdentifier), QStringLiteral("작업 조건 추가"),
+                                          std::nullopt, QStringLiteral("목표, 조건, 완료 기준을 추가합니다")});
     conditions->setFont(TavrixTypography::font(12));
     conditions->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
     connect(conditions, &QPushButton::clicked, this, [this] { setShowAdvanced3Tier(true); });
     controls->addWidget(conditions);
     auto* review = dispatchViewStreamPlainButton(QStringLiteral("요청 검토"), QString(), composer);
     applyStudioAccessibility(review,
-                             {dispatchViewStreamLatin(reviewIdentifier), QStringLiteral("요청 검토"), std::nullopt,
+                             {StudioViewKit::text(reviewIdentifier), QStringLiteral("요청 검토"), std::nullopt,
                               QStringLiteral("입력한 요청을 검토 화면으로 복사합니다. 보내거나 실행하지 않습니다.")});
     connect(review, &QPushButton::clicked, this, [this] {
         if (!store_) return;
@@ -582,7 +580,7 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     review_ = review;
     controls->addStretch(1);
     auto* cancel = dispatchViewStreamPlainButton(QStringLiteral("■ 중단"), QString(), composer);
-    applyStudioAccessibility(cancel, {dispatchViewStreamLatin(cancelIdentifier), QStringLiteral("실행 중단")});
+    applyStudioAccessibility(cancel, {StudioViewKit::text(cancelIdentifier), QStringLiteral("실행 중단")});
     cancel->setFont(TavrixTypography::font(12, QFont::DemiBold));
     cancel->setStyleSheet(QStringLiteral("color: #FF3B30;"));
     connect(cancel, &QPushButton::clicked, this, [this] {
@@ -591,10 +589,10 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     controls->addWidget(cancel);
     cancel_ = cancel;
     auto* send = dispatchViewStreamPlainButton(QStringLiteral("↑ 보내기"), QString(), composer);
-    applyStudioAccessibility(send, {dispatchViewStreamLatin(sendIdentifier), QStringLiteral("작업 보내기")});
+    applyStudioAccessibility(send, {StudioViewKit::text(sendIdentifier), QStringLiteral("작업 보내기")});
     send->setFont(TavrixTypography::font(12, QFont::DemiBold));
     // The editor's Ctrl+Return submits; the shortcut belongs to the composer, not the window.
-    send->setToolTip(dispatchViewStreamUtf8(sendShortcutHint));
+    send->setToolTip(StudioViewKit::text(sendShortcutHint));
     connect(send, &QPushButton::clicked, this, [this] { submitChatTurn(); });
     controls->addWidget(send);
     send_ = send;
@@ -610,11 +608,11 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     auto* advancedRowLayout = new QHBoxLayout(advancedRow);
     advancedRowLayout->setContentsMargins(16, 0, 16, 16);
     auto* advanced = new QFrame(advancedRow);
-    advanced->setObjectName(dispatchViewStreamLatin(advancedComposerIdentifier));
+    advanced->setObjectName(StudioViewKit::text(advancedComposerIdentifier));
     advanced->setMaximumWidth(780);
     advanced->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                                .arg(escaped(dispatchViewStreamLatin(advancedComposerIdentifier)),
-                                     Palette::paper().name(), Palette::borderSubtle().name()));
+                                .arg(escaped(StudioViewKit::text(advancedComposerIdentifier)), Palette::paper().name(),
+                                     Palette::borderSubtle().name()));
     auto* advancedLayout = new QVBoxLayout(advanced);
     advancedLayout->setContentsMargins(14, 14, 14, 14);
     advancedLayout->setSpacing(10);
@@ -625,7 +623,7 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     header->addWidget(heading);
     header->addStretch(1);
     auto* close = dispatchViewStreamPlainButton(QStringLiteral("조건 닫기"),
-                                                dispatchViewStreamLatin(advancedCloseIdentifier), advanced);
+                                                StudioViewKit::text(advancedCloseIdentifier), advanced);
     close->setFont(TavrixTypography::font(10.5));
     close->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
     connect(close, &QPushButton::clicked, this, [this] { setShowAdvanced3Tier(false); });
@@ -644,9 +642,8 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     };
     for (const auto& field : fields) {
         auto* edit = new QLineEdit(advanced);
-        applyStudioAccessibility(
-            edit, {dispatchViewStreamLatin(field.identifier), dispatchViewStreamUtf8(field.placeholder)});
-        edit->setPlaceholderText(dispatchViewStreamUtf8(field.placeholder));
+        applyStudioAccessibility(edit, {StudioViewKit::text(field.identifier), StudioViewKit::text(field.placeholder)});
+        edit->setPlaceholderText(StudioViewKit::text(field.placeholder));
         edit->setFont(TavrixTypography::font(12));
         edit->setStyleSheet(
             QStringLiteral("QLineEdit { padding: 9px; border: none; border-radius: 5px; background: %1; }")
@@ -662,7 +659,7 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     buttons->addStretch(1);
     auto* advancedCancel = dispatchViewStreamPlainButton(QStringLiteral("■ 중단"), QString(), advanced);
     applyStudioAccessibility(advancedCancel,
-                             {dispatchViewStreamLatin(advancedCancelIdentifier), QStringLiteral("실행 중단")});
+                             {StudioViewKit::text(advancedCancelIdentifier), QStringLiteral("실행 중단")});
     advancedCancel->setFont(TavrixTypography::font(11.5, QFont::Bold));
     advancedCancel->setStyleSheet(QStringLiteral("QPushButton { color: #FF3B30; padding: 7px 16px; border: none; }"));
     connect(advancedCancel, &QPushButton::clicked, this, [this] {
@@ -672,7 +669,7 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     advancedCancel_ = advancedCancel;
     auto* advancedSend = dispatchViewStreamPlainButton(QStringLiteral("⚡ 보내기"), QString(), advanced);
     applyStudioAccessibility(
-        advancedSend, {dispatchViewStreamLatin(advancedSendIdentifier), QStringLiteral("조건을 포함해 작업 보내기")});
+        advancedSend, {StudioViewKit::text(advancedSendIdentifier), QStringLiteral("조건을 포함해 작업 보내기")});
     advancedSend->setFont(TavrixTypography::font(11.5, QFont::Bold));
     advancedSend->setStyleSheet(
         QStringLiteral(
@@ -737,7 +734,7 @@ void StudioDispatchView::syncComposer() {
         blocked ? std::optional<QString>(QString::fromUtf8(sendBlockedPrefix) + QString::fromStdString(*blocked))
                 : std::nullopt;
     statusView_->setDraftNotice(why);
-    send_->setToolTip(why.value_or(dispatchViewStreamUtf8(sendShortcutHint)));
+    send_->setToolTip(why.value_or(StudioViewKit::text(sendShortcutHint)));
     send_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
                              .arg((canSubmit ? Palette::actionPrimary() : Palette::textSecondary()).name()));
     cancel_->setVisible(executing);

@@ -5,6 +5,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/kit/StudioWindowPlacement.hpp"
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
@@ -32,8 +33,6 @@
 namespace tavrix {
 
 namespace {
-
-QString dispatchViewLatin(const char* text) { return QString::fromLatin1(text); }
 
 // The band's holder: as tall as its content while the page has room, shorter (and scrolling)
 // when the conversation below needs the room; it never asks for more than its content.
@@ -137,7 +136,7 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
                                       ? std::move(refreshSavedAgentWorkflows)
                                       : std::function<void()>([&store] { store.reloadSavedAgentWorkflows(); })) {
     conversationModel_ = new StudioStoreConversationModel(store, {}, this);
-    applyStudioAccessibility(this, {dispatchViewLatin(identifier), QStringLiteral("대화")});
+    applyStudioAccessibility(this, {StudioViewKit::text(identifier), QStringLiteral("대화")});
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto colours = palette();
@@ -411,7 +410,7 @@ void StudioDispatchView::applyComposerInput() {
         if (page) page->isChatInputFocused_ = focused;
     };
     input.placeholder = QString::fromUtf8(draftPlaceholder);
-    input.identifier = dispatchViewLatin(draftIdentifier);
+    input.identifier = StudioViewKit::text(draftIdentifier);
     input.singleLine = false;
     input.onSubmit = [page] {
         if (page) page->submitChatTurn();
@@ -433,7 +432,7 @@ void StudioDispatchView::syncExecutingIndicator() {
 
 QDialog* StudioDispatchView::makeSheet(const char* sheetIdentifier) {
     auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
-    sheet->setObjectName(dispatchViewLatin(sheetIdentifier));
+    sheet->setObjectName(StudioViewKit::text(sheetIdentifier));
     sheet->setWindowModality(Qt::WindowModal);
     StudioWindowPlacement::keepInside(*sheet, *this);
     return sheet;
@@ -478,7 +477,7 @@ void StudioDispatchView::setToolImprovementPresented(bool presented) {
     header->addWidget(new QLabel(QStringLiteral("도구 개선 검토"), sheet));
     header->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("닫기"), sheet);
-    applyStudioAccessibility(close, {dispatchViewLatin(toolImprovementCloseIdentifier), QStringLiteral("닫기")});
+    applyStudioAccessibility(close, {StudioViewKit::text(toolImprovementCloseIdentifier), QStringLiteral("닫기")});
     connect(close, &QPushButton::clicked, this, [this] { setToolImprovementPresented(false); });
     header->addWidget(close);
     layout->addLayout(header);

@@ -20,8 +20,6 @@ namespace tavrix {
 
 namespace {
 
-QString bootstrapObservationPanelUtf8(const std::string& text) { return QString::fromStdString(text); }
-
 QString decimal(std::uint64_t value) { return QString::number(value); }
 
 } // namespace
@@ -139,7 +137,7 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
     const QString unknown = QStringLiteral("미확인");
     const auto projection = NativeReceiptProjection::bootstrap(observation).rows();
     auto projected = [&projection](std::size_t position) {
-        return bootstrapObservationPanelUtf8(projection.at(position - 1).second);
+        return StudioViewKit::text(projection.at(position - 1).second);
     };
 
     QString hosts = notObserved;
@@ -152,7 +150,7 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
         const auto names = observation->configurationDetectedHosts();
         QStringList joined;
         for (const auto& name : names)
-            joined << bootstrapObservationPanelUtf8(name);
+            joined << StudioViewKit::text(name);
         hosts = QStringLiteral("감지 ") + decimal(names.size()) + QStringLiteral("개 · ") +
                 (names.empty() ? QStringLiteral("없음") : joined.join(QStringLiteral(", ")));
         if (observation->morlenn_policy == "retain_connection") morlenn = QStringLiteral("연결 유지 선택");
@@ -160,7 +158,7 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
             tavrix = QStringLiteral("연결 해제 유지");
         else if (observation->tavrix_policy == "connected")
             tavrix = QStringLiteral("연결 선택됨 · 실제 수신 미확인");
-        registration = bootstrapObservationPanelUtf8(observation->registrationLabel());
+        registration = StudioViewKit::text(observation->registrationLabel());
         const auto present = std::count_if(observation->resources.begin(), observation->resources.end(),
                                            [](const NativeSourceEvidence& item) { return item.present; });
         assets = QStringLiteral("존재 ") + decimal(static_cast<std::uint64_t>(present)) + QLatin1Char('/') +
@@ -178,7 +176,7 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
         {QStringLiteral("로컬 자산"), assets},
         {QStringLiteral("전체 건강도"), projected(5)},
         {QStringLiteral("관찰 시각"), observedAt},
-        {QStringLiteral("저장 결과"), bootstrapObservationPanelUtf8(inputs.persistenceMessage)},
+        {QStringLiteral("저장 결과"), StudioViewKit::text(inputs.persistenceMessage)},
         {QStringLiteral("마지막 저장 확인"),
          inputs.lastSavedAt ? dateText(*inputs.lastSavedAt) : QStringLiteral("없음")},
         {QStringLiteral("관찰 주기"),

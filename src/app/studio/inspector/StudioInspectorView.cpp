@@ -489,8 +489,6 @@ void clearRows(QVBoxLayout* rows) {
     }
 }
 
-QString inspectorViewText(const std::string& value) { return QString::fromStdString(value); }
-
 // The flow a tab inspects: the selected one, else the newest (the saved list is newest first).
 std::optional<InteractionFlowRecord> inspectedFlow(const TavrixStudioStore* store) {
     if (!store) return std::nullopt;
@@ -531,7 +529,7 @@ void RealtimeLedgerInspectorTab::rebuild() {
         rows_->addWidget(line);
         return;
     }
-    auto* prompt = StudioInspectorKit::label(inspectorViewText(flow->prompt),
+    auto* prompt = StudioInspectorKit::label(StudioViewKit::text(flow->prompt),
                                              TavrixTypography::font(11, QFont::DemiBold), Palette::textPrimary, *tints);
     prompt->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.prompt"));
     prompt->setWordWrap(true);
@@ -543,7 +541,7 @@ void RealtimeLedgerInspectorTab::rebuild() {
         for (const auto& [label, value] : step.details.rows) {
             auto* row =
                 new StudioViewKit::WrappingText(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) +
-                                                    QStringLiteral(": ") + inspectorViewText(value),
+                                                    QStringLiteral(": ") + StudioViewKit::text(value),
                                                 TavrixTypography::font(10.5));
             tints->add(row, Palette::textSecondary);
             row->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(index++));
@@ -622,7 +620,7 @@ void DpeFactInspectorTab::rebuild() {
         for (const auto& saved : store_->savedTasks())
             if (saved.id == flow->id) record = &saved;
         // The saved task's own file, named from the data root.
-        const QString path = inspectorViewText(store_->savedTasksPath());
+        const QString path = StudioViewKit::text(store_->savedTasksPath());
         auto* source = boxed(nullptr);
         source->setObjectName(QString::fromLatin1(sourceIdentifier));
         auto* sourceLines = static_cast<QVBoxLayout*>(source->layout());
@@ -630,12 +628,14 @@ void DpeFactInspectorTab::rebuild() {
         auto* pathLine = line(QStringLiteral("정본 경로: ") + path, 10.5, QFont::Normal, Palette::textSecondary);
         pathLine->setObjectName(QString::fromLatin1(pathIdentifier));
         sourceLines->addWidget(pathLine);
-        QString task = QStringLiteral("작업 ID: ") + inspectorViewText(flow->id);
-        if (record) task += QStringLiteral(" · ") + inspectorViewText(TavrixStudioStore::taskStateLabel(record->state));
+        QString task = QStringLiteral("작업 ID: ") + StudioViewKit::text(flow->id);
+        if (record)
+            task += QStringLiteral(" · ") + StudioViewKit::text(TavrixStudioStore::taskStateLabel(record->state));
         sourceLines->addWidget(line(task, 10.5, QFont::Normal, Palette::textSecondary));
         if (record)
-            sourceLines->addWidget(line(QStringLiteral("응답 SHA-256: ") + inspectorViewText(record->responseSHA256()),
-                                        10.5, QFont::Normal, Palette::textSecondary));
+            sourceLines->addWidget(
+                line(QStringLiteral("응답 SHA-256: ") + StudioViewKit::text(record->responseSHA256()), 10.5,
+                     QFont::Normal, Palette::textSecondary));
         rows_->addWidget(source);
 
         auto* checks = boxed(nullptr);
@@ -644,7 +644,7 @@ void DpeFactInspectorTab::rebuild() {
         checkLines->addWidget(line(QString::fromUtf8(verificationTitle), 10.5, QFont::Bold, Palette::textPrimary));
         int index = 0;
         for (const auto& shown : verificationLines(record, *flow)) {
-            auto* row = line(inspectorViewText(shown), 10.5, QFont::Normal, Palette::textSecondary);
+            auto* row = line(StudioViewKit::text(shown), 10.5, QFont::Normal, Palette::textSecondary);
             row->setObjectName(QString::fromLatin1(rowIdentifierPrefix) + QString::number(index++));
             checkLines->addWidget(row);
         }
@@ -657,12 +657,12 @@ void DpeFactInspectorTab::rebuild() {
             passed += check.status == "pass" ? 1 : 0;
         const QString lines =
             QStringLiteral("역할 %1 · %2\n검사 %3/%4 통과\n수락 기준 SHA-256 %5\n선택 SHA-256 %6")
-                .arg(inspectorViewText(role), inspectorViewText(receipt.status))
+                .arg(StudioViewKit::text(role), StudioViewKit::text(receipt.status))
                 .arg(passed)
                 .arg(receipt.checks.size())
-                .arg(inspectorViewText(receipt.acceptanceSHA256), inspectorViewText(receipt.selectionSHA256));
+                .arg(StudioViewKit::text(receipt.acceptanceSHA256), StudioViewKit::text(receipt.selectionSHA256));
         auto* box = boxed(line(lines, 10.5, QFont::Normal, Palette::textSecondary));
-        box->setObjectName(QStringLiteral("tavrix.studio.inspector.sot.receipt.") + inspectorViewText(role));
+        box->setObjectName(QStringLiteral("tavrix.studio.inspector.sot.receipt.") + StudioViewKit::text(role));
         rows_->addWidget(box);
     }
 }

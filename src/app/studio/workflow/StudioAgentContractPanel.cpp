@@ -50,9 +50,6 @@ constexpr std::array<SignalLabel, 7> signalLabels{{
     {NativeAgentRiskSignal::timeout, "시간 초과"},
 }};
 
-QString latin(const std::string& value) { return QString::fromStdString(value); }
-QString latin(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
 QFont body() { return TavrixTypography::font(12); }
 
 QLabel* line(const QString& content, const QFont& font, QWidget* parent) {
@@ -117,7 +114,7 @@ void setShown(Edit* edit, const QString& shown) {
 
 QString StudioAgentContractPanel::json(const NativeCanonicalJSON& value) {
     try {
-        return latin(PlatformJSON::compactSorted(value.toJSON(), PlatformJSON::Slash::unescaped));
+        return StudioViewKit::text(PlatformJSON::compactSorted(value.toJSON(), PlatformJSON::Slash::unescaped));
     } catch (...) {
         GuiWorker::logFailure("agent contract summary", std::current_exception());
         return text("표시 오류 · 기준 재확인 필요");
@@ -130,11 +127,11 @@ StudioAgentContractPanel::StudioAgentContractPanel(StudioAgentContractController
     : QWidget(parent), controller_(controller) {
     controller->setParent(this);
     const auto& roleID = controller->roleID();
-    applyStudioAccessibility(this, {latin("agent-contract.panel." + roleID)});
+    applyStudioAccessibility(this, {StudioViewKit::text("agent-contract.panel." + roleID)});
     auto* outer = column(this, 0);
     disclosure_ = new StudioDisclosure(text("완료 기준·위험 관측 검토"), expanded, this);
-    applyStudioAccessibility(disclosure_->button(),
-                             {latin("agent-contract.expand." + roleID), text("완료 기준·위험 관측 검토")});
+    applyStudioAccessibility(disclosure_->button(), {StudioViewKit::text("agent-contract.expand." + roleID),
+                                                     text("완료 기준·위험 관측 검토")});
     outer->addWidget(disclosure_);
     auto* content = disclosure_->body();
     content->setFont(body());
@@ -143,7 +140,7 @@ StudioAgentContractPanel::StudioAgentContractPanel(StudioAgentContractController
 
     rows->addWidget(heading("선행 결과의 입력 연결", content));
     summary_ = selectableLine({}, body(), content);
-    applyStudioAccessibility(summary_, {latin("agent-contract.input-bindings." + roleID)});
+    applyStudioAccessibility(summary_, {StudioViewKit::text("agent-contract.input-bindings." + roleID)});
     rows->addWidget(summary_);
 
     auto* acceptanceHost = new QWidget(content);
@@ -164,7 +161,7 @@ StudioAgentContractPanel::StudioAgentContractPanel(StudioAgentContractController
     rows->addWidget(riskHost);
 
     message_ = line({}, body(), content);
-    applyStudioAccessibility(message_, {latin("agent-contract.message." + roleID)});
+    applyStudioAccessibility(message_, {StudioViewKit::text("agent-contract.message." + roleID)});
     rows->addWidget(message_);
 
     connect(controller, &Controller::changed, this, &StudioAgentContractPanel::refresh);
@@ -212,42 +209,47 @@ void StudioAgentContractPanel::rebuildAcceptance() {
         const auto criterionID = criterion.criterionID;
         auto* block = new QWidget(acceptance_);
         auto* blockRows = column(block, 4);
-        blockRows->addWidget(line(latin(criterionID) + text(" · 산출물 ") + latin(criterion.artifactID),
-                                  TavrixTypography::font(12, QFont::DemiBold), block));
+        blockRows->addWidget(
+            line(StudioViewKit::text(criterionID) + text(" · 산출물 ") + StudioViewKit::text(criterion.artifactID),
+                 TavrixTypography::font(12, QFont::DemiBold), block));
         blockRows->addWidget(selectableLine(text("기대 JSON: ") + json(criterion.expected),
                                             TavrixTypography::font(12, QFont::Normal, Design::monospaced), block));
         blockRows->addWidget(secondaryLabel(selectableLine(
-            text("규칙: ") + latin(criterion.rule) + text(" · 출처: ") + latin(criterion.evidenceSource) +
-                text(" · 작성자: ") + latin(criterion.author) + text(" · 버전: ") + latin(criterion.version),
+            text("규칙: ") + StudioViewKit::text(criterion.rule) + text(" · 출처: ") +
+                StudioViewKit::text(criterion.evidenceSource) + text(" · 작성자: ") +
+                StudioViewKit::text(criterion.author) + text(" · 버전: ") + StudioViewKit::text(criterion.version),
             body(), block)));
         CriterionRow row;
         row.value = new QLineEdit(block);
         row.value->setPlaceholderText(text("관측 JSON 값"));
-        applyStudioAccessibility(row.value, {latin("agent-contract.value." + roleID + "." + criterionID)});
+        applyStudioAccessibility(row.value,
+                                 {StudioViewKit::text("agent-contract.value." + roleID + "." + criterionID)});
         connect(row.value, &QLineEdit::textEdited, this, [this, criterionID](const QString& typed) {
             if (controller_) controller_->setValue(criterionID, typed.toStdString());
         });
         blockRows->addWidget(row.value);
         row.source = new QLineEdit(block);
         row.source->setPlaceholderText(text("관측 근거 출처"));
-        applyStudioAccessibility(row.source, {latin("agent-contract.source." + roleID + "." + criterionID)});
+        applyStudioAccessibility(row.source,
+                                 {StudioViewKit::text("agent-contract.source." + roleID + "." + criterionID)});
         connect(row.source, &QLineEdit::textEdited, this, [this, criterionID](const QString& typed) {
             if (controller_) controller_->setSource(criterionID, typed.toStdString());
         });
         blockRows->addWidget(row.source);
         row.check = line({}, body(), block);
-        applyStudioAccessibility(row.check, {latin("agent-contract.check." + roleID + "." + criterionID)});
+        applyStudioAccessibility(row.check,
+                                 {StudioViewKit::text("agent-contract.check." + roleID + "." + criterionID)});
         blockRows->addWidget(row.check);
         rows->addWidget(block);
         criteria_[criterionID] = row;
     }
-    auto* compare = button(text("관측값 비교"), latin("agent-contract.compare." + roleID), acceptance_);
+    auto* compare = button(text("관측값 비교"), StudioViewKit::text("agent-contract.compare." + roleID), acceptance_);
     connect(compare, &QPushButton::clicked, this, [this] {
         if (controller_) controller_->compare();
     });
     rows->addWidget(compare, 0, Qt::AlignLeft);
     acceptanceStatus_ = line({}, body(), acceptance_);
-    applyStudioAccessibility(acceptanceStatus_, {latin("agent-contract.acceptance-status." + roleID)});
+    applyStudioAccessibility(acceptanceStatus_, {StudioViewKit::text("agent-contract.acceptance-status." + roleID)});
     rows->addWidget(acceptanceStatus_);
     acceptanceHost_->addWidget(acceptance_);
 }
@@ -270,32 +272,34 @@ void StudioAgentContractPanel::rebuildRisk() {
     rows->addWidget(heading("위험 관측 제출", risk_));
     QStringList effects;
     for (const auto effect : policy.effects)
-        effects << latin(NativeAgentRisk::text(effect));
+        effects << StudioViewKit::text(NativeAgentRisk::text(effect));
     rows->addWidget(selectableLine(text("행위: ") + effects.join(QStringLiteral(", ")) + text(" · 자료: ") +
-                                       latin(NativeAgentRisk::text(policy.dataClassification)),
+                                       StudioViewKit::text(NativeAgentRisk::text(policy.dataClassification)),
                                    body(), risk_));
-    rows->addWidget(selectableLine(text("복구 담당: ") + latin(policy.recoveryOwner) + text(" · 재시도: ") +
-                                       latin(NativeAgentRisk::text(policy.retryPolicy)) + text(" · 자동 재시도 없음"),
-                                   body(), risk_));
+    rows->addWidget(
+        selectableLine(text("복구 담당: ") + StudioViewKit::text(policy.recoveryOwner) + text(" · 재시도: ") +
+                           StudioViewKit::text(NativeAgentRisk::text(policy.retryPolicy)) + text(" · 자동 재시도 없음"),
+                       body(), risk_));
     for (const auto& [signal, label] : signalLabels) {
         const std::string raw(NativeAgentRisk::text(signal));
         auto* box = new QCheckBox(text(label), risk_);
-        applyStudioAccessibility(box, {latin("agent-contract.signal." + roleID + "." + raw), text(label)});
+        applyStudioAccessibility(box,
+                                 {StudioViewKit::text("agent-contract.signal." + roleID + "." + raw), text(label)});
         connect(box, &QCheckBox::clicked, this, [this, signal = signal](bool on) {
             if (controller_) controller_->setSignal(signal, on);
         });
         rows->addWidget(box);
         signalBoxes_[raw] = box;
         if (const auto rule = policy.stopConditions.find(raw); rule != policy.stopConditions.end()) {
-            rows->addWidget(
-                secondaryLabel(line(text("중단 동작: ") + latin(NativeAgentRisk::text(rule->second.action)) +
-                                        text(" · 예상 상태: ") + latin(rule->second.expectedState),
-                                    body(), risk_)));
+            rows->addWidget(secondaryLabel(
+                line(text("중단 동작: ") + StudioViewKit::text(NativeAgentRisk::text(rule->second.action)) +
+                         text(" · 예상 상태: ") + StudioViewKit::text(rule->second.expectedState),
+                     body(), risk_)));
         }
     }
     noSignals_ = new QCheckBox(text("중단 신호가 없다고 명시적으로 보고"), risk_);
-    applyStudioAccessibility(
-        noSignals_, {latin("agent-contract.no-signals." + roleID), text("중단 신호가 없다고 명시적으로 보고")});
+    applyStudioAccessibility(noSignals_, {StudioViewKit::text("agent-contract.no-signals." + roleID),
+                                          text("중단 신호가 없다고 명시적으로 보고")});
     connect(noSignals_, &QCheckBox::clicked, this, [this](bool on) {
         if (!controller_) return;
         if (on) {
@@ -309,11 +313,11 @@ void StudioAgentContractPanel::rebuildRisk() {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    submitRisk_ = button(text("위험 관측 제출"), latin("agent-contract.submit-risk." + roleID), risk_);
+    submitRisk_ = button(text("위험 관측 제출"), StudioViewKit::text("agent-contract.submit-risk." + roleID), risk_);
     connect(submitRisk_, &QPushButton::clicked, this, [this] {
         if (controller_) controller_->submitRisk();
     });
-    auto* withdraw = button(text("관측 철회"), latin("agent-contract.withdraw-risk." + roleID), risk_);
+    auto* withdraw = button(text("관측 철회"), StudioViewKit::text("agent-contract.withdraw-risk." + roleID), risk_);
     connect(withdraw, &QPushButton::clicked, this, [this] {
         if (controller_) controller_->withdrawRisk();
     });
@@ -323,17 +327,18 @@ void StudioAgentContractPanel::rebuildRisk() {
     rows->addLayout(buttons);
 
     riskStatus_ = line({}, body(), risk_);
-    applyStudioAccessibility(riskStatus_, {latin("agent-contract.risk-status." + roleID)});
+    applyStudioAccessibility(riskStatus_, {StudioViewKit::text("agent-contract.risk-status." + roleID)});
     rows->addWidget(riskStatus_);
     rows->addWidget(
         secondaryLabel(line(text("실행 중 새 위험을 보고해도 자동 취소하지 않습니다. 취소가 필요하면 역할의 취소 "
                                  "요청을 사용하세요."),
                             body(), risk_)));
     reviewStop_ = tavrixActionButton(new QPushButton(text("이 역할 중단 검토"), risk_));
-    applyStudioAccessibility(
-        reviewStop_, {latin("agent-contract.review-risk-stop." + roleID), text("이 역할 중단 검토"), std::nullopt,
-                      text("현재 역할의 중단 신호를 확인한 뒤 별도로 중단을 요청합니다. 요청만으로 실제 종료나 "
-                           "효과 복구가 확인되지는 않습니다.")});
+    applyStudioAccessibility(reviewStop_,
+                             {StudioViewKit::text("agent-contract.review-risk-stop." + roleID),
+                              text("이 역할 중단 검토"), std::nullopt,
+                              text("현재 역할의 중단 신호를 확인한 뒤 별도로 중단을 요청합니다. 요청만으로 실제 종료나 "
+                                   "효과 복구가 확인되지는 않습니다.")});
     destructive(reviewStop_);
     connect(reviewStop_, &QPushButton::clicked, this, &StudioAgentContractPanel::reviewRiskStop);
     rows->addWidget(reviewStop_, 0, Qt::AlignLeft);
@@ -346,8 +351,9 @@ void StudioAgentContractPanel::reviewRiskStop() {
     if (!controller_ || confirmRiskStop_ || !controller_->canRequestRiskStop()) return;
     confirmRiskStop_ = true;
     const auto& roleID = controller_->roleID();
-    confirmation_ = new QMessageBox(QMessageBox::Warning, latin(roleID) + text(" 역할의 중단을 요청할까요?"),
-                                    latin(roleID) + text(" 역할의 중단을 요청할까요?"), QMessageBox::NoButton, this);
+    confirmation_ =
+        new QMessageBox(QMessageBox::Warning, StudioViewKit::text(roleID) + text(" 역할의 중단을 요청할까요?"),
+                        StudioViewKit::text(roleID) + text(" 역할의 중단을 요청할까요?"), QMessageBox::NoButton, this);
     confirmation_->setInformativeText(
         text("현재 역할에 취소를 요청하고 대기 중인 후속 역할을 막습니다. 프로세스 종료는 "
              "별도로 확인하며, 이미 발생한 외부 효과를 되돌리지 않습니다."));
@@ -383,7 +389,7 @@ void StudioAgentContractPanel::closeConfirmation() {
 void StudioAgentContractPanel::refresh() {
     if (!controller_) return;
     auto& controller = *controller_;
-    summary_->setText(latin(controller.inputBindingSummary()));
+    summary_->setText(StudioViewKit::text(controller.inputBindingSummary()));
 
     const auto acceptance = controller.acceptance();
     if (!acceptance_ || shownAcceptance_ != (acceptance ? acceptance->sha256() : std::string())) rebuildAcceptance();
@@ -391,18 +397,20 @@ void StudioAgentContractPanel::refresh() {
         const auto receipt = controller.acceptanceReceipt();
         for (const auto& [criterionID, row] : criteria_) {
             const auto value = controller.values().find(criterionID);
-            setShown(row.value.data(), value == controller.values().end() ? QString() : latin(value->second));
+            setShown(row.value.data(),
+                     value == controller.values().end() ? QString() : StudioViewKit::text(value->second));
             const auto source = controller.sources().find(criterionID);
-            setShown(row.source.data(), source == controller.sources().end() ? QString() : latin(source->second));
+            setShown(row.source.data(),
+                     source == controller.sources().end() ? QString() : StudioViewKit::text(source->second));
             std::optional<std::string> check;
             if (receipt) {
                 if (const auto found = receipt->checks.find(criterionID); found != receipt->checks.end())
                     check = found->second;
             }
-            if (row.check) row.check->setText(latin(Controller::acceptanceLabel(check)));
+            if (row.check) row.check->setText(StudioViewKit::text(Controller::acceptanceLabel(check)));
         }
         if (acceptanceStatus_)
-            acceptanceStatus_->setText(latin(
+            acceptanceStatus_->setText(StudioViewKit::text(
                 Controller::acceptanceLabel(receipt ? std::optional<std::string>(receipt->status) : std::nullopt)));
     }
 
@@ -416,12 +424,12 @@ void StudioAgentContractPanel::refresh() {
         }
         if (noSignals_) noSignals_->setChecked(controller.reportsNoSignals());
         if (submitRisk_) submitRisk_->setEnabled(controller.canSubmitRisk());
-        if (riskStatus_) riskStatus_->setText(latin(controller.riskStatusLabel()));
+        if (riskStatus_) riskStatus_->setText(StudioViewKit::text(controller.riskStatusLabel()));
         if (reviewStop_) reviewStop_->setEnabled(controller.canRequestRiskStop());
     }
     if (confirmStop_) confirmStop_->setEnabled(controller.canRequestRiskStop());
 
-    message_->setText(controller.message() ? latin(*controller.message()) : QString());
+    message_->setText(controller.message() ? StudioViewKit::text(*controller.message()) : QString());
     message_->setVisible(controller.message().has_value());
 }
 

@@ -44,8 +44,6 @@ QVBoxLayout* repairColumn(QWidget* host, int spacing, int inset = 0) {
     return layout;
 }
 
-QString repairQ(const std::string& text) { return QString::fromStdString(text); }
-
 } // namespace
 
 // --- confirmation ----------------------------------------------------------------------------------
@@ -80,14 +78,14 @@ StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmati
     const auto& repair = selected_.repair;
     const auto& review = selected_.review;
     const std::pair<const char*, QString> evidenceRows[] = {
-        {"저장 경로", repairQ(repair.storagePath)},
-        {"원본 ID", repairQ(review.sourceRunID)},
-        {"후보 ID", repairQ(repair.candidateRunID)},
-        {"원본 JSON SHA-256", repairQ(review.sourceSHA256)},
-        {"후보 JSON SHA-256", repairQ(review.candidateSHA256)},
-        {"후보 checkpoint SHA-256", repairQ(repair.checkpointSHA256)},
-        {"후보 파일 SHA-256", repairQ(repair.fileSHA256)},
-        {"보존할 사본", repairQ(repair.temporaryLeaf)},
+        {"저장 경로", StudioViewKit::text(repair.storagePath)},
+        {"원본 ID", StudioViewKit::text(review.sourceRunID)},
+        {"후보 ID", StudioViewKit::text(repair.candidateRunID)},
+        {"원본 JSON SHA-256", StudioViewKit::text(review.sourceSHA256)},
+        {"후보 JSON SHA-256", StudioViewKit::text(review.candidateSHA256)},
+        {"후보 checkpoint SHA-256", StudioViewKit::text(repair.checkpointSHA256)},
+        {"후보 파일 SHA-256", StudioViewKit::text(repair.fileSHA256)},
+        {"보존할 사본", StudioViewKit::text(repair.temporaryLeaf)},
         {"원본 revision · inode · device", revisionLine(repair)},
     };
     for (const auto& [label, value] : evidenceRows) {
@@ -201,7 +199,7 @@ StudioAgentPublicationRepairPanel::StudioAgentPublicationRepairPanel(TavrixStudi
         return made;
     };
     revision_ = field("원본 checkpoint revision", "agent-repair.revision");
-    revision_->setText(repairQ(controller_->sourceRevision()));
+    revision_->setText(StudioViewKit::text(controller_->sourceRevision()));
     leaf_ = field("보존된 .workflow-UUID.tmp 이름", "agent-repair.backup-leaf");
     previewButton_ = new QPushButton(QStringLiteral("복구 대상 검토"), body_);
     StudioViewKit::identify(previewButton_, QStringLiteral("agent-repair.preview"));
@@ -272,7 +270,7 @@ void StudioAgentPublicationRepairPanel::refresh() {
     previewButton_->setEnabled(!controller.busy());
     readbackButton_->setVisible(controller.canReadback());
     result_->setVisible(controller.message().has_value());
-    result_->setText(controller.message() ? repairQ(*controller.message()) : QString());
+    result_->setText(controller.message() ? StudioViewKit::text(*controller.message()) : QString());
 }
 
 } // namespace tavrix

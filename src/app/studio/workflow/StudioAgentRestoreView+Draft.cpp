@@ -63,7 +63,7 @@ QWidget* StudioAgentRestoreView::makeDraftSection(QWidget* parent) {
                              {QStringLiteral("agent-workflow.plan-json"), QStringLiteral("새 역할 계획 JSON")});
     planEditor_->setFont(TavrixTypography::font(12, QFont::Normal, Design::monospaced));
     planEditor_->setMinimumHeight(180);
-    planEditor_->setPlainText(latin(controller_->text()));
+    planEditor_->setPlainText(text(controller_->text()));
     connect(planEditor_, &QPlainTextEdit::textChanged, this, [this] {
         if (controller_) controller_->setText(planEditor_->toPlainText().toStdString());
     });
@@ -244,7 +244,7 @@ void StudioAgentRestoreView::rebuildReadingList() {
         secondaryNote("필수 문서는 모두 읽습니다. 아래 조건과 용도를 확인해 필요한 문서만 선택하세요. 조건의 해당 "
                       "여부는 자동 판정하지 않습니다.",
                       readingList_));
-    rows->addWidget(selectable(text("읽기 목록 SHA-256: ") + latin(options.manifestSHA256),
+    rows->addWidget(selectable(text("읽기 목록 SHA-256: ") + text(options.manifestSHA256),
                                TavrixTypography::font(11, QFont::Normal, Design::monospaced), readingList_));
     if (options.conditionalDocuments.empty())
         rows->addWidget(wrappedLabel(QStringLiteral("조건부 문서가 없습니다. 필수 문서만 읽어 추가합니다."), small(),
@@ -255,14 +255,14 @@ void StudioAgentRestoreView::rebuildReadingList() {
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
         auto* box = new QCheckBox(row);
-        const QString name = latin(document.id) + text(" · ") + latin(document.path);
-        applyStudioAccessibility(box, {latin("agent-workflow.skill-document." + document.id), name});
+        const QString name = text(document.id) + text(" · ") + text(document.path);
+        applyStudioAccessibility(box, {text("agent-workflow.skill-document." + document.id), name});
         line->addWidget(box, 0, Qt::AlignTop);
         auto* label = new QWidget(row);
         auto* labelRows = column(label, 4);
         labelRows->addWidget(wrappedLabel(name, TavrixTypography::font(12, QFont::Normal, Design::monospaced), label));
-        labelRows->addWidget(wrappedLabel(text("조건: ") + latin(document.when), small(), label));
-        labelRows->addWidget(wrappedLabel(text("용도: ") + latin(document.purpose), small(), label));
+        labelRows->addWidget(wrappedLabel(text("조건: ") + text(document.when), small(), label));
+        labelRows->addWidget(wrappedLabel(text("용도: ") + text(document.purpose), small(), label));
         line->addWidget(label, 1);
         const std::string id = document.id;
         connect(box, &QCheckBox::toggled, this, [this, id](bool on) {
@@ -303,10 +303,10 @@ void StudioAgentRestoreView::refreshSkillDraft() {
         };
         add(QStringLiteral("역할을 선택하세요"), QStringLiteral("agent-workflow.skill-role.none"), std::nullopt);
         for (const auto& id : ids)
-            add(latin(id), latin("agent-workflow.skill-role." + id), id);
+            add(text(id), text("agent-workflow.skill-role." + id), id);
     }
     const auto& role = controller.selectedRoleID();
-    skillRole_->setText(role ? latin(*role) : QStringLiteral("역할을 선택하세요"));
+    skillRole_->setText(role ? text(*role) : QStringLiteral("역할을 선택하세요"));
     skillRole_->setEnabled(!ids.empty() && !blocked);
     skillRoleHint_->setVisible(ids.empty());
     skillVault_->setEnabled(selected && !loading && !blocked);
@@ -314,11 +314,11 @@ void StudioAgentRestoreView::refreshSkillDraft() {
     const auto& chosen = controller.selection();
     skillSource_->setVisible(chosen.has_value());
     if (chosen) {
-        skillSourceName_->setText(text("선택한 원문: ") + latin(chosen->name) + text(" · ") +
-                                  latin(std::string(NativeSkillCatalog::text(chosen->sourceKind))));
+        skillSourceName_->setText(text("선택한 원문: ") + text(chosen->name) + text(" · ") +
+                                  text(std::string(NativeSkillCatalog::text(chosen->sourceKind))));
         const auto folder = FileURL::decode(chosen->directoryURL);
-        skillSourcePath_->setText(folder ? latin(folder->string()) : latin(chosen->directoryURL));
-        skillSourceDigest_->setText(text("SKILL.md SHA-256: ") + latin(chosen->sha256));
+        skillSourcePath_->setText(folder ? text(folder->string()) : text(chosen->directoryURL));
+        skillSourceDigest_->setText(text("SKILL.md SHA-256: ") + text(chosen->sha256));
     }
     skillLoading_->setVisible(loading);
     skillCancel_->setVisible(chosen.has_value() || loading);
@@ -372,7 +372,7 @@ QWidget* StudioAgentRestoreView::makeIntakePreparationControls(QWidget* parent) 
     };
     const auto line = [&](const QString& placeholder, const QString& accessibleID, std::string& bound,
                           const QString& label) {
-        auto* edit = new QLineEdit(latin(bound), host);
+        auto* edit = new QLineEdit(text(bound), host);
         edit->setPlaceholderText(placeholder);
         applyStudioAccessibility(edit, {accessibleID, label.isEmpty() ? placeholder : label});
         connect(edit, &QLineEdit::textChanged, this, [edited, &bound](const QString& value) { edited(bound, value); });
@@ -381,7 +381,7 @@ QWidget* StudioAgentRestoreView::makeIntakePreparationControls(QWidget* parent) 
     const auto editor = [&](const QString& caption, const QString& label, const QString& accessibleID,
                             std::string& bound, int height) {
         if (!caption.isEmpty()) rows->addWidget(wrappedLabel(caption, small(), host));
-        auto* edit = new QPlainTextEdit(latin(bound), host);
+        auto* edit = new QPlainTextEdit(text(bound), host);
         applyStudioAccessibility(edit, {accessibleID, label});
         edit->setMinimumHeight(height);
         edit->setTabChangesFocus(true);
@@ -430,7 +430,7 @@ void StudioAgentRestoreView::rebuildIntakeCandidate() {
     rows->addWidget(wrappedLabel(resolved ? QStringLiteral("검토 후보입니다. 계획 적용·저장·실행은 하지 않았습니다.")
                                           : QStringLiteral("미해결 항목을 확인하세요."),
                                  small(), intakeCandidate_));
-    rows->addWidget(selectable(text("원문 SHA-256: ") + latin(draft.sourceRequestSHA256), small(), intakeCandidate_));
+    rows->addWidget(selectable(text("원문 SHA-256: ") + text(draft.sourceRequestSHA256), small(), intakeCandidate_));
     if (resolved) {
         auto* apply = button(QStringLiteral("검토 결과를 역할 초안에 반영"),
                              QStringLiteral("agent-workflow.intake-apply"), intakeCandidate_);
@@ -439,7 +439,7 @@ void StudioAgentRestoreView::rebuildIntakeCandidate() {
     }
     for (const auto& question : draft.clarifyingQuestions)
         rows->addWidget(
-            wrappedLabel(latin(question.field) + text(": ") + latin(question.question), small(), intakeCandidate_));
+            wrappedLabel(text(question.field) + text(": ") + text(question.question), small(), intakeCandidate_));
     intakeCandidateHost_->addWidget(intakeCandidate_);
 }
 
@@ -503,7 +503,7 @@ QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
     auto* rows = column(host, 8);
     const auto field = [&](const QString& title, std::string Inputs::*bound) {
         auto* label = new QLabel(title, host);
-        auto* edit = new QLineEdit(latin(side_->inputs().*bound), host);
+        auto* edit = new QLineEdit(text(side_->inputs().*bound), host);
         edit->setAccessibleName(title);
         label->setBuddy(edit);
         connect(edit, &QLineEdit::textChanged, this, [this, bound](const QString& value) {
@@ -527,7 +527,7 @@ QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
     connect(connectButton, &QPushButton::clicked, this, [this] { performSideAction(true, false); });
     rows->addWidget(connectButton, 0, Qt::AlignLeft);
 
-    auto* request = new QPlainTextEdit(latin(side_->inputs().request), host);
+    auto* request = new QPlainTextEdit(text(side_->inputs().request), host);
     request->setAccessibleName(QStringLiteral("로컬 대화 요청 JSON"));
     request->setMinimumHeight(80);
     connect(request, &QPlainTextEdit::textChanged, this, [this, request] {
@@ -571,7 +571,7 @@ void StudioAgentRestoreView::sideChanged() {
     using namespace restore_sheet;
     if (sideNoticeLabel_) {
         const auto& notice = side_->notice();
-        sideNoticeLabel_->setText(latin(notice));
+        sideNoticeLabel_->setText(text(notice));
         sideNoticeLabel_->setVisible(!notice.empty());
     }
     refresh();

@@ -28,11 +28,11 @@ void StudioAgentRestoreView::buildRun() {
     runBlock_->setObjectName(QStringLiteral("agent-workflow.installed-run"));
     auto* rows = column(runBlock_, 12);
     rows->addWidget(divider(runBlock_));
-    auto* title = new QLabel(text("복원된 실행: ") + latin(runtime.runID()), runBlock_);
+    auto* title = new QLabel(text("복원된 실행: ") + text(runtime.runID()), runBlock_);
     title->setFont(TavrixTypography::font(14, QFont::DemiBold));
     title->setTextFormat(Qt::PlainText);
     rows->addWidget(title);
-    rows->addWidget(selectable(latin(runtime.goal()), font(), runBlock_));
+    rows->addWidget(selectable(text(runtime.goal()), font(), runBlock_));
     for (const auto& role : runtime.roles())
         rows->addWidget(makeRoleBlock(role.id, runBlock_));
     auto* reviewHost = new QWidget(runBlock_);
@@ -59,7 +59,7 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
     auto* rows = column(block.block, 8);
 
     auto* header = new QWidget(block.block);
-    header->setObjectName(latin("agent-workflow.role." + roleID));
+    header->setObjectName(text("agent-workflow.role." + roleID));
     auto* headerRows = column(header, 4);
     block.header = wrappedLabel({}, TavrixTypography::font(12, QFont::DemiBold), header);
     headerRows->addWidget(block.header);
@@ -67,7 +67,7 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
     if (!role->dependencies.empty()) {
         QStringList names;
         for (const auto& dependency : role->dependencies)
-            names << latin(dependency);
+            names << text(dependency);
         dependencies = names.join(QStringLiteral(", "));
     }
     block.dependencies = wrappedLabel(text("선행 역할: ") + dependencies, small(), header);
@@ -81,11 +81,10 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
-    block.reconcile =
-        button(QStringLiteral("종료 다시 확인"), latin("agent-workflow.reconcile." + roleID), block.block);
+    block.reconcile = button(QStringLiteral("종료 다시 확인"), text("agent-workflow.reconcile." + roleID), block.block);
     connect(block.reconcile, &QPushButton::clicked, this, [this, roleID] { reconcileRole(roleID); });
     block.cancelExecution =
-        button(QStringLiteral("이 역할 취소 요청"), latin("agent-workflow.cancel-execution." + roleID), block.block);
+        button(QStringLiteral("이 역할 취소 요청"), text("agent-workflow.cancel-execution." + roleID), block.block);
     connect(block.cancelExecution, &QPushButton::clicked, this, [this, roleID] { cancelRoleExecution(roleID); });
     actions->addWidget(block.reconcile);
     actions->addWidget(block.cancelExecution);
@@ -93,7 +92,7 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
     rows->addLayout(actions);
 
     block.output = new StudioDisclosure(QStringLiteral("보고된 결과 · 사실성 미검증"), false, block.block);
-    block.output->setObjectName(latin("agent-workflow.reported-output." + roleID));
+    block.output->setObjectName(text("agent-workflow.reported-output." + roleID));
     block.output->body()->layout()->setSpacing(4);
     block.outputMeta =
         selectable({}, TavrixTypography::font(11, QFont::Normal, Design::monospaced), block.output->body());
@@ -104,7 +103,7 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
     block.output->setVisible(false);
     rows->addWidget(block.output);
 
-    block.review = button(QStringLiteral("입력 검토"), latin("agent-workflow.review." + roleID), block.block);
+    block.review = button(QStringLiteral("입력 검토"), text("agent-workflow.review." + roleID), block.block);
     connect(block.review, &QPushButton::clicked, this, [this, roleID] { reviewRole(roleID); });
     rows->addWidget(block.review, 0, Qt::AlignLeft);
     auto* made = block.block.data();
@@ -124,21 +123,21 @@ QWidget* StudioAgentRestoreView::makeReview(const Review& review, QWidget* paren
     rows->addWidget(title);
     const auto& scope = review.scope;
     const auto line = [&](const QString& content) { rows->addWidget(wrappedLabel(content, small(), view)); };
-    line(text("역할: ") + latin(review.roleID) + text(" · AI: ") + latin(std::string(rawValue(scope.provider))));
-    line(text("모델: ") + (scope.declaredModel ? latin(*scope.declaredModel) : text("미선언")));
-    line(text("작업 경로: ") + (scope.workingDirectory ? latin(*scope.workingDirectory) : text("미지정")));
+    line(text("역할: ") + text(review.roleID) + text(" · AI: ") + text(std::string(rawValue(scope.provider))));
+    line(text("모델: ") + (scope.declaredModel ? text(*scope.declaredModel) : text("미선언")));
+    line(text("작업 경로: ") + (scope.workingDirectory ? text(*scope.workingDirectory) : text("미지정")));
     line(text("권한 모드: ") + (scope.authorityMode ? text("읽기·검토 전용 (read_only)") : text("미선언")) +
          text(" · 제한 시간: ") + QString::number(scope.timeoutSeconds) + text("초"));
     line(text("출력 한계: stdout ") + QString::number(scope.stdoutLimitBytes) + text(" / stderr ") +
          QString::number(scope.stderrLimitBytes) + text(" bytes"));
     // Digests and the input break long words anywhere, so that nothing is cut off.
     auto* digests =
-        new StudioViewKit::WrappingText(text("입력 SHA-256: ") + latin(scope.inputSHA256) + QLatin1Char('\n') +
-                                            text("범위 SHA-256: ") + latin(scope.scopeDigest),
+        new StudioViewKit::WrappingText(text("입력 SHA-256: ") + text(scope.inputSHA256) + QLatin1Char('\n') +
+                                            text("범위 SHA-256: ") + text(scope.scopeDigest),
                                         TavrixTypography::font(11, QFont::Normal, Design::monospaced), view);
     digests->setObjectName(QStringLiteral("agent-workflow.review-digests"));
     rows->addWidget(digests);
-    auto* input = new StudioViewKit::WrappingText(latin(review.input),
+    auto* input = new StudioViewKit::WrappingText(text(review.input),
                                                   TavrixTypography::font(12, QFont::Normal, Design::monospaced), view);
     applyStudioAccessibility(input, {QStringLiteral("agent-workflow.review-input")});
     rows->addWidget(input);

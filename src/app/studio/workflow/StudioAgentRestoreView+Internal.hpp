@@ -20,9 +20,6 @@ namespace Palette = TavrixDesign::Palette;
 using StudioViewKit::text;
 using Design = TavrixTypography::Design;
 
-inline QString latin(const char* value) { return QString::fromLatin1(value); }
-inline QString latin(const std::string& value) { return QString::fromStdString(value); }
-
 inline QFont small() { return TavrixTypography::font(12); }
 
 inline QLabel* wrappedLabel(const QString& content, const QFont& font, QWidget* parent) {

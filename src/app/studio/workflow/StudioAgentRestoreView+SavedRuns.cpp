@@ -59,7 +59,7 @@ void StudioAgentRestoreView::refreshSavedRuns() {
 
     // c: the side-conversation issue and a recovery button per bound role, by role id.
     if (const auto& issue = store.sideConversationIssue()) {
-        auto* line = selectable(latin(*issue), font(), savedRuns_);
+        auto* line = selectable(text(*issue), font(), savedRuns_);
         line->setObjectName(QStringLiteral("agent-workflow.side-error"));
         rows->addWidget(line);
         if (const auto& side = store.sideConversations()) {
@@ -67,7 +67,7 @@ void StudioAgentRestoreView::refreshSavedRuns() {
             buttons->setSpacing(8);
             for (const auto& entry : side->roleSides()) {
                 const std::string roleID = entry.first;
-                auto* recover = new QPushButton(latin(roleID) + text(" 결과 기록만 다시 반영"), savedRuns_);
+                auto* recover = new QPushButton(text(roleID) + text(" 결과 기록만 다시 반영"), savedRuns_);
                 recover->setEnabled(!running);
                 recoverButtons_.emplace_back(recover);
                 connect(recover, &QPushButton::clicked, this, [this, roleID] { recoverSideConversation(roleID); });
@@ -80,7 +80,7 @@ void StudioAgentRestoreView::refreshSavedRuns() {
 
     // d: the catalog's problem, else the empty list's notice.
     if (const auto& issue = store.agentWorkflowCatalogIssue()) {
-        auto* line = selectable(latin(*issue), font(), savedRuns_);
+        auto* line = selectable(text(*issue), font(), savedRuns_);
         line->setObjectName(QStringLiteral("agent-workflow.catalog-error"));
         rows->addWidget(line);
     } else if (store.savedAgentWorkflowRunIDs().empty()) {
@@ -94,13 +94,13 @@ void StudioAgentRestoreView::refreshSavedRuns() {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         auto* name = StudioViewKit::selectableLabel(
-            latin(runID), TavrixTypography::font(12, QFont::Normal, Design::monospaced), false);
+            text(runID), TavrixTypography::font(12, QFont::Normal, Design::monospaced), false);
         name->setParent(savedRuns_);
         row->addWidget(name, 0, Qt::AlignVCenter);
         row->addStretch(1);
         auto* restore = new QPushButton(text("복원"), savedRuns_);
         applyStudioAccessibility(restore,
-                                 {latin("agent-workflow.restore." + runID), latin(runID) + text(" 역할 실행 복원")});
+                                 {text("agent-workflow.restore." + runID), text(runID) + text(" 역할 실행 복원")});
         restore->setEnabled(restorable);
         restoreButtons_.emplace_back(restore);
         connect(restore, &QPushButton::clicked, this, [this, runID] { restoreRun(runID); });

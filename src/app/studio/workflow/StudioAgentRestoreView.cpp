@@ -30,7 +30,7 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     }
     side_ = new StudioSideConversationController(store, this);
     connect(side_, &StudioSideConversationController::changed, this, &StudioAgentRestoreView::sideChanged);
-    StudioViewKit::identify(this, latin(identifier));
+    StudioViewKit::identify(this, text(identifier));
     setMinimumSize(560, 440);
 
     auto* layout = StudioViewKit::beginSheet(this);
@@ -236,7 +236,7 @@ void StudioAgentRestoreView::setSkillPickerRequest(std::optional<SkillPickerRequ
 void StudioAgentRestoreView::draftTextChanged() {
     using namespace restore_sheet;
     if (!controller_) return;
-    const auto shown = latin(controller_->text());
+    const auto shown = text(controller_->text());
     if (planEditor_ && planEditor_->toPlainText() != shown) {
         const QSignalBlocker quiet(planEditor_);
         planEditor_->setPlainText(shown);
@@ -272,7 +272,7 @@ void StudioAgentRestoreView::refresh() {
     const bool running = installedRunIsRunning();
     if (draftNotice_) {
         const auto& notice = controller_->notice();
-        draftNotice_->setText(notice ? latin(*notice) : QString());
+        draftNotice_->setText(notice ? text(*notice) : QString());
         draftNotice_->setVisible(notice.has_value());
     }
     if (register_)
@@ -280,14 +280,14 @@ void StudioAgentRestoreView::refresh() {
                               !store.agentWorkflowOperationBusy());
     if (sideSection_) sideSection_->setEnabled(sideActionAllowed());
     if (issueLabel_) {
-        issueLabel_->setText(restoreIssue_ ? latin(*restoreIssue_) : QString());
+        issueLabel_->setText(restoreIssue_ ? text(*restoreIssue_) : QString());
         issueLabel_->setVisible(restoreIssue_.has_value());
     }
     const bool busy = store.agentWorkflowOperationBusy();
     if (busyLabel_) busyLabel_->setVisible(busy);
     if (persistenceLabel_) {
         const auto& issue = store.agentWorkflowPersistenceIssue();
-        persistenceLabel_->setText(issue ? text("역할 실행 기록 저장을 확인하지 못했습니다: ") + latin(*issue) +
+        persistenceLabel_->setText(issue ? text("역할 실행 기록 저장을 확인하지 못했습니다: ") + text(*issue) +
                                                text(". 새 실행은 중단되었습니다.")
                                          : QString());
         persistenceLabel_->setVisible(issue.has_value());
@@ -295,7 +295,7 @@ void StudioAgentRestoreView::refresh() {
 
     refreshSkillDraft();
     if (intakeIssueLabel_) {
-        intakeIssueLabel_->setText(intakeIssue_ ? latin(*intakeIssue_) : QString());
+        intakeIssueLabel_->setText(intakeIssue_ ? text(*intakeIssue_) : QString());
         intakeIssueLabel_->setVisible(intakeIssue_.has_value());
     }
 
@@ -320,7 +320,7 @@ void StudioAgentRestoreView::refresh() {
         std::optional<std::string> state;
         if (const auto entry = states.find(role.id); entry != states.end()) state = entry->second;
         if (block.header)
-            block.header->setText(latin(role.id) + text(" · ") + latin(std::string(rawValue(role.provider))) +
+            block.header->setText(text(role.id) + text(" · ") + text(std::string(rawValue(role.provider))) +
                                   text(" · ") + stateLabel(state));
         if (block.reconcile) {
             block.reconcile->setVisible(state == "unconfirmed");
@@ -335,9 +335,9 @@ void StudioAgentRestoreView::refresh() {
             block.output->setVisible(completion != completions.end());
             if (completion != completions.end()) {
                 const auto& done = completion->second;
-                block.outputMeta->setText(text("작업: ") + latin(done.taskID) + text(" · AI: ") + latin(done.provider) +
-                                          text(" · 기록 상태: ") + latin(done.state));
-                block.outputText->setText(latin(done.text));
+                block.outputMeta->setText(text("작업: ") + text(done.taskID) + text(" · AI: ") + text(done.provider) +
+                                          text(" · 기록 상태: ") + text(done.state));
+                block.outputText->setText(text(done.text));
             }
         }
         if (block.review)

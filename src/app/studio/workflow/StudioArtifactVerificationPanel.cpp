@@ -26,8 +26,6 @@ using ArtifactVerificationPanelController = StudioArtifactVerificationController
 
 namespace {
 
-QString artifactVerificationPanelLatin(const std::string& value) { return QString::fromStdString(value); }
-
 QLabel* artifactVerificationPanelLine(const QString& content, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(content, parent);
     label->setFont(font);
@@ -77,7 +75,7 @@ StudioArtifactVerificationPanel::StudioArtifactVerificationPanel(StudioArtifactV
     : QWidget(parent), controller_(controller), chooser_(chooser ? std::move(chooser) : systemFolderChooser) {
     controller->setParent(this);
     const auto& roleID = controller->roleID();
-    applyStudioAccessibility(this, {artifactVerificationPanelLatin("artifact-check.panel." + roleID)});
+    applyStudioAccessibility(this, {StudioViewKit::text("artifact-check.panel." + roleID)});
     setFont(TavrixTypography::font(12));
     auto* rows = artifactVerificationPanelColumn(this, 8);
 
@@ -90,14 +88,14 @@ StudioArtifactVerificationPanel::StudioArtifactVerificationPanel(StudioArtifactV
         TavrixTypography::font(12), this));
 
     folder_ = new QPushButton(text("검사할 폴더 선택"), this);
-    applyStudioAccessibility(
-        folder_, {artifactVerificationPanelLatin("artifact-check.folder." + roleID), text("검사할 폴더 선택")});
+    applyStudioAccessibility(folder_,
+                             {StudioViewKit::text("artifact-check.folder." + roleID), text("검사할 폴더 선택")});
     connect(folder_, &QPushButton::clicked, this, &StudioArtifactVerificationPanel::chooseFolder);
     rows->addWidget(folder_, 0, Qt::AlignLeft);
 
     root_ = artifactVerificationPanelLine({}, TavrixTypography::font(12), this);
     root_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    applyStudioAccessibility(root_, {artifactVerificationPanelLatin("artifact-check.root." + roleID)});
+    applyStudioAccessibility(root_, {StudioViewKit::text("artifact-check.root." + roleID)});
     rows->addWidget(root_);
 
     auto* criteriaHost = new QWidget(this);
@@ -105,13 +103,12 @@ StudioArtifactVerificationPanel::StudioArtifactVerificationPanel(StudioArtifactV
     rows->addWidget(criteriaHost);
 
     verify_ = new QPushButton(text("파일 검사"), this);
-    applyStudioAccessibility(verify_,
-                             {artifactVerificationPanelLatin("artifact-check.verify." + roleID), text("파일 검사")});
+    applyStudioAccessibility(verify_, {StudioViewKit::text("artifact-check.verify." + roleID), text("파일 검사")});
     connect(verify_, &QPushButton::clicked, this, &StudioArtifactVerificationPanel::startCheck);
     rows->addWidget(verify_, 0, Qt::AlignLeft);
 
     status_ = artifactVerificationPanelLine({}, TavrixTypography::font(12), this);
-    applyStudioAccessibility(status_, {artifactVerificationPanelLatin("artifact-check.status." + roleID)});
+    applyStudioAccessibility(status_, {StudioViewKit::text("artifact-check.status." + roleID)});
     rows->addWidget(status_);
 
     auto* receiptHost = new QWidget(this);
@@ -187,16 +184,14 @@ void StudioArtifactVerificationPanel::rebuildCriteria() {
         for (const auto& criterion : contract->criteria()) {
             auto* block = new QWidget(criteria_);
             auto* blockRows = artifactVerificationPanelColumn(block, 4);
-            blockRows->addWidget(artifactVerificationPanelLine(artifactVerificationPanelLatin(criterion.criterionID) +
-                                                                   text(" · ") +
-                                                                   artifactVerificationPanelLatin(criterion.artifactID),
-                                                               font(), block));
+            blockRows->addWidget(artifactVerificationPanelLine(
+                StudioViewKit::text(criterion.criterionID) + text(" · ") + StudioViewKit::text(criterion.artifactID),
+                font(), block));
             auto* field = new QLineEdit(block);
             field->setPlaceholderText(text("폴더 안의 상대 경로 · 예: result.json"));
             applyStudioAccessibility(
-                field, {artifactVerificationPanelLatin("artifact-check.path." + controller.roleID() + "." +
-                                                       criterion.criterionID),
-                        artifactVerificationPanelLatin(criterion.criterionID) + text(" 검사 파일 상대 경로")});
+                field, {StudioViewKit::text("artifact-check.path." + controller.roleID() + "." + criterion.criterionID),
+                        StudioViewKit::text(criterion.criterionID) + text(" 검사 파일 상대 경로")});
             const auto criterionID = criterion.criterionID;
             connect(field, &QLineEdit::textEdited, this, [this, criterionID](const QString& typed) {
                 if (!controller_) return;
@@ -224,8 +219,7 @@ void StudioArtifactVerificationPanel::refresh() {
     for (const auto& [criterionID, field] : pathFields_) {
         if (!field) continue;
         const auto found = controller.paths().find(criterionID);
-        const auto shown =
-            found == controller.paths().end() ? QString() : artifactVerificationPanelLatin(found->second);
+        const auto shown = found == controller.paths().end() ? QString() : StudioViewKit::text(found->second);
         if (field->text() != shown) field->setText(shown);
         field->setEnabled(!reading);
     }
@@ -238,9 +232,8 @@ void StudioArtifactVerificationPanel::refresh() {
             auto* layout = static_cast<QVBoxLayout*>(this->layout());
             const int at = layout->indexOf(verify_) + 1;
             connect_ = new AccessibleActionButton(
-                text("검사 후 후속 입력으로 연결"),
-                artifactVerificationPanelLatin("artifact-check.connect-inputs." + roleID), false, false,
-                [this] { startConnect(); }, this);
+                text("검사 후 후속 입력으로 연결"), StudioViewKit::text("artifact-check.connect-inputs." + roleID),
+                false, false, [this] { startConnect(); }, this);
             connect_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             connectNote_ =
                 secondary(text("검사 시점의 고정값만 연결합니다. 경로 변경·화면 이탈·재시작 시 다시 검사해야 "
@@ -256,7 +249,7 @@ void StudioArtifactVerificationPanel::refresh() {
     }
 
     const auto receipt = controller.receipt();
-    status_->setText(artifactVerificationPanelLatin(ArtifactVerificationPanelController::statusLabel(
+    status_->setText(StudioViewKit::text(ArtifactVerificationPanelController::statusLabel(
         receipt ? std::optional<std::string>(receipt->status) : std::nullopt)));
     // The receipt block is built again only when the receipt shown changes.
     if (receipt != shownReceipt_) {
@@ -271,12 +264,12 @@ void StudioArtifactVerificationPanel::refresh() {
             artifactVerificationPanelLine(text("관찰 시각: ") + observedAt(receipt->observedAt), font(), receiptView_));
         for (const auto& check : receipt->checks) {
             rows->addWidget(artifactVerificationPanelLine(
-                artifactVerificationPanelLatin(check.criterionID) + text(": ") +
-                    artifactVerificationPanelLatin(ArtifactVerificationPanelController::reasonLabel(check.reason)),
+                StudioViewKit::text(check.criterionID) + text(": ") +
+                    StudioViewKit::text(ArtifactVerificationPanelController::reasonLabel(check.reason)),
                 font(), receiptView_));
             if (check.fileSHA256) {
                 auto* digest = artifactVerificationPanelLine(
-                    text("SHA-256: ") + artifactVerificationPanelLatin(*check.fileSHA256),
+                    text("SHA-256: ") + StudioViewKit::text(*check.fileSHA256),
                     TavrixTypography::font(11, QFont::Normal, Design::monospaced), receiptView_);
                 digest->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
                 rows->addWidget(digest);
@@ -284,7 +277,7 @@ void StudioArtifactVerificationPanel::refresh() {
         }
         receiptHost_->addWidget(receiptView_);
     }
-    message_->setText(controller.message() ? artifactVerificationPanelLatin(*controller.message()) : QString());
+    message_->setText(controller.message() ? StudioViewKit::text(*controller.message()) : QString());
     message_->setVisible(controller.message().has_value());
 }
 

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace tavrix {
 namespace {
@@ -37,6 +39,43 @@ class StudioDispatchViewTest : public test::StudioViewTest {
 
     TavrixConnotationEngine engine;
 };
+
+// The empty conversation's welcome and the starters below it each sit in a column at most 820
+// pixels wide, centred in a holder found by its object name, with margins and spacing of its own.
+TEST_F(StudioDispatchViewTest, EmptyStateAndStartersAreCentredColumns) {
+    struct Row {
+        const char* name;
+        const char* identifier;
+        QMargins margins;
+        int spacing;
+    };
+    const Row rows[] = {
+        {"empty state", StudioDispatchView::emptyStateIdentifier, QMargins(24, 24, 24, 24), 16},
+        {"starters", StudioDispatchView::startersIdentifier, QMargins(24, 8, 24, 8), 8},
+    };
+    auto store = makeStore();
+    auto view = page(*store);
+    QCoreApplication::processEvents();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* holder = view->findChild<QWidget*>(QString::fromLatin1(row.identifier));
+        ASSERT_NE(holder, nullptr);
+        auto* centre = qobject_cast<QHBoxLayout*>(holder->layout());
+        ASSERT_NE(centre, nullptr);
+        EXPECT_EQ(centre->contentsMargins(), QMargins(0, 0, 0, 0));
+        ASSERT_EQ(centre->count(), 3);
+        EXPECT_NE(centre->itemAt(0)->spacerItem(), nullptr);
+        EXPECT_NE(centre->itemAt(2)->spacerItem(), nullptr);
+        QWidget* column = centre->itemAt(1)->widget();
+        ASSERT_NE(column, nullptr);
+        EXPECT_EQ(column->maximumWidth(), 820);
+        EXPECT_EQ(centre->stretch(1), 1);
+        auto* layout = qobject_cast<QVBoxLayout*>(column->layout());
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->contentsMargins(), row.margins);
+        EXPECT_EQ(layout->spacing(), row.spacing);
+    }
+}
 
 // A prompt handed over through promptDraft moves into composerDraft untrimmed and promptDraft
 // empties.

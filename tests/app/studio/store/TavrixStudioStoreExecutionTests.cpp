@@ -11,6 +11,7 @@
 #include "app/support/StrategySkillFolder.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
+#include "fakes/FakeStubbornProcessDriver.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -50,33 +51,6 @@ using Store = TavrixStudioStore;
 constexpr const char* autoReason = "실행할 AI를 선택하세요. 로컬 모델은 연결 설정을 먼저 저장하세요.";
 constexpr const char* recoveryReason = "이전 작업의 상태를 먼저 확인하세요.";
 constexpr const char* strategyCommand = "/lean-ir-mcii analysis | 투자자 | 시드 유치 | 우리 앱은 동네 빵집을 묶습니다.";
-
-// A process that never reports its exit, whatever it is told.
-class StubbornProcess final : public NativeTaskExecutionProcess {
-  public:
-    NativeTaskExecutionProcessSnapshot snapshot() override {
-        NativeTaskExecutionProcessSnapshot value;
-        value.isRunning = true;
-        return value;
-    }
-    bool suspend() override { return true; }
-    bool resume() override { return true; }
-    void terminate() override { terminated = true; }
-    std::atomic<bool> terminated{false};
-};
-
-class StubbornDriver final : public NativeTaskExecutionProcessDriver {
-  public:
-    std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
-    std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
-                                                      const std::optional<fs::path>&,
-                                                      const NativeTaskExecutionLimits&) override {
-        started = true;
-        return process;
-    }
-    std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
-    std::atomic<bool> started{false};
-};
 
 // Finds no program, or the one the test names; while the test holds its gate, every look-up on
 // a worker waits for it to open. One on the GUI thread never waits: it is counted instead.
@@ -652,7 +626,7 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
 
 // A stop whose end is never confirmed raises the recovery gate and blocks every route.
 TEST_F(StudioExecutionTest, UnconfirmedStopBlocksEveryRoute) {
-    auto driver = std::make_shared<StubbornDriver>();
+    auto driver = std::make_shared<test::FakeStubbornProcessDriver>();
     auto store = makeStore(driver);
     store->setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Run forever"));
