@@ -2,11 +2,11 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "single_instance/SecureInstancePath.hpp"
 
 #include <QCoreApplication>
@@ -362,9 +362,9 @@ void Readiness::writeAutostartEntry(const Platform& platform) {
                               "\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n";
-    const std::string temp = std::string(".") + autostartFileName + "." + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporaryPrefix = std::string(".") + autostartFileName + ".";
     try {
-        AtomicFileWriter writer(folder.get(), temp, autostartFileName);
+        AtomicFileWriter writer(folder.get(), TemporaryPrefix{temporaryPrefix}, autostartFileName);
         writer.setPermissions(0644);
         writer.write(asBytes(entry));
         writer.commit();

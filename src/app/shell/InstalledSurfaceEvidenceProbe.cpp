@@ -3,7 +3,7 @@
 #include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
-#include "runtime/foundation/Uuid.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QBuffer>
@@ -29,7 +29,7 @@ bool publishNewFixtureFile(int folderFd, const std::string& name, ByteView bytes
     try {
         struct stat existing {};
         if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
-        AtomicFileWriter writer(folderFd, ".tavrix-" + Uuid::random().uppercaseString() + ".tmp", name);
+        AtomicFileWriter writer(folderFd, TemporaryPrefix{".tavrix-"}, name);
         writer.write(bytes);
         writer.sync();
         writer.publishNew();

@@ -10,7 +10,6 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -126,13 +125,12 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
         failWith(UpdatePackageStagerError::signatureInvalid);
     }
     UniqueFd folder = SecureDirectory::openRoot(stagingFolder(), true, 0700, UpdatePackageStagerError::unsafeFolder);
-    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), UpdatePackageStager::temporaryPrefix,
-                                                                  UpdatePackageStager::temporarySuffix);
+    const TemporaryPrefix temporaries{temporaryPrefix, temporarySuffix};
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), temporaries);
 
-    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + temporarySuffix;
     std::optional<AtomicFileWriter> writer;
     try {
-        writer.emplace(folder.get(), temporary, name);
+        writer.emplace(folder.get(), temporaries, name);
     } catch (const std::exception&) {
         GuiWorker::logFailure("update package temporary file", std::current_exception());
         failWith(UpdatePackageStagerError::writeFailed);
@@ -192,7 +190,8 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
 
     // The signature over the bytes on disk, as the package manager will read them.
     {
-        UniqueFd file(sys::openat(folder.get(), temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        UniqueFd file(
+            sys::openat(folder.get(), writer->temporaryName().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat st {};
         if (!file || sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) != expectation.length) {

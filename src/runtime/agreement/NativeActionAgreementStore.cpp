@@ -9,7 +9,6 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 
 #include <algorithm>
@@ -54,18 +53,15 @@ std::string recordName(const std::string& proposalID) {
 
 std::string idOfRecordName(const std::string& name) { return name.substr(0, name.size() - recordExtension.size()); }
 
-// A dot, the id, a dot, a new upper-case UUID and ".tmp".
-std::string temporaryNameFor(const std::string& name) {
-    return "." + idOfRecordName(name) + "." + Uuid::random().uppercaseString() + ".tmp";
-}
-
-// True for a name temporaryNameFor gives: a dot, an id, a dot, an upper-case UUID and ".tmp".
+// The prefix of a record's temporaries: a dot, the id and a dot (".<id>.<UUID>.tmp", the names the
+// leftover sweep's isDottedTargetUuidName accepts).
+std::string agreementTemporaryPrefix(const std::string& name) { return "." + idOfRecordName(name) + "."; }
 
 // Publishes a new record under a name that must still be free: written to a temporary, flushed,
 // then renamed without replacing, so the name appears whole or not at all.
 void publishNew(std::string_view bytes, const std::string& name, int root) {
     try {
-        AtomicFileWriter writer(root, temporaryNameFor(name), name);
+        AtomicFileWriter writer(root, TemporaryPrefix{agreementTemporaryPrefix(name)}, name);
         writer.write(bytesOf(bytes));
         writer.sync();
         writer.publishNew();
@@ -206,8 +202,8 @@ FileIdentity NativeActionAgreementStore::write(const Record& record, std::string
         } catch (const Error<SecureDirectoryError>&) {
             fail(E::missingProposal);
         }
-        SecureDirectory::atomicReplace(bytesOf(bytes), name, temporaryNameFor(name), root, E::unsafeFilesystem,
-                                       E::durabilityFailure);
+        SecureDirectory::atomicReplace(bytesOf(bytes), name, TemporaryPrefix{agreementTemporaryPrefix(name)}, root,
+                                       E::unsafeFilesystem, E::durabilityFailure);
     }
     // The new file is in place: whatever goes wrong from here leaves it unconfirmed. It must hold
     // exactly the bytes of the record validated above.

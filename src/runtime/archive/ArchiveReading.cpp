@@ -10,8 +10,6 @@
 
 namespace tavrix::ArchiveReading {
 
-UniqueFd openFolder(const std::filesystem::path& path) { return DescriptorWalk::openAbsolute(path.native()); }
-
 UniqueFd openChildFolder(int folder, const std::string& name) {
     if (!DescriptorWalk::isSingleComponent(name)) return UniqueFd();
     return DescriptorWalk::openChildDirectory(folder, name);

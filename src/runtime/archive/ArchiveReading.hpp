@@ -14,10 +14,9 @@
 
 namespace tavrix::ArchiveReading {
 
-// The folder at the absolute `path`, or an invalid descriptor when any component is missing,
-// a link or not a folder.
-[[nodiscard]] UniqueFd openFolder(const std::filesystem::path& path);
-// The folder `name` inside `folder` (the same refusals).
+// The folder `name` inside `folder`, or an invalid descriptor when `name` is no plain name, is
+// missing, a link or not a folder. (A folder at an absolute path is opened from "/" with
+// DescriptorWalk::openAbsolute, the same refusals.)
 [[nodiscard]] UniqueFd openChildFolder(int folder, const std::string& name);
 // The regular file `name` inside `folder`, read-only and non-blocking; an invalid descriptor
 // for a link, anything not regular, or a name that cannot be opened. `size` gets its length.

@@ -1,6 +1,7 @@
 #include "runtime/archive/SelfHealingEvent.hpp"
 
 #include "runtime/archive/ArchiveReading.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 
@@ -103,7 +104,7 @@ std::vector<SelfHealingEvent> parse(std::string_view text) {
 }
 
 std::vector<SelfHealingEvent> read(const fs::path& dataRoot) {
-    const auto root = ArchiveReading::openFolder(dataRoot);
+    const auto root = DescriptorWalk::openAbsolute(dataRoot.native());
     if (!root) return {};
     std::size_t size = 0;
     const auto file = ArchiveReading::openRegularFile(root.get(), std::string(fileName), size);

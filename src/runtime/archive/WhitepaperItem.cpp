@@ -1,6 +1,7 @@
 #include "runtime/archive/WhitepaperItem.hpp"
 
 #include "runtime/archive/ArchiveReading.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/DirectoryNames.hpp"
 #include "runtime/foundation/GraphemePrefix.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -245,7 +246,7 @@ WhitepaperCategory categorize(std::string_view filename, std::string_view conten
 std::vector<WhitepaperItem> load(const fs::path& dataRoot, const std::optional<fs::path>& bundleDirectory) {
     std::vector<WhitepaperItem> papers;
     const fs::path references = dataRoot / referenceFolder;
-    if (const auto folder = ArchiveReading::openFolder(references)) {
+    if (const auto folder = DescriptorWalk::openAbsolute(references.native())) {
         for (auto& name : paperNames(folder.get())) {
             auto content = readPaper(folder.get(), name);
             if (!content) continue;
@@ -256,7 +257,7 @@ std::vector<WhitepaperItem> load(const fs::path& dataRoot, const std::optional<f
         }
     }
     const fs::path research = dataRoot / researchFolder;
-    if (const auto folder = ArchiveReading::openFolder(research)) {
+    if (const auto folder = DescriptorWalk::openAbsolute(research.native())) {
         auto names = paperNames(folder.get());
         std::reverse(names.begin(), names.end());
         for (auto& name : names) {
@@ -267,7 +268,8 @@ std::vector<WhitepaperItem> load(const fs::path& dataRoot, const std::optional<f
     }
     if (papers.empty() && bundleDirectory) {
         const fs::path bundled = *bundleDirectory / researchFolder;
-        if (const auto folder = ArchiveReading::openFolder(bundled)) bundlePapers(folder.get(), bundled, 0, papers);
+        if (const auto folder = DescriptorWalk::openAbsolute(bundled.native()))
+            bundlePapers(folder.get(), bundled, 0, papers);
     }
     return papers;
 }

@@ -198,7 +198,8 @@ AgentAuthorityBoundaryRuntime::Ledger AgentAuthorityBoundaryRuntime::load(int ro
 
 void AgentAuthorityBoundaryRuntime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::lock_guard guard(processLock());
-    const UniqueFd root = ReceiptLedgerFile::openFolder(root_, AgentAuthorityBoundaryFailure::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, AgentAuthorityBoundaryFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(AgentAuthorityBoundaryFailure::unsafeFilesystem);
     const FileLock otherProcesses =
         LockFile::acquire(root.get(), std::string(lockFileName), AgentAuthorityBoundaryFailure::unsafeFilesystem);
     // Every writer holds these locks while its temporary exists.

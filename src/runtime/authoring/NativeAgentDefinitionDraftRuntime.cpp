@@ -9,7 +9,6 @@
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/JSONLexing.hpp"
 #include "runtime/json/JSONStringDecoding.hpp"
@@ -938,15 +937,13 @@ void Runtime::validateDraft(const std::string& id, const std::vector<Envelope>& 
 }
 
 namespace {
-constexpr std::string_view agentDefinitionDraftTemporaryPrefix = ".native-agent-definition-drafts-";
+constexpr TemporaryPrefix agentDefinitionDraftTemporaries{".native-agent-definition-drafts-"};
 } // namespace
 
 void Runtime::save(const std::string& bytes, int root) const {
     // A store its own reader would refuse is never written.
     if (bytes.size() > storeBound_) fail(AgentDefinitionDraftFailure::durabilityFailure);
-    const std::string temporary =
-        std::string(agentDefinitionDraftTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root,
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(draftsFileName), agentDefinitionDraftTemporaries, root,
                                    AgentDefinitionDraftFailure::unsafeFilesystem,
                                    AgentDefinitionDraftFailure::durabilityFailure);
 }
@@ -1023,9 +1020,7 @@ void Runtime::mutate(const std::string& draftID, const std::function<void(Draft&
     withExclusiveLock([&](int root) {
         // Every writer holds the locks while its temporary exists: whatever matches now was left
         // by a writer that was killed. Tidying is best effort.
-        (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
-            return NativeLeftoverTemporaries::isUppercaseUuidName(name, agentDefinitionDraftTemporaryPrefix, ".tmp");
-        });
+        (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(root, agentDefinitionDraftTemporaries);
         (void)proven(root);
         ProvenStore& kept = provenStore();
         const auto found = kept.store.drafts.find(draftID);

@@ -437,7 +437,8 @@ AgentGoalConfirmationRuntime::Ledger AgentGoalConfirmationRuntime::load(int root
 
 void AgentGoalConfirmationRuntime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::lock_guard guard(agentGoalConfirmationProcessLock());
-    const UniqueFd root = ReceiptLedgerFile::openFolder(root_, AgentGoalConfirmationFailure::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, AgentGoalConfirmationFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(AgentGoalConfirmationFailure::unsafeFilesystem);
     const FileLock otherProcesses =
         LockFile::acquire(root.get(), std::string(lockFileName), AgentGoalConfirmationFailure::unsafeFilesystem);
     // Every writer holds these locks while its temporary exists.

@@ -7,7 +7,6 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
@@ -78,21 +77,13 @@ UniqueFd openRootReadOnly(const fs::path& root) {
     return current;
 }
 
-constexpr std::string_view bootstrapObservationStoreTemporaryPrefix = ".bootstrap-";
-constexpr std::string_view temporarySuffix = ".tmp";
-
-std::string temporaryName(const Uuid& id) {
-    return std::string(bootstrapObservationStoreTemporaryPrefix) + id.uppercaseString() + std::string(temporarySuffix);
-}
+constexpr TemporaryPrefix bootstrapObservationStoreTemporaries{".bootstrap-", ".tmp"};
 
 // Every saver holds the folder's exclusive lock while its temporary exists, so under that lock
 // a temporary still in the folder (exactly ".bootstrap-<upper-case UUID>.tmp") was left by a
 // saver that was killed. Tidying is best effort and never fails the save.
 void removeLeftoverTemporaries(int folder) {
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, bootstrapObservationStoreTemporaryPrefix,
-                                                              temporarySuffix);
-    });
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder, bootstrapObservationStoreTemporaries);
 }
 
 } // namespace
@@ -114,8 +105,7 @@ void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& obs
         fail(BootstrapObservationStoreFailure::busy);
     }
     removeLeftoverTemporaries(lock->fd());
-    const std::string temporary = temporaryName(Uuid::random());
-    SecureDirectory::atomicReplace(asBytes(encoded), name, temporary, lock->fd(),
+    SecureDirectory::atomicReplace(asBytes(encoded), name, bootstrapObservationStoreTemporaries, lock->fd(),
                                    BootstrapObservationStoreFailure::unsafeFilesystem,
                                    BootstrapObservationStoreFailure::writeOutcomeUncertain);
     try {

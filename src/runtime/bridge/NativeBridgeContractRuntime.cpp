@@ -259,12 +259,13 @@ FileLock takeLockFile(int folder, const std::string& name, std::chrono::steady_c
     return lock;
 }
 
-// Removes what killed writers left under `prefix` + UUID + `suffix`; the caller holds the lock
-// every such writer holds. Tidying only: a leftover that cannot go stays.
-void sweepTemporaries(int folder, const std::string& prefix, std::string_view suffix) {
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [&](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, prefix, suffix);
-    });
+// The report file's temporaries.
+constexpr TemporaryPrefix bridgeReportsTemporaries{".native-bridge-contract-"};
+
+// Removes what killed writers left under the temporaries' names; the caller holds the lock every
+// such writer holds. Tidying only: a leftover that cannot go stays.
+void sweepTemporaries(int folder, const TemporaryPrefix& temporaries) {
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder, temporaries);
 }
 
 } // namespace
@@ -614,7 +615,7 @@ BridgeContractRuntime::run(const std::string& actionID, bool explicitUserConfirm
     const FileLock held =
         takeLockFile(folder.get(), std::string(reportsFileName) + ".lock", steadyNow(pacing_) + lockDeadline, pacing_);
     if (!SecureDirectory::matchesRoot(root_, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
-    sweepTemporaries(folder.get(), ".native-bridge-contract-", ".tmp");
+    sweepTemporaries(folder.get(), bridgeReportsTemporaries);
     ReportsCache& cache = *reportsCache_;
     const std::size_t storedCount = loadReports(cache, folder.get()).size();
 
@@ -652,8 +653,7 @@ BridgeContractRuntime::run(const std::string& actionID, bool explicitUserConfirm
     if (bytes.size() > maximumFileBytes) fail(BridgeContractFailure::durabilityFailure);
     std::vector<Report> reports = std::move(cache.reports);
     cache = ReportsCache{};
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(reportsFileName),
-                                   ".native-bridge-contract-" + Uuid::random().uppercaseString() + ".tmp", folder.get(),
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(reportsFileName), bridgeReportsTemporaries, folder.get(),
                                    BridgeContractFailure::unsafeFilesystem, BridgeContractFailure::durabilityFailure);
     // Remembered as written: under the lock, the file in place is the one just renamed there.
     try {
@@ -828,7 +828,9 @@ Event BridgeContractRuntime::appendPermissionEvent(const std::string& verbID, co
         // would refuse is never written. The first line makes the file whole.
         const std::string name = verbID + ".jsonl";
         const std::string line = PlatformJSON::compactSorted(event.encode()) + '\n';
-        sweepTemporaries(folder, "." + name + ".", ".tmp");
+        const std::string temporaryPrefix = "." + name + ".";
+        const TemporaryPrefix temporaries{temporaryPrefix};
+        sweepTemporaries(folder, temporaries);
         Cache::Ledger& ledger = cache.ledgers[verbID];
         std::uint64_t lineOffset = 0;
         FileIdentity before;
@@ -857,9 +859,9 @@ Event BridgeContractRuntime::appendPermissionEvent(const std::string& verbID, co
                 ++cache.epoch;
                 fail(BridgeContractFailure::durabilityFailure); // the verified ledger went away under the lock
             }
-            SecureDirectory::atomicReplace(
-                asBytes(line), name, "." + name + "." + Uuid::random().uppercaseString() + ".tmp", folder,
-                BridgeContractFailure::unsafeFilesystem, BridgeContractFailure::durabilityFailure);
+            SecureDirectory::atomicReplace(asBytes(line), name, temporaries, folder,
+                                           BridgeContractFailure::unsafeFilesystem,
+                                           BridgeContractFailure::durabilityFailure);
         }
 
         // Read back: the new line where it was written, in the file that was verified.

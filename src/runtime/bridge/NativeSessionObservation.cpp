@@ -61,15 +61,14 @@ std::string_view checkSelection(std::string_view fileName, std::string_view host
     return selector;
 }
 
-// The folder opened from "/" without following links, owned by us and writable by no one else.
-UniqueFd openFolder(const std::filesystem::path& receiptDirectory, Identity& identity) {
-    UniqueFd folder = ChosenFolder::openDirectory(receiptDirectory);
+// The identity of the receipt folder (opened from "/" without following links), once it is
+// owned by us and writable by no one else.
+Identity requireOwnedFolder(int folder) {
     struct stat status {};
-    require(sys::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid() && S_ISDIR(status.st_mode) &&
+    require(sys::fstat(folder, &status) == 0 && status.st_uid == ::geteuid() && S_ISDIR(status.st_mode) &&
                 (status.st_mode & 022) == 0,
             Failure::unsafeReceipt);
-    identity = ChosenFolder::identity(folder.get());
-    return folder;
+    return ChosenFolder::identity(folder);
 }
 
 void requireNotPending(int folder, const std::string& marker) {
@@ -162,8 +161,8 @@ Inspection inspect(const std::filesystem::path& receiptDirectory, std::string_vi
     const std::string name(fileName);
     const std::string marker = std::string(pendingPrefix).append(selector);
 
-    Identity directoryIdentity;
-    const UniqueFd folder = openFolder(receiptDirectory, directoryIdentity);
+    const UniqueFd folder = ChosenFolder::openDirectory(receiptDirectory);
+    const Identity directoryIdentity = requireOwnedFolder(folder.get());
     requireNotPending(folder.get(), marker);
     const ChosenFolder::SelectedFile first = readRecord(folder.get(), name);
     auto [event, observedAt] = checkContent(first.bytes, hostID, sessionSHA256, cwdSHA256);
@@ -177,8 +176,8 @@ Inspection inspect(const std::filesystem::path& receiptDirectory, std::string_vi
     const ChosenFolder::SelectedFile second = readRecord(folder.get(), name);
     require(second.identity == first.identity && second.bytes == first.bytes, Failure::selectionChanged);
     {
-        Identity reopened;
-        const UniqueFd again = openFolder(receiptDirectory, reopened);
+        const UniqueFd again = ChosenFolder::openDirectory(receiptDirectory);
+        const Identity reopened = requireOwnedFolder(again.get());
         require(reopened.device == directoryIdentity.device && reopened.inode == directoryIdentity.inode,
                 Failure::selectionChanged);
     }

@@ -7,7 +7,6 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -23,8 +22,7 @@ namespace tavrix {
 namespace {
 
 constexpr std::string_view kReservedTokenText = "tavrix_";
-constexpr std::string_view kPrivacyTemporaryPrefix = ".privacy-settings-";
-constexpr std::string_view kPrivacyTemporarySuffix = ".tmp";
+constexpr TemporaryPrefix kPrivacyTemporaries{".privacy-settings-", ".tmp"};
 using PrivacyFailure = NativePrivacyPolicyError;
 
 // Shared by every store in the process: loads, and the write and read-back of a save.
@@ -290,13 +288,10 @@ NativePrivacySettingsFile NativePrivacyPolicyStore::writeAndConfirm(int director
     // Every writer holds the writers' lock while its temporary exists, so one found now was left
     // by a writer that was killed: a copy of the protected values, removed before this writer
     // makes its own. Tidying is best effort; a leftover that stays is never read.
-    (void)NativeLeftoverTemporaries::removeSingleLinkLeftovers(directory, [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, kPrivacyTemporaryPrefix, kPrivacyTemporarySuffix);
-    });
-    const std::string temporaryName =
-        NativeLeftoverTemporaries::uppercaseUuidName(kPrivacyTemporaryPrefix, kPrivacyTemporarySuffix);
+    (void)NativeLeftoverTemporaries::removeSingleLinkLeftovers(
+        directory, [](std::string_view name) { return kPrivacyTemporaries.matches(name); });
     // Only the folder's flush follows the rename: a failure there is written, not confirmed.
-    SecureDirectory::atomicReplace(asBytes(bytes), settingsURL_.filename().string(), temporaryName, directory,
+    SecureDirectory::atomicReplace(asBytes(bytes), settingsURL_.filename().string(), kPrivacyTemporaries, directory,
                                    unsafeWhenWriting(), privacySettingsWriteFailed, privacySettingsUnconfirmed());
     NativePrivacySettings readBack;
     try {

@@ -9,7 +9,6 @@
 #include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -50,11 +49,9 @@ std::unique_lock<std::timed_mutex> takeInProcessLock(std::chrono::steady_clock::
 constexpr std::string_view kTemporaryPrefix = ".approval-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
-// ".approval-<UUID>.tmp", the UUID in its upper-case canonical form: the only temporary name
-// persist writes.
-std::string temporaryLedgerName() {
-    return std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() + std::string(kTemporarySuffix);
-}
+// ".approval-<UUID>.tmp", the UUID in its upper-case canonical form: the only temporaries persist
+// writes.
+constexpr TemporaryPrefix approvalLedgerTemporaries{kTemporaryPrefix, kTemporarySuffix};
 
 double clampedLifetime(double seconds) {
     if (seconds > 3600) return 3600;
@@ -118,8 +115,8 @@ class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
         if (!lock_) fail(AuthorityError::unsafeStorage);
         if (!SecureDirectory::matchesRoot(root, directory_.get())) fail(AuthorityError::unsafeStorage);
         // Every writer holds the exclusive lock while its temporary exists: any now is a leftover.
-        if (access == Access::exclusive && !NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
-                                               directory_.get(), kTemporaryPrefix, kTemporarySuffix)) {
+        if (access == Access::exclusive &&
+            !NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(directory_.get(), approvalLedgerTemporaries)) {
             fail(AuthorityError::durabilityFailure);
         }
     }
@@ -255,8 +252,8 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     // A ledger its own reader would refuse is never written; the old one stays readable.
     if (bytes.size() > maximumLedgerBytes) fail(AuthorityError::durabilityFailure);
     SecureDirectory::atomicReplace(
-        asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory, AuthorityError::unsafeStorage,
-        AuthorityError::durabilityFailure,
+        asBytes(bytes), std::string(ledgerFileName), approvalLedgerTemporaries, directory,
+        AuthorityError::unsafeStorage, AuthorityError::durabilityFailure,
         Error<AuthorityError>(AuthorityError::writtenUnconfirmed,
                               std::string(NativeTaskExecutionApprovalAuthorityRuntime::writtenUnconfirmedText)));
     memory.mark = FileIdentity::ofName(directory, std::string(ledgerFileName).c_str());

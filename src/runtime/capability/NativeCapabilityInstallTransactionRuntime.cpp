@@ -7,7 +7,6 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
@@ -32,10 +31,9 @@ constexpr mode_t folderMode = 0700;
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// ".<name>.<UUID>.tmp", beside the target.
-std::string temporaryName(const std::string& target) {
-    return "." + target + "." + Uuid::random().uppercaseString() + ".tmp";
-}
+// The prefix of a temporary beside the target `target`: ".<target>." (".<target>.<UUID>.tmp", the
+// names the leftover sweep's isDottedTargetUuidName accepts).
+std::string temporaryPrefixOf(const std::string& target) { return "." + target + "."; }
 
 UniqueFd openArtifact(const std::filesystem::path& path, off_t& size) {
     UniqueFd fd(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -138,7 +136,7 @@ bool publishUnlessPresent(AtomicFileWriter& writer, int folder, const std::strin
 // Replaces `name` whole; `published` turns true once the new file is in place, before the
 // folder flush that may still fail.
 void writeJSON(int folder, const std::string& name, const Json& value, bool& published) {
-    AtomicFileWriter writer(folder, temporaryName(name), name);
+    AtomicFileWriter writer(folder, TemporaryPrefix{temporaryPrefixOf(name)}, name);
     const auto text = PlatformJSON::compactSorted(value, PlatformJSON::Slash::escaped);
     writer.write(asBytes(text));
     writer.sync();
@@ -149,7 +147,7 @@ void writeJSON(int folder, const std::string& name, const Json& value, bool& pub
 
 // Publishes `name` only when no file of that name exists; false when one appeared meanwhile.
 bool writeNewJSON(int folder, const std::string& name, const Json& value) {
-    AtomicFileWriter writer(folder, temporaryName(name), name);
+    AtomicFileWriter writer(folder, TemporaryPrefix{temporaryPrefixOf(name)}, name);
     const auto text = PlatformJSON::compactSorted(value, PlatformJSON::Slash::escaped);
     writer.write(asBytes(text));
     return publishUnlessPresent(writer, folder, name);
@@ -161,7 +159,7 @@ bool writeNewJSON(int folder, const std::string& name, const Json& value) {
 // verified ones (nothing is published then).
 bool storeSnapshot(int artifact, int packages, const std::string& name, const std::string& digest,
                    std::vector<std::uint8_t>& buffer) {
-    AtomicFileWriter writer(packages, temporaryName(name), name);
+    AtomicFileWriter writer(packages, TemporaryPrefix{temporaryPrefixOf(name)}, name);
     const auto copied = hashFromStart(artifact, buffer, [&](ByteView chunk) { writer.write(chunk); });
     if (copied != digest) fail(CapabilityInstallTransactionFailure::digestMismatch); // the writer removes its temporary
     if (publishUnlessPresent(writer, packages, name)) return true;

@@ -12,7 +12,6 @@
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/ReceiptLedgerFile.hpp"
@@ -370,12 +369,10 @@ constexpr std::string_view capabilityManifestClassificationTemporaryPrefix =
 void writeLedger(int folder, const std::string& bytes, std::size_t bound) {
     if (bytes.size() > bound) capabilityManifestClassificationDurability();
     const std::string target(CapabilityManifestClassificationRuntime::ledgerFileName);
-    const std::string temporary =
-        std::string(capabilityManifestClassificationTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     SecureDirectory::requireAbsentOrRegularLeaf(target, folder,
                                                 CapabilityManifestClassificationFailure::unsafeFilesystem);
     try {
-        AtomicFileWriter writer(folder, temporary, target);
+        AtomicFileWriter writer(folder, TemporaryPrefix{capabilityManifestClassificationTemporaryPrefix}, target);
         writer.write(asBytes(bytes));
         writer.commit();
     } catch (const Error<AtomicFileWriterError>& error) {
@@ -531,7 +528,9 @@ CapabilityManifestClassificationRuntime::classify(const CapabilityManifestClassi
 
     const std::lock_guard guard(lock());
     const UniqueFd folder =
-        ReceiptLedgerFile::openFolder(root_, CapabilityManifestClassificationFailure::unsafeFilesystem);
+        SecureDirectory::openRoot(root_, true, 0700, CapabilityManifestClassificationFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder.get()))
+        fail(CapabilityManifestClassificationFailure::unsafeFilesystem);
     const FileLock fileLock = LockFile::acquire(
         folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
         LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)), [](LockFile::Refusal refusal, int error) {

@@ -2,6 +2,7 @@
 
 #include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Clock.hpp"
@@ -9,7 +10,6 @@
 #include "runtime/foundation/Identifier.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -144,9 +144,8 @@ AgentRegistryIdentityLedgerMemory& agentRegistryIdentityLedgerMemory() {
     return memory;
 }
 
-std::string agentRegistryIdentityTemporaryLedgerName() {
-    return ".native-agent-registry-identities-" + Uuid::random().uppercaseString() + ".tmp";
-}
+// The ledger's temporaries.
+constexpr TemporaryPrefix agentRegistryIdentityTemporaries{".native-agent-registry-identities-"};
 
 } // namespace
 
@@ -367,9 +366,9 @@ NativeAgentRegistryIdentityRuntime::validate(const AgentRegistryIdentityRequest&
     const std::string bytes = memory.encoded();
     // A ledger its own reader would refuse is never written.
     if (bytes.size() > maximumLedgerBytes) fail(AgentRegistryIdentityFailure::durabilityFailure);
-    SecureDirectory::atomicReplace(
-        asBytes(bytes), std::string(ledgerFileName), agentRegistryIdentityTemporaryLedgerName(), directory.get(),
-        AgentRegistryIdentityFailure::unsafeFilesystem, AgentRegistryIdentityFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(ledgerFileName), agentRegistryIdentityTemporaries,
+                                   directory.get(), AgentRegistryIdentityFailure::unsafeFilesystem,
+                                   AgentRegistryIdentityFailure::durabilityFailure);
     memory.mark = FileIdentity::ofName(directory.get(), std::string(ledgerFileName).c_str());
     guardMemory.kept = memory.mark.has_value();
     return result;

@@ -5,10 +5,9 @@
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
-#include "runtime/foundation/Sys.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONEncoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -63,22 +62,17 @@ NativeAgentSkillResponse appliedResponse(const NativeAgentSkillReceipt& receipt,
     return response;
 }
 
-// The root as a folder that can be listed and flushed (the locked access holds it as a path).
-UniqueFd openFolder(int root) {
-    UniqueFd folder(sys::openat(root, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) fail(Failure::durabilityFailure);
-    return folder;
-}
+// The state file's temporaries, the names the writers' sweep removes.
+constexpr TemporaryPrefix agentSkillStateTemporaries{NativeAgentSkillRuntime::temporaryPrefix,
+                                                     NativeAgentSkillRuntime::temporarySuffix};
 
 // Replaces the state file with `bytes` through a new temporary file of the root: written, checked
 // to be a regular file, flushed, renamed over the state file, the root flushed (a folder flush
 // refused as invalid or unsupported counts as done). The temporary is gone on every path.
 void writeState(int folder, const std::string& bytes) {
-    const std::string temporary = std::string(NativeAgentSkillRuntime::temporaryPrefix) +
-                                  Uuid::random().uppercaseString() +
-                                  std::string(NativeAgentSkillRuntime::temporarySuffix);
     try {
-        AtomicFileWriter writer(folder, temporary, std::string(NativeAgentSkillRuntime::stateFileName));
+        AtomicFileWriter writer(folder, agentSkillStateTemporaries,
+                                std::string(NativeAgentSkillRuntime::stateFileName));
         writer.write(asBytes(bytes));
         writer.commit();
     } catch (const Error<AtomicFileWriterError>& error) {
@@ -384,9 +378,10 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
                 state.responses.insert_or_assign(key, response);
                 encoded.setResponse(key, response);
                 const std::string bytes = encoded.bytesWithinBound();
-                const UniqueFd folder = openFolder(root);
-                (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
-                    folder.get(), NativeAgentSkillRuntime::temporaryPrefix, NativeAgentSkillRuntime::temporarySuffix);
+                // The root as a folder that can be listed and flushed (the locked access holds it as a path).
+                const UniqueFd folder = DescriptorWalk::openChildDirectory(root, ".");
+                if (!folder) fail(Failure::durabilityFailure);
+                (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), agentSkillStateTemporaries);
                 writeState(folder.get(), bytes);
                 kept.keepFile(folder.get());
                 return response;
@@ -452,11 +447,12 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
         state.responses.insert_or_assign(key, response);
         const std::string answered = encoded.bytesWithinBound();
 
-        const UniqueFd folder = openFolder(root);
+        // The root as a folder that can be listed and flushed (the locked access holds it as a path).
+        const UniqueFd folder = DescriptorWalk::openChildDirectory(root, ".");
+        if (!folder) fail(Failure::durabilityFailure);
         // Every writer holds the lock while its temporary exists: what matches now is a leftover
         // of a killed writer. Tidying is best effort.
-        (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
-            folder.get(), NativeAgentSkillRuntime::temporaryPrefix, NativeAgentSkillRuntime::temporarySuffix);
+        (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), agentSkillStateTemporaries);
         if (recording) writeState(folder.get(), *recording);
         writeState(folder.get(), answered);
         kept.keepFile(folder.get());

@@ -1,10 +1,8 @@
 #include "runtime/decision/DecisionFiles.hpp"
 
-#include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/foundation/Uuid.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,11 +16,6 @@ void failSystem(int error) { throw std::system_error(error == 0 ? EIO : error, s
 
 fs::path physicalFolder(const fs::path& folder) {
     return NativeRuntimeDataRoot::physicalDataHome(folder.parent_path()) / folder.filename();
-}
-
-UniqueFd openFolder(const fs::path& folder, bool create) {
-    return DescriptorWalk::openAbsolute(physicalFolder(folder).string(),
-                                        create ? std::optional<mode_t>(0700) : std::nullopt);
 }
 
 std::optional<struct stat> status(int directory, const std::string& name, bool follow) {
@@ -40,10 +33,6 @@ std::string utf8Text(Bytes bytes) {
     std::string text(bytes.begin(), bytes.end());
     if (!unicode::isValidUtf8(text)) failSystem(EILSEQ);
     return text;
-}
-
-std::string temporaryName(std::string_view prefix, std::string_view suffix) {
-    return std::string(prefix) + Uuid::random().uppercaseString() + std::string(suffix);
 }
 
 } // namespace tavrix::decision_files

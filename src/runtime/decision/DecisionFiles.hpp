@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -25,11 +24,6 @@ namespace tavrix::decision_files {
 
 // `folder` with the existing part of its parent resolved to its real path.
 [[nodiscard]] std::filesystem::path physicalFolder(const std::filesystem::path& folder);
-
-// Opens the folder (physicalFolder) strictly from "/". With `create`, missing components are
-// made with mode 0700. An invalid descriptor with errno set when a step fails: ELOOP or ENOTDIR
-// for a link or a non-folder on the way, ENOENT for a missing component without `create`.
-[[nodiscard]] UniqueFd openFolder(const std::filesystem::path& folder, bool create);
 
 // The status of `name` in the folder, following a link (`follow`) or not. Nothing when the name
 // does not exist (ENOENT, or ENOTDIR/ELOOP from a dangling link when following); any other
@@ -47,9 +41,6 @@ template <class TooLarge>
 
 // The text of the bytes when they are valid UTF-8; std::system_error (EILSEQ) otherwise.
 [[nodiscard]] std::string utf8Text(Bytes bytes);
-
-// "<prefix><UUID in upper case><suffix>", a fresh temporary name.
-[[nodiscard]] std::string temporaryName(std::string_view prefix, std::string_view suffix);
 
 } // namespace tavrix::decision_files
 

@@ -3,6 +3,7 @@
 #include "runtime/decision/DecisionFiles.hpp"
 #include "runtime/decision/NativeDecisionPacketRuntime.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -67,10 +68,11 @@ UniqueFd ensureSafeDirectory(int parent, const std::string& name) {
     return folder;
 }
 
-// The root folder opened strictly; made (with missing parents, 0700) when `create`. Nothing
-// when it does not exist and `create` is false.
+// The root folder (its parent's existing part resolved) opened strictly from "/"; made (with
+// missing parents, 0700) when `create`. Nothing when it does not exist and `create` is false.
 std::optional<UniqueFd> openRoot(const std::filesystem::path& root, bool create) {
-    UniqueFd folder = files::openFolder(root, create);
+    UniqueFd folder = DescriptorWalk::openAbsolute(files::physicalFolder(root).string(),
+                                                   create ? std::optional<mode_t>(0700) : std::nullopt);
     if (folder) return folder;
     if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) fail(DecisionPacketLedgerFailure::unsafeFilesystem);
     if (errno == ENOENT && !create) return std::nullopt;
@@ -90,7 +92,7 @@ bool isLedgerTemporary(std::string_view name) {
 // the new file in place and still reports the failure.
 void replaceWhole(int directory, const std::string& name, std::string_view bytes, std::string_view prefix) {
     try {
-        AtomicFileWriter writer(directory, files::temporaryName(prefix, decisionPacketLedgerTemporarySuffix), name);
+        AtomicFileWriter writer(directory, TemporaryPrefix{prefix, decisionPacketLedgerTemporarySuffix}, name);
         writer.write(asBytes(bytes));
         writer.commit();
     } catch (const Error<AtomicFileWriterError>&) {

@@ -2,10 +2,12 @@
 
 #include "runtime/decision/DecisionFiles.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/LineFileTail.hpp"
 #include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -128,9 +130,10 @@ UniqueFd openStoredFile(int folder, const std::string& name) {
     return file;
 }
 
-// The runtime's folder, made when missing.
+// The runtime's folder (its parent's existing part resolved) opened strictly from "/", made 0700
+// with its missing parents when missing.
 UniqueFd openRuntimeFolder(const fs::path& root) {
-    UniqueFd folder = files::openFolder(root, true);
+    UniqueFd folder = DescriptorWalk::openAbsolute(files::physicalFolder(root).string(), 0700);
     if (!folder) failOpen(errno);
     return folder;
 }
@@ -237,7 +240,7 @@ void rememberState(int folder, DecisionResolutionRuntime::State state) {
 }
 
 void replaceWhole(int folder, std::string_view name, std::string_view bytes, std::string_view prefix) {
-    AtomicFileWriter writer(folder, files::temporaryName(prefix, decisionResolutionTemporarySuffix), std::string(name));
+    AtomicFileWriter writer(folder, TemporaryPrefix{prefix, decisionResolutionTemporarySuffix}, std::string(name));
     writer.write(asBytes(bytes));
     writer.commit();
 }
@@ -272,7 +275,7 @@ std::optional<LineFileAppend::Appended> appendReceipt(int folder, const std::str
     const std::string name(DecisionResolutionRuntime::receiptsFileName);
     if (!files::status(folder, name, true)) {
         AtomicFileWriter writer(
-            folder, files::temporaryName(decisionResolutionReceiptsTemporaryPrefix, decisionResolutionTemporarySuffix),
+            folder, TemporaryPrefix{decisionResolutionReceiptsTemporaryPrefix, decisionResolutionTemporarySuffix},
             name);
         writer.write(asBytes(line));
         writer.sync();

@@ -7,7 +7,6 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
@@ -445,15 +444,14 @@ std::string write(const AgentDictionaryLedger& next, const AgentDictionaryDocume
     const std::lock_guard turn(processWriters);
     withLedgerLock(folder.get(), name + std::string(lockSuffix), [&] {
         const std::string temporaryPrefix = "." + name + "-";
+        const TemporaryPrefix temporaries{temporaryPrefix};
         // Only writers holding this lock make such names, so any found now was left by a killed one.
-        (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), [&](std::string_view entry) {
-            return NativeLeftoverTemporaries::isUppercaseUuidName(entry, temporaryPrefix, ".tmp");
-        });
+        (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), temporaries);
 
         if (!holds(folder.get(), name, baseline)) failAgentDictionary(externalChange);
 
         SecureDirectory::atomicReplace(
-            asBytes(written), name, temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(),
+            asBytes(written), name, temporaries, folder.get(),
             Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed,
                                             "the ledger's temporary file is unsafe"),
             Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed, "the ledger could not be written"));

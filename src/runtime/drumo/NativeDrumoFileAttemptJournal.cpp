@@ -8,7 +8,6 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -220,11 +219,9 @@ void writeRecord(const DrumoFileAttemptJournalEnvelope& envelope, const std::str
     if (!readsBack) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     // Under the attempt's lock every temporary of this record is a killed writer's leftover.
     const std::string temporaryPrefix = "." + name + ".";
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [&](std::string_view each) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix, ".tmp");
-    });
-    const auto temporary = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(text), name, temporary, folder,
+    const TemporaryPrefix temporaries{temporaryPrefix};
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder, temporaries);
+    SecureDirectory::atomicReplace(asBytes(text), name, temporaries, folder,
                                    DrumoFileAttemptJournalFailure::journalIntegrityFailure,
                                    DrumoFileAttemptJournalFailure::journalUnavailable);
 }

@@ -2,6 +2,7 @@
 // whole chain, appending one record, and the durable whole-file write the state shares.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
 #include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -304,7 +305,7 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
     const auto file = openStoredFile(root.fd.get(), ledgerFileName);
     if (!file) {
         cache.tail.forget();
-        atomicWrite(root, line, ledgerFileName, ledgerTemporaryPrefix);
+        atomicWrite(root, line, ledgerFileName, ledgerTemporaries);
         return;
     }
     const FileIdentity before = FileIdentity::of(statusOf(file->get()));
@@ -331,9 +332,9 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
 }
 
 void NativeEvidenceTaskOperatingRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
-                                                     std::string_view target, std::string_view prefix) const {
-    const std::string temporary = std::string(prefix) + "-" + uuids_().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                                                     std::string_view target,
+                                                     const TemporaryPrefix& temporaries) const {
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporaries.name(uuids_()), root.fd.get(),
                                    EvidenceTaskOperatingLedgerFailure::unsafeFilesystem,
                                    EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }

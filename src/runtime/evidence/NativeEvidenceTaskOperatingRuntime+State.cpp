@@ -107,11 +107,8 @@ std::optional<const NativeTaskSubject*> taskChange(const std::vector<std::pair<s
 }
 
 bool isLeftoverTemporary(std::string_view name) {
-    using NativeLeftoverTemporaries::isUppercaseUuidName;
-    return isUppercaseUuidName(name, std::string(NativeEvidenceTaskOperatingRuntime::ledgerTemporaryPrefix) + "-",
-                               ".tmp") ||
-           isUppercaseUuidName(name, std::string(NativeEvidenceTaskOperatingRuntime::stateTemporaryPrefix) + "-",
-                               ".tmp");
+    return NativeEvidenceTaskOperatingRuntime::ledgerTemporaries.matches(name) ||
+           NativeEvidenceTaskOperatingRuntime::stateTemporaries.matches(name);
 }
 
 // Opens (creating, 0600) and locks the lock file; waits without limit.
@@ -297,7 +294,7 @@ void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root,
     bytes += tasks;
     bytes.push_back('}');
     cache.mark.reset();
-    atomicWrite(root, bytes, stateFileName, stateTemporaryPrefix);
+    atomicWrite(root, bytes, stateFileName, stateTemporaries);
     // The document now holds every change the journal held. Should the journal stay (this
     // removal failed, or did not last through a crash), its lines are applied again to a state
     // that already holds them, which leaves it as it is; the next request reads both files.
@@ -341,8 +338,7 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root,
     if (!cache.journalMark) {
         // A first line creates the journal whole: it appears with its line or not at all.
         try {
-            AtomicFileWriter writer(
-                root.fd.get(), std::string(stateTemporaryPrefix) + "-" + uuids_().uppercaseString() + ".tmp", name);
+            AtomicFileWriter writer(root.fd.get(), stateTemporaries.name(uuids_()), name);
             writer.write(asBytes(bytes));
             writer.sync();
             writer.publishNew();

@@ -73,6 +73,7 @@
 // that does not decode (every request then fails until the file is repaired).
 
 #include "runtime/evidence/NativeEvidenceDocuments.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -102,8 +103,10 @@ class NativeEvidenceTaskOperatingRuntime {
     static constexpr std::string_view ledgerFileName = "native-evidence-ledger.jsonl";
     static constexpr std::string_view stateFileName = "native-evidence-task-operating-state.json";
     static constexpr std::string_view lockFileName = "native-evidence-task-operating.lock";
-    static constexpr std::string_view ledgerTemporaryPrefix = ".native-evidence-ledger";
-    static constexpr std::string_view stateTemporaryPrefix = ".native-evidence-state";
+    // The temporaries of the ledger and of the state document (and of the journal's first line),
+    // named with the runtime's UUIDs.
+    static constexpr TemporaryPrefix ledgerTemporaries{".native-evidence-ledger-"};
+    static constexpr TemporaryPrefix stateTemporaries{".native-evidence-state-"};
     static constexpr std::string_view stateJournalFileName = "native-evidence-task-operating-state.journal";
     // A state document at least this large takes later changes in its journal (about 23 stored
     // appends; below it, a whole rewrite costs about as much as the journal's append).
@@ -231,7 +234,7 @@ class NativeEvidenceTaskOperatingRuntime {
     // One journal line for the change; false when the change must be written whole instead.
     [[nodiscard]] bool journalState(const OpenedRoot& root, const State& state, const std::string& addedKey) const;
     void atomicWrite(const OpenedRoot& root, std::string_view bytes, std::string_view target,
-                     std::string_view prefix) const;
+                     const TemporaryPrefix& temporaries) const;
     [[nodiscard]] NativeEvidenceRecord newRecord(const std::optional<std::string>& previous, std::string correlationID,
                                                  NativeEvidenceSubject subject, std::string eventType,
                                                  std::string state, std::string source,

@@ -38,19 +38,24 @@ UniqueFd openChildDirectory(int parent, const std::string& name) {
     return UniqueFd(sys::openat(parent, name.c_str(), directoryFlags));
 }
 
+UniqueFd openChildDirectory(int parent, const std::string& name, std::optional<mode_t> createMode) {
+    UniqueFd child = openChildDirectory(parent, name);
+    if (child || errno != ENOENT || !createMode) {
+        return child;
+    }
+    if (sys::mkdirat(parent, name.c_str(), *createMode) != 0 && errno != EEXIST) {
+        return UniqueFd();
+    }
+    return openChildDirectory(parent, name);
+}
+
 UniqueFd openFromRoot(const std::vector<std::string>& components, std::optional<mode_t> createMode) {
     UniqueFd current(sys::openat(AT_FDCWD, "/", directoryFlags));
     if (!current) {
         return current;
     }
     for (const std::string& component : components) {
-        UniqueFd child = openChildDirectory(current.get(), component);
-        if (!child && errno == ENOENT && createMode) {
-            if (sys::mkdirat(current.get(), component.c_str(), *createMode) != 0 && errno != EEXIST) {
-                return UniqueFd();
-            }
-            child = openChildDirectory(current.get(), component);
-        }
+        UniqueFd child = openChildDirectory(current.get(), component, createMode);
         if (!child) {
             return UniqueFd();
         }

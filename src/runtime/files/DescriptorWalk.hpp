@@ -29,6 +29,11 @@ inline constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CL
 // Opens `name` relative to `parent` with `directoryFlags`. An invalid descriptor
 // (errno set) on failure.
 [[nodiscard]] UniqueFd openChildDirectory(int parent, const std::string& name);
+// The same, but with `createMode` a `name` that does not exist is created with that mode
+// (EEXIST counts as created by someone else) and opened again. An invalid descriptor (errno set:
+// ENOENT when it is missing and not to be made, ELOOP or ENOTDIR for a link or a non-folder, the
+// creation's own errno when it could not be made) on failure.
+[[nodiscard]] UniqueFd openChildDirectory(int parent, const std::string& name, std::optional<mode_t> createMode);
 
 // Opens "/" and then each component in turn with `directoryFlags`, closing each
 // parent once its child is open. With `createMode`, a component that does not exist

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -140,6 +141,19 @@ template <class E>
 [[nodiscard]] UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t directoryMode,
                                 const E& unsafeError) {
     return detail::openRoot(directory, create, directoryMode, detail::Raise(unsafeError));
+}
+
+// openRoot without `create` of a folder that may not exist yet: nothing when nothing stands at
+// the path or a folder on its way is missing (not followed); otherwise the folder, or
+// `unsafeError` as openRoot throws it (a link there among them).
+template <class E>
+[[nodiscard]] std::optional<UniqueFd> openRootIfPresent(const std::filesystem::path& directory, mode_t directoryMode,
+                                                        const E& unsafeError) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(directory, error).type() == std::filesystem::file_type::not_found) {
+        return std::nullopt;
+    }
+    return openRoot(directory, false, directoryMode, unsafeError);
 }
 
 // Passes when `name` does not exist in the folder or is a regular file (not followed).

@@ -57,16 +57,15 @@ void detail::replace(const std::filesystem::path& file, ByteView bytes, const st
     if (!SecureDirectory::matchesRoot(directory, folder.get())) unsafe();
     const ByteView pieces[] = {bytes};
     SecureDirectory::detail::atomicReplace(pieces, file.filename().string(),
-                                           temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(),
-                                           unsafe, durability, nullptr, {});
+                                           TemporaryPrefix{temporaryPrefix}.name(Uuid::random()), folder.get(), unsafe,
+                                           durability, nullptr, {});
 }
 
 void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_view> temporaryPrefixes) noexcept {
     try {
         (void)NativeLeftoverTemporaries::removeLeftovers(folder, [&](std::string_view name) {
-            return std::any_of(temporaryPrefixes.begin(), temporaryPrefixes.end(), [&](std::string_view prefix) {
-                return NativeLeftoverTemporaries::isUppercaseUuidName(name, prefix, ".tmp");
-            });
+            return std::any_of(temporaryPrefixes.begin(), temporaryPrefixes.end(),
+                               [&](std::string_view prefix) { return TemporaryPrefix{prefix}.matches(name); });
         });
     } catch (const std::exception&) {
         // Out of memory while listing: the next writer tries again.

@@ -2,11 +2,11 @@
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONLexing.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
@@ -533,9 +533,8 @@ std::string detail::tooLargeMessage(const std::string& name) {
 }
 
 void detail::replaceFile(int folder, const std::string& name, ByteView bytes, mode_t permissions,
-                         const std::string& temporary) {
-    AtomicFileWriter writer(
-        folder, temporary.empty() ? ".tavrix-" + Uuid::random().uppercaseString() + ".tmp" : temporary, name);
+                         const TemporaryPrefix& temporary) {
+    AtomicFileWriter writer(folder, temporary, name);
     writer.setPermissions(permissions);
     writer.write(bytes);
     writer.commit();

@@ -40,6 +40,7 @@
 // makes the read-back fail.
 // Stateless; safe to call from any thread.
 
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -138,11 +139,14 @@ struct SettingsFolder {
 // The readFailed message of a settings file above `maximumFileBytes`.
 [[nodiscard]] std::string tooLargeMessage(const std::string& name);
 
-// Replaces the file `name` in `folder` with `bytes` through an exclusive temporary
-// ".tavrix-<UUID>.tmp" (or the name `temporary`, when given) that takes `permissions`
-// (AtomicFileWriter; its errors pass through).
+// The temporaries of a settings file that no lock of ours guards (another program's file):
+// ".tavrix-<UUID>.tmp", left to no sweep.
+inline constexpr TemporaryPrefix sharedTemporaries{".tavrix-"};
+
+// Replaces the file `name` in `folder` with `bytes` through an exclusive new temporary of
+// `temporary`'s kind that takes `permissions` (AtomicFileWriter; its errors pass through).
 void replaceFile(int folder, const std::string& name, ByteView bytes, mode_t permissions,
-                 const std::string& temporary = {});
+                 const TemporaryPrefix& temporary = sharedTemporaries);
 } // namespace detail
 
 } // namespace NativeJSONSetting

@@ -9,7 +9,6 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
@@ -121,12 +120,16 @@ bool isStandardAbsolute(const std::filesystem::path& file) {
            DescriptorWalk::isSingleComponent(file.filename().string());
 }
 
-// The temporary a writer of a data-root file gives a replacement of `target` (the file or its
-// backup): ".<target>.<UUID>.tmp". Elsewhere the shared ".tavrix-<UUID>.tmp" (empty here).
-std::string temporaryFor(const std::string& target, Folders folders) {
-    if (folders != Folders::dataRoot) return {};
-    return NativeLeftoverTemporaries::uppercaseUuidName("." + target + ".", ".tmp");
+// The prefix of the temporaries a writer of `target` (the file or its backup) makes: in the data
+// root ".<target>." (".<target>.<UUID>.tmp"), swept under the file's lock; elsewhere the shared
+// ".tavrix-".
+std::string temporaryPrefixFor(const std::string& target, Folders folders) {
+    if (folders != Folders::dataRoot) return std::string(NativeJSONSetting::detail::sharedTemporaries.prefix);
+    return "." + target + ".";
 }
+
+// The backup a save keeps beside the file `name`.
+std::string backupNameOf(const std::string& name) { return name + ".tavrix-backup"; }
 
 // Serialises the writers of one data-root settings file: ".<name>.lock" beside it, held
 // exclusively for the whole read, edit and replace, waited for at most `writersLockWait`. Under
@@ -145,12 +148,11 @@ std::optional<FileLock> lockWriters(const SettingsFile& settings, Folders folder
                               }
                               throw readError(settings.name);
                           });
-    const std::string file = "." + settings.name + ".";
-    const std::string backup = "." + settings.name + ".tavrix-backup.";
+    const std::string file = temporaryPrefixFor(settings.name, folders);
+    const std::string backup = temporaryPrefixFor(backupNameOf(settings.name), folders);
     // Tidying only: a leftover that cannot be removed does not stop the save.
     (void)NativeLeftoverTemporaries::removeLeftovers(settings.folder.get(), [&](std::string_view each) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(each, file, ".tmp") ||
-               NativeLeftoverTemporaries::isUppercaseUuidName(each, backup, ".tmp");
+        return TemporaryPrefix{file}.matches(each) || TemporaryPrefix{backup}.matches(each);
     });
     return held;
 }
@@ -185,9 +187,7 @@ UniqueFd openOrCreateFolder(const std::filesystem::path& file) {
 // the way. Every failure, an existing name among them, is the exclusive creation's ioFailure.
 void createFile(int folder, const std::string& name, ByteView bytes, Folders folders) {
     try {
-        std::string temporary = temporaryFor(name, folders);
-        if (temporary.empty()) temporary = ".tavrix-" + Uuid::random().uppercaseString() + ".tmp";
-        AtomicFileWriter writer(folder, std::move(temporary), name);
+        AtomicFileWriter writer(folder, TemporaryPrefix{temporaryPrefixFor(name, folders)}, name);
         writer.write(bytes);
         writer.sync();
         writer.publishNew();
@@ -306,7 +306,7 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     if (!equal(readAll(settings), expectedOriginal)) {
         refuse("설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     }
-    const std::string backupName = settings.name + ".tavrix-backup";
+    const std::string backupName = backupNameOf(settings.name);
     if (isSymbolicLink(folder, backupName)) {
         refuse("백업 경로가 심볼릭 링크라 저장하지 않습니다.");
     }
@@ -329,7 +329,7 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
         }
     }
     NativeJSONSetting::detail::replaceFile(folder, backupName, expectedOriginal, 0600,
-                                           temporaryFor(backupName, folders));
+                                           TemporaryPrefix{temporaryPrefixFor(backupName, folders)});
     if (afterBackup) {
         afterBackup();
     }
@@ -345,7 +345,7 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     // fails after it is told as written, not as a failed save.
     try {
         NativeJSONSetting::detail::replaceFile(folder, settings.name, bytes, current.st_mode & 0777,
-                                               temporaryFor(settings.name, folders));
+                                               TemporaryPrefix{temporaryPrefixFor(settings.name, folders)});
     } catch (const Error<AtomicFileWriterError>& error) {
         if (error.code() == AtomicFileWriterError::directoryFlushFailed) throw writtenUnconfirmed(settings.name);
         throw;

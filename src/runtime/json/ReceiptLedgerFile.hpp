@@ -1,8 +1,8 @@
 #pragma once
 // The file steps every receipt ledger takes (one JSON document of receipts by idempotency key and
-// their request digests, rewritten whole under the ledger's lock):
-//   - `openFolder`: the ledger's folder, made 0700 when missing and reached from "/" without
-//     following a link, and still the folder the path names once open;
+// their request digests, rewritten whole under the ledger's lock, in the ledger's folder the
+// caller opened, made 0700 when missing, with SecureDirectory::openRoot and checked to be still
+// the folder its path names, SecureDirectory::matchesRoot):
 //   - `removeKilledWriters`: the temporaries a killed writer left ("<prefix><UUID>.tmp", the
 //     UUID upper-case), best effort, called only while the lock is held;
 //   - `read`: the stored bytes, none when there is no ledger yet; the file must be a regular file
@@ -18,7 +18,6 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 
 #include <cstddef>
@@ -30,17 +29,8 @@
 
 namespace tavrix::ReceiptLedgerFile {
 
-template <class E>
-[[nodiscard]] UniqueFd openFolder(const std::filesystem::path& folder, const E& unsafe) {
-    UniqueFd opened = SecureDirectory::openRoot(folder, true, 0700, unsafe);
-    if (!SecureDirectory::matchesRoot(folder, opened.get())) fail(unsafe);
-    return opened;
-}
-
 inline void removeKilledWriters(int folder, std::string_view temporaryPrefix) {
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [temporaryPrefix](std::string_view leftover) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(leftover, temporaryPrefix, ".tmp");
-    });
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder, TemporaryPrefix{temporaryPrefix});
 }
 
 template <class E>
@@ -68,8 +58,8 @@ template <class E>
 void write(int folder, std::string_view name, std::string_view temporaryPrefix, const std::string& text,
            std::size_t bound, const E& unsafe, const E& unreadable) {
     if (text.size() > bound) fail(unreadable);
-    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(text), std::string(name), temporary, folder, unsafe, unreadable);
+    SecureDirectory::atomicReplace(asBytes(text), std::string(name), TemporaryPrefix{temporaryPrefix}, folder, unsafe,
+                                   unreadable);
 }
 
 } // namespace tavrix::ReceiptLedgerFile

@@ -127,8 +127,7 @@ Ledger load(int root) {
     return ledger;
 }
 
-constexpr std::string_view humanUIDogfoodTemporaryPrefix = ".native-human-ui-dogfood-";
-constexpr std::string_view humanUIDogfoodTemporarySuffix = ".tmp";
+constexpr TemporaryPrefix humanUIDogfoodTemporaries{".native-human-ui-dogfood-", ".tmp"};
 
 void save(const Ledger& ledger, int root) {
     nlohmann::json records = nlohmann::json::array();
@@ -136,16 +135,12 @@ void save(const Ledger& ledger, int root) {
         records.push_back(record.encode());
     const std::string bytes = PlatformJSON::compactSorted({{"schema", ledger.schema}, {"records", std::move(records)}});
     // Under the store's lock no other writer's temporary exists: any of the pattern a killed one left.
-    (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, humanUIDogfoodTemporaryPrefix,
-                                                              humanUIDogfoodTemporarySuffix);
-    });
-    const std::string temporaryName =
-        NativeLeftoverTemporaries::uppercaseUuidName(humanUIDogfoodTemporaryPrefix, humanUIDogfoodTemporarySuffix);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(root, humanUIDogfoodTemporaries);
     SecureDirectory::requireAbsentOrRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
                                                 DogfoodError::unsafeFilesystem);
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(HumanUIDogfoodRuntime::ledgerFileName), temporaryName,
-                                   root, DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(HumanUIDogfoodRuntime::ledgerFileName),
+                                   humanUIDogfoodTemporaries, root, DogfoodError::unsafeFilesystem,
+                                   DogfoodError::durabilityFailure);
 }
 
 template <class Body>

@@ -14,7 +14,6 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/JSONEncoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
@@ -73,23 +72,12 @@ constexpr std::array<std::pair<std::string_view, SectionMember>, 18> kSections{{
     {"monitor_receipts", &NativeObservationLearningResponse::monitor_receipts},
 }};
 
-constexpr std::string_view kObservationLearningTemporaryPrefix = ".native-observation-learning-";
-constexpr std::string_view kObservationLearningTemporarySuffix = ".tmp";
+// The ledger's temporaries (of its first line), the names the writers' sweep removes.
+constexpr TemporaryPrefix kObservationLearningTemporaries{".native-observation-learning-", ".tmp"};
 
 const std::string& ledgerName() {
     static const std::string name(NativeObservationLearningRuntime::ledgerFileName);
     return name;
-}
-
-// Opens the service folder without following links; nothing when it does not exist and
-// `create` is false.
-std::optional<UniqueFd> openFolder(const std::filesystem::path& root, bool create) {
-    if (!create) {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(root, error);
-        if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-    }
-    return SecureDirectory::openRoot(root, create, 0700, ObservationLearningFailure::unsafeLedger);
 }
 
 // The open ledger and its status; an invalid descriptor when it does not exist.
@@ -242,10 +230,7 @@ NativeObservationLearningReceipt receiptOf(const ObservationLearningRecord& reco
 // ledger another writer made meanwhile (false then: the caller appends the line to it instead).
 bool createLedger(int folder, const std::string& line) {
     try {
-        AtomicFileWriter writer(folder,
-                                std::string(kObservationLearningTemporaryPrefix) + Uuid::random().uppercaseString() +
-                                    std::string(kObservationLearningTemporarySuffix),
-                                ledgerName());
+        AtomicFileWriter writer(folder, kObservationLearningTemporaries, ledgerName());
         writer.write(asBytes(line));
         writer.sync();
         try {
@@ -494,7 +479,8 @@ std::string NativeObservationLearningRuntime::sectionName(std::string_view opera
 }
 
 std::vector<NativeObservationLearningLedgerRecord> NativeObservationLearningRuntime::ledgerRecords() const {
-    const std::optional<UniqueFd> folder = openFolder(dataRoot_, false);
+    const std::optional<UniqueFd> folder =
+        SecureDirectory::openRootIfPresent(dataRoot_, 0700, ObservationLearningFailure::unsafeLedger);
     if (!folder) return {};
     const OpenLedger ledger = observationLearningOpenLedger(folder->get());
     std::vector<ObservationLearningRecord> records;
@@ -549,7 +535,8 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     LedgerIndex& index = indexOf(dataRoot_);
     if (isRead) {
         std::vector<std::string> latest;
-        if (const std::optional<UniqueFd> folder = openFolder(dataRoot_, false)) {
+        if (const std::optional<UniqueFd> folder =
+                SecureDirectory::openRootIfPresent(dataRoot_, 0700, ObservationLearningFailure::unsafeLedger)) {
             const OpenLedger ledger = observationLearningOpenLedger(folder->get());
             (void)refresh(index, ledger);
             const std::string topic = operation.substr(0, operation.find('.')) + ".";
@@ -570,18 +557,17 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
 
     // A writing request: the folder is made, then held under an exclusive flock on its own
     // descriptor from the check of the ledger to the write of the new line.
-    const std::optional<UniqueFd> folder = openFolder(dataRoot_, true);
-    UniqueFd lockDescriptor(sys::dup(folder->get()));
+    const UniqueFd folder = SecureDirectory::openRoot(dataRoot_, true, 0700, ObservationLearningFailure::unsafeLedger);
+    UniqueFd lockDescriptor(sys::dup(folder.get()));
     if (!lockDescriptor.valid()) observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
     const CancellationToken quit = ProcessQuit::token();
     const std::optional<FileLock> held = FileLock::lockUnlessCancelled(std::move(lockDescriptor), quit);
     throwIfCancelled(quit);
     if (!held) observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
     // Temporaries exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder->get(), kObservationLearningTemporaryPrefix,
-                                                                  kObservationLearningTemporarySuffix);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), kObservationLearningTemporaries);
 
-    const OpenLedger ledger = observationLearningOpenLedger(folder->get());
+    const OpenLedger ledger = observationLearningOpenLedger(folder.get());
     const std::string lastDigest = refresh(index, ledger);
     const auto [first, last] = index.byKey.equal_range(std::hash<std::string_view>{}(request.idempotency_key));
     for (auto match = first; match != last; ++match) {
@@ -612,9 +598,9 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     // the next request; a line added to the ledger the index verified joins the index as written.
     if (!ledger.file) {
         index.clear();
-        if (!createLedger(folder->get(), line)) (void)appendRecordLine(folder->get(), line);
+        if (!createLedger(folder.get(), line)) (void)appendRecordLine(folder.get(), line);
     } else {
-        const LineFileAppend::Appended appended = appendRecordLine(folder->get(), line);
+        const LineFileAppend::Appended appended = appendRecordLine(folder.get(), line);
         if (LineFileTail::isSingleTextLine(line)) {
             index.tail.appended(appended, line, record.record_digest);
         } else {

@@ -10,7 +10,6 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
@@ -133,10 +132,9 @@ FileLock lockedFolder(const fs::path& root, bool* missing = nullptr) {
     return std::move(*lock);
 }
 
-std::string temporaryName() {
-    return std::string(ProjectDecisionLog::temporaryPrefix) + Uuid::random().uppercaseString() +
-           ProjectDecisionLog::temporarySuffix;
-}
+// The log's temporaries, the names its sweep removes.
+constexpr TemporaryPrefix projectDecisionLogTemporaries{ProjectDecisionLog::temporaryPrefix,
+                                                        ProjectDecisionLog::temporarySuffix};
 
 // Nothing when the log does not exist; throws the read cases otherwise.
 std::optional<std::string> readText(int folder) {
@@ -290,8 +288,7 @@ ProjectDecisionLog::Contents ProjectDecisionLog::read() const {
         throw;
     }
     // Temporaries exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder->fd(), ProjectDecisionLog::temporaryPrefix,
-                                                                  ProjectDecisionLog::temporarySuffix);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder->fd(), projectDecisionLogTemporaries);
     const auto text = readText(folder->fd());
     if (!text) return {};
     Contents contents;
@@ -348,7 +345,7 @@ void ProjectDecisionLog::persistAll(const std::vector<ProjectDecisionRecord>& re
         throw Error<Errc>(Errc::notRegularFile);
     }
     try {
-        AtomicFileWriter writer(folder.fd(), temporaryName(), fileName);
+        AtomicFileWriter writer(folder.fd(), projectDecisionLogTemporaries, fileName);
         writer.write(asBytes(text));
         if (exists) {
             writer.commit();
@@ -384,7 +381,7 @@ void ProjectDecisionLog::append(const ProjectDecisionRecord& record) const {
     if (line.size() > maximumBytes) throw Error<Errc>(Errc::tooLarge);
     // No log yet: the line appears as the whole new file or not at all.
     try {
-        AtomicFileWriter writer(folder.fd(), temporaryName(), fileName);
+        AtomicFileWriter writer(folder.fd(), projectDecisionLogTemporaries, fileName);
         writer.write(asBytes(line));
         writer.sync();
         writer.publishNew();

@@ -76,13 +76,10 @@ void writeFile(int folder, std::string_view name, const nlohmann::json& value) {
     }
     // Every writer holds the folder's lock: a temporary of either file under it is a killed one's.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder, [](std::string_view each) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix(Runtime::templateStoreFileName),
-                                                              ".tmp") ||
-               NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix(Runtime::lifecycleFileName),
-                                                              ".tmp");
+        return TemporaryPrefix{temporaryPrefix(Runtime::templateStoreFileName)}.matches(each) ||
+               TemporaryPrefix{temporaryPrefix(Runtime::lifecycleFileName)}.matches(each);
     });
-    AtomicFileWriter writer(folder, NativeLeftoverTemporaries::uppercaseUuidName(temporaryPrefix(name), ".tmp"),
-                            std::string(name));
+    AtomicFileWriter writer(folder, TemporaryPrefix{temporaryPrefix(name)}, std::string(name));
     writer.write(asBytes(bytes));
     writer.commit();
 }

@@ -10,7 +10,6 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
@@ -120,9 +119,8 @@ bool leafExists(int root, const std::string& name) {
 
 [[noreturn]] void missingFile() { throw std::system_error(ENOENT, std::generic_category(), "missing ledger file"); }
 
-std::string unifiedObservableProvenanceTemporaryName() {
-    return ".native-uop-" + Uuid::random().uppercaseString() + ".tmp";
-}
+// The temporaries of the bundle's and the ledger's files.
+constexpr TemporaryPrefix unifiedObservableProvenanceTemporaries{".native-uop-"};
 
 } // namespace
 
@@ -148,7 +146,8 @@ UnifiedObservableProvenanceRuntime::Held UnifiedObservableProvenanceRuntime::hol
                                       });
     Held held{std::move(root), std::move(lock)};
     // Temporaries exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(held.root.get(), ".native-uop-", ".tmp");
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(held.root.get(),
+                                                                  unifiedObservableProvenanceTemporaries);
     finishInterruptedTombstone(held.root.get());
     return held;
 }
@@ -280,7 +279,7 @@ void UnifiedObservableProvenanceRuntime::verifyLedger(int root, const NativeUOPB
 void UnifiedObservableProvenanceRuntime::write(int root, std::string_view name, const std::string& bytes) {
     // What the reader would refuse is never written.
     if (bytes.size() > maximumFileBytes) fail(UnifiedObservableProvenanceFailure::ledgerTooLarge);
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(name), unifiedObservableProvenanceTemporaryName(), root,
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(name), unifiedObservableProvenanceTemporaries, root,
                                    UnifiedObservableProvenanceFailure::unsafeFilesystem,
                                    UnifiedObservableProvenanceFailure::durabilityFailure);
 }

@@ -8,7 +8,6 @@
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -231,9 +230,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     const FileLock lock = acquireLock(root.get());
     // Every writer holds the lock while its temporary exists: whatever matches now was left by a
     // writer that was killed. Tidying is best effort.
-    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);
-    });
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(root.get(),
+                                                                  TemporaryPrefix{temporaryPrefix, temporarySuffix});
     Ledger ledger(root.get());
     const std::string name(ledgerFileName);
     if (existsFollowingLinks(root.get(), name)) {
@@ -342,10 +340,9 @@ void NativeRPDLLMRuntime::Ledger::publish(Entry entry, const std::string& entryT
         // A dangling link counts as no ledger: the new file takes its place.
         if (sys::unlinkat(root_, name.c_str(), 0) != 0) fail(durability);
     }
-    const std::string temporary =
-        std::string(temporaryPrefix) + Uuid::random().uppercaseString() + std::string(temporarySuffix);
     mark_.reset(); // the file is no longer the one read: its mark is taken again once it is published
-    SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), name, temporary, root_, rpdLLMLedgerUnsafe,
+    SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), name,
+                                   TemporaryPrefix{temporaryPrefix, temporarySuffix}, root_, rpdLLMLedgerUnsafe,
                                    durability, {});
     mark_ = FileIdentity::ofName(root_, name.c_str());
 

@@ -250,10 +250,9 @@ bool writeRepeating(int descriptor, ByteView bytes) {
 // A folder that cannot be flushed at all (EINVAL, ENOTSUP) counts as flushed.
 bool flushFolder(int descriptor) { return sys::fsync(descriptor) == 0 || errno == EINVAL || errno == ENOTSUP; }
 
-std::string freshTemporaryName() {
-    return std::string(NativeScopedFileCreateRuntime::temporaryPrefix) + Uuid::random().uppercaseString() +
-           std::string(NativeScopedFileCreateRuntime::temporarySuffix);
-}
+// The journal's temporaries, the names its sweep removes.
+constexpr TemporaryPrefix scopedFileCreateJournalTemporaries{NativeScopedFileCreateRuntime::temporaryPrefix,
+                                                             NativeScopedFileCreateRuntime::temporarySuffix};
 
 // The journal folder, opened (and made, 0700) without following links, owned by us, locked
 // exclusively (waiting as long as it takes) and still the folder its path names.
@@ -275,8 +274,7 @@ LockedJournal lockJournal(const std::filesystem::path& journal) {
     if (!SecureDirectory::matchesRoot(journal, folder.get())) fail(ScopedFileCreateFailure::journalFailure);
     // Every writer holds this lock while a temporary of the journal exists: any now is a
     // leftover of a killed writer. Tidying is best effort; fresh names never meet one.
-    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
-        folder.get(), NativeScopedFileCreateRuntime::temporaryPrefix, NativeScopedFileCreateRuntime::temporarySuffix);
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), scopedFileCreateJournalTemporaries);
     return LockedJournal{std::move(folder), std::move(*lock)};
 }
 
@@ -285,7 +283,7 @@ LockedJournal lockJournal(const std::filesystem::path& journal) {
 // A record already under the name is duplicateAttempt; anything else failing is journalFailure.
 // A failure before the link leaves no record; one after it leaves the whole record.
 void reserveAttempt(int journal, const std::string& name, const std::string& bytes) {
-    const std::string temporary = freshTemporaryName();
+    const std::string temporary = scopedFileCreateJournalTemporaries.name(Uuid::random());
     UniqueFd file(sys::openat(journal, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) fail(ScopedFileCreateFailure::journalFailure);
     const auto dropTemporary = [&] {
@@ -312,7 +310,7 @@ void reserveAttempt(int journal, const std::string& name, const std::string& byt
 
 // Replaces the record through a fresh temporary (flush, rename, folder flush).
 void replaceRecord(int journal, const std::string& name, const std::string& bytes) {
-    SecureDirectory::atomicReplace(asBytes(bytes), name, freshTemporaryName(), journal,
+    SecureDirectory::atomicReplace(asBytes(bytes), name, scopedFileCreateJournalTemporaries, journal,
                                    ScopedFileCreateFailure::journalFailure, ScopedFileCreateFailure::journalFailure);
 }
 

@@ -700,7 +700,7 @@ class StoreEncoder {
 };
 
 std::string encodeStore(const Authority::Store& store) { return StoreEncoder().finish(store); }
-constexpr std::string_view kWorkspaceInspectionAuthorityTemporaryPrefix = ".inspection-";
+constexpr TemporaryPrefix kWorkspaceInspectionAuthorityTemporaries{".inspection-"};
 
 } // namespace
 
@@ -709,10 +709,8 @@ void Authority::write(const Store& store, int rootDescriptor, const Store* verif
         fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     validate(store, verified);
     const std::string bytes = encodeStore(store);
-    const std::string temporary =
-        std::string(kWorkspaceInspectionAuthorityTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
-                                   WorkspaceInspectionAuthorityFailure::unsafeFilesystem,
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(storeFileName), kWorkspaceInspectionAuthorityTemporaries,
+                                   rootDescriptor, WorkspaceInspectionAuthorityFailure::unsafeFilesystem,
                                    WorkspaceInspectionAuthorityFailure::durabilityFailure);
 }
 
@@ -737,10 +735,8 @@ auto Authority::mutateWithCheckpoint(Operation&& operation) {
     if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     // Every writer holds the exclusive lock while its temporary exists, so one found now was
     // left by a writer that was killed; tidying is best effort.
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder->fd(), [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, kWorkspaceInspectionAuthorityTemporaryPrefix,
-                                                              ".tmp");
-    });
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder->fd(),
+                                                                  kWorkspaceInspectionAuthorityTemporaries);
     Store store = load(folder->fd());
     const Store loaded = store; // passed validate: its unchanged receipts need no second digest check
     const int descriptor = folder->fd();

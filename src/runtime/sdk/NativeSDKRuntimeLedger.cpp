@@ -2,10 +2,10 @@
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/sdk/NativeSDKPacket.hpp"
 
 #include <algorithm>
@@ -96,9 +96,8 @@ void atomicWrite(std::string_view bytes, const fs::path& target, mode_t permissi
     UniqueFd folder(sys::openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) throw unwritten(errno);
     const std::string name = target.filename().string();
-    const std::string temporary = "." + name + "." + Uuid::random().uppercaseString() + ".tmp";
     try {
-        AtomicFileWriter writer(folder.get(), temporary, name);
+        AtomicFileWriter writer(folder.get(), TemporaryPrefix{"." + name + "."}, name);
         writer.write(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         writer.setPermissions(permissions);
         writer.commit();

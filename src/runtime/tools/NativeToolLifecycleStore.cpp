@@ -9,7 +9,6 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
@@ -30,7 +29,7 @@ using FileError = NativeToolLifecycleStoreFileError;
 using Stored = NativeToolLifecycleStoredRevision;
 using NativeToolLifecycleText::same;
 
-constexpr std::string_view toolLifecycleStoreTemporaryPrefix = ".approved-revisions-";
+constexpr TemporaryPrefix toolLifecycleStoreTemporaries{".approved-revisions-"};
 
 // Every store object of the process takes turns on this one lock.
 std::mutex& ledgerLock() {
@@ -264,8 +263,7 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
                               if (refusal == LockFile::Refusal::busy) fail(FileError::busy, std::string(busyText));
                               fail(FileError::unsafeFile);
                           });
-    if (!NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), toolLifecycleStoreTemporaryPrefix,
-                                                                 ".tmp"))
+    if (!NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), toolLifecycleStoreTemporaries))
         fail(FileError::writeFailed);
 
     LedgerMemory& memory = ledgerMemory();
@@ -304,9 +302,7 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
     }
     // A ledger its own reader would refuse is never written.
     if (bytes.size() > maximumFileBytes) fail(FileError::tooLarge);
-    const std::string temporaryName =
-        std::string(toolLifecycleStoreTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(fileName), temporaryName, folder.get(),
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(fileName), toolLifecycleStoreTemporaries, folder.get(),
                                    FileError::unsafeFile, FileError::writeFailed);
     if (const auto written = FileIdentity::ofName(folder.get(), std::string(fileName).c_str())) {
         if (remembered) {

@@ -1,12 +1,12 @@
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
 #include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -20,6 +20,8 @@ using JSON = nlohmann::json;
 using PolicyError = NativeUpdatePolicyError;
 
 constexpr std::size_t kIdentifierPrefix = 24;
+// The state file's temporaries.
+constexpr TemporaryPrefix updatePolicyTemporaries{".native-update-policy-"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -165,8 +167,7 @@ void NativeUpdatePolicyRuntime::saveUnlocked(const State& state, int rootDescrip
     const std::string bytes = state.encoded();
     // A state its own reader would refuse is never written.
     if (bytes.size() > maximumStateBytes) fail(PolicyError::durabilityFailure);
-    const std::string temporaryName = ".native-update-policy-" + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(stateFileName), temporaryName, rootDescriptor,
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(stateFileName), updatePolicyTemporaries, rootDescriptor,
                                    PolicyError::unsafeFilesystem, PolicyError::durabilityFailure);
 }
 

@@ -6,7 +6,6 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
@@ -120,15 +119,13 @@ void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previou
     const FileLock lock = LockFile::acquire(root.get(), lockFileName(next.channel),
                                             UpdateReplayStateStoreStoreError::unsafeFilesystem, stop_);
     const std::string temporaryPrefix = "." + std::string(kFilePrefix) + next.channel + "-";
+    const TemporaryPrefix temporaries{temporaryPrefix};
     // Every commit of the channel holds its lock while its temporary exists, so one found now
     // was left by a commit that was killed; tidying is best effort.
-    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [&](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
-    });
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(root.get(), temporaries);
     if (loadUnlocked(next.channel, root.get()) != previous) fail(UpdateReplayStateStoreStoreError::concurrentChange);
     const std::string bytes = encoded(next);
-    const std::string temporaryName = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaryName, root.get(),
+    SecureDirectory::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaries, root.get(),
                                    UpdateReplayStateStoreStoreError::unsafeFilesystem,
                                    UpdateReplayStateStoreStoreError::durabilityFailure);
     if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);

@@ -17,7 +17,6 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
 #include "runtime/visualization/NativeVisualizationThemes.hpp"
 
@@ -52,10 +51,6 @@ bool contains(const auto& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string temporaryName(std::string_view prefix) {
-    return "." + std::string(prefix) + "-" + Uuid::random().uppercaseString() + ".tmp";
-}
-
 // The data root when something stands at its path; nothing when it (or a parent) is missing.
 std::optional<UniqueFd> visualizationOpenExistingRoot(const fs::path& dataRoot) {
     std::error_code error;
@@ -65,27 +60,17 @@ std::optional<UniqueFd> visualizationOpenExistingRoot(const fs::path& dataRoot) 
     return SecureDirectory::openRoot(dataRoot, false, 0700, VisualizationFailure::unsafeFilesystem);
 }
 
-// The folder `name` in `parent`; nothing when it is missing and `create` is false. A missing one
-// is made 0700 when `create` is true.
-UniqueFd openFolder(int parent, const std::string& name, bool create) {
-    UniqueFd folder = DescriptorWalk::openChildDirectory(parent, name);
-    if (folder) return folder;
-    if (errno == ELOOP || errno == ENOTDIR) fail(VisualizationFailure::unsafeFilesystem);
-    if (errno != ENOENT) fail(VisualizationFailure::durabilityFailure);
-    if (!create) return {};
-    if (sys::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) fail(VisualizationFailure::durabilityFailure);
-    folder = DescriptorWalk::openChildDirectory(parent, name);
-    if (!folder)
-        fail(errno == ELOOP || errno == ENOTDIR ? VisualizationFailure::unsafeFilesystem
-                                                : VisualizationFailure::durabilityFailure);
-    return folder;
-}
-
-// "state/visualize-widgets" of the root; an invalid descriptor when missing and not created.
+// "state/visualize-widgets" of the root; an invalid descriptor when missing and not created. A
+// missing folder on the way is made 0700 when `create` is true.
 UniqueFd openWidgetFolder(int root, bool create) {
-    const UniqueFd state = openFolder(root, "state", create);
-    if (!state) return {};
-    return openFolder(state.get(), "visualize-widgets", create);
+    const std::optional<mode_t> createMode = create ? std::optional<mode_t>(0700) : std::nullopt;
+    const UniqueFd state = DescriptorWalk::openChildDirectory(root, "state", createMode);
+    UniqueFd folder =
+        state ? DescriptorWalk::openChildDirectory(state.get(), "visualize-widgets", createMode) : UniqueFd();
+    if (folder) return folder;
+    if (errno == ENOENT && !create) return {};
+    fail(errno == ELOOP || errno == ENOTDIR ? VisualizationFailure::unsafeFilesystem
+                                            : VisualizationFailure::durabilityFailure);
 }
 
 // The bytes of a regular file with one link, refused above `maximumBytes` before anything is
@@ -128,7 +113,11 @@ bool visualizationLeafExists(int folder, const std::string& name) {
     fail(VisualizationFailure::durabilityFailure);
 }
 
-constexpr std::string_view visualizationReceiptsTemporaryPrefix = "visualization-receipts";
+// The temporaries of the ledger's first line, of a widget's file, and of a widget written again
+// for a replayed request.
+constexpr TemporaryPrefix visualizationReceiptsTemporaries{".visualization-receipts-"};
+constexpr TemporaryPrefix visualizationWidgetTemporaries{".visualization-widget-"};
+constexpr TemporaryPrefix visualizationReplayTemporaries{".visualization-widget-replay-"};
 
 const std::string& visualizationLedgerName() {
     static const std::string name(VisualizationRuntime::ledgerFileName);
@@ -280,8 +269,7 @@ std::optional<LineFileAppend::Appended> addLedgerLine(int root, const std::strin
         }
         if (line.size() > VisualizationRuntime::maximumLedgerBytes) fail(VisualizationFailure::ledgerTooLarge);
         try {
-            AtomicFileWriter writer(root, temporaryName(visualizationReceiptsTemporaryPrefix),
-                                    visualizationLedgerName());
+            AtomicFileWriter writer(root, visualizationReceiptsTemporaries, visualizationLedgerName());
             writer.write(asBytes(line));
             writer.sync();
             try {
@@ -302,9 +290,9 @@ std::optional<LineFileAppend::Appended> addLedgerLine(int root, const std::strin
     fail(VisualizationFailure::durabilityFailure);
 }
 
-void writeWidget(int folder, const NativeVisualizationWidget& widget, std::string_view prefix) {
+void writeWidget(int folder, const NativeVisualizationWidget& widget, const TemporaryPrefix& temporaries) {
     const std::string bytes = JSONForm::canonical(JSONForm::toJSON(widget));
-    SecureDirectory::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
+    SecureDirectory::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaries, folder,
                                    VisualizationFailure::unsafeFilesystem, VisualizationFailure::durabilityFailure);
 }
 
@@ -447,8 +435,7 @@ NativeVisualizationStoreReceipt VisualizationRuntime::storeWidget(const NativeVi
     const FileLock held =
         LockFile::acquire(root.get(), std::string(lockFileName), VisualizationFailure::unsafeFilesystem);
     // Temporaries of the ledger exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(
-        root.get(), "." + std::string(visualizationReceiptsTemporaryPrefix) + "-", ".tmp");
+    (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(root.get(), visualizationReceiptsTemporaries);
     const std::string requestDigest = JSONForm::canonicalDigest(JSONForm::toJSON(request));
     VisualizationLedgerIndex& index = visualizationIndexOf(dataRoot_);
     const VisualizationOpenLedger ledger = visualizationOpenLedger(root.get());
@@ -462,7 +449,7 @@ NativeVisualizationStoreReceipt VisualizationRuntime::storeWidget(const NativeVi
         // The same request digest means the same title and code, so the line names this packet's file.
         const UniqueFd folder = openWidgetFolder(root.get(), true);
         if (!visualizationLeafExists(folder.get(), fileName))
-            writeWidget(folder.get(), packet, "visualization-widget-replay");
+            writeWidget(folder.get(), packet, visualizationReplayTemporaries);
         return stored.receipt();
     }
 
@@ -496,7 +483,7 @@ NativeVisualizationStoreReceipt VisualizationRuntime::storeWidget(const NativeVi
     }
 
     const UniqueFd folder = openWidgetFolder(root.get(), true);
-    writeWidget(folder.get(), packet, "visualization-widget");
+    writeWidget(folder.get(), packet, visualizationWidgetTemporaries);
     return record.receipt();
 }
 

@@ -57,5 +57,38 @@ TEST_F(DescriptorWalkTest, OpensAnAbsolutePath) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+// A child folder opens as it is; a missing one is made only when asked, with the mode given; a
+// link or a file under the name is refused and nothing is made in its place.
+TEST_F(DescriptorWalkTest, OpensOrMakesAChildFolder) {
+    const fs::path top = test::makeDirectory(sandbox.work() / "top");
+    test::makeDirectory(top / "present");
+    test::writeFile(top / "file", "bytes");
+    fs::create_directory_symlink(top / "present", top / "linked");
+    const UniqueFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+
+    EXPECT_TRUE(DescriptorWalk::openChildDirectory(folder.get(), "present", std::nullopt).valid());
+    errno = 0;
+    EXPECT_FALSE(DescriptorWalk::openChildDirectory(folder.get(), "missing", std::nullopt).valid());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(top / "missing"));
+
+    const UniqueFd made = DescriptorWalk::openChildDirectory(folder.get(), "made", 0700);
+    ASSERT_TRUE(made.valid());
+    struct stat status {};
+    ASSERT_EQ(::fstat(made.get(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0077, 0U);
+
+    // A link opened as a folder without following it fails as ELOOP or as ENOTDIR, as a file does.
+    for (const char* name : {"linked", "file"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(DescriptorWalk::openChildDirectory(folder.get(), name, 0700).valid());
+        EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+        EXPECT_FALSE(fs::is_directory(fs::symlink_status(top / name)));
+    }
+}
+
 } // namespace
 } // namespace tavrix

@@ -80,6 +80,27 @@ TEST_F(SecureDirectoryTest, OpenRootResetsOnlyTheRootMode) {
     EXPECT_EQ(fileMode(work() / "parent"), 0755u);
 }
 
+// A folder that may not exist yet: nothing for a missing one or one below a missing folder, and
+// nothing is made; an existing one opens with its mode reset; a link there is refused.
+TEST_F(SecureDirectoryTest, OpenRootIfPresentTellsAMissingFolder) {
+    for (const fs::path& missing : {work() / "absent", work() / "absent" / "below"}) {
+        SCOPED_TRACE(missing.string());
+        EXPECT_FALSE(SecureDirectory::openRootIfPresent(missing, 0700, StoreError::unsafe).has_value());
+    }
+    EXPECT_FALSE(fs::exists(work() / "absent"));
+
+    makeDirectory(work() / "present", 0755);
+    const std::optional<UniqueFd> present =
+        SecureDirectory::openRootIfPresent(work() / "present", 0700, StoreError::unsafe);
+    ASSERT_TRUE(present.has_value());
+    EXPECT_TRUE(present->valid());
+    EXPECT_EQ(fileMode(work() / "present"), 0700u);
+
+    fs::create_directory_symlink(work() / "present", work() / "link");
+    EXPECT_THROW_CASE(std::ignore = SecureDirectory::openRootIfPresent(work() / "link", 0700, StoreError::unsafe),
+                      StoreError::unsafe);
+}
+
 // The temporary directory is not a link on Linux: a root below it opens as given, and
 // the alias rewrite leaves every path unchanged.
 TEST_F(SecureDirectoryTest, RootUnderTheTemporaryDirectoryOpens) {

@@ -1,6 +1,8 @@
 // The file steps of a receipt ledger: what a read gives for a missing, a sound, a linked, a
 // hard-linked and an oversized ledger; a write that its reader would refuse; and the leftovers
 // of a killed writer, swept while sound files stay.
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/ReceiptLedgerFile.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -36,7 +38,7 @@ TEST(ReceiptLedgerFileTest, ReadsWhatIsThereAndRefusesWhatIsNotTheLedger) {
     test::TestSandbox sandbox;
     fs::create_directories(sandbox.work());
     const fs::path folder = sandbox.work() / "ledger-folder";
-    const UniqueFd opened = ReceiptLedgerFile::openFolder(folder, PlantedLedgerError::unsafe);
+    const UniqueFd opened = SecureDirectory::openRoot(folder, true, 0700, PlantedLedgerError::unsafe);
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     const fs::path ledger = folder / "ledger.json";
 
@@ -78,7 +80,7 @@ TEST(ReceiptLedgerFileTest, AWriteItsReaderWouldRefuseIsNotMadeAndLeftoversAreSw
     test::TestSandbox sandbox;
     fs::create_directories(sandbox.work());
     const fs::path folder = sandbox.work() / "ledger-folder";
-    const UniqueFd opened = ReceiptLedgerFile::openFolder(folder, PlantedLedgerError::unsafe);
+    const UniqueFd opened = SecureDirectory::openRoot(folder, true, 0700, PlantedLedgerError::unsafe);
     ReceiptLedgerFile::write(opened.get(), "ledger.json", ".ledger-", std::string("{}"), 8, PlantedLedgerError::unsafe,
                              PlantedLedgerError::unreadable);
     try {
