@@ -7,7 +7,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

@@ -1,7 +1,7 @@
 #include "app/archive/StudioAgentDictionaryModel.hpp"
 
 #include "app/base/GuiWorker.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
 #include "runtime/files/DescriptorWalk.hpp"

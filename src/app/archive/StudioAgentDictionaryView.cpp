@@ -9,7 +9,7 @@
 #include "app/kit/StudioMasterDetailLayout.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -8,7 +8,7 @@
 #include "app/kit/StudioDetailHeaderView.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QClipboard>
 #include <QFrame>

@@ -7,7 +7,7 @@
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/orient/StudioOrientKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -10,7 +10,7 @@
 #include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/pipeline/SessionInteractionFlowView.hpp"
 #include "app/pipeline/StructuredKnowledgeGridView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

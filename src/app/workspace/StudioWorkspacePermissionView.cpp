@@ -3,7 +3,7 @@
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/onboarding/MacOSPermissionReadinessView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioFileRecoveryView.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"

@@ -8,9 +8,9 @@
 #include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/kit/StudioWindowPlacement.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioWorkspacePermissionView.hpp"
 
 #include <QDialog>

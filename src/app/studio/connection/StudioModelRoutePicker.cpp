@@ -6,7 +6,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/ShownLog.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QAction>
 #include <QMenu>

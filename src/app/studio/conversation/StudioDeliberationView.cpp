@@ -3,13 +3,13 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QHBoxLayout>

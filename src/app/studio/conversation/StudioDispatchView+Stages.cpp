@@ -4,8 +4,8 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -8,11 +8,11 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/ForensicAuditStageCanvas.hpp"
 #include "app/studio/frame/StudioSubsceneNavigation.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QLabel>
 #include <QPainter>

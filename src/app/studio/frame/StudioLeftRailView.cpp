@@ -6,8 +6,8 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/frame/StudioSubsceneNavigation.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QKeySequence>

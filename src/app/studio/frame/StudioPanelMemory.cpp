@@ -1,7 +1,7 @@
 #include "app/studio/frame/StudioPanelMemory.hpp"
 
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -10,11 +10,11 @@
 #include "app/kit/StudioViewKit.hpp"
 #include "app/shell/StudioPageWindows.hpp"
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
+#include "app/store/CognitiveLayoutPreset.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
 #include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
-#include "app/studio/store/CognitiveLayoutPreset.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>

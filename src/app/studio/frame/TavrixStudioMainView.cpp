@@ -14,6 +14,8 @@
 #include "app/kit/StudioWindowPlacement.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
@@ -21,8 +23,6 @@
 #include "app/studio/frame/StudioTopBarView.hpp"
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QApplication>
 #include <QDialog>

@@ -5,7 +5,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QClipboard>

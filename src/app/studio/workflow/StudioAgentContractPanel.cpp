@@ -7,7 +7,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"

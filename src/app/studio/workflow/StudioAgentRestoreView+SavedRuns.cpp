@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 // The agent workflow sheet's saved runs: the side-conversation result issue with its recoveries,
 // the run catalog's issue and one restore row per saved run.
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 

@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
 

@@ -1,5 +1,5 @@
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/RecordingConversationModel.hpp"

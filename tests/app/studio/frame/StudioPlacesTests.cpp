@@ -23,6 +23,8 @@
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/shell/StudioPageWindows.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
+#include "app/store/CognitiveLayoutPreset.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
@@ -32,8 +34,6 @@
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
-#include "app/studio/store/CognitiveLayoutPreset.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 

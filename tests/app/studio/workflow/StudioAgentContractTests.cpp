@@ -1,5 +1,5 @@
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
