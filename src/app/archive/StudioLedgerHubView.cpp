@@ -232,8 +232,8 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     content_->setSpacing(0);
     layout->addWidget(area, 1);
 
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioLedgerHubView::followSubScene);
-    connect(&store, &TavrixStudioStore::savedTasksChanged, this, &StudioLedgerHubView::refreshPlaceNote);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioLedgerHubView::followSubScene);
+    connect(&store.history(), &StudioSessionHistory::savedTasksChanged, this, &StudioLedgerHubView::refreshPlaceNote);
     const auto first = tab(store.activeSubScene()).value_or(selectedTab_);
     showTab(first);
     refreshPlaceNote();

@@ -125,13 +125,27 @@ StudioExecution::StudioExecution(std::shared_ptr<NativeStudioSessionStore> sessi
 
 // --- plain published fields ---------------------------------------------------------------------
 
+void StudioExecution::changed(Field field) {
+    switch (field) {
+    case Field::executing:
+        Q_EMIT isExecutingChanged();
+        break;
+    case Field::pendingApproval:
+        Q_EMIT pendingExecutionApprovalChanged();
+        break;
+    case Field::latency:
+        Q_EMIT lastProcessingLatencyMsChanged();
+        break;
+    }
+}
+
 void StudioExecution::setExecuting(bool executing) {
     isExecuting_ = executing;
-    hooks_.changed(Field::executing);
+    changed(Field::executing);
 }
 void StudioExecution::setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval) {
     pendingExecutionApproval_ = std::move(approval);
-    hooks_.changed(Field::pendingApproval);
+    changed(Field::pendingApproval);
 }
 void StudioExecution::recordProcessingLatency(const NativeStudioTaskRecord& finished) {
     const auto elapsed = std::chrono::duration<double>(finished.updatedAt - finished.startedAt).count();
@@ -139,7 +153,7 @@ void StudioExecution::recordProcessingLatency(const NativeStudioTaskRecord& fini
 }
 void StudioExecution::setLastProcessingLatencyMs(double milliseconds) {
     lastProcessingLatencyMs_ = milliseconds;
-    hooks_.changed(Field::latency);
+    changed(Field::latency);
 }
 
 std::string StudioExecution::executionPrompt(const std::shared_ptr<NativeStudioTaskCoordinator>& coordinator,

@@ -2,7 +2,8 @@
 // The Studio's own prompt execution, on the GUI thread: the approval of a command-line task (its
 // scope prepared, kept pending, confirmed or cancelled), the run of one task on the worker pool,
 // how it ended, and the staged strategy runs. The owner shows the conversations, the saved
-// tasks and the notices; this piece asks for them and tells it what changed through its hooks.
+// tasks and the notices; this piece asks for them and tells it of its runs through its hooks.
+// Every assignment of one of its own fields emits that field's signal, equal values included.
 //
 // One thing at a time: a task, a strategy run or a pending approval. Runs go through the task
 // coordinator on the worker pool (the coordinator has no lock of its own: every call into it
@@ -20,6 +21,7 @@
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
+#include <QObject>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,8 +35,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QObject;
 
 namespace tavrix {
 
@@ -62,7 +62,9 @@ struct StudioExecutionApproval {
     std::optional<NativeSkillCatalog::Selection> skillSelection{};
 };
 
-class StudioExecution {
+class StudioExecution : public QObject {
+    Q_OBJECT
+
   public:
     static constexpr const char* composerChangedNotice =
         "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.";
@@ -72,8 +74,6 @@ class StudioExecution {
     enum class Field { executing, pendingApproval, latency };
 
     struct Hooks {
-        // After every assignment of a field.
-        std::function<void(Field)> changed;
         std::function<void(std::string)> notice;
         // The selected conversation and route, as shown now.
         std::function<std::optional<std::string>()> selectedConversation;
@@ -196,7 +196,15 @@ class StudioExecution {
     // Refuses a stage waiting for the person's decision.
     void refuseWaitingStage();
 
+  Q_SIGNALS:
+    // Each emitted on every assignment of its field (changed), equal values included.
+    void isExecutingChanged();
+    void pendingExecutionApprovalChanged();
+    void lastProcessingLatencyMsChanged();
+
   private:
+    // Emits the field's signal.
+    void changed(Field field);
     // What one strategy run holds; touched on the GUI thread only.
     struct StrategyRun {
         NativeStudioTaskRecord record;

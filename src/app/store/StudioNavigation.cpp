@@ -17,6 +17,47 @@ CognitiveLayoutPreset defaultPreset(const std::string& screen) {
 
 } // namespace
 
+void StudioNavigation::changed(Field field) {
+    switch (field) {
+    case Field::viewMode:
+        Q_EMIT activeViewModeChanged();
+        break;
+    case Field::subScene:
+        Q_EMIT activeSubSceneChanged();
+        break;
+    case Field::layoutPreset:
+        Q_EMIT activeLayoutPresetChanged();
+        break;
+    case Field::inspectorTab:
+        Q_EMIT activeInspectorTabChanged();
+        break;
+    case Field::aiConnectionSheet:
+        Q_EMIT aiConnectionSheetChanged();
+        break;
+    case Field::railVisible:
+        Q_EMIT isRailVisibleChanged();
+        break;
+    case Field::inspectorVisible:
+        Q_EMIT isInspectorVisibleChanged();
+        break;
+    case Field::zenMode:
+        Q_EMIT isZenModeChanged();
+        break;
+    case Field::settingsHubVisible:
+        Q_EMIT isSettingsHubVisibleChanged();
+        break;
+    case Field::quickCommandPaletteVisible:
+        Q_EMIT isQuickCommandPaletteVisibleChanged();
+        break;
+    case Field::railWidth:
+        Q_EMIT railWidthChanged();
+        break;
+    case Field::inspectorWidth:
+        Q_EMIT inspectorWidthChanged();
+        break;
+    }
+}
+
 // --- plain published fields -------------------------------------------------------------------
 
 void StudioNavigation::setActiveSubScene(StudioSubScene page) {

@@ -3,7 +3,7 @@
 // the AI connection sheet, the side panels and their widths, focus mode, the settings hub and the
 // command palette. Plain state on the GUI thread; it reads no file and needs no event loop.
 //
-// Every assignment tells the owner which field it wrote, equal values included, after the write
+// Every assignment emits the signal of the field it wrote, equal values included, after the write
 // and before any rule that follows from it. While an execution approval waits (the owner's
 // `approvalPending`) only the dispatch screen is shown: a change to another screen is refused and
 // the owner told. Opening the settings hub while the command palette shows closes the palette and
@@ -14,12 +14,15 @@
 #include "app/store/CognitiveLayoutPreset.hpp"
 #include "app/store/StudioTypes.hpp"
 
+#include <QObject>
 #include <functional>
 #include <optional>
 
 namespace tavrix {
 
-class StudioNavigation {
+class StudioNavigation : public QObject {
+    Q_OBJECT
+
   public:
     enum class Field {
         viewMode,
@@ -37,8 +40,6 @@ class StudioNavigation {
     };
 
     struct Hooks {
-        // After every assignment of a field.
-        std::function<void(Field)> changed;
         // An execution approval waits for the person (absent: never).
         std::function<bool()> approvalPending;
         // A screen change was refused because an approval waits.
@@ -89,10 +90,23 @@ class StudioNavigation {
     void toggleInspector();
     void toggleZenMode();
 
+  Q_SIGNALS:
+    void activeViewModeChanged();
+    void activeSubSceneChanged();
+    void activeLayoutPresetChanged();
+    void activeInspectorTabChanged();
+    void aiConnectionSheetChanged();
+    void isRailVisibleChanged();
+    void isInspectorVisibleChanged();
+    void isZenModeChanged();
+    void isSettingsHubVisibleChanged();
+    void isQuickCommandPaletteVisibleChanged();
+    void railWidthChanged();
+    void inspectorWidthChanged();
+
   private:
-    void changed(Field field) const {
-        if (hooks_.changed) hooks_.changed(field);
-    }
+    // Emits the field's signal.
+    void changed(Field field);
     [[nodiscard]] bool approvalPending() const { return hooks_.approvalPending && hooks_.approvalPending(); }
 
     Hooks hooks_;

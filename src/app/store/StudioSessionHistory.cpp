@@ -21,6 +21,26 @@ StudioSessionHistory::StudioSessionHistory(std::shared_ptr<NativeStudioSessionSt
                                            Hooks hooks)
     : sessionStore_(std::move(sessionStore)), context_(&context), hooks_(std::move(hooks)) {}
 
+void StudioSessionHistory::changed(Field field) {
+    switch (field) {
+    case Field::savedTasks:
+        Q_EMIT savedTasksChanged();
+        break;
+    case Field::sessionIssue:
+        Q_EMIT sessionIssueChanged();
+        break;
+    case Field::restoring:
+        Q_EMIT isRestoringSessionChanged();
+        break;
+    case Field::recoveryAcknowledgement:
+        Q_EMIT requiresRecoveryAcknowledgementChanged();
+        break;
+    case Field::saving:
+        Q_EMIT isSavingSessionChanged();
+        break;
+    }
+}
+
 // --- plain published fields -------------------------------------------------------------------
 
 void StudioSessionHistory::setRestoringSession(bool restoring) {

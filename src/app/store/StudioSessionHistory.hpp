@@ -1,7 +1,8 @@
 #pragma once
 // The Studio's saved tasks, on the GUI thread: the list and revision last read or written, the
-// save queue, the restoration at start and the recovery gate. The owner shows the conversations
-// and what the views read of the tasks; this piece tells it when through its hooks.
+// save queue, the restoration at start and the recovery gate. Every assignment of a field emits
+// its signal, equal values included. The owner shows the conversations and what the views read of
+// the tasks; this piece tells it when through its hooks.
 //
 // Saved tasks live in the Studio session store (NativeStudioSessionStore): every save names the
 // revision last read or written; a save is refused while restoring or after a failed
@@ -20,6 +21,7 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 
+#include <QObject>
 #include <deque>
 #include <functional>
 #include <map>
@@ -28,13 +30,13 @@
 #include <string>
 #include <vector>
 
-class QObject;
-
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(StudioCompletionMergeError, contradictingCompletion)
 
-class StudioSessionHistory {
+class StudioSessionHistory : public QObject {
+    Q_OBJECT
+
   public:
     static constexpr const char* saveFailedIssue =
         "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
@@ -59,8 +61,6 @@ class StudioSessionHistory {
     enum class Field { savedTasks, sessionIssue, restoring, recoveryAcknowledgement, saving };
 
     struct Hooks {
-        // After every assignment of a field; `saving` when a save queue starts or empties.
-        std::function<void(Field)> changed;
         // The conversations shown now: what a save that names none takes when it starts.
         std::function<NativeStudioConversationState()> conversations;
         // Shows the conversations read at a restoration: the list, then the selection.
@@ -160,6 +160,16 @@ class StudioSessionHistory {
     [[nodiscard]] static NativeStudioConversationState
     legacyConversationState(const std::vector<NativeStudioTaskRecord>& records);
 
+    // The owner's other step that counts as saving (Hooks::otherSaveRunning) started or ended.
+    void otherSaveChanged() { changed(Field::saving); }
+
+  Q_SIGNALS:
+    void savedTasksChanged();
+    void sessionIssueChanged();
+    void isRestoringSessionChanged();
+    void requiresRecoveryAcknowledgementChanged();
+    void isSavingSessionChanged();
+
   private:
     struct SaveJob {
         std::function<Plan()> plan;
@@ -187,9 +197,8 @@ class StudioSessionHistory {
     void readRestorationInBackground();
     void setRestoringSession(bool restoring);
     void adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records);
-    void changed(Field field) const {
-        if (hooks_.changed) hooks_.changed(field);
-    }
+    // Emits the field's signal; `saving` when a save queue starts or empties.
+    void changed(Field field);
 
     std::shared_ptr<NativeStudioSessionStore> sessionStore_;
     QObject* context_;

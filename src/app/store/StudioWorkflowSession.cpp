@@ -73,6 +73,38 @@ StudioWorkflowSession::StudioWorkflowSession(Collaborators collaborators, Studio
                                              QObject* parent)
     : QObject(parent), collaborators_(std::move(collaborators)), history_(history), hooks_(std::move(hooks)) {}
 
+void StudioWorkflowSession::changed(Field field) {
+    switch (field) {
+    case Field::states:
+        Q_EMIT agentWorkflowStatesChanged();
+        break;
+    case Field::persistenceIssue:
+        Q_EMIT agentWorkflowPersistenceIssueChanged();
+        break;
+    case Field::acceptanceReceipts:
+        Q_EMIT agentWorkflowAcceptanceReceiptsChanged();
+        break;
+    case Field::artifactReceipts:
+        Q_EMIT agentWorkflowArtifactReceiptsChanged();
+        break;
+    case Field::riskReceipts:
+        Q_EMIT agentWorkflowRiskReceiptsChanged();
+        break;
+    case Field::savedRunIDs:
+        Q_EMIT savedAgentWorkflowRunIDsChanged();
+        break;
+    case Field::catalogIssue:
+        Q_EMIT agentWorkflowCatalogIssueChanged();
+        break;
+    case Field::operationBusy:
+        Q_EMIT agentWorkflowOperationBusyChanged();
+        break;
+    case Field::sideConversationIssue:
+        Q_EMIT sideConversationIssueChanged();
+        break;
+    }
+}
+
 bool StudioWorkflowSession::restoring() const {
     return history_.isRestoringSession() || history_.sessionRestorationFailed();
 }

@@ -11,8 +11,8 @@
 // dropped. The jobs of a role's execution run on the GUI thread, one queued call each, and the
 // executions waited for are looked at after each of them, in the order they were awaited.
 //
-// The owner is told through its hooks: which field was written (after every assignment), and
-// asked whether the Studio is busy elsewhere (its saved tasks being restored or not restored, a
+// Every assignment of a field emits its signal, equal values included. The owner is asked through
+// its hooks whether the Studio is busy elsewhere (its saved tasks being restored or not restored, a
 // prompt's run, an execution approval waiting) and which conversation is selected.
 
 #include "app/base/GuiWorker.hpp"
@@ -98,8 +98,6 @@ class StudioWorkflowSession : public QObject {
     };
 
     struct Hooks {
-        // After every assignment of a field; `operationBusy` when agentWorkflowOperationBusy flips.
-        std::function<void(Field)> changed;
         // A prompt's run is live.
         std::function<bool()> executing;
         // An execution approval waits for the person.
@@ -267,6 +265,17 @@ class StudioWorkflowSession : public QObject {
     // Starting other work invalidates the artifact observations of the run.
     void invalidateAllArtifactObservations();
 
+  Q_SIGNALS:
+    void agentWorkflowStatesChanged();
+    void agentWorkflowPersistenceIssueChanged();
+    void agentWorkflowAcceptanceReceiptsChanged();
+    void agentWorkflowArtifactReceiptsChanged();
+    void agentWorkflowRiskReceiptsChanged();
+    void savedAgentWorkflowRunIDsChanged();
+    void agentWorkflowCatalogIssueChanged();
+    void agentWorkflowOperationBusyChanged();
+    void sideConversationIssueChanged();
+
   private:
     [[nodiscard]] bool restoring() const;
     [[nodiscard]] bool executing() const { return hooks_.executing && hooks_.executing(); }
@@ -274,9 +283,8 @@ class StudioWorkflowSession : public QObject {
     [[nodiscard]] std::optional<std::string> activeChatSessionId() const {
         return hooks_.activeChatSessionId ? hooks_.activeChatSessionId() : std::nullopt;
     }
-    void changed(Field field) const {
-        if (hooks_.changed) hooks_.changed(field);
-    }
+    // Emits the field's signal; `operationBusy` when agentWorkflowOperationBusy flips.
+    void changed(Field field);
     void requireStudioIdle() const;
     void requireRestored() const;
     // Made on the GUI thread; builds a run on whichever thread calls it.

@@ -645,7 +645,7 @@ void TavrixStudioStore::refreshTaskState() {
     refresh.owners = strategyChildOwners();
     refresh.pending = pendingStrategyReconciliations();
     taskStateRefreshing_ = true;
-    Q_EMIT isSavingSessionChanged();
+    history_.otherSaveChanged();
     GuiWorker::run(
         this,
         [refresh = std::move(refresh), reconcile = collaborators_.reconcileUnconfirmedTask,
@@ -745,7 +745,7 @@ void TavrixStudioStore::landTaskState(TaskStateRefresh refresh) {
     if (refresh.completion && strategyChildOwners().contains(refresh.completion->taskID))
         pendingStrategyReconciliations().insert_or_assign(refresh.completion->taskID, *refresh.completion);
     if (refresh.folded.empty() || isQuitting()) {
-        Q_EMIT isSavingSessionChanged();
+        history_.otherSaveChanged();
         refreshExecutionAvailability();
         return;
     }

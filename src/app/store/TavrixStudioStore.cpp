@@ -64,6 +64,14 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
                     coordinator->cancelExecutionApprovalPreparation(scope);
                 };
     }
+    // Restoring the saved tasks and starting work both invalidate the artifact observations of the
+    // agent workflow run.
+    connect(&history_, &StudioSessionHistory::isRestoringSessionChanged, this, [this] {
+        if (history_.isRestoringSession()) invalidateAllArtifactObservations();
+    });
+    connect(&execution_, &StudioExecution::isExecutingChanged, this, [this] {
+        if (execution_.isExecuting()) invalidateAllArtifactObservations();
+    });
     // Quitting ends the store's work before the event loop stops delivering results.
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &TavrixStudioStore::applicationWillQuit);
@@ -82,6 +90,12 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
         restoreSelectedRoute();
         refreshExecutionAvailability();
     }
+}
+
+void TavrixStudioStore::dropListener(const QObject& receiver) {
+    for (const QObject* sender :
+         std::initializer_list<const QObject*>{this, &navigation_, &history_, &execution_, &workflow_})
+        QObject::disconnect(sender, nullptr, &receiver, nullptr);
 }
 
 void TavrixStudioStore::applicationWillQuit() {
@@ -182,48 +196,7 @@ void TavrixStudioStore::setComposerDraft(std::string draft) {
 // --- navigation -----------------------------------------------------------------------------------
 
 StudioNavigation::Hooks TavrixStudioStore::navigationHooks() {
-    using Field = StudioNavigation::Field;
     StudioNavigation::Hooks hooks;
-    hooks.changed = [this](Field field) {
-        switch (field) {
-        case Field::viewMode:
-            Q_EMIT activeViewModeChanged();
-            break;
-        case Field::subScene:
-            Q_EMIT activeSubSceneChanged();
-            break;
-        case Field::layoutPreset:
-            Q_EMIT activeLayoutPresetChanged();
-            break;
-        case Field::inspectorTab:
-            Q_EMIT activeInspectorTabChanged();
-            break;
-        case Field::aiConnectionSheet:
-            Q_EMIT aiConnectionSheetChanged();
-            break;
-        case Field::railVisible:
-            Q_EMIT isRailVisibleChanged();
-            break;
-        case Field::inspectorVisible:
-            Q_EMIT isInspectorVisibleChanged();
-            break;
-        case Field::zenMode:
-            Q_EMIT isZenModeChanged();
-            break;
-        case Field::settingsHubVisible:
-            Q_EMIT isSettingsHubVisibleChanged();
-            break;
-        case Field::quickCommandPaletteVisible:
-            Q_EMIT isQuickCommandPaletteVisibleChanged();
-            break;
-        case Field::railWidth:
-            Q_EMIT railWidthChanged();
-            break;
-        case Field::inspectorWidth:
-            Q_EMIT inspectorWidthChanged();
-            break;
-        }
-    };
     hooks.approvalPending = [this] { return execution_.pendingExecutionApproval().has_value(); };
     hooks.screenChangeRefused = [this] { setExecutionNotice(screenChangeRefusedNotice); };
     // The step is dropped with the store.
@@ -236,28 +209,7 @@ StudioNavigation::Hooks TavrixStudioStore::navigationHooks() {
 // --- saved tasks ----------------------------------------------------------------------------------
 
 StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
-    using Field = StudioSessionHistory::Field;
     StudioSessionHistory::Hooks hooks;
-    hooks.changed = [this](Field field) {
-        switch (field) {
-        case Field::savedTasks:
-            Q_EMIT savedTasksChanged();
-            break;
-        case Field::sessionIssue:
-            Q_EMIT sessionIssueChanged();
-            break;
-        case Field::restoring:
-            Q_EMIT isRestoringSessionChanged();
-            if (history_.isRestoringSession()) invalidateAllArtifactObservations();
-            break;
-        case Field::recoveryAcknowledgement:
-            Q_EMIT requiresRecoveryAcknowledgementChanged();
-            break;
-        case Field::saving:
-            Q_EMIT isSavingSessionChanged();
-            break;
-        }
-    };
     hooks.conversations = [this] { return currentConversationState(); };
     hooks.showConversations = [this](const NativeStudioConversationState& state) {
         setChatSessions(state.sessions);
@@ -308,23 +260,7 @@ StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
 // --- execution ------------------------------------------------------------------------------------
 
 StudioExecution::Hooks TavrixStudioStore::executionHooks() {
-    using Field = StudioExecution::Field;
     StudioExecution::Hooks hooks;
-    hooks.changed = [this](Field field) {
-        switch (field) {
-        case Field::executing:
-            Q_EMIT isExecutingChanged();
-            // Starting work invalidates the artifact observations of the agent workflow run.
-            if (execution_.isExecuting()) invalidateAllArtifactObservations();
-            break;
-        case Field::pendingApproval:
-            Q_EMIT pendingExecutionApprovalChanged();
-            break;
-        case Field::latency:
-            Q_EMIT lastProcessingLatencyMsChanged();
-            break;
-        }
-    };
     hooks.notice = [this](std::string notice) { setExecutionNotice(std::move(notice)); };
     hooks.selectedConversation = [this] { return activeChatSessionId_; };
     hooks.shownConversations = [this] { return chatSessions_; };
@@ -393,39 +329,7 @@ StudioWorkflowSession::Collaborators TavrixStudioStore::workflowCollaborators() 
 }
 
 StudioWorkflowSession::Hooks TavrixStudioStore::workflowHooks() {
-    using Field = StudioWorkflowSession::Field;
     StudioWorkflowSession::Hooks hooks;
-    hooks.changed = [this](Field field) {
-        switch (field) {
-        case Field::states:
-            Q_EMIT agentWorkflowStatesChanged();
-            break;
-        case Field::persistenceIssue:
-            Q_EMIT agentWorkflowPersistenceIssueChanged();
-            break;
-        case Field::acceptanceReceipts:
-            Q_EMIT agentWorkflowAcceptanceReceiptsChanged();
-            break;
-        case Field::artifactReceipts:
-            Q_EMIT agentWorkflowArtifactReceiptsChanged();
-            break;
-        case Field::riskReceipts:
-            Q_EMIT agentWorkflowRiskReceiptsChanged();
-            break;
-        case Field::savedRunIDs:
-            Q_EMIT savedAgentWorkflowRunIDsChanged();
-            break;
-        case Field::catalogIssue:
-            Q_EMIT agentWorkflowCatalogIssueChanged();
-            break;
-        case Field::operationBusy:
-            Q_EMIT agentWorkflowOperationBusyChanged();
-            break;
-        case Field::sideConversationIssue:
-            Q_EMIT sideConversationIssueChanged();
-            break;
-        }
-    };
     hooks.executing = [this] { return execution_.isExecuting(); };
     hooks.approvalPending = [this] { return execution_.pendingExecutionApproval().has_value(); };
     hooks.activeChatSessionId = [this] { return activeChatSessionId_; };

@@ -1,23 +1,25 @@
 #pragma once
 // The one store behind the Studio window, on the GUI thread: navigation (scene, page, layout
 // preset, panels, settings hub, command palette, focus mode; kept by StudioNavigation, whose
-// changes are this store's signals), the selected AI route, the
+// own signals announce its changes: connect to navigation()), the selected AI route, the
 // conversations, the saved tasks and what the views read of them (turns, interaction flows),
 // prompt submission, the execution approval gate and the runs of tasks and strategy stages
-// (the gate and the runs kept by StudioExecution, whose changes are this store's signals).
+// (the gate and the runs kept by StudioExecution, whose own signals announce its changes:
+// connect to execution()).
 //
 // One thing at a time: a task, a strategy run or a pending approval. Runs go through the task
 // coordinator on the worker pool (the coordinator has no lock of its own: every call into it
 // holds coordinatorLock_); results come back in one queued call, dropped when the store is gone.
 //
-// Every published field has its own signal, emitted on every assignment. The change rules of
+// Every published field has its own signal, emitted on every assignment: this store's for the
+// fields it keeps, the piece's for a piece's. The change rules of
 // activeViewMode, activeModel, activeChatSessionId, composerDraft, isExecuting and
 // isRestoringSession run after every assignment, equal values included, whoever assigns.
 //
 // Saved tasks, their save queue, the restoration and the recovery gate are kept by
-// StudioSessionHistory (see there), whose changes are this store's signals. So is the agent
-// workflow session (the live run, its workflow worker, receipts and side conversations), kept by
-// StudioWorkflowSession.
+// StudioSessionHistory (see there; its signals through history()). The agent workflow session
+// (the live run, its workflow worker, receipts and side conversations) is kept by
+// StudioWorkflowSession (its signals through workflow()).
 //
 // The GUI thread never touches a file: saves run one at a time on the worker pool in the order
 // asked and land in one queued call; `isSavingSession` holds meanwhile. A person's operation that
@@ -203,6 +205,12 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] static std::shared_ptr<NativeStudioTaskCoordinator> defaultTaskCoordinator();
 
     // --- navigation -------------------------------------------------------------------------
+    // What the window shows; its fields' signals are its own.
+    [[nodiscard]] StudioNavigation& navigation() { return navigation_; }
+    [[nodiscard]] const StudioNavigation& navigation() const { return navigation_; }
+    // Disconnects `receiver` from this store's signals and from its pieces' (a widget being taken
+    // apart, whose children may still change the store on their way out).
+    void dropListener(const QObject& receiver);
     [[nodiscard]] StudioViewMode activeViewMode() const { return navigation_.activeViewMode(); }
     [[nodiscard]] StudioSubScene activeSubScene() const { return navigation_.activeSubScene(); }
     [[nodiscard]] CognitiveLayoutPreset activeLayoutPreset() const { return navigation_.activeLayoutPreset(); }
@@ -313,6 +321,7 @@ class TavrixStudioStore : public QObject {
     // The approval gate and the task runs, reached directly: approving the pending approval,
     // starting a prepared task and finishing a run are its own calls.
     [[nodiscard]] StudioExecution& execution() { return execution_; }
+    [[nodiscard]] const StudioExecution& execution() const { return execution_; }
     void cancelExecution() { execution_.cancelExecution(); }
     // Reads each route's availability on a worker (the coordinator reads the local-model and
     // privacy settings and searches PATH); the answer is kept here and announced by
@@ -352,6 +361,9 @@ class TavrixStudioStore : public QObject {
                                                                       const std::string& prompt) const;
 
     // --- saved tasks --------------------------------------------------------------------------
+    // The saved tasks, their save queue, restoration and recovery gate; their signals are its own.
+    [[nodiscard]] StudioSessionHistory& history() { return history_; }
+    [[nodiscard]] const StudioSessionHistory& history() const { return history_; }
     [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return history_.savedTasks(); }
     [[nodiscard]] std::int64_t sessionRevision() const { return history_.sessionRevision(); }
     [[nodiscard]] bool hasStoredConversations() const { return history_.hasStoredConversations(); }
@@ -418,6 +430,9 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] std::string generateLiveSystemInspectionReport();
 
     // --- agent workflow runs (one live run at a time; kept by StudioWorkflowSession, see there) ---
+    // The session itself; its fields' signals are its own.
+    [[nodiscard]] StudioWorkflowSession& workflow() { return workflow_; }
+    [[nodiscard]] const StudioWorkflowSession& workflow() const { return workflow_; }
     [[nodiscard]] const std::map<std::string, std::string>& agentWorkflowStates() const {
         return workflow_.agentWorkflowStates();
     }
@@ -608,18 +623,6 @@ class TavrixStudioStore : public QObject {
     }
 
   Q_SIGNALS:
-    void activeViewModeChanged();
-    void activeSubSceneChanged();
-    void activeLayoutPresetChanged();
-    void activeInspectorTabChanged();
-    void aiConnectionSheetChanged();
-    void isRailVisibleChanged();
-    void isInspectorVisibleChanged();
-    void isZenModeChanged();
-    void isSettingsHubVisibleChanged();
-    void isQuickCommandPaletteVisibleChanged();
-    void railWidthChanged();
-    void inspectorWidthChanged();
     void activeModelChanged();
     void unavailableRoutesChanged();
     void chatSessionsChanged();
@@ -630,35 +633,18 @@ class TavrixStudioStore : public QObject {
     void acpSessionsChanged();
     void activeACPFilterChanged();
     void composerDraftChanged();
-    void isExecutingChanged();
     void executionNoticeChanged();
-    void pendingExecutionApprovalChanged();
-    void isRestoringSessionChanged();
-    void sessionIssueChanged();
-    void savedTasksChanged();
-    void requiresRecoveryAcknowledgementChanged();
     void selectedSkillBindingChanged();
     void promptDraftChanged();
     void composerWhatChanged();
     void composerHowChanged();
     void composerWhyChanged();
-    void lastProcessingLatencyMsChanged();
     void turnCountChanged();
     void inMemoryLedgerRecordCountChanged();
     void knowledgeNodesChanged();
     void knowledgeLinksChanged();
     void selectedNodeChanged();
     void checkinAlertSummaryChanged();
-    void agentWorkflowStatesChanged();
-    void agentWorkflowPersistenceIssueChanged();
-    void agentWorkflowAcceptanceReceiptsChanged();
-    void agentWorkflowArtifactReceiptsChanged();
-    void agentWorkflowRiskReceiptsChanged();
-    void savedAgentWorkflowRunIDsChanged();
-    void agentWorkflowCatalogIssueChanged();
-    void agentWorkflowOperationBusyChanged();
-    void sideConversationIssueChanged();
-    void isSavingSessionChanged();
 
   public:
     ~TavrixStudioStore() override;
@@ -741,7 +727,7 @@ class TavrixStudioStore : public QObject {
     TavrixUserDefaults& routeDefaults_;
     Collaborators collaborators_;
 
-    // What the window shows; its changes come back as this store's signals.
+    // What the window shows; it announces its changes itself.
     StudioNavigation navigation_{navigationHooks()};
     StudioModelRoute activeModel_ = StudioModelRoute::autoRoute;
     bool suppressRoutePreferenceWrite_ = false;
@@ -776,9 +762,9 @@ class TavrixStudioStore : public QObject {
     std::string composerHow_;
     std::string composerWhy_;
 
-    // The saved tasks, their save queue and restoration; its changes come back as this store's signals.
+    // The saved tasks, their save queue and restoration; it announces its changes itself.
     StudioSessionHistory history_{sessionStore_, *this, historyHooks()};
-    // The approval gate and the runs; its changes come back as this store's signals.
+    // The approval gate and the runs; it announces its changes itself.
     StudioExecution execution_{
         sessionStore_, collaborators_.taskCoordinator, coordinatorLock_, quitting_, history_, *this, executionHooks()};
     bool skillBeingChecked_ = false;
@@ -795,7 +781,7 @@ class TavrixStudioStore : public QObject {
     std::optional<KnowledgeNode> selectedNode_;
     std::optional<StudioCheckinSummary> checkinAlertSummary_;
 
-    // The agent workflow session; its changes come back as this store's signals.
+    // The agent workflow session; it announces its changes itself.
     StudioWorkflowSession workflow_{workflowCollaborators(), history_, workflowHooks(), this};
 };
 

@@ -70,19 +70,6 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         history.reset();
         shown = {};
         StudioSessionHistory::Hooks historyHooks{
-            .changed =
-                [this](StudioSessionHistory::Field field) {
-                    if (field == StudioSessionHistory::Field::savedTasks)
-                        told.push_back("shown " + statesOf(history->savedTasks()));
-                    if (field == StudioSessionHistory::Field::sessionIssue && history->sessionIssue())
-                        told.push_back("history issue " + *history->sessionIssue());
-                    if (field == StudioSessionHistory::Field::saving && watchSaveStart && history->isSavingSession()) {
-                        const auto starts = NativeStudioSessionStore(studio).recoverableStarts();
-                        watchSaveStart = false;
-                        told.push_back("saving with " + std::to_string(starts.size()) + " start record" +
-                                       (made->hasExecutionTask() ? ", run live" : ", no run"));
-                    }
-                },
             .conversations = [this] { return shown; },
             .showConversations = [this](const NativeStudioConversationState& state) { shown = state; },
             .conversationsSaved =
@@ -101,14 +88,20 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         };
         auto sessionStore = std::make_shared<NativeStudioSessionStore>(studio);
         history = std::make_unique<StudioSessionHistory>(sessionStore, context, std::move(historyHooks));
+        QObject::connect(history.get(), &StudioSessionHistory::savedTasksChanged,
+                         [this] { told.push_back("shown " + statesOf(history->savedTasks())); });
+        QObject::connect(history.get(), &StudioSessionHistory::sessionIssueChanged, [this] {
+            if (history->sessionIssue()) told.push_back("history issue " + *history->sessionIssue());
+        });
+        QObject::connect(history.get(), &StudioSessionHistory::isSavingSessionChanged, [this] {
+            if (watchSaveStart && history->isSavingSession()) {
+                const auto starts = NativeStudioSessionStore(studio).recoverableStarts();
+                watchSaveStart = false;
+                told.push_back("saving with " + std::to_string(starts.size()) + " start record" +
+                               (made->hasExecutionTask() ? ", run live" : ", no run"));
+            }
+        });
         StudioExecution::Hooks hooks{
-            .changed =
-                [this](Field field) {
-                    if (field == Field::executing) told.push_back(made->isExecuting() ? "executing" : "idle");
-                    if (field == Field::pendingApproval)
-                        told.push_back(made->pendingExecutionApproval() ? "pending" : "no approval");
-                    if (field == Field::latency) told.push_back("latency");
-                },
             .notice = [this](std::string notice) { told.push_back("notice " + notice); },
             .selectedConversation = [this] { return conversation; },
             .route = [this] { return route; },
@@ -144,6 +137,12 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         made = std::make_unique<StudioExecution>(std::move(sessionStore), coordinator(), std::make_shared<std::mutex>(),
                                                  std::make_shared<std::atomic<bool>>(false), *history, context,
                                                  std::move(hooks));
+        QObject::connect(made.get(), &StudioExecution::isExecutingChanged,
+                         [this] { told.push_back(made->isExecuting() ? "executing" : "idle"); });
+        QObject::connect(made.get(), &StudioExecution::pendingExecutionApprovalChanged,
+                         [this] { told.push_back(made->pendingExecutionApproval() ? "pending" : "no approval"); });
+        QObject::connect(made.get(), &StudioExecution::lastProcessingLatencyMsChanged,
+                         [this] { told.push_back("latency"); });
         return *made;
     }
     // The saved tasks as the history holds them.

@@ -14,15 +14,37 @@ namespace {
 
 using Field = StudioNavigation::Field;
 using Fields = std::vector<Field>;
+using Signal = void (StudioNavigation::*)();
 
-// A navigation whose owner records the writes, the refusals and the steps left for later.
+// Each field's signal.
+const std::vector<std::pair<Field, Signal>> fieldSignals{
+    {Field::viewMode, &StudioNavigation::activeViewModeChanged},
+    {Field::subScene, &StudioNavigation::activeSubSceneChanged},
+    {Field::layoutPreset, &StudioNavigation::activeLayoutPresetChanged},
+    {Field::inspectorTab, &StudioNavigation::activeInspectorTabChanged},
+    {Field::aiConnectionSheet, &StudioNavigation::aiConnectionSheetChanged},
+    {Field::railVisible, &StudioNavigation::isRailVisibleChanged},
+    {Field::inspectorVisible, &StudioNavigation::isInspectorVisibleChanged},
+    {Field::zenMode, &StudioNavigation::isZenModeChanged},
+    {Field::settingsHubVisible, &StudioNavigation::isSettingsHubVisibleChanged},
+    {Field::quickCommandPaletteVisible, &StudioNavigation::isQuickCommandPaletteVisibleChanged},
+    {Field::railWidth, &StudioNavigation::railWidthChanged},
+    {Field::inspectorWidth, &StudioNavigation::inspectorWidthChanged},
+};
+
+// A navigation whose owner records the writes (the fields' signals), the refusals and the steps
+// left for later.
 struct Owner {
+    Owner() {
+        for (const auto& [field, signal] : fieldSignals)
+            QObject::connect(&navigation, signal, [this, field = field] { writes.push_back(field); });
+    }
+
     Fields writes;
     int refusals = 0;
     bool approvalPending = false;
     std::deque<std::function<void()>> later;
     StudioNavigation navigation{StudioNavigation::Hooks{
-        .changed = [this](Field field) { writes.push_back(field); },
         .approvalPending = [this] { return approvalPending; },
         .screenChangeRefused = [this] { ++refusals; },
         .later = [this](std::function<void()> step) { later.push_back(std::move(step)); },

@@ -1,6 +1,6 @@
 // The Studio's saved tasks without a window: the save queue's order and revisions, saves
 // refused around a restoration, and the recovery gate from a task found running to the
-// person's acknowledgement, each told to the owner through its hooks in order; a run whose list
+// person's acknowledgement, each told through its signals and its owner's hooks in order; a run whose list
 // save never happened is restored from its start record.
 #include "app/store/StudioSessionHistory.hpp"
 #include "app/support/LogCapture.hpp"
@@ -42,17 +42,9 @@ class StudioSessionHistoryTest : public test::SandboxTest {
   protected:
     std::filesystem::path studio() const { return sandbox.work() / "studio"; }
 
-    // A history whose owner shows `shown` and records what it is told, in order.
+    // A history whose owner shows `shown` and records what it is told (its hooks and signals), in order.
     StudioSessionHistory& makeHistory() {
         StudioSessionHistory::Hooks hooks{
-            .changed =
-                [this](Field field) {
-                    if (field == Field::saving) told.push_back(made->isSavingSession() ? "saving" : "saved");
-                    if (field == Field::restoring)
-                        told.push_back(made->isRestoringSession() ? "restoring" : "restored");
-                    if (field == Field::recoveryAcknowledgement)
-                        told.push_back(made->requiresRecoveryAcknowledgement() ? "gate up" : "gate down");
-                },
             .conversations = [this] { return shown; },
             .showConversations =
                 [this](const NativeStudioConversationState& state) {
@@ -74,6 +66,12 @@ class StudioSessionHistoryTest : public test::SandboxTest {
         };
         made = std::make_unique<StudioSessionHistory>(std::make_shared<NativeStudioSessionStore>(studio()), context,
                                                       std::move(hooks));
+        QObject::connect(made.get(), &StudioSessionHistory::isSavingSessionChanged,
+                         [this] { told.push_back(made->isSavingSession() ? "saving" : "saved"); });
+        QObject::connect(made.get(), &StudioSessionHistory::isRestoringSessionChanged,
+                         [this] { told.push_back(made->isRestoringSession() ? "restoring" : "restored"); });
+        QObject::connect(made.get(), &StudioSessionHistory::requiresRecoveryAcknowledgementChanged,
+                         [this] { told.push_back(made->requiresRecoveryAcknowledgement() ? "gate up" : "gate down"); });
         return *made;
     }
     NativeStudioSessionSnapshot seed(const std::vector<NativeStudioTaskRecord>& records) {

@@ -1,5 +1,5 @@
-// The agent workflow session without a window or a store: what it tells its owner through the
-// hooks, in order; the owner's busy states refusing work on the run; a step refused while another
+// The agent workflow session without a window or a store: what it announces through its signals,
+// in order; the owner's busy states refusing work on the run; a step refused while another
 // holds the run on the workflow worker; and an answer dropped once the session is gone.
 #include "app/store/StudioSessionHistory.hpp"
 #include "app/store/StudioWorkflowSession.hpp"
@@ -70,18 +70,27 @@ std::string fieldName(Field field) {
     return "?";
 }
 
+// Each field's signal.
+const std::vector<std::pair<Field, void (StudioWorkflowSession::*)()>> fieldSignals{
+    {Field::states, &StudioWorkflowSession::agentWorkflowStatesChanged},
+    {Field::persistenceIssue, &StudioWorkflowSession::agentWorkflowPersistenceIssueChanged},
+    {Field::acceptanceReceipts, &StudioWorkflowSession::agentWorkflowAcceptanceReceiptsChanged},
+    {Field::artifactReceipts, &StudioWorkflowSession::agentWorkflowArtifactReceiptsChanged},
+    {Field::riskReceipts, &StudioWorkflowSession::agentWorkflowRiskReceiptsChanged},
+    {Field::savedRunIDs, &StudioWorkflowSession::savedAgentWorkflowRunIDsChanged},
+    {Field::catalogIssue, &StudioWorkflowSession::agentWorkflowCatalogIssueChanged},
+    {Field::operationBusy, &StudioWorkflowSession::agentWorkflowOperationBusyChanged},
+    {Field::sideConversationIssue, &StudioWorkflowSession::sideConversationIssueChanged},
+};
+
 class StudioWorkflowSessionTest : public test::WorkflowRunTest {
   protected:
-    // A session over the sandbox's journal whose owner records what it is told, in order. The
+    // A session over the sandbox's journal whose owner records what it is told (its fields'
+    // signals and its hooks), in order. The
     // journal's lock waits pass time as `lockPacing` says (the real clock when empty).
     std::unique_ptr<StudioWorkflowSession> makeSession(FileLock::Pacing lockPacing = {}) {
         if (!coordinator) coordinator = makeCoordinator();
         StudioWorkflowSession::Hooks hooks{
-            .changed =
-                [this](Field field) {
-                    told.push_back(fieldName(field));
-                    if (field == Field::operationBusy) busyTold.push_back(made->agentWorkflowOperationBusy());
-                },
             .executing = [this] { return executing; },
             .approvalPending = [this] { return approvalPending; },
             .activeChatSessionId = [this] { return selected; },
@@ -93,6 +102,11 @@ class StudioWorkflowSessionTest : public test::WorkflowRunTest {
                 coordinator, NativeAgentWorkflowJournal(folder(), std::move(lockPacing)), nullptr, nullptr},
             *histories.back(), std::move(hooks));
         made = session.get();
+        for (const auto& [field, signal] : fieldSignals)
+            QObject::connect(session.get(), signal, [this, field = field] {
+                told.push_back(fieldName(field));
+                if (field == Field::operationBusy) busyTold.push_back(made->agentWorkflowOperationBusy());
+            });
         return session;
     }
     static std::vector<NativeAgentWorkflowRole> plainRoles() { return {test::role("a"), test::role("b")}; }

@@ -688,7 +688,7 @@ TEST_F(StudioExecutionTest, LocalStrategyAsksNoApproval) {
     });
     auto store = makeStore();
     store->setCommittedRoute(StudioModelRoute::localQwen);
-    QSignalSpy approvals(store.get(), &Store::pendingExecutionApprovalChanged);
+    QSignalSpy approvals(&store->execution(), &StudioExecution::pendingExecutionApprovalChanged);
     ASSERT_TRUE(store->submitPrompt(strategyCommand));
     EXPECT_TRUE(store->strategyRunID());
     EXPECT_EQ(store->executionNotice(), "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.");

@@ -2,6 +2,7 @@
 #include "app/settings/TavrixSkillSources.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/store/TavrixStudioStore.hpp"
+#include "app/support/OwnSignals.hpp"
 #include "app/support/ProcessDataRoot.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -62,7 +63,7 @@ class TavrixStudioStoreTest : public test::SandboxTest {
     std::unique_ptr<TavrixStudioStore> restoredInBackground() {
         auto store = makeStore(true);
         EXPECT_TRUE(store->isRestoringSession());
-        QSignalSpy done(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
+        QSignalSpy done(&store->history(), &StudioSessionHistory::isRestoringSessionChanged);
         while (store->isRestoringSession())
             EXPECT_TRUE(done.wait(5000));
         return store;
@@ -103,6 +104,84 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     // The agent workflows read skills from the same sources as the skill vault.
     EXPECT_EQ(store->agentSkillSources(), TavrixSkillSources::defaultSources());
     EXPECT_FALSE(store->agentSkillSources().empty());
+}
+
+// One change of a piece's field emits that field's signal of the piece, once, and no other signal
+// of the piece; the store itself announces none of it.
+TEST_F(TavrixStudioStoreTest, NavigationFieldsAnnounceThemselves) {
+    auto store = makeStore();
+    using N = StudioNavigation;
+    const auto on = [](std::function<void(N&)> change) {
+        return [change](TavrixStudioStore& store) { change(store.navigation()); };
+    };
+    test::expectFieldSignals(
+        *store, store->navigation(),
+        {
+            {"view mode",
+             on([](N& n) { n.setActiveViewMode(StudioViewMode::dispatch); }),
+             {{"activeViewModeChanged", 1}}},
+            {"page",
+             on([](N& n) { n.setActiveSubScene(StudioSubScene::dispatchModelRouter); }),
+             {{"activeSubSceneChanged", 1}}},
+            {"layout preset",
+             on([](N& n) { n.setActiveLayoutPreset(CognitiveLayoutPreset::compactStatus); }),
+             {{"activeLayoutPresetChanged", 1}}},
+            {"inspector tab",
+             on([](N& n) { n.setActiveInspectorTab(StudioInspectorTab::knowledge); }),
+             {{"activeInspectorTabChanged", 1}}},
+            {"connection sheet",
+             on([](N& n) { n.setAIConnectionSheet(std::nullopt); }),
+             {{"aiConnectionSheetChanged", 1}}},
+            {"rail", on([](N& n) { n.setRailVisible(true); }), {{"isRailVisibleChanged", 1}}},
+            {"inspector", on([](N& n) { n.setInspectorVisible(true); }), {{"isInspectorVisibleChanged", 1}}},
+            {"focus mode", on([](N& n) { n.setZenMode(false); }), {{"isZenModeChanged", 1}}},
+            {"settings hub", on([](N& n) { n.setSettingsHubVisible(false); }), {{"isSettingsHubVisibleChanged", 1}}},
+            {"command palette",
+             on([](N& n) { n.setQuickCommandPaletteVisible(true); }),
+             {{"isQuickCommandPaletteVisibleChanged", 1}}},
+            {"rail width", on([](N& n) { n.setRailWidth(250); }), {{"railWidthChanged", 1}}},
+            {"inspector width", on([](N& n) { n.setInspectorWidth(300); }), {{"inspectorWidthChanged", 1}}},
+        });
+}
+
+TEST_F(TavrixStudioStoreTest, SessionHistoryFieldsAnnounceThemselves) {
+    auto store = makeStore();
+    using H = StudioSessionHistory;
+    const auto on = [](std::function<void(H&)> change) {
+        return [change](TavrixStudioStore& store) { change(store.history()); };
+    };
+    test::expectFieldSignals(
+        *store, store->history(),
+        {
+            {"saved tasks", on([](H& h) { h.setSavedTasks({finishedRecord("task-a")}); }), {{"savedTasksChanged", 1}}},
+            {"issue", on([](H& h) { h.setSessionIssue("issue"); }), {{"sessionIssueChanged", 1}}},
+            // The reading half runs on a worker; its answer lands after the row's count.
+            {"restoring", on([](H& h) { h.restoreSavedTasksInBackground(); }), {{"isRestoringSessionChanged", 1}}},
+            {"recovery gate",
+             on([](H& h) { h.setRequiresRecoveryAcknowledgement(false); }),
+             {{"requiresRecoveryAcknowledgementChanged", 1}}},
+            // The save runs on a worker; its landing comes after the row's count.
+            {"saving",
+             on([](H& h) { h.persistTasks(h.savedTasks(), std::nullopt, false); }),
+             {{"isSavingSessionChanged", 1}}},
+        });
+}
+
+TEST_F(TavrixStudioStoreTest, ExecutionFieldsAnnounceThemselves) {
+    auto store = makeStore();
+    using E = StudioExecution;
+    const auto on = [](std::function<void(E&)> change) {
+        return [change](TavrixStudioStore& store) { change(store.execution()); };
+    };
+    test::expectFieldSignals(
+        *store, store->execution(),
+        {
+            {"executing", on([](E& e) { e.setExecuting(false); }), {{"isExecutingChanged", 1}}},
+            {"pending approval",
+             on([](E& e) { e.setPendingExecutionApproval(std::nullopt); }),
+             {{"pendingExecutionApprovalChanged", 1}}},
+            {"latency", on([](E& e) { e.setLastProcessingLatencyMs(12); }), {{"lastProcessingLatencyMsChanged", 1}}},
+        });
 }
 
 // The default coordinator is only built: nothing is written under the data root.
@@ -166,7 +245,7 @@ TEST_F(TavrixStudioStoreTest, PendingApprovalKeepsDispatch) {
     EXPECT_EQ(store->executionNotice(), TavrixStudioStore::screenChangeRefusedNotice);
 
     store->setExecutionNotice(std::nullopt);
-    QSignalSpy modes(store.get(), &TavrixStudioStore::activeViewModeChanged);
+    QSignalSpy modes(&store->navigation(), &StudioNavigation::activeViewModeChanged);
     store->setActiveViewMode(StudioViewMode::orient);
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(modes.count(), 2);
@@ -708,7 +787,7 @@ TEST_F(TavrixStudioStoreTest, ListSaveReadsEvidenceInOneBatch) {
         return store.evidence(ids);
     };
     auto store = makeStore(true, std::move(collaborators));
-    QSignalSpy restored(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
+    QSignalSpy restored(&store->history(), &StudioSessionHistory::isRestoringSessionChanged);
     while (store->isRestoringSession())
         ASSERT_TRUE(restored.wait(10000));
     ASSERT_EQ(store->savedTasks().size(), 1'000u);
@@ -758,7 +837,7 @@ TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
         return store.evidence(ids);
     };
     auto store = makeStore(true, std::move(collaborators));
-    QSignalSpy restored(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
+    QSignalSpy restored(&store->history(), &StudioSessionHistory::isRestoringSessionChanged);
     while (store->isRestoringSession())
         ASSERT_TRUE(restored.wait(10000));
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
@@ -770,7 +849,7 @@ TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
 
     QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
     QSignalSpy agentSessions(store.get(), &TavrixStudioStore::acpSessionsChanged);
-    QSignalSpy tasks(store.get(), &TavrixStudioStore::savedTasksChanged);
+    QSignalSpy tasks(&store->history(), &StudioSessionHistory::savedTasksChanged);
     // Both conversations have one route: the route shown does not change either.
     QSignalSpy routes(store.get(), &TavrixStudioStore::activeModelChanged);
     store->selectChatSession("session-2");

@@ -3,6 +3,7 @@
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/support/OwnSignals.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
@@ -138,6 +139,36 @@ TEST_F(TavrixStudioStoreWorkflowTest, ConstructionListsSavedRunsOffTheGuiThread)
     EXPECT_EQ(fault::calls() - before, 0);
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
+}
+
+// A run's fields are written together: configuring a run writes each of them once (the side
+// conversations' issue, the states, the three kinds of receipts, the persistence issue and the
+// saved runs with their catalog issue), a step taking the run writes its busy flag; each write
+// emits that field's signal of the session, once, and the store itself announces none of it.
+TEST_F(TavrixStudioStoreWorkflowTest, WorkflowFieldsAnnounceThemselves) {
+    auto store = makeStore();
+    test::expectFieldSignals(*store, store->workflow(),
+                             {
+                                 {"configure a run",
+                                  [](TavrixStudioStore& store) {
+                                      store.configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(),
+                                                                   std::nullopt);
+                                  },
+                                  {{"sideConversationIssueChanged", 1},
+                                   {"agentWorkflowStatesChanged", 1},
+                                   {"agentWorkflowAcceptanceReceiptsChanged", 1},
+                                   {"agentWorkflowArtifactReceiptsChanged", 1},
+                                   {"agentWorkflowRiskReceiptsChanged", 1},
+                                   {"agentWorkflowPersistenceIssueChanged", 1},
+                                   {"savedAgentWorkflowRunIDsChanged", 1},
+                                   {"agentWorkflowCatalogIssueChanged", 1}}},
+                                 // The step runs on the workflow worker; its answer lands after the count.
+                                 {"a step on the run",
+                                  [](TavrixStudioStore& store) {
+                                      store.prepareAgentRole("a", [](Outcome<TavrixStudioStore::PreparedAgentRole>) {});
+                                  },
+                                  {{"agentWorkflowOperationBusyChanged", 1}}},
+                             });
 }
 
 // Configure installs a run and lists it; a new run is refused while a live role is queued or

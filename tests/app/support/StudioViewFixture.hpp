@@ -85,7 +85,7 @@ class StudioViewTest : public SandboxTest {
     }
     // Lets a deferred restoration deliver its one queued result.
     static void finishRestoring(TavrixStudioStore& store) {
-        QSignalSpy done(&store, &TavrixStudioStore::isRestoringSessionChanged);
+        QSignalSpy done(&store.history(), &StudioSessionHistory::isRestoringSessionChanged);
         while (store.isRestoringSession())
             ASSERT_TRUE(done.wait(5000));
     }

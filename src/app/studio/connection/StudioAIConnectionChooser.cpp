@@ -75,7 +75,7 @@ const char* pageTitle(StudioAIConnectionSheet page) {
 
 StudioAIConnectionSheetHost::StudioAIConnectionSheetHost(TavrixStudioStore& store, QWidget* anchor)
     : QObject(anchor), store_(&store), anchor_(anchor) {
-    connect(&store, &TavrixStudioStore::aiConnectionSheetChanged, this, &StudioAIConnectionSheetHost::sync);
+    connect(&store.navigation(), &StudioNavigation::aiConnectionSheetChanged, this, &StudioAIConnectionSheetHost::sync);
     sync();
 }
 

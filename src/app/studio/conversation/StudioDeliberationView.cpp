@@ -318,8 +318,8 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     }
 
     connect(&store, &TavrixStudioStore::turnsChanged, this, &StudioDeliberationView::syncTurns);
-    connect(&store, &TavrixStudioStore::isExecutingChanged, this, &StudioDeliberationView::syncExecuting);
-    connect(&store, &TavrixStudioStore::pendingExecutionApprovalChanged, this, [this] {
+    connect(&store.execution(), &StudioExecution::isExecutingChanged, this, &StudioDeliberationView::syncExecuting);
+    connect(&store.execution(), &StudioExecution::pendingExecutionApprovalChanged, this, [this] {
         syncExecuting();
         syncBand();
     });

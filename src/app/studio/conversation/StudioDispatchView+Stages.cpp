@@ -313,11 +313,12 @@ QWidget* StudioDispatchView::makeAIChooser() {
             ++index;
         }
     };
-    for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged,
-                              &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::sessionIssueChanged,
-                              &TavrixStudioStore::requiresRecoveryAcknowledgementChanged}) {
+    for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged})
         connect(store_, signal, stage, refresh);
-    }
+    for (const auto signal :
+         {&StudioSessionHistory::isRestoringSessionChanged, &StudioSessionHistory::sessionIssueChanged,
+          &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})
+        connect(&store_->history(), signal, stage, refresh);
     refresh();
     return stage;
 }

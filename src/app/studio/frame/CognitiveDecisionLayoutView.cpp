@@ -191,9 +191,12 @@ CognitiveDecisionLayoutView::CognitiveDecisionLayoutView(TavrixStudioStore& stor
     stage_ = new PrimaryDecisionStageView(store, connotationEngine, this);
     layout->addWidget(stage_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
-    connect(&store, &TavrixStudioStore::activeLayoutPresetChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
+    connect(&store.navigation(), &StudioNavigation::activeViewModeChanged, this,
+            &CognitiveDecisionLayoutView::scheduleSync);
+    connect(&store.navigation(), &StudioNavigation::activeLayoutPresetChanged, this,
+            &CognitiveDecisionLayoutView::scheduleSync);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this,
+            &CognitiveDecisionLayoutView::scheduleSync);
     sync();
 }
 

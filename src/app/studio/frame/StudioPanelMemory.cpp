@@ -22,9 +22,9 @@ void attach(TavrixStudioStore& store, TavrixUserDefaults& defaults) {
             }
         };
     };
-    QObject::connect(&store, &TavrixStudioStore::isRailVisibleChanged, &store,
+    QObject::connect(&store.navigation(), &StudioNavigation::isRailVisibleChanged, &store,
                      record(railKey, &TavrixStudioStore::isRailVisible));
-    QObject::connect(&store, &TavrixStudioStore::isInspectorVisibleChanged, &store,
+    QObject::connect(&store.navigation(), &StudioNavigation::isInspectorVisibleChanged, &store,
                      record(inspectorKey, &TavrixStudioStore::isInspectorVisible));
 }
 

@@ -76,7 +76,7 @@ StudioSubsceneNavigation::StudioSubsceneNavigation(TavrixStudioStore& store, Stu
     button_->setMenu(menu_);
     row->addWidget(button_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioSubsceneNavigation::sync);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioSubsceneNavigation::sync);
     sync();
     restyle();
     followThemeOf(this, [this] { restyle(); });

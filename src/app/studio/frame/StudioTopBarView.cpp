@@ -146,10 +146,10 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
     });
     row->addWidget(settings_);
 
-    connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &StudioTopBarView::syncScreens);
-    for (auto signal : {&TavrixStudioStore::activeLayoutPresetChanged, &TavrixStudioStore::isRailVisibleChanged,
-                        &TavrixStudioStore::isInspectorVisibleChanged, &TavrixStudioStore::isZenModeChanged})
-        connect(&store, signal, this, &StudioTopBarView::syncMenu);
+    connect(&store.navigation(), &StudioNavigation::activeViewModeChanged, this, &StudioTopBarView::syncScreens);
+    for (auto signal : {&StudioNavigation::activeLayoutPresetChanged, &StudioNavigation::isRailVisibleChanged,
+                        &StudioNavigation::isInspectorVisibleChanged, &StudioNavigation::isZenModeChanged})
+        connect(&store.navigation(), signal, this, &StudioTopBarView::syncMenu);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, &StudioTopBarView::restyle,
             Qt::QueuedConnection);
     restyle();

@@ -150,7 +150,7 @@ StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmati
     });
     connect(consent_, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(&controller_, &StudioAgentPublicationRepairController::changed, this, [this] { refresh(); });
-    connect(&store_, &TavrixStudioStore::agentWorkflowStatesChanged, this, [this] { refresh(); });
+    connect(&store_.workflow(), &StudioWorkflowSession::agentWorkflowStatesChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -231,7 +231,7 @@ StudioAgentPublicationRepairPanel::StudioAgentPublicationRepairPanel(TavrixStudi
     connect(previewButton_, &QPushButton::clicked, this, [this] { preview(); });
     connect(readbackButton_, &QPushButton::clicked, this, [this] { controller_->readback(); });
     connect(controller_, &StudioAgentPublicationRepairController::changed, this, [this] { refresh(); });
-    connect(&store_, &TavrixStudioStore::agentWorkflowStatesChanged, this, [this] { refresh(); });
+    connect(&store_.workflow(), &StudioWorkflowSession::agentWorkflowStatesChanged, this, [this] { refresh(); });
     refresh();
 }
 

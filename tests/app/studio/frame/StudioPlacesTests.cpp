@@ -15,6 +15,7 @@
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlaceNote.hpp"
+#include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pattern/PatternTemplateAuthoringView.hpp"

@@ -215,7 +215,7 @@ TEST_F(StudioInspectorViewTest, KnowledgeTabListsSelectsCopiesAndDeliberates) {
     // The conversation page comes first; the store then decides about the prompt.
     store->navigate(StudioViewMode::orient);
     std::vector<std::string> seen;
-    QObject::connect(store.get(), &TavrixStudioStore::activeViewModeChanged, [&] { seen.push_back("mode"); });
+    QObject::connect(&store->navigation(), &StudioNavigation::activeViewModeChanged, [&] { seen.push_back("mode"); });
     QObject::connect(store.get(), &TavrixStudioStore::executionNoticeChanged, [&] {
         seen.push_back(store->activeViewMode() == StudioViewMode::dispatch ? "notice on dispatch" : "notice elsewhere");
     });
