@@ -12,9 +12,10 @@
 // holds coordinatorLock_); results come back in one queued call, dropped when the store is gone.
 //
 // Every published field has its own signal, emitted on every assignment: this store's for the
-// fields it keeps, the piece's for a piece's. The change rules of
-// activeViewMode, activeModel, activeChatSessionId, composerDraft, isExecuting and
-// isRestoringSession run after every assignment, equal values included, whoever assigns.
+// fields it keeps, the piece's for a piece's. The change rules of activeViewMode, activeModel,
+// activeChatSessionId, composerDraft, isExecuting and isRestoringSession run after every
+// assignment, equal values included, whoever assigns (those of the last two are this store's
+// connections to its pieces, made before anyone else's).
 //
 // Saved tasks, their save queue, the restoration and the recovery gate are kept by
 // StudioSessionHistory (see there; its signals through history()). The agent workflow session
