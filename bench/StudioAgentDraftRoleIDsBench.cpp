@@ -9,7 +9,7 @@
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"

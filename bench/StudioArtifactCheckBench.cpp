@@ -11,7 +11,7 @@
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"

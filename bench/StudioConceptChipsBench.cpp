@@ -8,8 +8,8 @@
 //   build/release/bench/tavrix_bench_StudioConceptChips
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 

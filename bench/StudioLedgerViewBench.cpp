@@ -11,7 +11,7 @@
 #include "app/archive/SelfHealingLedgerStore.hpp"
 #include "app/archive/StudioSelfHealingLedgerView.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QApplication>
 #include <QListView>

@@ -15,7 +15,7 @@
 #include "BenchSupport.hpp"
 #include "StudioBenchSeed.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <QCoreApplication>

@@ -20,7 +20,7 @@
 #include "BenchOffscreenApp.hpp"
 #include "BenchSupport.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
 #include "runtime/foundation/Sha256.hpp"

@@ -8,7 +8,7 @@
 //   build/release/bench/tavrix_bench_StudioSideConversationBind
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
-#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
+#include "app/store/StudioLocalSideConversationAdapter.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <QCoreApplication>

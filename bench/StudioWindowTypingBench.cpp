@@ -14,11 +14,11 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <QApplication>

@@ -3,8 +3,8 @@
 // person's saved service settings, an approval prepared and confirmed, the finished record saved
 // in the session file and read back, and the headline the conversation shows above it.
 #include "AgentProgramHarness.hpp"
-#include "app/studio/store/StudioFinishedRecord.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/StudioFinishedRecord.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"

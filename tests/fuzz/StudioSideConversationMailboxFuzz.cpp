@@ -8,7 +8,7 @@
 //    script's reply, reads back as the same and writes the same bytes (read -> write -> read ->
 //    write, byte-identical).
 #include "FuzzSupport.hpp"
-#include "app/studio/store/StudioSideConversationMailbox.hpp"
+#include "app/store/StudioSideConversationMailbox.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 

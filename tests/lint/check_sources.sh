@@ -29,13 +29,10 @@
 #  - no two sources of one unity-built target define the same file-local name (a helper, type,
 #    constant, alias or macro of their own), whichever batches the build makes of them
 #    (check_unity_names.py);
-#  - an app folder outside the Studio (src/app/<folder>/, not src/app/studio/) includes of the
-#    Studio only its store (app/studio/store/); the shared widgets are app/kit/, and the program's
-#    src/app/main.cpp, in no folder, wires the Studio in;
 #  - the app's floor is layered: app/base/ includes no app folder, app/design/ only base,
 #    app/kit/ only base and design; every other app folder may include those three;
-#  - no two app folders (each of the Studio's rooms counting as a folder) include each other,
-#    directly or through others.
+#  - no two app folders (the Studio, src/app/studio/, counting as one) include each other,
+#    directly or through others, nor do two rooms of the Studio.
 set -u
 root=${1:?source root}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -267,15 +264,8 @@ widgetstores=$(grep -rnE '#\s*include\s*"runtime/[^"]*(Store|Runtime)\.hpp"' src
   grep -E '^src/app/([^:]*/)?[^/:]*(View|Panel|Sheet|Settings)(\+[^/:]*)?\.(hpp|cpp):')
 [ -n "$widgetstores" ] && report "Widget files include runtime stores or runtimes (go through a view model or controller):
 $widgetstores"
-# The Studio's rooms stay the Studio's: another app folder reaches its state through the store
-# and gets a Studio page or helper handed in, never by including the room.
-rooms=$(grep -rnE '#\s*include\s*[<"]app/studio/' src/app --include='*.cpp' --include='*.hpp' --include='*.h' 2>/dev/null \
-  | grep -E '^src/app/[^/:]+/' | grep -vE '^src/app/studio/' | grep -vE '#\s*include\s*[<"]app/studio/store/')
-[ -n "$rooms" ] && report "An app folder outside the Studio includes a Studio room other than the store (move the piece to app/kit/ or app/studio/store/, or hand it in):
-$rooms"
-
-# The app's folders, each Studio room one of its own: the floor (base, design, kit) includes
-# nothing above it, and no folder's includes lead back to it.
+# The app's folders, the Studio one of them: the floor (base, design, kit) includes nothing above
+# it, no folder's includes lead back to it, and within the Studio no room's lead back to it.
 appfolders=$(python3 - <<'PY'
 import os, re
 root = 'src/app'
@@ -283,28 +273,33 @@ floor = {'base': set(), 'design': {'base'}, 'kit': {'base', 'design'}}
 include = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]app/([^">]+)[">]', re.M)
 def folder_of(relative):
     parts = relative.split('/')
-    if len(parts) < 2:
-        return None
-    if parts[0] == 'studio':
-        return 'studio/' + parts[1] if len(parts) > 2 else None
-    return parts[0]
+    return parts[0] if len(parts) > 1 else None
+def room_of(relative):
+    parts = relative.split('/')
+    return 'studio/' + parts[1] if len(parts) > 2 and parts[0] == 'studio' else None
 edges = {}
+room_edges = {}
 upward = []
 for folder, _, names in os.walk(root):
     for name in sorted(names):
         if not name.endswith(('.cpp', '.hpp', '.h')):
             continue
         path = os.path.join(folder, name)
-        source = folder_of(os.path.relpath(path, root))
+        relative = os.path.relpath(path, root)
+        source = folder_of(relative)
         if source is None:
             continue
+        room = room_of(relative)
         with open(path, errors='replace') as handle:
             text = handle.read()
         for found in include.finditer(text):
+            where = '%s:%d: includes app/%s' % (path, text.count('\n', 0, found.start()) + 1, found.group(1))
+            target_room = room_of(found.group(1))
+            if room is not None and target_room is not None and target_room != room:
+                room_edges.setdefault(room, {}).setdefault(target_room, []).append(where)
             target = folder_of(found.group(1))
             if target is None or target == source:
                 continue
-            where = '%s:%d: includes app/%s' % (path, text.count('\n', 0, found.start()) + 1, found.group(1))
             edges.setdefault(source, {}).setdefault(target, []).append(where)
             if source in floor and target not in floor[source]:
                 upward.append(where)
@@ -312,10 +307,10 @@ if upward:
     print('ORDER')
     for where in upward:
         print(where)
-def reaches(start, goal):
+def reaches(graph, start, goal):
     seen, todo = {start}, [start]
     while todo:
-        for nxt in edges.get(todo.pop(), {}):
+        for nxt in graph.get(todo.pop(), {}):
             if nxt == goal:
                 return True
             if nxt not in seen:
@@ -323,12 +318,13 @@ def reaches(start, goal):
                 todo.append(nxt)
     return False
 cycle = []
-for source in sorted(edges):
-    for target in sorted(edges[source]):
-        if reaches(target, source):
-            wheres = edges[source][target]
-            more = ' (and %d more)' % (len(wheres) - 1) if len(wheres) > 1 else ''
-            cycle.append('app/%s -> app/%s, which leads back: %s%s' % (source, target, wheres[0], more))
+for graph in (edges, room_edges):
+    for source in sorted(graph):
+        for target in sorted(graph[source]):
+            if reaches(graph, target, source):
+                wheres = graph[source][target]
+                more = ' (and %d more)' % (len(wheres) - 1) if len(wheres) > 1 else ''
+                cycle.append('app/%s -> app/%s, which leads back: %s%s' % (source, target, wheres[0], more))
 if cycle:
     print('CYCLE')
     for line in cycle:

@@ -218,28 +218,30 @@ case $out in
 esac
 rm -r "$scratch/src/app/planted"
 echo "the widgets-over-view-models rule holds"
-# An app folder outside the Studio that includes a Studio room fails the check, naming the file
-# and the include; the Studio's store, the kit and a Studio room including another pass.
+# A folder the Studio includes that includes a Studio room back fails the check as a cycle, naming
+# the file and the include; a folder including the store and the kit, and a Studio room including
+# another, pass.
 mkdir -p "$scratch/src/app/planted" "$scratch/src/app/studio/planted"
-printf '%s\n' '// planted' '#include "app/studio/frame/StudioTopBarView.hpp"' > "$scratch/src/app/planted/PlantedRoom.cpp"
-printf '%s\n' '// planted' '#include <app/studio/workflow/StudioAgentRestoreView.hpp>' > "$scratch/src/app/planted/PlantedAngle.hpp"
-printf '%s\n' '// planted' '#include "app/studio/store/TavrixStudioStore.hpp"' '#include "app/kit/StudioViewKit.hpp"' \
+printf '%s\n' '// planted' '#include "app/studio/frame/StudioTopBarView.hpp"' > "$scratch/src/app/archive/PlantedRoom.cpp"
+printf '%s\n' '// planted' '#include <app/studio/workflow/StudioAgentRestoreView.hpp>' > "$scratch/src/app/orient/PlantedAngle.hpp"
+printf '%s\n' '// planted' '#include "app/store/TavrixStudioStore.hpp"' '#include "app/kit/StudioViewKit.hpp"' \
   > "$scratch/src/app/planted/PlantedStore.cpp"
 printf '%s\n' '// planted' '#include "app/studio/workflow/StudioAgentRestoreView.hpp"' \
   > "$scratch/src/app/studio/planted/PlantedSibling.cpp"
 out=$("$check" "$scratch" 2>&1)
-for planted in 'src/app/planted/PlantedRoom.cpp:2:#include "app/studio/frame/' \
-               'src/app/planted/PlantedAngle.hpp:2:#include <app/studio/workflow/'; do
+for planted in 'app/archive -> app/studio, which leads back: src/app/archive/PlantedRoom.cpp:2: includes app/studio/frame/' \
+               'app/orient -> app/studio, which leads back: src/app/orient/PlantedAngle.hpp:2: includes app/studio/workflow/'; do
   case $out in
-    *"includes a Studio room"*"$planted"*) ;;
-    *) echo "a planted include of a Studio room passes the check ($planted):"; echo "$out"; exit 1 ;;
+    *"include each other in a cycle"*"$planted"*) ;;
+    *) echo "a planted include of a Studio room from a folder the Studio includes passes the check ($planted):"; echo "$out"; exit 1 ;;
   esac
 done
 case $out in
   *"PlantedStore.cpp"*|*"PlantedSibling.cpp"*) echo "the store, the kit or a Studio room's own include fails the check:"; echo "$out"; exit 1 ;;
 esac
-rm -r "$scratch/src/app/planted" "$scratch/src/app/studio/planted"
-echo "the Studio-rooms rule holds"
+rm -r "$scratch/src/app/planted" "$scratch/src/app/studio/planted" "$scratch/src/app/archive/PlantedRoom.cpp" \
+  "$scratch/src/app/orient/PlantedAngle.hpp"
+echo "the Studio-above-its-pages rule holds"
 # A line appender of its own outside files/ fails the check, naming the file; a comment that
 # mentions the flag does not, and files/ itself may use it.
 mkdir -p "$scratch/src/runtime/decision"
@@ -286,7 +288,7 @@ echo "the lock-file rule holds"
 # A folder of the app's floor that includes one above it fails the check, naming the file and the
 # include: a kit file including a Studio header, design including the kit, base including design.
 # The floor's own order passes: kit may include design and base, design may include base.
-for planted in 'kit/PlantedKit.cpp:app/studio/store/TavrixStudioStore.hpp' \
+for planted in 'kit/PlantedKit.cpp:app/store/TavrixStudioStore.hpp' \
                'design/PlantedDesign.hpp:app/kit/StudioViewKit.hpp' \
                'base/PlantedBase.cpp:app/design/TavrixDesign.hpp'; do
   file=${planted%%:*}
@@ -309,7 +311,8 @@ esac
 rm "$scratch/src/app/kit/PlantedKitOrder.cpp" "$scratch/src/app/design/PlantedDesignOrder.cpp"
 echo "the app floor rule holds"
 # A new include that closes a cycle between two app folders fails the check, naming the planted
-# file and the include on the way back; so does one between two rooms of the Studio.
+# file and the include on the way back; so does one from the store into the Studio, and one between
+# two rooms of the Studio.
 settings_to_background=$(grep -lE '#\s*include\s*"app/background/' "$scratch"/src/app/settings/* | head -n 1)
 [ -n "$settings_to_background" ] || { echo "no settings source includes app/background/ to close a cycle with"; exit 1; }
 printf '%s\n' '// planted' '#include "app/settings/TavrixSettingsHubManager.hpp"' \
@@ -324,14 +327,23 @@ case $out in
   *) echo "the cycle's way back from app/settings is not named:"; echo "$out"; exit 1 ;;
 esac
 rm "$scratch/src/app/background/PlantedCycle.cpp"
+# The store sits below the Studio: a store file that includes a Studio room closes a cycle.
 printf '%s\n' '// planted' '#include "app/studio/frame/TavrixStudioMainView.hpp"' \
-  > "$scratch/src/app/studio/store/PlantedRoomCycle.cpp"
+  > "$scratch/src/app/store/PlantedStoreCycle.cpp"
 out=$("$check" "$scratch" 2>&1)
 case $out in
-  *"include each other in a cycle"*"src/app/studio/store/PlantedRoomCycle.cpp:2: includes app/studio/frame/"*) ;;
+  *"include each other in a cycle"*"app/store -> app/studio, which leads back: src/app/store/PlantedStoreCycle.cpp:2: includes app/studio/frame/"*) ;;
+  *) echo "a store file including a Studio room passes the check:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/app/store/PlantedStoreCycle.cpp"
+printf '%s\n' '// planted' '#include "app/studio/frame/TavrixStudioMainView.hpp"' \
+  > "$scratch/src/app/studio/connection/PlantedRoomCycle.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"include each other in a cycle"*"app/studio/connection -> app/studio/frame, which leads back: src/app/studio/connection/PlantedRoomCycle.cpp:2: includes app/studio/frame/"*) ;;
   *) echo "a planted cycle between two Studio rooms passes the check:"; echo "$out"; exit 1 ;;
 esac
-rm "$scratch/src/app/studio/store/PlantedRoomCycle.cpp"
+rm "$scratch/src/app/studio/connection/PlantedRoomCycle.cpp"
 out=$("$check" "$scratch" 2>&1)
 case $out in
   *"include each other in a cycle"*) echo "the copy fails the no-cycle rule once the planted cycles are gone:"; echo "$out"; exit 1 ;;

@@ -9,7 +9,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioWindowPlacement.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QDialog>
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "app/settings/TavrixSkillSources.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/visualization/NativeVisualAuthoringPluginRuntime.hpp"
 

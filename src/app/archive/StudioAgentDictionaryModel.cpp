@@ -2,7 +2,7 @@
 
 #include "app/base/GuiWorker.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
 #include "runtime/files/DescriptorWalk.hpp"

@@ -10,7 +10,7 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -11,8 +11,8 @@
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -232,8 +232,8 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     content_->setSpacing(0);
     layout->addWidget(area, 1);
 
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioLedgerHubView::followSubScene);
-    connect(&store, &TavrixStudioStore::savedTasksChanged, this, &StudioLedgerHubView::refreshPlaceNote);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioLedgerHubView::followSubScene);
+    connect(&store.history(), &StudioSessionHistory::savedTasksChanged, this, &StudioLedgerHubView::refreshPlaceNote);
     const auto first = tab(store.activeSubScene()).value_or(selectedTab_);
     showTab(first);
     refreshPlaceNote();

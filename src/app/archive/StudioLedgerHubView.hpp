@@ -14,7 +14,7 @@
 // The Studio's main stage makes it with no initial tab; the pipeline canvas makes it with no
 // skill vault store and `selfHealing`. Tab buttons carry "tavrix.knowledge.tab.<case>".
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QString>

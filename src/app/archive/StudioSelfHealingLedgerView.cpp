@@ -8,7 +8,7 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QClipboard>
 #include <QFrame>

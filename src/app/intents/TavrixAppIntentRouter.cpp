@@ -1,7 +1,7 @@
 #include "app/intents/TavrixAppIntentRouter.hpp"
 
 #include "app/intents/WorkspaceSceneRouter.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Uuid.hpp"
 
 #include <QPointer>

@@ -11,7 +11,7 @@
 
 #include "app/intents/TavrixIntentLine.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <optional>
 #include <string>

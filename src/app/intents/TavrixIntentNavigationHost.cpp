@@ -1,7 +1,7 @@
 #include "app/intents/TavrixIntentNavigationHost.hpp"
 
 #include "app/intents/TavrixAppIntentRouter.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QEvent>
 #include <QWidget>

@@ -8,7 +8,7 @@
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>

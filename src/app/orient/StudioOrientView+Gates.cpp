@@ -3,7 +3,7 @@
 #include "app/kit/StudioFlowLayout.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

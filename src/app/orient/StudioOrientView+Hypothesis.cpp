@@ -4,7 +4,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -8,7 +8,7 @@
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -43,10 +43,10 @@ StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock,
     buildFactsStage(stages_->widget(1));
     buildHypothesisStage(stages_->widget(2));
     column->addWidget(stages_, 1);
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioOrientView::showStage);
-    for (auto signal : {&TavrixStudioStore::savedTasksChanged, &TavrixStudioStore::chatSessionsChanged,
-                        &TavrixStudioStore::isExecutingChanged})
-        connect(&store, signal, this, &StudioOrientView::showPlaceNote);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioOrientView::showStage);
+    connect(&store.history(), &StudioSessionHistory::savedTasksChanged, this, &StudioOrientView::showPlaceNote);
+    connect(&store, &TavrixStudioStore::chatSessionsChanged, this, &StudioOrientView::showPlaceNote);
+    connect(&store.execution(), &StudioExecution::isExecutingChanged, this, &StudioOrientView::showPlaceNote);
     showStage();
     refreshScope();
     loadDecisionsFromDisk();

@@ -6,7 +6,7 @@
 #include "app/kit/StudioViewKit.hpp"
 #include "app/pipeline/CausalPipelineLifecycleView.hpp"
 #include "app/pipeline/PipelineCanvasKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QHBoxLayout>

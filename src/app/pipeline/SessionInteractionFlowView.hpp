@@ -13,7 +13,7 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/pipeline/PipelineCanvasState.hpp"
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QWidget>

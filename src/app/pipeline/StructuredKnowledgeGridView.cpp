@@ -4,7 +4,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/pipeline/PipelineCanvasKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

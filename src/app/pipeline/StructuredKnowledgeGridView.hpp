@@ -12,7 +12,7 @@
 
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/StudioKnowledgeGraph.hpp"
+#include "app/store/StudioKnowledgeGraph.hpp"
 
 #include <QPointer>
 #include <QScrollArea>

@@ -10,7 +10,7 @@
 #include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/pipeline/SessionInteractionFlowView.hpp"
 #include "app/pipeline/StructuredKnowledgeGridView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -144,9 +144,10 @@ StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
         stage_->addWidget(modeView(mode));
     layout->addWidget(stage, 1);
 
-    connect(&studio, &TavrixStudioStore::lastProcessingLatencyMsChanged, this,
+    connect(&studio.execution(), &StudioExecution::lastProcessingLatencyMsChanged, this,
             &StudioPipelineCanvasView::refreshLatency);
-    connect(&studio, &TavrixStudioStore::activeSubSceneChanged, this, &StudioPipelineCanvasView::followSubScene);
+    connect(&studio.navigation(), &StudioNavigation::activeSubSceneChanged, this,
+            &StudioPipelineCanvasView::followSubScene);
     StudioInspectorKit::followTheme(this, [this] {
         setStudioTextColor(mode_, Palette::textPrimary());
         setStudioTextColor(latency_, Palette::textSecondary());

@@ -16,7 +16,7 @@
 
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/pipeline/PipelineCanvasState.hpp"
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/shell/StudioPageWindows.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QDialog>
 #include <QHBoxLayout>

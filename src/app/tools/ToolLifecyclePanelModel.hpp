@@ -22,7 +22,7 @@
 // prefix followed by the error's what() (the case name for NativeToolLifecycleError). changed()
 // is emitted after every change of anything the panel draws.
 
-#include "app/studio/store/StudioIntakePresentation.hpp"
+#include "app/store/StudioIntakePresentation.hpp"
 #include "runtime/catalog/NativeAgentSkillRouteObservation.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/intake/NativeIntentIntakeRuntime.hpp"

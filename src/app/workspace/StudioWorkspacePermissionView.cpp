@@ -4,7 +4,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/onboarding/MacOSPermissionReadinessView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioFileRecoveryView.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
@@ -152,10 +152,11 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
     connect(fileCreate_, &StudioScopedFileCreateModel::changed, this, &StudioWorkspacePermissionView::sync);
     connect(taskContext_, &StudioWorkspaceTaskContext::rootChanged, this, &StudioWorkspacePermissionView::sync);
     // The run itself publishes nothing; a switch shows at the store's next published change.
-    for (auto signal :
-         {&TavrixStudioStore::agentWorkflowStatesChanged, &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
-          &TavrixStudioStore::savedAgentWorkflowRunIDsChanged, &TavrixStudioStore::agentWorkflowCatalogIssueChanged})
-        connect(&store, signal, this, &StudioWorkspacePermissionView::sync);
+    for (auto signal : {&StudioWorkflowSession::agentWorkflowStatesChanged,
+                        &StudioWorkflowSession::agentWorkflowPersistenceIssueChanged,
+                        &StudioWorkflowSession::savedAgentWorkflowRunIDsChanged,
+                        &StudioWorkflowSession::agentWorkflowCatalogIssueChanged})
+        connect(&store.workflow(), signal, this, &StudioWorkspacePermissionView::sync);
     sync();
 }
 

@@ -1,6 +1,6 @@
 #include "app/workspace/StudioWorkspaceTaskContext.hpp"
 
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
 namespace tavrix {

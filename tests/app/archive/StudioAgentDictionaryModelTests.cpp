@@ -3,7 +3,7 @@
 // connotation engine, the three review actions with their banners and selections, their
 // failures, a ledger lock held elsewhere, and the concept map's read.
 #include "app/archive/StudioAgentDictionaryModel.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LogCapture.hpp"
 #include "app/support/StudioStoreSettle.hpp"

@@ -1,7 +1,7 @@
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixThemeManager.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LogCapture.hpp"
 #include "app/support/StudioStoreSettle.hpp"

@@ -7,10 +7,10 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/shell/NativeRecoveryView.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QAbstractButton>

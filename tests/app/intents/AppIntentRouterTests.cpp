@@ -7,7 +7,7 @@
 #include "app/intents/WorkspaceSceneRouter.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QWidget>

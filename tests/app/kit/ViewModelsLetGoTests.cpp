@@ -6,7 +6,7 @@
 #include "app/kit/QuitBound.hpp"
 #include "app/settings/PrivacyModelSelectionStore.hpp"
 #include "app/settings/PrivacySettingsModel.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"

@@ -9,7 +9,7 @@
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeHTTPServer.hpp"

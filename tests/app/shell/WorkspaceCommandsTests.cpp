@@ -2,7 +2,7 @@
 #include "app/shell/TavrixApp.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeShellCollaborators.hpp"
 #include "support/TestSandbox.hpp"

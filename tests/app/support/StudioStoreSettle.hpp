@@ -4,7 +4,7 @@
 // call on the GUI thread. A run still going on the pool is waited for as well, and so is the
 // store's workflow worker.
 
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QCoreApplication>
 #include <QThreadPool>

@@ -3,7 +3,7 @@
 
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
@@ -85,7 +85,7 @@ class StudioViewTest : public SandboxTest {
     }
     // Lets a deferred restoration deliver its one queued result.
     static void finishRestoring(TavrixStudioStore& store) {
-        QSignalSpy done(&store, &TavrixStudioStore::isRestoringSessionChanged);
+        QSignalSpy done(&store.history(), &StudioSessionHistory::isRestoringSessionChanged);
         while (store.isRestoringSession())
             ASSERT_TRUE(done.wait(5000));
     }

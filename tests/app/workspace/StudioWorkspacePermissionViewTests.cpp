@@ -2,8 +2,8 @@
 // situation, the second check of every action, the panels, the local model proposal and the
 // read and create outcomes.
 #include "app/base/TavrixUserDefaults.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/ReturnKeyProbe.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"

@@ -8,9 +8,9 @@
 #include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/kit/StudioWindowKeyboard.hpp"
 #include "app/kit/StudioWindowPlacement.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioWorkspacePermissionView.hpp"
 
 #include <QDialog>
@@ -75,7 +75,7 @@ const char* pageTitle(StudioAIConnectionSheet page) {
 
 StudioAIConnectionSheetHost::StudioAIConnectionSheetHost(TavrixStudioStore& store, QWidget* anchor)
     : QObject(anchor), store_(&store), anchor_(anchor) {
-    connect(&store, &TavrixStudioStore::aiConnectionSheetChanged, this, &StudioAIConnectionSheetHost::sync);
+    connect(&store.navigation(), &StudioNavigation::aiConnectionSheetChanged, this, &StudioAIConnectionSheetHost::sync);
     sync();
 }
 

@@ -5,7 +5,7 @@
 // local model service form, the permissions page the workspace permission sheet; the pages not
 // ready yet show their title and a not-ready line.
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QObject>
 #include <QPointer>

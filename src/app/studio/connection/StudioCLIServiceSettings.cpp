@@ -3,7 +3,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Unicode.hpp"
 

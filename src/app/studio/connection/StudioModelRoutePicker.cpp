@@ -6,7 +6,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/ShownLog.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QAction>
 #include <QMenu>
@@ -67,10 +67,12 @@ StudioModelRoutePicker::StudioModelRoutePicker(TavrixStudioStore& store, QWidget
     ShownLog::watch(*this, "the AI menu button");
     ShownLog::watch(*menu_, "the AI menu");
 
-    for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged,
-                              &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::sessionIssueChanged,
-                              &TavrixStudioStore::requiresRecoveryAcknowledgementChanged})
+    for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged})
         connect(&store, signal, this, &StudioModelRoutePicker::refresh);
+    for (const auto signal :
+         {&StudioSessionHistory::isRestoringSessionChanged, &StudioSessionHistory::sessionIssueChanged,
+          &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})
+        connect(&store.history(), signal, this, &StudioModelRoutePicker::refresh);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, &StudioModelRoutePicker::refresh,
             Qt::QueuedConnection);
     refresh();

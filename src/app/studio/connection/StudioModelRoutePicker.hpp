@@ -6,7 +6,7 @@
 //
 // Rows are QActions named "tavrix.studio.execution-route.<raw value>".
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QToolButton>

@@ -5,10 +5,10 @@ namespace tavrix {
 StudioStoreConversationModel::StudioStoreConversationModel(TavrixStudioStore& store, Hooks hooks, QObject* parent)
     : StudioConversationModel(parent), store_(store), hooks_(std::move(hooks)) {
     for (const auto signal :
-         {&TavrixStudioStore::pendingExecutionApprovalChanged, &TavrixStudioStore::executionNoticeChanged,
-          &TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::selectedSkillBindingChanged}) {
+         {&TavrixStudioStore::executionNoticeChanged, &TavrixStudioStore::selectedSkillBindingChanged})
         connect(&store_, signal, this, &StudioConversationModel::changed);
-    }
+    for (const auto signal : {&StudioExecution::pendingExecutionApprovalChanged, &StudioExecution::isExecutingChanged})
+        connect(&store_.execution(), signal, this, &StudioConversationModel::changed);
     if (!hooks_.checkinAlertSummary)
         connect(&store_, &TavrixStudioStore::checkinAlertSummaryChanged, this, &StudioConversationModel::changed);
 }

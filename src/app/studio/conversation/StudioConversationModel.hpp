@@ -9,7 +9,7 @@
 // run there; the toast, which the store does not carry, comes from a hook its owner sets (a set
 // check-in hook takes the store's place).
 
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 

@@ -4,13 +4,13 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QHBoxLayout>
@@ -319,8 +319,8 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     }
 
     connect(&store, &TavrixStudioStore::turnsChanged, this, &StudioDeliberationView::syncTurns);
-    connect(&store, &TavrixStudioStore::isExecutingChanged, this, &StudioDeliberationView::syncExecuting);
-    connect(&store, &TavrixStudioStore::pendingExecutionApprovalChanged, this, [this] {
+    connect(&store.execution(), &StudioExecution::isExecutingChanged, this, &StudioDeliberationView::syncExecuting);
+    connect(&store.execution(), &StudioExecution::pendingExecutionApprovalChanged, this, [this] {
         syncExecuting();
         syncBand();
     });

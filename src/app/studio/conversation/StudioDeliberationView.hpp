@@ -6,7 +6,7 @@
 // and writes the store and hands every prompt to the store's guarded submission; an accepted
 // prompt goes to the connotation engine once. Its Ctrl+Return belongs to this page only.
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QFrame>
 #include <QPointer>

@@ -4,8 +4,8 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -311,11 +311,12 @@ QWidget* StudioDispatchView::makeAIChooser() {
             ++index;
         }
     };
-    for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged,
-                              &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::sessionIssueChanged,
-                              &TavrixStudioStore::requiresRecoveryAcknowledgementChanged}) {
+    for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged})
         connect(store_, signal, stage, refresh);
-    }
+    for (const auto signal :
+         {&StudioSessionHistory::isRestoringSessionChanged, &StudioSessionHistory::sessionIssueChanged,
+          &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})
+        connect(&store_->history(), signal, stage, refresh);
     refresh();
     return stage;
 }

@@ -5,12 +5,12 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QCoreApplication>

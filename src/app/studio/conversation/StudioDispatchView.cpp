@@ -7,14 +7,14 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/kit/StudioWindowPlacement.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioExecutionStatusView.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
 
@@ -147,12 +147,12 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
 
-    connect(&store, &TavrixStudioStore::pendingExecutionApprovalChanged, this, &StudioDispatchView::syncBand);
+    connect(&store.execution(), &StudioExecution::pendingExecutionApprovalChanged, this, &StudioDispatchView::syncBand);
     connect(&store, &TavrixStudioStore::selectedSkillBindingChanged, this, &StudioDispatchView::syncBand);
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioDispatchView::syncStage);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioDispatchView::syncStage);
     connect(&store, &TavrixStudioStore::composerDraftChanged, this, &StudioDispatchView::applyComposerInput);
     connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::applyComposerInput);
-    connect(&store, &TavrixStudioStore::isExecutingChanged, this, [this] {
+    connect(&store.execution(), &StudioExecution::isExecutingChanged, this, [this] {
         syncExecutingIndicator();
         // A task starting brings the running indicator at the end of the list into view.
         if (store_ && store_->isExecuting() && turnList_) turnList_->scrollToEnd();
@@ -163,21 +163,23 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
     connect(&store, &TavrixStudioStore::activeModelChanged, this, [this] {
         if (routeIndicator_ && store_) routeIndicator_->setText(routeText(store_->activeModel()));
     });
-    for (const auto signal :
-         {&TavrixStudioStore::composerDraftChanged, &TavrixStudioStore::isExecutingChanged,
-          &TavrixStudioStore::pendingExecutionApprovalChanged, &TavrixStudioStore::activeModelChanged,
-          &TavrixStudioStore::unavailableRoutesChanged, &TavrixStudioStore::isRestoringSessionChanged,
-          &TavrixStudioStore::sessionIssueChanged, &TavrixStudioStore::requiresRecoveryAcknowledgementChanged,
-          &TavrixStudioStore::composerWhatChanged, &TavrixStudioStore::composerHowChanged,
-          &TavrixStudioStore::composerWhyChanged}) {
+    for (const auto signal : {&TavrixStudioStore::composerDraftChanged, &TavrixStudioStore::activeModelChanged,
+                              &TavrixStudioStore::unavailableRoutesChanged, &TavrixStudioStore::composerWhatChanged,
+                              &TavrixStudioStore::composerHowChanged, &TavrixStudioStore::composerWhyChanged}) {
         connect(&store, signal, this, &StudioDispatchView::syncComposer);
     }
+    for (const auto signal : {&StudioExecution::isExecutingChanged, &StudioExecution::pendingExecutionApprovalChanged})
+        connect(&store.execution(), signal, this, &StudioDispatchView::syncComposer);
+    for (const auto signal :
+         {&StudioSessionHistory::isRestoringSessionChanged, &StudioSessionHistory::sessionIssueChanged,
+          &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})
+        connect(&store.history(), signal, this, &StudioDispatchView::syncComposer);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, qOverload<>(&QWidget::update),
             Qt::QueuedConnection);
     // The AI connection sheet is opened from the composer: when it closes (a save that chose an AI,
     // or a close), the keyboard goes back to the editor, so Ctrl+Return sends what is typed.
     aiConnectionSheetOpen_ = store.aiConnectionSheet().has_value();
-    connect(&store, &TavrixStudioStore::aiConnectionSheetChanged, this, [this] {
+    connect(&store.navigation(), &StudioNavigation::aiConnectionSheetChanged, this, [this] {
         const bool open = store_ && store_->aiConnectionSheet().has_value();
         if (std::exchange(aiConnectionSheetOpen_, open) && !open) returnFocusToComposer();
     });
@@ -260,7 +262,8 @@ void StudioDispatchView::appear() {
     if (hasAppeared_) return;
     hasAppeared_ = true;
     // Changes from here on; the state found at appearance was handled above.
-    connect(store_, &TavrixStudioStore::activeSubSceneChanged, this, &StudioDispatchView::subSceneChanged);
+    connect(&store_->navigation(), &StudioNavigation::activeSubSceneChanged, this,
+            &StudioDispatchView::subSceneChanged);
     connect(store_, &TavrixStudioStore::promptDraftChanged, this, [this] {
         if (store_) handOverPrompt(store_->promptDraft());
     });

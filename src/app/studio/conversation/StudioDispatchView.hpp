@@ -29,6 +29,8 @@
 // hub and the AI chooser are read-only views of the store whose buttons set a store property
 // and return to the stream.
 
+#include "app/store/StudioIntakePresentation.hpp"
+#include "app/store/StudioTypes.hpp"
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
@@ -37,8 +39,6 @@
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
-#include "app/studio/store/StudioIntakePresentation.hpp"
-#include "app/studio/store/StudioTypes.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -103,12 +103,14 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
     row->addStretch(1);
     layout->addLayout(row);
 
-    for (const auto signal :
-         {&TavrixStudioStore::sessionIssueChanged, &TavrixStudioStore::executionNoticeChanged,
-          &TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged,
-          &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::requiresRecoveryAcknowledgementChanged,
-          &TavrixStudioStore::isExecutingChanged})
+    for (const auto signal : {&TavrixStudioStore::executionNoticeChanged, &TavrixStudioStore::activeModelChanged,
+                              &TavrixStudioStore::unavailableRoutesChanged})
         connect(&store, signal, this, &StudioExecutionStatusView::refresh);
+    for (const auto signal :
+         {&StudioSessionHistory::sessionIssueChanged, &StudioSessionHistory::isRestoringSessionChanged,
+          &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})
+        connect(&store.history(), signal, this, &StudioExecutionStatusView::refresh);
+    connect(&store.execution(), &StudioExecution::isExecutingChanged, this, &StudioExecutionStatusView::refresh);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
             &StudioExecutionStatusView::refresh, Qt::QueuedConnection);
     refresh();

@@ -15,7 +15,7 @@
 // id line and the status; identifierRole the row's identifier (the row prefix and the session's
 // id); statusRole the status; toneRole "green" or "gray"; symbolRole the client's symbol.
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QAbstractListModel>
 #include <QString>

@@ -8,7 +8,7 @@
 // sets the toast "클립보드에 복사했습니다." through the model. The disclosure starts closed.
 
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QString>
 #include <QWidget>

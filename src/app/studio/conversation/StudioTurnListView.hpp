@@ -17,7 +17,7 @@
 // other takes a factory and the column's measures. An optional footer widget (a progress row)
 // follows the last row while it is shown and counts as part of the list's end.
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QAbstractScrollArea>
 #include <QPointer>

@@ -8,11 +8,11 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/ForensicAuditStageCanvas.hpp"
 #include "app/studio/frame/StudioSubsceneNavigation.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QLabel>
 #include <QPainter>
@@ -191,9 +191,12 @@ CognitiveDecisionLayoutView::CognitiveDecisionLayoutView(TavrixStudioStore& stor
     stage_ = new PrimaryDecisionStageView(store, connotationEngine, this);
     layout->addWidget(stage_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
-    connect(&store, &TavrixStudioStore::activeLayoutPresetChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
+    connect(&store.navigation(), &StudioNavigation::activeViewModeChanged, this,
+            &CognitiveDecisionLayoutView::scheduleSync);
+    connect(&store.navigation(), &StudioNavigation::activeLayoutPresetChanged, this,
+            &CognitiveDecisionLayoutView::scheduleSync);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this,
+            &CognitiveDecisionLayoutView::scheduleSync);
     sync();
 }
 

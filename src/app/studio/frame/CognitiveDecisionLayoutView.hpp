@@ -17,8 +17,8 @@
 //
 // CognitiveDecisionLayoutView carries "tavrix.studio.central." and the screen's raw value.
 
-#include "app/studio/store/CognitiveLayoutPreset.hpp"
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/CognitiveLayoutPreset.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QWidget>

@@ -6,8 +6,8 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/frame/StudioSubsceneNavigation.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -125,8 +125,8 @@ StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<Studio
     list->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
-    connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &StudioLeftRailView::screenChanged);
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioLeftRailView::sync);
+    connect(&store.navigation(), &StudioNavigation::activeViewModeChanged, this, &StudioLeftRailView::screenChanged);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioLeftRailView::sync);
     // The theme is written after its announcement: read the tokens one turn later.
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, &StudioLeftRailView::restyle,
             Qt::QueuedConnection);

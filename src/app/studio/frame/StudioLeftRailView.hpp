@@ -10,7 +10,7 @@
 // becomes active; only the disclosure buttons take screens out. Everything else follows the
 // store. Exactly the store's railWidth wide. GUI thread only.
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QWidget>

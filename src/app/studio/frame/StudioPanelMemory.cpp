@@ -1,7 +1,7 @@
 #include "app/studio/frame/StudioPanelMemory.hpp"
 
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -22,9 +22,9 @@ void attach(TavrixStudioStore& store, TavrixUserDefaults& defaults) {
             }
         };
     };
-    QObject::connect(&store, &TavrixStudioStore::isRailVisibleChanged, &store,
+    QObject::connect(&store.navigation(), &StudioNavigation::isRailVisibleChanged, &store,
                      record(railKey, &TavrixStudioStore::isRailVisible));
-    QObject::connect(&store, &TavrixStudioStore::isInspectorVisibleChanged, &store,
+    QObject::connect(&store.navigation(), &StudioNavigation::isInspectorVisibleChanged, &store,
                      record(inspectorKey, &TavrixStudioStore::isInspectorVisible));
 }
 

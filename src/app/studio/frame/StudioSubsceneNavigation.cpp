@@ -5,7 +5,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -76,7 +76,7 @@ StudioSubsceneNavigation::StudioSubsceneNavigation(TavrixStudioStore& store, Stu
     button_->setMenu(menu_);
     row->addWidget(button_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioSubsceneNavigation::sync);
+    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioSubsceneNavigation::sync);
     sync();
     restyle();
     followThemeOf(this, [this] { restyle(); });

@@ -8,7 +8,7 @@
 // views keep no state: they follow the store's activeSubScene. GUI thread only.
 
 #include "app/kit/StudioPageChrome.hpp"
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QString>

@@ -10,11 +10,11 @@
 #include "app/kit/StudioViewKit.hpp"
 #include "app/shell/StudioPageWindows.hpp"
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
+#include "app/store/CognitiveLayoutPreset.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
 #include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
-#include "app/studio/store/CognitiveLayoutPreset.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -146,10 +146,10 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
     });
     row->addWidget(settings_);
 
-    connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &StudioTopBarView::syncScreens);
-    for (auto signal : {&TavrixStudioStore::activeLayoutPresetChanged, &TavrixStudioStore::isRailVisibleChanged,
-                        &TavrixStudioStore::isInspectorVisibleChanged, &TavrixStudioStore::isZenModeChanged})
-        connect(&store, signal, this, &StudioTopBarView::syncMenu);
+    connect(&store.navigation(), &StudioNavigation::activeViewModeChanged, this, &StudioTopBarView::syncScreens);
+    for (auto signal : {&StudioNavigation::activeLayoutPresetChanged, &StudioNavigation::isRailVisibleChanged,
+                        &StudioNavigation::isInspectorVisibleChanged, &StudioNavigation::isZenModeChanged})
+        connect(&store.navigation(), signal, this, &StudioTopBarView::syncMenu);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, &StudioTopBarView::restyle,
             Qt::QueuedConnection);
     restyle();

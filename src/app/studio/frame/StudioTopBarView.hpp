@@ -8,7 +8,7 @@
 // The panel toggles of the view menu leave focus mode first (forgetting the panels remembered
 // for it), so turning one on in focus mode shows that panel alone.
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QWidget>

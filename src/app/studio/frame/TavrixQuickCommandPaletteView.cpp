@@ -7,7 +7,7 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

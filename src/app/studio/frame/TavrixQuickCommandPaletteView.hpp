@@ -6,7 +6,7 @@
 // presenting sheet's). Return in the field runs the typed text; Escape anywhere closes. The
 // palette keeps only its typed text; everything else is the store's. GUI thread only.
 
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QString>

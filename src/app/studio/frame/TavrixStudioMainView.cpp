@@ -14,6 +14,8 @@
 #include "app/kit/StudioWindowPlacement.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
@@ -21,8 +23,6 @@
 #include "app/studio/frame/StudioTopBarView.hpp"
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -149,9 +149,9 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
     inspector_.width = static_cast<int>(store.inspectorWidth());
     inspector_.leading = false;
 
-    for (auto signal : {&TavrixStudioStore::isRailVisibleChanged, &TavrixStudioStore::isInspectorVisibleChanged})
-        connect(&store, signal, this, &TavrixStudioMainView::syncPanels);
-    connect(&store, &TavrixStudioStore::isZenModeChanged, this, [this] {
+    for (auto signal : {&StudioNavigation::isRailVisibleChanged, &StudioNavigation::isInspectorVisibleChanged})
+        connect(&store.navigation(), signal, this, &TavrixStudioMainView::syncPanels);
+    connect(&store.navigation(), &StudioNavigation::isZenModeChanged, this, [this] {
         // The panels that move with this change (now or in the store's next steps) take the
         // focus-mode pace.
         if (!focusModeChanging_) {
@@ -161,9 +161,10 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
         }
         syncPanels();
     });
-    connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &TavrixStudioMainView::screenChanged);
-    connect(&store, &TavrixStudioStore::isSettingsHubVisibleChanged, this, &TavrixStudioMainView::syncSettingsSheet);
-    connect(&store, &TavrixStudioStore::isQuickCommandPaletteVisibleChanged, this,
+    connect(&store.navigation(), &StudioNavigation::activeViewModeChanged, this, &TavrixStudioMainView::screenChanged);
+    connect(&store.navigation(), &StudioNavigation::isSettingsHubVisibleChanged, this,
+            &TavrixStudioMainView::syncSettingsSheet);
+    connect(&store.navigation(), &StudioNavigation::isQuickCommandPaletteVisibleChanged, this,
             &TavrixStudioMainView::syncPaletteSheet);
     aiConnectionSheetHost_ = new StudioAIConnectionSheetHost(store, this);
     new TavrixIntentNavigationHost(this, store, router);

@@ -19,7 +19,7 @@
 
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioTypes.hpp"
 
 #include <QDialog>
 #include <QPointer>

@@ -5,8 +5,8 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QClipboard>

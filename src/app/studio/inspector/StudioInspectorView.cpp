@@ -5,7 +5,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QClipboard>
@@ -560,7 +560,8 @@ DpeFactInspectorTab::DpeFactInspectorTab(TavrixStudioStore* store, QWidget* pare
     column->addLayout(rows_);
     column->addStretch(1);
     if (store) {
-        connect(store, &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged, this, &DpeFactInspectorTab::rebuild);
+        connect(&store->workflow(), &StudioWorkflowSession::agentWorkflowArtifactReceiptsChanged, this,
+                &DpeFactInspectorTab::rebuild);
         connect(store, &TavrixStudioStore::sessionFlowsChanged, this, &DpeFactInspectorTab::rebuild);
         connect(store, &TavrixStudioStore::selectedSessionFlowChanged, this, &DpeFactInspectorTab::rebuild);
     }
@@ -706,8 +707,8 @@ StudioInspectorView::StudioInspectorView(TavrixStudioStore& store, TavrixConnota
     column_->addWidget(row);
     leadingLine_ = new EdgeLine(this);
 
-    connect(&store, &TavrixStudioStore::activeInspectorTabChanged, this, &StudioInspectorView::showTab);
-    connect(&store, &TavrixStudioStore::inspectorWidthChanged, this, [this] {
+    connect(&store.navigation(), &StudioNavigation::activeInspectorTabChanged, this, &StudioInspectorView::showTab);
+    connect(&store.navigation(), &StudioNavigation::inspectorWidthChanged, this, [this] {
         if (store_) setFixedWidth(static_cast<int>(store_->inspectorWidth()));
     });
     StudioInspectorKit::followTheme(this, [this] {

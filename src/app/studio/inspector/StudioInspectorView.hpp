@@ -17,8 +17,8 @@
 // file or a lock (the concept tab's lookups run on the engine's worker).
 
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/StudioKnowledgeGraph.hpp"
-#include "app/studio/store/StudioTypes.hpp"
+#include "app/store/StudioKnowledgeGraph.hpp"
+#include "app/store/StudioTypes.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
 

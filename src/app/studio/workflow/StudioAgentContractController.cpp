@@ -1,7 +1,7 @@
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 
 #include "app/base/GuiWorker.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioRoleContract.hpp"
 
 #include <QPointer>

@@ -7,7 +7,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
@@ -166,11 +166,11 @@ StudioAgentContractPanel::StudioAgentContractPanel(StudioAgentContractController
 
     connect(controller, &Controller::changed, this, &StudioAgentContractPanel::refresh);
     if (store) {
-        for (auto changed :
-             {&TavrixStudioStore::agentWorkflowStatesChanged, &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
-              &TavrixStudioStore::agentWorkflowAcceptanceReceiptsChanged,
-              &TavrixStudioStore::agentWorkflowRiskReceiptsChanged})
-            connect(store, changed, this, &StudioAgentContractPanel::refresh);
+        for (auto changed : {&StudioWorkflowSession::agentWorkflowStatesChanged,
+                             &StudioWorkflowSession::agentWorkflowPersistenceIssueChanged,
+                             &StudioWorkflowSession::agentWorkflowAcceptanceReceiptsChanged,
+                             &StudioWorkflowSession::agentWorkflowRiskReceiptsChanged})
+            connect(&store->workflow(), changed, this, &StudioAgentContractPanel::refresh);
     }
     refresh();
 }
@@ -179,7 +179,7 @@ StudioAgentContractPanel::~StudioAgentContractPanel() {
     // The embedded file check withdraws its receipt when it goes, after this body: neither the
     // store's announcement nor the controller's may reach this panel while it is taken apart.
     if (!controller_) return;
-    if (auto* store = controller_->store()) disconnect(store, nullptr, this, nullptr);
+    if (auto* store = controller_->store()) store->dropListener(*this);
     disconnect(controller_.data(), nullptr, this, nullptr);
 }
 

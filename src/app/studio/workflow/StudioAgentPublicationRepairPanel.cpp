@@ -5,7 +5,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -148,7 +148,7 @@ StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmati
     });
     connect(consent_, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(&controller_, &StudioAgentPublicationRepairController::changed, this, [this] { refresh(); });
-    connect(&store_, &TavrixStudioStore::agentWorkflowStatesChanged, this, [this] { refresh(); });
+    connect(&store_.workflow(), &StudioWorkflowSession::agentWorkflowStatesChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -229,7 +229,7 @@ StudioAgentPublicationRepairPanel::StudioAgentPublicationRepairPanel(TavrixStudi
     connect(previewButton_, &QPushButton::clicked, this, [this] { preview(); });
     connect(readbackButton_, &QPushButton::clicked, this, [this] { controller_->readback(); });
     connect(controller_, &StudioAgentPublicationRepairController::changed, this, [this] { refresh(); });
-    connect(&store_, &TavrixStudioStore::agentWorkflowStatesChanged, this, [this] { refresh(); });
+    connect(&store_.workflow(), &StudioWorkflowSession::agentWorkflowStatesChanged, this, [this] { refresh(); });
     refresh();
 }
 

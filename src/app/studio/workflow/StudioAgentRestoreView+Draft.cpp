@@ -3,7 +3,7 @@
 // skill picker's answers, the request review preparation, the file scope editor and the local
 // side-conversation controls.
 #include "app/base/GuiWorker.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"

@@ -2,7 +2,7 @@
 // The agent workflow sheet's installed run: one block per role with its actions, the review of a
 // prepared scope, and the actions on the run (register, review, approve, cancel, reconcile).
 #include "app/base/GuiWorker.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "runtime/foundation/Bytes.hpp"

@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 // The agent workflow sheet's saved runs: the side-conversation result issue with its recoveries,
 // the run catalog's issue and one restore row per saved run.
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 
@@ -16,12 +16,16 @@ QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
     auto* host = new QWidget(parent);
     savedRunsHost_ = column(host, 12);
     if (store_) {
-        for (auto changed :
-             {&TavrixStudioStore::savedAgentWorkflowRunIDsChanged, &TavrixStudioStore::agentWorkflowCatalogIssueChanged,
-              &TavrixStudioStore::sideConversationIssueChanged, &TavrixStudioStore::isExecutingChanged,
-              &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::agentWorkflowOperationBusyChanged,
-              &TavrixStudioStore::agentWorkflowStatesChanged})
-            connect(store_.data(), changed, this, &StudioAgentRestoreView::refreshSavedRuns);
+        for (auto changed : {&StudioWorkflowSession::savedAgentWorkflowRunIDsChanged,
+                             &StudioWorkflowSession::agentWorkflowCatalogIssueChanged,
+                             &StudioWorkflowSession::sideConversationIssueChanged,
+                             &StudioWorkflowSession::agentWorkflowOperationBusyChanged,
+                             &StudioWorkflowSession::agentWorkflowStatesChanged})
+            connect(&store_->workflow(), changed, this, &StudioAgentRestoreView::refreshSavedRuns);
+        connect(&store_->execution(), &StudioExecution::isExecutingChanged, this,
+                &StudioAgentRestoreView::refreshSavedRuns);
+        connect(&store_->history(), &StudioSessionHistory::isRestoringSessionChanged, this,
+                &StudioAgentRestoreView::refreshSavedRuns);
     }
     refreshSavedRuns();
     return host;

@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
 
@@ -84,13 +84,14 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
             [this] { setSkillPickerRequest(std::nullopt); });
     connect(held, &StudioAgentSkillDraftController::noticeChanged, this, &StudioAgentRestoreView::refresh);
     connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioAgentRestoreView::sessionChanged);
+    for (auto changed : {&StudioExecution::isExecutingChanged, &StudioExecution::pendingExecutionApprovalChanged})
+        connect(&store.execution(), changed, this, &StudioAgentRestoreView::refresh);
+    connect(&store.history(), &StudioSessionHistory::isRestoringSessionChanged, this, &StudioAgentRestoreView::refresh);
     for (auto changed :
-         {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
-          &TavrixStudioStore::pendingExecutionApprovalChanged, &TavrixStudioStore::agentWorkflowStatesChanged,
-          &TavrixStudioStore::agentWorkflowOperationBusyChanged,
-          &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
-          &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
-        connect(&store, changed, this, &StudioAgentRestoreView::refresh);
+         {&StudioWorkflowSession::agentWorkflowStatesChanged, &StudioWorkflowSession::agentWorkflowOperationBusyChanged,
+          &StudioWorkflowSession::agentWorkflowPersistenceIssueChanged,
+          &StudioWorkflowSession::agentWorkflowArtifactReceiptsChanged})
+        connect(&store.workflow(), changed, this, &StudioAgentRestoreView::refresh);
     interactionBlocked_ = skillDraftInteractionBlocked();
     refresh();
 }
@@ -110,7 +111,7 @@ StudioAgentRestoreView::~StudioAgentRestoreView() {
     disappear();
     // The role panels go after this body, and a file check withdraws its receipt on the way out:
     // the store's announcement of that must not reach this view while it is being taken apart.
-    if (store_) disconnect(store_.data(), nullptr, this, nullptr);
+    if (store_) store_->dropListener(*this);
 }
 
 void StudioAgentRestoreView::buildHeader(QVBoxLayout* layout) {

@@ -1,7 +1,7 @@
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 
 #include "app/base/GuiWorker.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"

@@ -20,7 +20,7 @@
 // GUI thread only (the readers excepted). `changed` follows every change of the controller's
 // own state (folder, paths, reading flag, message, published receipt).
 
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Cancellation.hpp"
 
 #include <QObject>

@@ -123,10 +123,13 @@ StudioArtifactVerificationPanel::StudioArtifactVerificationPanel(StudioArtifactV
 
     connect(controller, &ArtifactVerificationPanelController::changed, this, &StudioArtifactVerificationPanel::refresh);
     if (auto* store = controller->store()) {
-        for (auto changed :
-             {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
-              &TavrixStudioStore::agentWorkflowStatesChanged, &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
-            connect(store, changed, this, &StudioArtifactVerificationPanel::refresh);
+        connect(&store->execution(), &StudioExecution::isExecutingChanged, this,
+                &StudioArtifactVerificationPanel::refresh);
+        connect(&store->history(), &StudioSessionHistory::isRestoringSessionChanged, this,
+                &StudioArtifactVerificationPanel::refresh);
+        for (auto changed : {&StudioWorkflowSession::agentWorkflowStatesChanged,
+                             &StudioWorkflowSession::agentWorkflowArtifactReceiptsChanged})
+            connect(&store->workflow(), changed, this, &StudioArtifactVerificationPanel::refresh);
     }
     refresh();
 }

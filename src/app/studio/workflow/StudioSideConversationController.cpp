@@ -1,9 +1,9 @@
 #include "app/studio/workflow/StudioSideConversationController.hpp"
 
 #include "app/base/GuiWorker.hpp"
-#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
-#include "app/studio/store/StudioSideConversationMailbox.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/StudioLocalSideConversationAdapter.hpp"
+#include "app/store/StudioSideConversationMailbox.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioFileRecoveryService.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/ErrorLog.hpp"

@@ -1,11 +1,11 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioSkillSourceDetails.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QLabel>

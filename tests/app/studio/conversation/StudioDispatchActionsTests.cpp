@@ -4,13 +4,13 @@
 // the page itself (composer, stream and its context bar, session tabs, hub, router, status line)
 // run on the whole page over a real store and check the store state and page state those calls
 // leave, in the order listed.
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"

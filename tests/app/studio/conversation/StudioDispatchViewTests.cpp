@@ -1,5 +1,5 @@
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/RecordingConversationModel.hpp"
@@ -380,11 +380,11 @@ TEST_F(StudioDispatchViewTest, RestoreButtonRefreshesTheStoresRuns) {
     auto store = makeStore();
     auto view = page(*store);
     store->setActiveSubScene(StudioSubScene::dispatchStream);
-    QSignalSpy reread(store.get(), &TavrixStudioStore::savedAgentWorkflowRunIDsChanged);
+    QSignalSpy reread(&store->workflow(), &StudioWorkflowSession::savedAgentWorkflowRunIDsChanged);
     auto* button = find<QPushButton>(*view, QStringLiteral("agent-workflow.open-restore"));
     ASSERT_NE(button, nullptr);
     bool presentedAtRefresh = false;
-    QObject::connect(store.get(), &TavrixStudioStore::savedAgentWorkflowRunIDsChanged, view.get(),
+    QObject::connect(&store->workflow(), &StudioWorkflowSession::savedAgentWorkflowRunIDsChanged, view.get(),
                      [&] { presentedAtRefresh = view->isAgentRestorePresented(); });
     button->click();
     EXPECT_EQ(reread.count(), 0);

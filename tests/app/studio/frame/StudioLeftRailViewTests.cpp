@@ -111,8 +111,8 @@ TEST_F(StudioLeftRailTest, PendingApprovalKeepsOtherScreens) {
     rail.show();
     store->setPendingExecutionApproval(approval());
     rail.disclosure(NavScreen::knowledge)->click();
-    QSignalSpy pages(store.get(), &TavrixStudioStore::activeSubSceneChanged);
-    QSignalSpy screens(store.get(), &TavrixStudioStore::activeViewModeChanged);
+    QSignalSpy pages(&store->navigation(), &StudioNavigation::activeSubSceneChanged);
+    QSignalSpy screens(&store->navigation(), &StudioNavigation::activeViewModeChanged);
     rail.pageRow(NavPage::knowledgeSkills)->click();
     EXPECT_EQ(pages.size(), 0);
     EXPECT_EQ(screens.size(), 0);

@@ -96,7 +96,7 @@ TEST_F(StudioNavigationTest, MenuOfAnotherScreenShowsItsFirstPage) {
 TEST_F(StudioNavigationTest, ChoosingAnEntryNavigates) {
     auto store = makeStore();
     StudioSubsceneNavigation dispatch(*store, NavScreen::dispatch);
-    QSignalSpy pages(store.get(), &TavrixStudioStore::activeSubSceneChanged);
+    QSignalSpy pages(&store->navigation(), &StudioNavigation::activeSubSceneChanged);
     auto* router = dispatch.menu()->findChild<QAction*>("tavrix.subscene.dispatch.router");
     ASSERT_NE(router, nullptr);
     router->trigger();

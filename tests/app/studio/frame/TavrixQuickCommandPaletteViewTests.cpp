@@ -66,7 +66,7 @@ TEST_F(QuickCommandPaletteTest, TypedTextRunsTheFirstKeywordOrBecomesAPrompt) {
         dismissals = 0;
         auto palette = makePalette(*store);
         EXPECT_EQ(palette->focusWidget(), palette->input());
-        QSignalSpy screens(store.get(), &TavrixStudioStore::activeViewModeChanged);
+        QSignalSpy screens(&store->navigation(), &StudioNavigation::activeViewModeChanged);
         type(*palette, QString::fromUtf8(row.typed));
         // Settings completes a turn after the store closed the palette.
         QCoreApplication::sendPostedEvents(nullptr, 0);
@@ -91,9 +91,9 @@ TEST_F(QuickCommandPaletteTest, OtherTextIsSentAfterThePaletteCloses) {
     store->navigate(NavScreen::pipeline);
     auto palette = makePalette(*store);
     std::vector<std::string> events;
-    QObject::connect(store.get(), &TavrixStudioStore::activeViewModeChanged,
+    QObject::connect(&store->navigation(), &StudioNavigation::activeViewModeChanged,
                      [&] { events.push_back("screen " + std::string(Studio::rawValue(store->activeViewMode()))); });
-    QObject::connect(store.get(), &TavrixStudioStore::isQuickCommandPaletteVisibleChanged,
+    QObject::connect(&store->navigation(), &StudioNavigation::isQuickCommandPaletteVisibleChanged,
                      [&] { events.push_back(store->isQuickCommandPaletteVisible() ? "open" : "closed"); });
     QObject::connect(store.get(), &TavrixStudioStore::executionNoticeChanged, [&] { events.push_back("notice"); });
     type(*palette, QStringLiteral("나침반"));

@@ -4,8 +4,8 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -215,7 +215,7 @@ TEST_F(StudioInspectorViewTest, KnowledgeTabListsSelectsCopiesAndDeliberates) {
     // The conversation page comes first; the store then decides about the prompt.
     store->navigate(StudioViewMode::orient);
     std::vector<std::string> seen;
-    QObject::connect(store.get(), &TavrixStudioStore::activeViewModeChanged, [&] { seen.push_back("mode"); });
+    QObject::connect(&store->navigation(), &StudioNavigation::activeViewModeChanged, [&] { seen.push_back("mode"); });
     QObject::connect(store.get(), &TavrixStudioStore::executionNoticeChanged, [&] {
         seen.push_back(store->activeViewMode() == StudioViewMode::dispatch ? "notice on dispatch" : "notice elsewhere");
     });

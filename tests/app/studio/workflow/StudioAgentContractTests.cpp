@@ -1,5 +1,5 @@
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
@@ -391,8 +391,8 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
 
     // The store announces its risk receipts on every stop request it takes, granted or not.
     int storeCalls = 0;
-    const auto counting =
-        QObject::connect(store.get(), &TavrixStudioStore::agentWorkflowRiskReceiptsChanged, [&] { ++storeCalls; });
+    const auto counting = QObject::connect(&store->workflow(), &StudioWorkflowSession::agentWorkflowRiskReceiptsChanged,
+                                           [&] { ++storeCalls; });
     controller->requestRiskStop();
     QObject::disconnect(counting);
     EXPECT_EQ(controller->message(), std::optional<std::string>(Contract::stopRefused));
@@ -550,7 +550,8 @@ TEST_F(StudioAgentContractTest, ClosingTheSheetWithdrawsTheCheckQuietly) {
     test::makeDirectory(sandbox.work() / "out");
     test::writeFile(sandbox.work() / "out" / "result.json", "3");
     int announced = 0;
-    QObject::connect(store.get(), &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged, [&] { ++announced; });
+    QObject::connect(&store->workflow(), &StudioWorkflowSession::agentWorkflowArtifactReceiptsChanged,
+                     [&] { ++announced; });
     {
         auto sheet = std::make_unique<StudioAgentRestoreView>(*store, nullptr, true, std::nullopt);
         sheet->show();

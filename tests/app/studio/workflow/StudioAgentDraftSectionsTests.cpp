@@ -2,7 +2,7 @@
 // with the vault picker, the request review preparation and the file scope editor.
 #include "app/archive/SkillVaultStore.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/workflow/StudioAgentSkillVaultPicker.hpp"
 #include "app/studio/workflow/StudioFileScopeDraftView.hpp"

@@ -2,7 +2,7 @@
 // between its link and its unlink is reviewed, confirmed against the exact review and selection
 // shown, repaired and selected; stale confirmations, failed steps and read-backs.
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
 #include "app/support/GuiThreadCalls.hpp"

@@ -1,8 +1,8 @@
 // The agent workflow sheet's saved runs, their restore, the side-conversation result recovery and
 // the side-conversation controls.
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/StudioLocalSideConversationAdapter.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/StudioStoreSettle.hpp"

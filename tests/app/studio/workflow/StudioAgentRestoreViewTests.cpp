@@ -1,6 +1,6 @@
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
@@ -204,7 +204,7 @@ TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
         auto* action = button(*view, c.button);
         ASSERT_NE(action, nullptr);
         ASSERT_TRUE(action->isEnabled());
-        QSignalSpy busy(store.get(), &TavrixStudioStore::agentWorkflowOperationBusyChanged);
+        QSignalSpy busy(&store->workflow(), &StudioWorkflowSession::agentWorkflowOperationBusyChanged);
 
         std::promise<void> release;
         store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
@@ -644,9 +644,9 @@ TEST_F(StudioAgentRestoreViewTest, SavedRunRowsSurviveStateChanges) {
     ASSERT_NE(restore, nullptr);
     const bool enabled = restore->isEnabled();
     for (int round = 0; round < 3; ++round) {
-        Q_EMIT store->agentWorkflowStatesChanged();
-        Q_EMIT store->isExecutingChanged();
-        Q_EMIT store->isRestoringSessionChanged();
+        Q_EMIT store->workflow().agentWorkflowStatesChanged();
+        Q_EMIT store->execution().isExecutingChanged();
+        Q_EMIT store->history().isRestoringSessionChanged();
     }
     QCoreApplication::processEvents();
     ASSERT_FALSE(restore.isNull());

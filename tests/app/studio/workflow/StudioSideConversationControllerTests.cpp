@@ -2,8 +2,8 @@
 // against the fake mailbox, each refusal of its checks, what it refuses to start, and answers
 // that arrive after it is gone.
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/store/StudioLocalSideConversationAdapter.hpp"
+#include "app/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioSideConversationController.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeLocalMailbox.hpp"

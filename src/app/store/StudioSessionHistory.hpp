@@ -1,0 +1,227 @@
+#pragma once
+// The Studio's saved tasks, on the GUI thread: the list and revision last read or written, the
+// save queue, the restoration at start and the recovery gate. Every assignment of a field emits
+// its signal, equal values included. The owner shows the conversations and what the views read of
+// the tasks; this piece tells it when through its hooks.
+//
+// Saved tasks live in the Studio session store (NativeStudioSessionStore): every save names the
+// revision last read or written; a save is refused while restoring or after a failed
+// restoration. Saves (a lock wait of up to 2 s, an fsync'd rename and a read-back) run one at a
+// time on the worker pool in the order asked, each against the revision its predecessor left,
+// and land in one queued call on `context`, dropped when it is gone; `isSavingSession` holds
+// meanwhile. The reading half of the restoration runs on the worker pool and touches only the
+// session store; its result comes back the same way. A restoration that finds the store's lock
+// held elsewhere for the whole of its wait shows waitingIssue and reads again on the worker,
+// until the lock frees (or the process quits); it stays restoring meanwhile. A run recorded as
+// started whose list save never landed is restored with the list
+// (NativeStudioSessionStore::withRunStarts). Nothing is re-run, resumed or terminated on restart:
+// a task found "running" or "held" becomes "interrupted" and raises the recovery gate until the
+// person acknowledges it.
+
+#include "runtime/foundation/Error.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(StudioCompletionMergeError, contradictingCompletion)
+
+class StudioSessionHistory : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* saveFailedIssue =
+        "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    static constexpr const char* readFailedIssue = "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    static constexpr const char* waitingIssue = "작업 기록을 다른 프로세스가 쓰고 있어 기다리는 중입니다.";
+    static constexpr const char* savingNotice = "작업 기록을 저장하는 중입니다. 저장이 끝난 뒤 다시 시도하세요.";
+    static constexpr const char* retryFailedIssue =
+        "기록이 다른 곳에서 바뀌었거나 읽을 수 없습니다. 기존 기록과 복구 파일을 보존했습니다.";
+    static constexpr const char* recoveryGateNotice =
+        "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.";
+    static constexpr const char* acknowledgedNotice =
+        "새 작업을 보낼 수 있습니다. 이전 작업은 종료 미확인 기록으로 남겼습니다.";
+    static constexpr const char* restorationNotice =
+        "앱이 닫히기 전 작업의 종료를 확인하지 못했습니다. 자동으로 다시 실행하지 않았습니다.";
+    static constexpr const char* acknowledgementNotice =
+        "사용자가 이전 작업을 확인하고 새 작업을 허용했습니다. 이전 프로세스의 종료는 확인되지 않았습니다.";
+    static constexpr const char* legacyConversationID = "legacy_unknown";
+    static constexpr const char* legacyConversationTitle = "소유 대화 미확인 · 이전 기록";
+
+    using EvidenceMap = std::map<std::string, NativeStudioTaskEvidenceLink>;
+
+    enum class Field { savedTasks, sessionIssue, restoring, recoveryAcknowledgement, saving };
+
+    struct Hooks {
+        // The conversations shown now: what a save that names none takes when it starts.
+        std::function<NativeStudioConversationState()> conversations;
+        // Shows the conversations read at a restoration: the list, then the selection.
+        std::function<void(const NativeStudioConversationState&)> showConversations;
+        // A save wrote these conversations; with `adoptingUnboundDraft` the draft of no
+        // conversation belongs to the selection the file names.
+        std::function<void(const NativeStudioConversationState& stored, bool adoptingUnboundDraft)> conversationsSaved;
+        // The restored file names its conversations: the selected one's route is shown.
+        std::function<void()> followSelectedRoute;
+        // The saved tasks were replaced: rebuild what the views read, with this evidence if read.
+        std::function<void(const std::optional<EvidenceMap>&)> project;
+        // The saved route preference applies again (after a restoration or a retried save).
+        std::function<void()> restoreSelectedRoute;
+        // Whether a new run could start changed.
+        std::function<void()> refreshExecutionAvailability;
+        std::function<void(std::string)> notice;
+        // A run is live: a retry or an acknowledgement waits for its end.
+        std::function<bool()> executing;
+        // Another step that counts as saving (a refresh of the tasks' state) is under way.
+        std::function<bool()> otherSaveRunning;
+    };
+
+    StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore, QObject& context, Hooks hooks);
+
+    // The saved list, one immutable copy shared with the saves that write it.
+    using Records = std::shared_ptr<const std::vector<NativeStudioTaskRecord>>;
+    [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return *savedTasks_; }
+    [[nodiscard]] const Records& sharedSavedTasks() const { return savedTasks_; }
+    [[nodiscard]] std::int64_t sessionRevision() const { return sessionRevision_; }
+    [[nodiscard]] bool hasStoredConversations() const { return hasStoredConversations_; }
+    [[nodiscard]] bool isRestoringSession() const { return isRestoringSession_; }
+    [[nodiscard]] bool sessionRestorationFailed() const { return sessionRestorationFailed_; }
+    [[nodiscard]] const std::optional<std::string>& sessionIssue() const { return sessionIssue_; }
+    [[nodiscard]] bool requiresRecoveryAcknowledgement() const { return requiresRecoveryAcknowledgement_; }
+    // A save is queued or running.
+    [[nodiscard]] bool isSavingSession() const {
+        return !saveQueue_.empty() || saveInFlight_ || (hooks_.otherSaveRunning && hooks_.otherSaveRunning());
+    }
+
+    // Saves the whole list with the given conversations (none: the ones current when the save
+    // starts) on a worker, after the saves asked before it; `done` gets true on the GUI thread
+    // when the file was written and adopted (at once with false while restoring or after a
+    // failed restoration).
+    void persistTasks(const std::vector<NativeStudioTaskRecord>& records,
+                      const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
+                      std::function<void(bool)> done = {});
+    // What a save writes, made when it starts from the saved list and the conversations as the
+    // saves before it left them (records none: the saved list as it stands).
+    struct Plan {
+        Records records;
+        std::optional<NativeStudioConversationState> conversations;
+    };
+    // The same with the change made when the save starts, so that a change asked while other
+    // saves run is made to what they leave, not to what was shown when it was asked.
+    void persistPlanned(std::function<Plan()> plan, bool adoptingUnboundDraft, std::function<void(bool)> done = {});
+    // Records the selected conversation beside the list (NativeStudioSessionStore::saveSelection)
+    // once the saves before it landed, over the revision they left. The last selection asked
+    // wins: it goes after every save asked before it, one that still waited to start is dropped
+    // and neither saved nor answered. `done` gets true once it is recorded.
+    void persistSelection(std::string id, std::function<void(bool)> done = {});
+    // The selection waiting for its save or being saved, if any: what a landing list save keeps shown.
+    [[nodiscard]] const std::optional<std::string>& pendingSelection() const { return pendingSelection_; }
+    // A started run's record shown before the list holding it is saved: kept in the saved list
+    // shown through the saves that land before its own (dropped once a saved list holds it). A
+    // save made meanwhile whose list holds it and whose conversations do not binds it to
+    // `conversation` (which comes back when it went), so that no save writes a task without its
+    // conversation.
+    void holdUnsaved(const NativeStudioTaskRecord& record, const NativeStudioConversation& conversation);
+    // A retry of the save (retrySessionSave) is under way: it reads the file again and puts what
+    // it finds in place of what is shown.
+    [[nodiscard]] bool isRetryingSave() const { return retrying_; }
+    // Reads on the worker pool; `isRestoringSession` holds until the answer lands.
+    void restoreSavedTasksInBackground();
+    // Reads here, on the calling thread, without evidence.
+    void restoreSavedTasks();
+    // Reads, merges the journal and the tasks in memory, and saves, on a worker.
+    void retrySessionSave();
+    // Saves the unconfirmed tasks as acknowledged and lowers the gate once that landed.
+    void acknowledgeRecoveredTasks();
+
+    void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks);
+    void setSessionIssue(std::optional<std::string> issue);
+    void setRequiresRecoveryAcknowledgement(bool required);
+    // Raises the gate (with its notice) when a saved task's end is unconfirmed, lowers it otherwise.
+    void updateRecoveryGate();
+    [[nodiscard]] bool anyUnconfirmed() const;
+
+    // Folds journal records into the stored ones, oldest first: a newer finished record
+    // replaces its own; unknown ids are ignored; a record of another prompt, provider,
+    // context or start throws StudioCompletionMergeError.
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
+    mergeCompletions(std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records);
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
+    observedRecords(std::vector<NativeStudioTaskRecord> records);
+    [[nodiscard]] static std::string preservingResponse(const std::string& response, const std::string& notice,
+                                                        const std::string& field);
+    [[nodiscard]] static NativeStudioConversationState
+    legacyConversationState(const std::vector<NativeStudioTaskRecord>& records);
+
+    // The owner's other step that counts as saving (Hooks::otherSaveRunning) started or ended.
+    void otherSaveChanged() { changed(Field::saving); }
+
+  Q_SIGNALS:
+    void savedTasksChanged();
+    void sessionIssueChanged();
+    void isRestoringSessionChanged();
+    void requiresRecoveryAcknowledgementChanged();
+    void isSavingSessionChanged();
+
+  private:
+    struct SaveJob {
+        std::function<Plan()> plan;
+        bool adoptingUnboundDraft = false;
+        std::function<void(bool)> done;
+        // A selection record (of this conversation) instead of a list save.
+        bool selection = false;
+        std::string selectionID;
+    };
+    void startSelectionSave(SaveJob job);
+    // A selection waits in the queue (at most one does: the last one asked).
+    [[nodiscard]] bool selectionQueued() const;
+    void startNextSave();
+    void landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved);
+
+    struct Restoration {
+        bool failed = false;
+        // The lock was held elsewhere for the whole wait: nothing was read.
+        bool busy = false;
+        NativeStudioSessionSnapshot snapshot;
+        std::vector<NativeStudioTaskRecord> records;
+        EvidenceMap evidence;
+    };
+    [[nodiscard]] static Restoration readRestoration(const NativeStudioSessionStore& store, bool withEvidence);
+    void readRestorationInBackground();
+    void setRestoringSession(bool restoring);
+    void adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records);
+    // Emits the field's signal; `saving` when a save queue starts or empties.
+    void changed(Field field);
+
+    std::shared_ptr<NativeStudioSessionStore> sessionStore_;
+    QObject* context_;
+    Hooks hooks_;
+
+    bool isRestoringSession_ = false;
+    bool sessionRestorationFailed_ = false;
+    std::optional<std::string> sessionIssue_;
+    Records savedTasks_ = std::make_shared<std::vector<NativeStudioTaskRecord>>();
+    struct Unsaved {
+        NativeStudioTaskRecord record;
+        NativeStudioConversation conversation;
+    };
+    // Binds each held record `plan` writes to its conversation when the plan's conversations do not.
+    void bindUnsaved(Plan& plan) const;
+    std::vector<Unsaved> unsaved_;
+    bool retrying_ = false;
+    std::optional<std::string> pendingSelection_;
+    std::int64_t sessionRevision_ = 0;
+    bool hasStoredConversations_ = false;
+    bool requiresRecoveryAcknowledgement_ = false;
+    std::deque<SaveJob> saveQueue_;
+    bool saveInFlight_ = false;
+};
+
+} // namespace tavrix
