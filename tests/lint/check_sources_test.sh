@@ -524,6 +524,9 @@ part_wrappers_rows() {
 parts=(unchanged unity unity_functions unity_apart unity_aliases unity_macros unity_namespaces unity_using
   unity_tests wrappers wrappers_rows roads catch lockfiles areas appfloor appcycle automatic directives
   hostctl formats widgets rooms append)
+for defined in $(declare -F | sed -n 's/^declare -f part_//p'); do
+  [[ " ${parts[*]} " == *" $defined "* ]] || { echo "the part $defined is missing from the list of parts"; exit 2; }
+done
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=$((cores / 2))
 ((jobs >= 1)) || jobs=1
