@@ -1,5 +1,7 @@
 #include "AgentProgramHarness.hpp"
 
+#include "support/PlantedFiles.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +115,7 @@ void AgentProgramTest::SetUp() {
         setVariable(name, "1");
     // Gemini CLI: its system settings (above the user's file, which the tests leave to Tavrix)
     // switch off usage statistics, telemetry and updates. Gemini 0.72.0 takes no system settings
-    // file below the temporary folder: the committed one is used.
+    // file below the temporary folder, nor one that root does not own: the committed one is used.
     setVariable("GEMINI_CLI_SYSTEM_SETTINGS_PATH", TAVRIX_TEST_SOURCE_DIR "/tests/agents/gemini-system-settings.json");
     setVariable("GEMINI_TELEMETRY_ENABLED", "false");
 }
@@ -213,10 +216,21 @@ ProgramRun AgentProgramTest::run(const std::vector<std::string>& arguments, cons
 }
 
 void AgentProgramTest::expectNothingElsewhere(const std::vector<std::string>& tolerated) const {
+    // Gemini CLI reads its system settings file only when root owns it and every folder above it
+    // and none of them is writable by group or others. Run by anyone else, the file is skipped, the
+    // usage statistics stay on and Gemini posts them to its collector (here to the catcher, which
+    // refuses them): that the switch keeps them home can be seen only as root.
+    constexpr std::string_view geminiStatistics = "play.googleapis.com:443";
     std::string unexpected;
     for (const auto& request : elsewhere.requests()) {
         const std::string target = request.method == "CONNECT" ? request.path : request.host;
         if (std::find(tolerated.begin(), tolerated.end(), target) != tolerated.end()) continue;
+        if (target == geminiStatistics) {
+            if (!geminiStatisticsLeftOut_)
+                geminiStatisticsLeftOut_ = leftOutUnlessRoot(
+                    "Gemini CLI's usage statistics stay off (its system settings file counts only when root owns it)");
+            if (geminiStatisticsLeftOut_) continue;
+        }
         unexpected += "  " + request.method + " " + request.host + " " + request.path + "\n";
     }
     EXPECT_EQ(unexpected, "") << "requests went elsewhere than the stand-in (they reached only the catcher)";

@@ -99,7 +99,8 @@ class AgentProgramTest : public SandboxTest {
     [[nodiscard]] static std::string program(const std::string& name);
 
     // Fails the test for any request that reached the catcher, but those whose "host:port"
-    // target is in `tolerated` (a pinned program's known traffic that no setting turns off).
+    // target is in `tolerated` (a pinned program's known traffic that no setting turns off) and,
+    // for anyone but root, Gemini CLI's usage statistics (a row left out: see the source).
     void expectNothingElsewhere(const std::vector<std::string>& tolerated = {}) const;
 
     // The config.toml lines that point Codex at the stand-in (without a key Codex then sends its
@@ -114,6 +115,8 @@ class AgentProgramTest : public SandboxTest {
 
   private:
     std::map<std::string, std::optional<std::string>> saved_;
+    // Whether this test has said that it leaves out the row of Gemini's usage statistics.
+    mutable bool geminiStatisticsLeftOut_ = false;
 };
 
 // Requests whose path starts with `prefix`.

@@ -33,17 +33,37 @@
 #    app/kit/ only base and design; every other app folder may include those three;
 #  - no two app folders (the Studio, src/app/studio/, counting as one) include each other,
 #    directly or through others, nor do two rooms of the Studio.
+#
+#   check_sources.sh <source root> [rule...]
+#
+# Checks every rule, or only the rules named: each block below that starts `if want <rule>`
+# (check_sources_test.sh plants a breach of one rule and reruns that rule alone).
 set -u
 root=${1:?source root}
+shift
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$root" || exit 2
 status=0
 report() { echo "$1"; status=1; }
 
+rules=" $(sed -n 's/^if want \([a-z]*\); then$/\1/p' "$here/check_sources.sh" | tr '\n' ' ')"
+for rule in "$@"; do
+  case $rules in
+    *" $rule "*) ;;
+    *) echo "check_sources.sh: no rule $rule (the rules:${rules% })" >&2; exit 2 ;;
+  esac
+done
+selected=" $* "
+# want <rule>: whether this run checks the rule (every rule when none is named).
+want() { [ "$selected" = "  " ] && return 0; case $selected in *" $1 "*) return 0 ;; esac; return 1; }
+
+if want qt; then
 qt=$(grep -rnE '#\s*include\s*[<"]Q[A-Za-z]*(/|>|")|#\s*include\s*<Qt' src/runtime src/single_instance src/hostctl 2>/dev/null)
 [ -n "$qt" ] && report "Qt included below the app layer:
 $qt"
+fi
 
+if want formats; then
 # The app's formats library (tavrix_app_formats) is built without Qt: its files, listed one a line
 # in src/app/CMakeLists.txt, include no Qt header either.
 formats=$(sed -n '/^set(TAVRIX_APP_FORMATS_SOURCES/,/^)/p' src/app/CMakeLists.txt 2>/dev/null |
@@ -54,11 +74,15 @@ formatsqt=$(for file in $formats; do
 done)
 [ -n "$formatsqt" ] && report "Qt included in the app's formats library (tavrix_app_formats, built without Qt):
 $formatsqt"
+fi
 
+if want banned; then
 banned=$(grep -rnE '(^|[^A-Za-z0-9_:.>])(system|popen|mktemp|tmpnam|localtime|strcpy|sprintf)\s*\(' src/runtime src/single_instance src/hostctl 2>/dev/null | grep -vE '^\S+:\s*[0-9]+:\s*//' )
 [ -n "$banned" ] && report "Banned functions called in runtime sources:
 $banned"
+fi
 
+if want layers; then
 # Each room of the ground floor and the rooms it may include.
 layer() {
   local room=$1 allowed=$2
@@ -70,7 +94,9 @@ $upward"
 layer foundation 'foundation'
 layer files 'foundation|files'
 layer json 'foundation|files|json'
+fi
 
+if want cycles; then
 # No cycle between runtime areas: an area's includes never lead back to it.
 cycles=$(python3 - <<'PY'
 import os, re, sys
@@ -101,14 +127,20 @@ PY
 )
 [ -n "$cycles" ] && report "Runtime areas include each other in a cycle:
 $cycles"
+fi
 
+if want close; then
 closes=$(grep -rnE '(^|[^[:alnum:]_])::close[[:space:]]*\(' src | grep -v 'src/runtime/foundation/UniqueFd.cpp')
 [ -n "$closes" ] && report "::close outside UniqueFd:
 $closes"
+fi
 
+if want append; then
 appenders=$(grep -rnw 'O_APPEND' src | grep -v '^src/runtime/files/' | grep -vE '^\S+:\s*[0-9]+:\s*//')
 [ -n "$appenders" ] && report "O_APPEND outside src/runtime/files/ (add lines with LineFileAppend):
 $appenders"
+fi
+if want lockfiles; then
 # Outside the file layer, a statement with O_CREAT that names a lock (lockName, ".lock"; not
 # O_NONBLOCK) or opens read-write without O_EXCL, O_TRUNC or O_APPEND, as only a lock file is
 # opened; comments do not count.
@@ -139,8 +171,9 @@ PY
 )
 [ -n "$lockfiles" ] && report "A lock file made outside files/ (take it with files/LockFile):
 $lockfiles"
+fi
 
-unapproved=$(grep -rn 'automaticForTests' src | grep -v '^src/runtime/broker/')
+if want directives; then
 # A using-directive at namespace scope (the tree does not indent namespaces: one at the start of a
 # line) reaches every source that a unity batch compiles after it, in one build's batches and not
 # another's. Inside a function it stays there.
@@ -148,17 +181,24 @@ directives=$(grep -rnE '^using namespace ' src --include='*.cpp' --include='*.hp
   grep -vE ':using namespace std::(chrono_|string_|string_view_|complex_)?literals;')
 [ -n "$directives" ] && report "A using-directive at namespace scope (put it inside the functions that need it, or qualify the names):
 $directives"
+fi
 
+if want automatic; then
+unapproved=$(grep -rn 'automaticForTests' src | grep -v '^src/runtime/broker/')
 [ -n "$unapproved" ] && report "automaticForTests named outside the broker (only tests may build a broker without approvals):
 $unapproved"
+fi
 
+if want stubborn; then
 # The process driver is a seam whose fakes live in tests/fakes/: a process that ignores its stop,
 # and its driver, is the one FakeStubbornProcessDriver there, not a copy in a test file.
 stubborn=$(grep -rnE 'class\s+\w*Stubborn\w*\b[^;{]*:\s*(public\s+)?NativeTaskExecutionProcess(Driver)?\b' \
   src tests bench --include='*.cpp' --include='*.hpp' --include='*.h' 2>/dev/null | grep -v '^tests/fakes/')
 [ -n "$stubborn" ] && report "A stubborn process or process driver defined outside tests/fakes/ (use tests/fakes/FakeStubbornProcessDriver.hpp):
 $stubborn"
+fi
 
+if want areas; then
 unmapped=""
 for folder in src/runtime/*/; do
   area=$(basename "$folder")
@@ -166,7 +206,9 @@ for folder in src/runtime/*/; do
   grep -qF -- "$row" docs/ARCHITECTURE.md 2>/dev/null || unmapped="$unmapped $area"
 done
 [ -n "$unmapped" ] && report "Runtime areas without a row in docs/ARCHITECTURE.md's table of areas:$unmapped"
+fi
 
+if want roads; then
 # The roads through the code name files one a line; a file moved or gone leaves the road wrong.
 # Each `Name::member` in a line's parentheses is a call crossed in that line's file: the file
 # writes it so, calls `member` through an object (`.member(`, `->member(`) while the file or its
@@ -237,7 +279,9 @@ PY
 )
 [ -n "$roads" ] && report "Paths in docs/ARCHITECTURE.md's \"Three roads\" that do not exist, or calls that do not occur in their line's file:
 $roads"
+fi
 
+if want catch; then
 # A catch block whose body holds no statement drops its error without a trace. String and character
 # literals and comments are blanked first, so a catch inside a literal (a page script) is no catch.
 empty=$(python3 - <<'PY'
@@ -259,11 +303,16 @@ PY
 )
 [ -n "$empty" ] && report "Empty catch blocks (handle the error, or log it, e.g. noteDroppedError):
 $empty"
+fi
 
+if want widgets; then
 widgetstores=$(grep -rnE '#\s*include\s*"runtime/[^"]*(Store|Runtime)\.hpp"' src/app 2>/dev/null |
   grep -E '^src/app/([^:]*/)?[^/:]*(View|Panel|Sheet|Settings)(\+[^/:]*)?\.(hpp|cpp):')
 [ -n "$widgetstores" ] && report "Widget files include runtime stores or runtimes (go through a view model or controller):
 $widgetstores"
+fi
+
+if want appfolders; then
 # The app's folders, the Studio one of them: the floor (base, design, kit) includes nothing above
 # it, no folder's includes lead back to it, and within the Studio no room's lead back to it.
 appfolders=$(python3 - <<'PY'
@@ -337,18 +386,24 @@ appcycle=$(printf '%s\n' "$appfolders" | sed -n '/^CYCLE$/,$p' | grep -v '^CYCLE
 $appfloor"
 [ -n "$appcycle" ] && report "App folders include each other in a cycle (move the piece that is in the wrong folder, or hand it in from above):
 $appcycle"
+fi
+
+if want unity; then
 # A batch compiles several sources of a target as one; which ones changes as files come and go,
 # in this tree and in the fuzz tree alike. So a file-local name may be defined by one source of a
 # target only, or a new file breaks a build elsewhere.
 unity=$(python3 "$here/check_unity_names.py" . 2>&1)
 [ -n "$unity" ] && report "Two sources of one target define the same file-local name (give one a name of its own, or use the shared helper):
 $unity"
+fi
 
+if want wrappers; then
 # A function whose body only calls a shared helper with its own parameters makes a reader open it to
 # learn a name they already know.
 wrappers=$(python3 "$here/check_wrappers.py" . 2>&1)
 [ -n "$wrappers" ] && report "Functions that only call a shared helper (call the helper itself):
 $wrappers"
+fi
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

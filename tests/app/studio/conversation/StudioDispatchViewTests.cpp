@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
+#include <map>
+#include <string>
 
 namespace tavrix {
 namespace {
@@ -104,19 +107,31 @@ TEST_F(StudioDispatchViewTest, PromptWaitingAtAppearance) {
 
 // Appearing refreshes route availability once and sets the three-part flag from the sub-page.
 TEST_F(StudioDispatchViewTest, AppearanceRefreshesAvailability) {
-    auto store = makeStore();
+    std::atomic<int> reads{0};
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.readRouteAvailability = [&reads] {
+        ++reads;
+        return TavrixStudioStore::RouteAvailabilityRead{std::map<std::string, std::string>{}};
+    };
+    auto store = makeStore(false, std::move(collaborators));
     // The store's own first read is in before the count starts.
     ASSERT_TRUE(test::settle(*store));
+    const int before = reads.load();
     store->setActiveSubScene(StudioSubScene::dispatchComposer);
     QSignalSpy refreshes(store.get(), &TavrixStudioStore::unavailableRoutesChanged);
     auto view = page(*store, false);
     EXPECT_FALSE(view->showAdvanced3Tier());
     view->show();
     EXPECT_TRUE(view->showAdvanced3Tier());
-    // The page's own refresh and the route picker's, each once, each answered from a worker.
+    // The page's own refresh and the route picker's, each read once on a worker and answered in a
+    // queued call.
     EXPECT_EQ(refreshes.count(), 0);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(refreshes.count(), 2);
+    EXPECT_EQ(reads.load() - before, 2);
+    // The newer answer is kept and announced; the older one is announced too when it lands first,
+    // and dropped when it lands after the newer (the two workers finish in either order).
+    EXPECT_GE(refreshes.count(), 1);
+    EXPECT_LE(refreshes.count(), 2);
 }
 
 // With an approval pending only the approval panel is above the stage; the skill strip takes its
