@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
                         within ? "within_goal" : "NOT within_goal", worst, growth);
             (void)tavrix::bench::judgeGoal("run start ratio to a plain durable write <= 3 and growth from 1,000 to "
                                            "10,000 saved tasks <= 1.5",
-                                           within, tavrix::bench::figureOf(worst) + ", " +
-                                                       tavrix::bench::figureOf(growth));
+                                           within,
+                                           tavrix::bench::figureOf(worst) + ", " + tavrix::bench::figureOf(growth));
             const auto& cpu = runStartCpuSeconds();
             if (cpu.count(1'000) != 0 && cpu.count(10'000) != 0 && cpu.at(1'000) > 0) {
                 std::printf("run start CPU of its own thread: %.3f / %.3f / %.3f ms at 100 / 1,000 / 10,000, "
