@@ -121,6 +121,10 @@ void StudioBootstrapObservationPanel::rebuild() {
             value->setMinimumHeight(std::max(line, value->heightForWidth(valueWidth)));
         }
     }
+    // Laid out again at once: a shown panel whose value now wraps onto more lines otherwise keeps
+    // its rows where the earlier texts put them, and the new lines are drawn over the rows below.
+    grid_->invalidate();
+    if (layout() != nullptr) layout()->activate();
 }
 
 QString StudioBootstrapObservationPanel::dateText(WallTime time) {

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 namespace tavrix::StudioBootstrapStatusTests {
 namespace {
@@ -95,6 +97,39 @@ TEST(StudioBootstrapObservationPanelRows, Observed) {
     const auto none = Panel::rows({empty, "", std::nullopt, 1});
     EXPECT_EQ(none[0].second, "감지 0개 · 없음");
     EXPECT_EQ(none[7].second, "존재 0/0 · 내용 무결성 미검증");
+}
+
+// A value that wraps (the three hosts' registration, none found) takes the lines it is drawn in:
+// the next row starts below its last line, at the panel's width, on the first show and after an
+// observation that lengthens it arrives.
+TEST(StudioBootstrapObservationPanelRows, AWrappedValuePushesTheNextRowDown) {
+    NativeBootstrapObservation observation;
+    observation.observed_at = WallTime(std::chrono::seconds(1'700'000'000));
+    observation.registration_observations = std::map<std::string, std::string>{
+        {"codex", "not_configured"}, {"claude", "not_configured"}, {"gemini", "not_configured"}};
+    for (const bool arrivesLater : {false, true}) {
+        SCOPED_TRACE(arrivesLater ? "arrives while shown" : "shown with it");
+        QWidget window;
+        auto* panel =
+            new Panel(arrivesLater ? Panel::Inputs{} : Panel::Inputs{observation, "", std::nullopt, 1}, {}, &window);
+        window.show();
+        if (arrivesLater) panel->setInputs({observation, "", std::nullopt, 1});
+        window.resize(panel->sizeHint());
+        panel->resize(panel->sizeHint());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto* hooks = panel->findChild<QLabel*>(QStringLiteral("tavrix.studio.bootstrap-observation.row.5"));
+        auto* next = panel->findChild<QLabel*>(QStringLiteral("tavrix.studio.bootstrap-observation.row.6"));
+        ASSERT_NE(hooks, nullptr);
+        ASSERT_NE(next, nullptr);
+        ASSERT_EQ(hooks->text(), QString::fromStdString(observation.registrationLabel()));
+        const int lines = hooks->heightForWidth(hooks->width()) / hooks->fontMetrics().lineSpacing();
+        EXPECT_GE(lines, 2) << "the value wraps at " << hooks->width() << " px";
+        EXPECT_GE(hooks->height(), hooks->heightForWidth(hooks->width()));
+        EXPECT_LE(hooks->geometry().bottom(), next->geometry().top())
+            << "row 5 ends at " << hooks->geometry().bottom() << ", row 6 starts at " << next->geometry().top();
+        const auto cut = test::cutTexts(window);
+        EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+    }
 }
 
 // A controller that counts checks and publishes a text.
