@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace tavrix {
 
@@ -78,7 +79,8 @@ int drawnHeight(const QFont& font) {
 }
 
 int commandLineHeight() { return drawnHeight(commandFont()); }
-int commandBoxHeight() { return 2 * commandLineHeight() + 8; }
+// The command's background around `lines` lines of it.
+int commandBoxHeight(int lines) { return lines * commandLineHeight() + 8; }
 
 QRect cardOf(const QRect& rect) { return rect.adjusted(sideMargin, gapMargin, -sideMargin, -gapMargin); }
 QRect innerOf(const QRect& rect) { return cardOf(rect).adjusted(padX, padY, -padX, -padY); }
@@ -146,6 +148,7 @@ struct RowLayout {
     QColor iconColor;
     QRect commandBox; // a process row's command background
     int lines = 1;    // the lines above the command (or the path)
+    int height = 0;   // a process row's whole height: its lines, the command's and the margins
     std::vector<Piece> pieces;
 };
 
@@ -205,8 +208,9 @@ Piece buttonPiece(const QRect& frame, const QString& title, const QString& symbo
     return piece;
 }
 
-// The command in at most two lines of `box`, the second cut with an ellipsis.
-void addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) {
+// The command in at most two lines of `box`, the second cut with an ellipsis; returns the lines
+// it takes (one at least, for an empty command too).
+int addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) {
     const QFont font = commandFont();
     const QFontMetrics metrics(font);
     const int lineTall = commandLineHeight();
@@ -219,6 +223,7 @@ void addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) 
     text.setTextOption(wrap);
     text.beginLayout();
     int top = box.top();
+    int taken = 0;
     for (int line = 0; line < 2; ++line) {
         QTextLine shown = text.createLine();
         if (!shown.isValid()) break;
@@ -235,8 +240,10 @@ void addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) 
         piece.alignment = Qt::AlignLeft | Qt::AlignTop;
         layout.pieces.push_back(std::move(piece));
         top += lineTall;
+        ++taken;
     }
     text.endLayout();
+    return std::max(taken, 1);
 }
 
 // The width `text` takes, at most `room`: its whole advance with a pixel to spare for rounding.
@@ -383,9 +390,13 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         made.lines = row + 1;
     }
 
-    // The command, on the text background, two lines at most, at the foot of the card.
-    made.commandBox = QRect(inner.left(), inner.bottom() + 1 - commandBoxHeight(), inner.width(), commandBoxHeight());
-    addCommandLines(made, made.commandBox.adjusted(6, 4, -6, -4), BackgroundProcessListModel::commandText(record));
+    // The command, on the text background, below the lines above: one line, or two when it is
+    // longer, the row as tall as what it shows.
+    const int commandTop = line.top() + made.lines * lineHeight + backgroundProcessListModelLineGap;
+    const QRect room(inner.left() + 6, commandTop + 4, inner.width() - 12, 2 * commandLineHeight());
+    const int commandLines = addCommandLines(made, room, BackgroundProcessListModel::commandText(record));
+    made.commandBox = QRect(inner.left(), commandTop, inner.width(), commandBoxHeight(commandLines));
+    made.height = made.commandBox.bottom() + 1 + padY + gapMargin - rect.top();
     return made;
 }
 
@@ -466,17 +477,6 @@ std::vector<PaintedText> textsOf(const RowLayout& layout) {
     return texts;
 }
 
-// The heaviest process row there is: the longest pid, both badges, the widest figures.
-const BackgroundProcessRecord& widestProcess() {
-    static const BackgroundProcessRecord widest = [] {
-        BackgroundProcessRecord record(4194304, 1, std::string(64, 'W'), "x", 8888.8, 0,
-                                       BackgroundProcessCategory::other, "S", true, false, true, 65535);
-        record.memoryFormatted = "8888.88 GB";
-        return record;
-    }();
-    return widest;
-}
-
 } // namespace
 
 QString BackgroundProcessListModel::wrappedCommand(const std::string& command) {
@@ -536,25 +536,26 @@ QVariant BackgroundDaemonListModel::data(const QModelIndex& index, int role) con
 
 BackgroundProcessDelegate::BackgroundProcessDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
-int BackgroundProcessDelegate::processRowHeight(int width) {
-    const int oneLine = 2 * gapMargin + 2 * padY + lineHeight + backgroundProcessListModelLineGap + commandBoxHeight();
-    if (width <= 0) return oneLine;
-    const int lines = processLayout(QRect(0, 0, width, oneLine), widestProcess()).lines;
-    return oneLine + (lines - 1) * lineHeight;
+int BackgroundProcessDelegate::processRowHeight() {
+    return 2 * gapMargin + 2 * padY + lineHeight + backgroundProcessListModelLineGap + commandBoxHeight(1);
+}
+
+int BackgroundProcessDelegate::processRowHeight(int width, const BackgroundProcessRecord& record) {
+    return processLayout(QRect(0, 0, std::max(width, 1), processRowHeight()), record).height;
 }
 
 int BackgroundProcessDelegate::daemonRowHeight() { return 2 * gapMargin + 2 * padY + lineHeight + commandLineHeight(); }
 
-bool BackgroundProcessDelegate::setRowWidth(int width) {
-    if (width == rowWidth_) return false;
-    const int before = processRowHeight(rowWidth_);
-    rowWidth_ = width;
-    return processRowHeight(rowWidth_) != before;
-}
+bool BackgroundProcessDelegate::setRowWidth(int width) { return std::exchange(rowWidth_, width) != width; }
 
 QSize BackgroundProcessDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const bool daemon = dynamic_cast<const BackgroundDaemonListModel*>(index.model()) != nullptr;
-    return {std::max(option.rect.width(), 1), daemon ? daemonRowHeight() : processRowHeight(rowWidth_)};
+    const int width = std::max(option.rect.width(), 1);
+    const auto* processes = dynamic_cast<const BackgroundProcessListModel*>(index.model());
+    if (processes == nullptr) return {width, daemonRowHeight()};
+    if (index.row() < 0 || index.row() >= processes->rowCount()) return {width, processRowHeight()};
+    // A list not yet given its width (0): the rows as they lie in one as wide as the screen.
+    const int laidOut = rowWidth_ > 0 ? rowWidth_ : 4096;
+    return {width, processRowHeight(laidOut, processes->rows()[static_cast<std::size_t>(index.row())])};
 }
 
 std::vector<BackgroundProcessDelegate::PaintedText>

@@ -13,13 +13,12 @@
 // there, and a press there does nothing); below, the command as commandText gives it, in two
 // monospaced lines at most, cut with an ellipsis. Every text's box is as tall as a line of its
 // font is drawn, Korean included (whose fallback face is taller than the Latin one).
-// In a narrow list the badges and the figures go on lines below the name (every row as tall as
-// the widest needs), and a text that still does not fit its room is cut with an ellipsis: no text
-// runs past its box or under the next. The whole command is the row's tool tip (in lines of at
-// most `toolTipColumns`) and the accessible description; the delegate's tip puts the whole of
-// each cut text before it. A unit card: the gear, the label, "Tavrix 데몬" for the product's own,
-// the path below; at the right "재시작", "중지" and "로드됨". The delegate reports a press on a
-// button with the row; colours are the theme's, read at each paint.
+// In a narrow list the badges and the figures go on lines below the name (each row as tall as
+// its own lines, the command's one or two included), and a text that still does not fit its room is cut with an
+// ellipsis: no text runs past its box or under the next. The whole command is the row's tool tip (in lines of at most
+// `toolTipColumns`) and the accessible description; the delegate's tip puts the whole of each cut text before it. A
+// unit card: the gear, the label, "Tavrix 데몬" for the product's own, the path below; at the right "재시작", "중지"
+// and "로드됨". The delegate reports a press on a button with the row; colours are the theme's, read at each paint.
 
 #include "runtime/background/NativeBackgroundProcessRuntime.hpp"
 
@@ -164,15 +163,18 @@ class BackgroundProcessDelegate final : public QStyledItemDelegate {
     explicit BackgroundProcessDelegate(QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    // Every row of a list as tall as processRowHeight or daemonRowHeight at the width last given.
+    // A process row as tall as processRowHeight gives for it at the width last given, a unit row
+    // daemonRowHeight.
     [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    // The width of the lists' rows; true when that changes the rows' height.
+    // The width of the lists' rows; true when it is a new one.
     bool setRowWidth(int width);
     [[nodiscard]] int rowWidth() const { return rowWidth_; }
-    // The one height of every process row in a list `width` wide (0: wide enough for one line):
-    // where the name, the badges, the figures and the buttons do not share one line, the badges
-    // and the figures go on lines of their own below the name, as many as the widest row needs.
-    [[nodiscard]] static int processRowHeight(int width = 0);
+    // The height of `record`'s row in a list `width` wide: its margins, its lines and the lines of
+    // its command (one, or two for a longer one). Where the name, the badges, the figures and the
+    // buttons do not share one line, the badges and the figures go on lines of their own below it.
+    [[nodiscard]] static int processRowHeight(int width, const BackgroundProcessRecord& record);
+    // The least of them: one line above a one-line command.
+    [[nodiscard]] static int processRowHeight();
     [[nodiscard]] static int daemonRowHeight();
     // The texts of a process or unit row drawn in `rect`, as paint lays them out: the name, the
     // badges, the figures and their captions, the button titles and the command's or path's lines.

@@ -39,8 +39,8 @@ using Typography = TavrixTypography::Design;
 
 const QString prefix = QStringLiteral("background-processes.");
 
-// A list whose rows the delegate lays out for the list's width: a new width that changes the
-// rows' height lays the rows out anew.
+// A list whose rows the delegate lays out for the list's width, each as tall as its own lines:
+// a new width lays the rows out anew.
 class RowList final : public QListView {
   public:
     RowList(BackgroundProcessDelegate* delegate, bool sized, QWidget* parent)
@@ -50,18 +50,24 @@ class RowList final : public QListView {
     void resizeEvent(QResizeEvent* event) override {
         QListView::resizeEvent(event);
         if (!sized_) return;
-        delegate_->setRowWidth(viewport()->width());
-        const int height = BackgroundProcessDelegate::processRowHeight(viewport()->width());
-        if (height == laidOutFor_) return;
-        laidOutFor_ = height;
-        verticalScrollBar()->setSingleStep(height / 3);
-        doItemsLayout();
+        if (delegate_->setRowWidth(viewport()->width())) doItemsLayout();
+    }
+    // A record changed in place (its figures wider, a badge more) may need another height.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        if (!sized_) return;
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+            const QModelIndex index = model()->index(row, 0);
+            if (visualRect(index).height() != delegate_->sizeHint(QStyleOptionViewItem(), index).height()) {
+                scheduleDelayedItemsLayout();
+                return;
+            }
+        }
     }
 
   private:
     BackgroundProcessDelegate* delegate_;
     bool sized_;
-    int laidOutFor_ = 0;
 };
 
 QString css(QColor color, qreal alpha = 1.0) {
@@ -291,7 +297,7 @@ QWidget* StudioBackgroundProcessView::makeLists() {
         list->verticalScrollBar()->setSingleStep(rowHeight / 3);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        list->setUniformItemSizes(true);
+        list->setUniformItemSizes(model != processModel_);
         list->setMouseTracking(true);
         list->setItemDelegate(delegate);
         list->setModel(model);

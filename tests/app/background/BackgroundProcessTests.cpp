@@ -768,6 +768,72 @@ TEST_F(BackgroundPageTest, PaintedRowsCutNoTextAtAnyWidthInBothThemes) {
     themes.setCurrentTheme(before);
 }
 
+// Each process row is as tall as what it shows: its line (or, narrow, lines) of name, badges and
+// figures, then its command in one line, or two for a long one, with the card's margins: no
+// empty band between the lines above and the command, nor below the command.
+TEST_F(BackgroundPageTest, EachProcessRowIsAsTallAsItsLines) {
+    writePs(listing +
+            "echo '4194300 1 99.9 0.1 9999999 S /usr/local/bin/"
+            "a-very-long-process-name-for-the-card-that-never-ends --port 8080'\n"
+            "echo '401 40 0 0 10240 S node server.js --env " +
+            std::string(400, 'e') + "'\n");
+    open();
+    ASSERT_TRUE(shown(4194300));
+    ASSERT_TRUE(shown(401));
+    // Between the lines above and the command's first line: the spacing (6 px), the command
+    // background's inner margin (4 px) and, where the last line above holds only badges, a
+    // badge's inset in its line (4 px). Below the command's last line: that margin, the card's
+    // own (10 px) and half the gap to the next card (4 px).
+    constexpr int mostAbove = 6 + 4 + 4;
+    constexpr int mostBelow = 4 + 10 + 4;
+    for (const int width : {1400, 588}) {
+        SCOPED_TRACE(width);
+        page->resize(width, 900);
+        QCoreApplication::processEvents();
+        QListView* list = page->processList();
+        const auto& rows = page->processModel().rows();
+        ASSERT_GE(rows.size(), 8U);
+        for (std::size_t at = 0; at < rows.size(); ++at) {
+            const auto& record = rows[at];
+            SCOPED_TRACE(record.pid);
+            const QRect rect = list->visualRect(page->processModel().index(static_cast<int>(at)));
+            EXPECT_EQ(rect.height(), BackgroundProcessDelegate::processRowHeight(list->viewport()->width(), record));
+            const QString command = BackgroundProcessListModel::commandText(record);
+            int aboveBottom = rect.top();
+            int commandTop = rect.bottom();
+            int commandBottom = rect.top();
+            int commandLines = 0;
+            for (const auto& text : BackgroundProcessDelegate::processTexts(rect, record)) {
+                if (text.whole == command) {
+                    ++commandLines;
+                    commandTop = std::min(commandTop, text.box.top());
+                    commandBottom = std::max(commandBottom, text.box.bottom());
+                } else {
+                    aboveBottom = std::max(aboveBottom, text.box.bottom());
+                }
+            }
+            if (record.pid == 401)
+                EXPECT_EQ(commandLines, 2);
+            else
+                EXPECT_GE(commandLines, 1);
+            EXPECT_LE(commandLines, 2);
+            EXPECT_GT(commandTop, aboveBottom);
+            EXPECT_LE(commandTop - aboveBottom - 1, mostAbove)
+                << "the lines above end at " << aboveBottom << ", the command starts at " << commandTop;
+            EXPECT_LE(rect.bottom() - commandBottom, mostBelow)
+                << "the command ends at " << commandBottom << ", the row at " << rect.bottom();
+        }
+        // The long name's row takes more lines where the page is narrow, the others keep one.
+        const auto row = [&](std::int32_t pid) {
+            const auto found =
+                std::find_if(rows.begin(), rows.end(), [pid](const auto& record) { return record.pid == pid; });
+            return list->visualRect(page->processModel().index(static_cast<int>(found - rows.begin())));
+        };
+        EXPECT_EQ(row(123).height(), BackgroundProcessDelegate::processRowHeight());
+        EXPECT_EQ(row(4194300).height() > BackgroundProcessDelegate::processRowHeight(), width < 1400);
+    }
+}
+
 // The page over fakes, drawn for a person to look at: <build>/screens/background-processes.png.
 TEST_F(BackgroundPageTest, RendersPage) {
     open();

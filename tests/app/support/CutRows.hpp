@@ -46,10 +46,13 @@ inline std::vector<std::string> cutPaintedRows(const QWidget& root) {
                 const QModelIndex index = processes ? page->processModel().index(row) : page->daemonModel().index(row);
                 const QRect rect = list->visualRect(index);
                 const std::string where = index.data(Qt::DisplayRole).toString().toStdString() + ": ";
-                if (processes && rect.height() < BackgroundProcessDelegate::processRowHeight(list->viewport()->width()))
-                    cut.push_back(
-                        where + "row " + std::to_string(rect.height()) + " tall of " +
-                        std::to_string(BackgroundProcessDelegate::processRowHeight(list->viewport()->width())));
+                const int needed = processes ? BackgroundProcessDelegate::processRowHeight(
+                                                   list->viewport()->width(),
+                                                   page->processModel().rows()[static_cast<std::size_t>(row)])
+                                             : 0;
+                if (rect.height() < needed)
+                    cut.push_back(where + "row " + std::to_string(rect.height()) + " tall of " +
+                                  std::to_string(needed));
                 const auto texts = processes ? BackgroundProcessDelegate::processTexts(
                                                    rect, page->processModel().rows()[static_cast<std::size_t>(row)])
                                              : BackgroundProcessDelegate::daemonTexts(

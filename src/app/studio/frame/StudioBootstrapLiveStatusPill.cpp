@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tavrix {
 
@@ -19,6 +20,15 @@ namespace {
 StudioBootstrapObservationPanel::Inputs inputsOf(const TavrixAlwaysOnBootstrapSupervisor& supervisor) {
     return {supervisor.observation(), supervisor.persistenceMessage(), supervisor.lastSavedAt(),
             supervisor.cycleCount()};
+}
+
+// The popup as tall as its rows need at its fixed width, its wrapped values' lines included.
+// Not adjustSize(): for a window that caps the height at two thirds of the screen and then
+// raises it only to the layout's least height, which counts each wrapped value as one line, so
+// the rows below a long value were drawn over its second line.
+void fitToContent(QFrame& popup) {
+    if (popup.layout() != nullptr) popup.layout()->activate();
+    popup.resize(popup.width(), std::max(popup.minimumHeight(), popup.heightForWidth(popup.width())));
 }
 
 } // namespace
@@ -60,7 +70,7 @@ void StudioBootstrapLiveStatusPill::syncPopover() {
     // An open popup takes the height its new lines need (a longer value, the update's status),
     // staying where it is while that keeps it inside the window.
     if (popover_ && popover_->isVisible()) {
-        popover_->adjustSize();
+        fitToContent(*popover_);
         StudioWindowPlacement::moveInside(*popover_, popover_->geometry(), *this);
     }
 }
@@ -124,7 +134,7 @@ void StudioBootstrapLiveStatusPill::toggle() {
     syncPopover();
 
     // Below the pill, its arrow edge towards it, kept inside the window.
-    frame->adjustSize();
+    fitToContent(*frame);
     const QPoint at = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, height() + 4));
     StudioWindowPlacement::moveInside(*frame, QRect(at, frame->size()), *this);
     frame->show();

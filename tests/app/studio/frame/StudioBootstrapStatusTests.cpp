@@ -1,3 +1,4 @@
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
@@ -288,6 +289,65 @@ TEST_F(StudioBootstrapLiveStatusPillTest, AnOpenPopupGrowsWithItsLines) {
     const auto cut = test::cutTexts(*popover);
     EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
     pill->click();
+}
+
+// The popup as the pill opens it at the window's right end, the observation on a home with no
+// tool configured: the hook value wraps onto a second line, and every row of the panel, in both
+// themes, starts below the row above it, at the popup's own width and height.
+TEST_F(StudioBootstrapLiveStatusPillTest, EveryPopupRowSitsBelowTheOneAbove) {
+    auto supervisor = makeSupervisor();
+    supervisor->forceBootstrapNow();
+    awaitCycle(*supervisor, 1);
+    ASSERT_TRUE(supervisor->observation().has_value());
+    ASSERT_EQ(supervisor->observation()->registrationLabel(),
+              "codex: 일치하는 등록 없음 · claude: 일치하는 등록 없음 · gemini: 일치하는 등록 없음");
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        themes.setCurrentTheme(shade);
+        QCoreApplication::processEvents();
+        CountingUpdateController updates;
+        QWidget window;
+        window.setGeometry(0, 0, 1280, 800);
+        auto* pill = new StudioBootstrapLiveStatusPill(supervisor, updates, &window);
+        pill->setGeometry(window.width() - 290, 12, 140, 28);
+        window.show();
+        pill->click();
+        ASSERT_TRUE(pill->isShowingPopover());
+        QFrame* popover = pill->popover();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        const auto row = [popover](int index) {
+            return popover->findChild<QLabel*>(QStringLiteral("tavrix.studio.bootstrap-observation.row.") +
+                                               QString::number(index));
+        };
+        auto* hooks = row(5);
+        ASSERT_NE(hooks, nullptr);
+        EXPECT_GE(hooks->heightForWidth(hooks->width()), 2 * hooks->fontMetrics().lineSpacing())
+            << "the value wraps at " << hooks->width() << " px";
+        const auto inPopup = [popover](QWidget* widget) {
+            return QRect(widget->mapTo(popover, QPoint(0, 0)), widget->size());
+        };
+        for (int index = 2; index <= static_cast<int>(Panel::rows({}).size()); ++index) {
+            SCOPED_TRACE(index);
+            auto* above = row(index - 1);
+            auto* shown = row(index);
+            ASSERT_NE(above, nullptr);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_GE(above->height(), above->heightForWidth(above->width()));
+            EXPECT_GE(inPopup(shown).top(), inPopup(above).bottom() + 1)
+                << "row " << index - 1 << " ends at " << inPopup(above).bottom() << ", row " << index << " starts at "
+                << inPopup(shown).top() << " in a popup " << popover->height() << " px tall";
+        }
+        auto* names = popover->findChild<QLabel*>(QString::fromLatin1(Panel::namesIdentifier));
+        ASSERT_NE(names, nullptr);
+        EXPECT_GE(inPopup(names).top(), inPopup(row(static_cast<int>(Panel::rows({}).size()))).bottom() + 1);
+        const auto cut = test::cutTexts(*popover);
+        EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        pill->click();
+    }
+    themes.setCurrentTheme(before);
 }
 
 } // namespace
