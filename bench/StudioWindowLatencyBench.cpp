@@ -18,6 +18,7 @@
 // ("window_ms": the list, the tabs, the inspector and the paint); for a send, the GUI thread's CPU
 // ("gui_cpu_ms") beside the whole wait, and its growth over the send at 100 saved tasks
 // ("growth", goal at most 1.5: a send does not wait for the other saved tasks to be written).
+// Each goal is judged on its own line for `./dev bench` ("bench-goal:").
 // Runs offscreen over temporary data and config folders.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowLatency
@@ -432,6 +433,16 @@ BENCHMARK(BM_SendReached)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// Each goal judged for `./dev bench` on the figure shown beside it: a switch's and a send beside a
+// switch's GUI-thread time, a send's whole wait, and each one's growth where it is measured.
+[[maybe_unused]] const bool goalsJudged =
+    tavrix::bench::goalOnCounter("BM_SwitchShown", "gui_cpu_ms", kGoalMilliseconds) &&
+    tavrix::bench::goalOnCounter("BM_SwitchShown", "growth", kGoalGrowth) &&
+    tavrix::bench::goalOnCounter("BM_SendBesideASwitch", "gui_cpu_ms", kGoalMilliseconds) &&
+    tavrix::bench::goalOnCounter("BM_SendBesideASwitch", "growth", kGoalGrowth) &&
+    tavrix::bench::goalOnCounter("BM_SendReached", "ms_per_step", kGoalMilliseconds) &&
+    tavrix::bench::goalOnCounter("BM_SendReached", "growth", kGoalGrowth);
 
 } // namespace
 

@@ -421,8 +421,9 @@ NativeCapabilityLifecycleStore NativeCapabilityLifecycleStore::fromJSON(const JS
     return store;
 }
 
-std::string NativeCapabilityLifecycleStore::canonicalText() const {
+std::string NativeCapabilityLifecycleStore::canonicalText(std::size_t expectedBytes) const {
     std::string out;
+    out.reserve(expectedBytes);
     {
         Writer w(out);
         w.values("receipts", receipts);

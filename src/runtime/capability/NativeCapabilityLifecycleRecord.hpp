@@ -197,7 +197,10 @@ struct NativeCapabilityLifecycleStore {
 
     bool operator==(const NativeCapabilityLifecycleStore&) const = default;
     [[nodiscard]] nlohmann::json toJSON() const;
-    [[nodiscard]] std::string canonicalText() const;
+    // The stored form: compact, keys sorted. `expectedBytes`, when known (the size of the text
+    // written last, with room for what was added), is set aside at once, so that a large store
+    // is not copied over and over as its text grows.
+    [[nodiscard]] std::string canonicalText(std::size_t expectedBytes = 0) const;
     // "records", "receipts" and "rollbackSnapshots" are required; other keys are ignored.
     [[nodiscard]] static NativeCapabilityLifecycleStore fromJSON(const nlohmann::json& json);
     // The same reading straight from one strict JSON text (nesting within `maximumDepth`), without

@@ -382,8 +382,12 @@ const CapabilityLifecycleRuntime::Loaded& CapabilityLifecycleRuntime::validatedS
 
 // ---- Files ----
 
-void CapabilityLifecycleRuntime::save(int folder, const CapabilityLifecycleStore& store) const {
-    const std::string bytes = store.canonicalText();
+void CapabilityLifecycleRuntime::save(int folder, const CapabilityLifecycleStore& store,
+                                      std::uint64_t storedBytes) const {
+    // What an action adds is small beside a large store: room for an eighth more, and some.
+    const std::uint64_t expected = storedBytes + storedBytes / 8 + 64 * 1024;
+    const std::string bytes =
+        store.canonicalText(static_cast<std::size_t>(std::min<std::uint64_t>(expected, storeBound_)));
     // A store its own reader would refuse is never written.
     if (bytes.size() > storeBound_) capabilityLifecycleDurability();
     const std::string temporary(temporaryFileName);
@@ -446,6 +450,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::mutate(const std::
     // The action goes into the kept store in place; when the save fails, the kept store is
     // dropped and the next call reads the file again.
     Loaded& kept = keptStore();
+    const std::uint64_t storedBytes = kept.mark ? kept.mark->size : 0;
     kept.mark.reset(); // until the new file is in place and marked
     CapabilityLifecycleStore& store = kept.store;
     try {
@@ -461,7 +466,7 @@ NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::mutate(const std::
         }
         kept.recordAt.insert_or_assign(next.id, store.records.size());
         store.records.push_back(next);
-        save(folder.get(), store);
+        save(folder.get(), store, storedBytes);
     } catch (...) {
         kept.forget();
         throw;

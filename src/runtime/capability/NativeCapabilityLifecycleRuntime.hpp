@@ -216,8 +216,8 @@ class NativeCapabilityLifecycleRuntime {
     static void validateImprovementEvidence(const NativeCapabilityLifecycleRecord& record);
     static void validateLoadedStore(const NativeCapabilityLifecycleStore& store);
     // Replaces the file with the store (whose new entries the frame has validated); the caller
-    // holds both locks.
-    void save(int folder, const NativeCapabilityLifecycleStore& store) const;
+    // holds both locks. `storedBytes` is the size of the file it replaces (0 when none is known).
+    void save(int folder, const NativeCapabilityLifecycleStore& store, std::uint64_t storedBytes) const;
     // The store in the open folder, validated: kept from the last call while its file is unchanged.
     [[nodiscard]] const Loaded& validatedStore(int folder) const;
     [[nodiscard]] static const NativeCapabilityLifecycleRecord& requiredRecord(std::string_view id,

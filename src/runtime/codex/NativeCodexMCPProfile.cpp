@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <variant>
 
 namespace tavrix::NativeCodexMCPProfile {
 
@@ -199,10 +202,19 @@ std::string_view statusName(Status status) {
 Status classify(std::string_view text) {
     const Reading reading = read(text);
     if (reading.status == Status::unsupportedEditing) return reading.status;
-    // What the lines say must be what the file holds as TOML, keys decoded.
+    // What the lines say must be what the file holds as TOML, keys decoded. Without the profile,
+    // the file with the table an append adds is read on from where the file's own text ends.
     TOMLValue root;
+    std::optional<TOMLValue> appended;
     try {
-        root = TOMLDocument::parse(text);
+        if (reading.status == Status::missing) {
+            const std::string withProfile = appendingDisabledProfile(text, "", {});
+            auto both = TOMLDocument::parsePrefixed(withProfile, text.size());
+            root = std::move(both.prefix);
+            if (auto* whole = std::get_if<TOMLValue>(&both.whole)) appended = std::move(*whole);
+        } else {
+            root = TOMLDocument::parse(text);
+        }
     } catch (const Error<TOMLDocumentError>&) {
         // Two headers of the profile are refused by TOML as well; anything else that does not
         // read (a byte-order mark among them) cannot be edited safely.
@@ -214,15 +226,10 @@ Status classify(std::string_view text) {
         // Present under a spelling the lines do not know ("tav\u0072ix"), or nowhere; then the
         // table an append adds must read back as the switched-off profile, which it does not
         // after "[[mcp_servers]]" or an inline "mcp_servers" however its key is spelt.
-        if (profile != nullptr) return Status::unsupportedEditing;
-        try {
-            const TOMLValue appended = TOMLDocument::parse(appendingDisabledProfile(text, "", {}));
-            const TOMLValue* added = TOMLDocument::find(appended, {"mcp_servers", "tavrix", "enabled"});
-            if (added == nullptr || added->kind != TOMLValue::Kind::boolean || added->text != "false")
-                return Status::unsupportedEditing;
-        } catch (const Error<TOMLDocumentError>&) {
+        if (profile != nullptr || !appended) return Status::unsupportedEditing;
+        const TOMLValue* added = TOMLDocument::find(*appended, {"mcp_servers", "tavrix", "enabled"});
+        if (added == nullptr || added->kind != TOMLValue::Kind::boolean || added->text != "false")
             return Status::unsupportedEditing;
-        }
         return Status::missing;
     }
     case Status::enabled:

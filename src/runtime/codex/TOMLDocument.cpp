@@ -111,7 +111,20 @@ class Reader {
     std::unique_ptr<Node> document() {
         auto root = std::make_unique<Node>();
         root->explicitlyDefined = true;
-        Node* current = root.get();
+        current_ = root.get();
+        readOn(*root);
+        return root;
+    }
+
+    // Goes on reading `root`, read from the start of `whole` up to where the text the reader had
+    // ended (`whole` begins with it), as if it had been read whole.
+    void readOn(Node& root, std::string_view whole) {
+        text_ = whole;
+        readOn(root);
+    }
+
+  private:
+    void readOn(Node& root) {
         while (true) {
             skipBlanks();
             if (atEnd()) break;
@@ -122,16 +135,14 @@ class Reader {
             }
             if (c == '[') {
                 closeSection();
-                current = header(*root);
+                current_ = header(root);
             } else {
-                keyValue(*current);
+                keyValue(*current_);
             }
             endOfLine();
         }
-        return root;
     }
 
-  private:
     // The line and column (from 1, in characters) where the reader stands.
     [[noreturn]] void refuse(TOMLDocumentError error, std::string_view what) const {
         const auto end = std::min(pos_, text_.size());
@@ -695,6 +706,7 @@ class Reader {
     }
 
     std::string_view text_;
+    Node* current_ = nullptr; // the table the current section's key/value pairs go into
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t lineStart_ = 0;
@@ -713,9 +725,20 @@ TOMLValue finished(Node& node) {
     return value;
 }
 
-} // namespace
+// The tree as it stands, left as it is for reading on.
+TOMLValue copied(const Node& node) {
+    TOMLValue value;
+    value.kind = node.kind;
+    value.text = node.text;
+    value.keys = node.keys;
+    value.items.reserve(node.items.size());
+    for (const auto& item : node.items)
+        value.items.push_back(copied(*item));
+    return value;
+}
 
-TOMLValue parse(std::string_view text) {
+// What parse refuses before reading: a text too large, not UTF-8 or opening with a byte-order mark.
+void checkText(std::string_view text) {
     if (text.size() > maximumBytes) throw TOMLDocumentFailure(TOMLDocumentError::tooLarge, 0, 0, "too large");
     if (!unicode::isValidUtf8(text)) {
         // Where the first byte that is not UTF-8 stands.
@@ -737,9 +760,32 @@ TOMLValue parse(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         throw TOMLDocumentFailure(TOMLDocumentError::syntax, 1, 1, "a byte-order mark");
     }
+}
+
+} // namespace
+
+TOMLValue parse(std::string_view text) {
+    checkText(text);
     Reader reader(text);
     const auto root = reader.document();
     return finished(*root);
+}
+
+Prefixed parsePrefixed(std::string_view whole, std::size_t prefix) {
+    const std::string_view text = whole.substr(0, prefix);
+    checkText(text);
+    Reader reader(text);
+    const auto root = reader.document();
+    Prefixed read{copied(*root), TOMLValue{}};
+    try {
+        checkText(whole);
+        reader.readOn(*root, whole);
+    } catch (const TOMLDocumentFailure& failure) {
+        read.whole = failure;
+        return read;
+    }
+    read.whole = finished(*root);
+    return read;
 }
 
 const TOMLValue* find(const TOMLValue& root, std::initializer_list<std::string_view> path) {

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tavrix {
@@ -68,6 +69,15 @@ inline constexpr std::size_t maximumDepth = 64;
 
 // The root table of `text`; throws TOMLDocumentFailure.
 [[nodiscard]] TOMLValue parse(std::string_view text);
+
+// The root tables of the first `prefix` bytes of `whole` and of all of it, reading the prefix
+// once: a text with lines added after it is checked without reading it twice. Throws
+// TOMLDocumentFailure for the prefix as parse does; the whole text's refusal is its `whole`.
+struct Prefixed {
+    TOMLValue prefix;
+    std::variant<TOMLValue, TOMLDocumentFailure> whole;
+};
+[[nodiscard]] Prefixed parsePrefixed(std::string_view whole, std::size_t prefix);
 
 // The value at the key path below `root`, or null.
 [[nodiscard]] const TOMLValue* find(const TOMLValue& root, std::initializer_list<std::string_view> path);

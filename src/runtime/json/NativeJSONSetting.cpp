@@ -270,11 +270,12 @@ void requireReaderSyntax(std::string_view text, SyntaxCheck& check, Syntax synta
 // Strict reading: syntax, top-level object, no byte-order mark and valid UTF-8, then the
 // duplicate-key check. The first failing step decides the error. One fast pass answers all of
 // it for strict texts the reader accepts; the reader runs only to word a refusal (and decides if
-// the two ever disagreed). A text with comments is read by the reader taking them, with the same
+// the two ever disagreed). A text that may hold comments takes the same pass first: one it
+// accepts holds none (a '/' outside a string is not JSON), so the reader taking comments would
+// give the same verdict. Any other such text is read by the reader taking them, with the same
 // steps after it.
 void strictCheck(std::string_view text, Syntax syntax) {
-    const StrictJSONScan::Result fast =
-        syntax == Syntax::strict ? StrictJSONScan::scan(text, maximumDepth) : StrictJSONScan::Result{};
+    const StrictJSONScan::Result fast = StrictJSONScan::scan(text, maximumDepth);
     if (fast.syntaxValid) {
         if (!fast.topLevelIsObject) {
             refuse("설정의 최상위 값이 JSON object가 아닙니다.");
@@ -588,6 +589,27 @@ std::optional<std::string> string(ByteView text, const KeyPath& path, Syntax syn
         refuse("설정값이 문자열이 아닙니다: " + joined(path));
     }
     return value.get<std::string>();
+}
+
+std::optional<std::string> stringIn(const json& object, const KeyPath& path) {
+    if (path.empty()) {
+        refuse("설정 경로가 비어 있습니다.");
+    }
+    const json* current = &object;
+    for (const auto& key : path) {
+        if (!current->is_object()) {
+            refuse("설정 경로의 상위 값이 object가 아닙니다: " + key);
+        }
+        const auto found = current->find(key);
+        if (found == current->end()) {
+            return std::nullopt;
+        }
+        current = &*found;
+    }
+    if (!current->is_string()) {
+        refuse("설정값이 문자열이 아닙니다: " + joined(path));
+    }
+    return current->get<std::string>();
 }
 
 Bytes replacingJSONValue(ByteView text, const KeyPath& path, const json& value, Syntax syntax) {

@@ -88,6 +88,11 @@ void validateObject(ByteView text, Syntax syntax = Syntax::strict);
 // not strict.
 [[nodiscard]] std::optional<std::string> string(ByteView text, const KeyPath& path, Syntax syntax = Syntax::strict);
 
+// The same answer from the value parsedObject made of the text, so that a reader of several
+// values parses the text once: nothing when a key along the path is missing; throws for an empty
+// path, a non-object on the path or a non-string value, with string()'s wording.
+[[nodiscard]] std::optional<std::string> stringIn(const nlohmann::json& object, const KeyPath& path);
+
 // The text with the value at `path` replaced, or inserted (creating missing objects).
 // The value must be representable: finite numbers, valid UTF-8 strings and keys, nested no
 // deeper than the limit allows. An existing value may only be replaced by one of the same

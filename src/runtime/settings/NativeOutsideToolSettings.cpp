@@ -225,8 +225,8 @@ ClaudeSettings loadClaudeSettings(const fs::path& file) {
     if (noteAbsent(file, "Claude", settings.feedback)) return settings;
     try {
         const Bytes bytes = readSettingsBytes(file);
-        settings.model = NativeJSONSetting::string(bytes, {"model"}).value_or(std::string());
         const json root = NativeJSONSetting::parsedObject(bytes);
+        settings.model = NativeJSONSetting::stringIn(root, {"model"}).value_or(std::string());
         if (const auto permissions = root.find("permissions"); permissions != root.end() && permissions->is_object()) {
             if (const auto allow = permissions->find("allow"); allow != permissions->end() && allow->is_array()) {
                 std::vector<std::string> values;
@@ -269,9 +269,8 @@ GeminiSettings loadGeminiSettings(const fs::path& file) {
     if (noteAbsent(file, "Gemini", settings.feedback)) return settings;
     try {
         const Bytes bytes = readSettingsBytes(file);
-        settings.authType =
-            NativeJSONSetting::string(bytes, {"security", "auth", "selectedType"}, geminiSyntax).value_or("");
         const json root = NativeJSONSetting::parsedObject(bytes, geminiSyntax);
+        settings.authType = NativeJSONSetting::stringIn(root, {"security", "auth", "selectedType"}).value_or("");
         if (const auto servers = root.find("mcpServers"); servers != root.end() && servers->is_object()) {
             std::map<std::string, json> values;
             bool allObjects = true;
@@ -324,9 +323,9 @@ AntigravitySettings loadAntigravitySettings(const fs::path& file, const fs::path
     if (noteAbsent(file, "Antigravity", settings.feedback)) return settings;
     try {
         const Bytes bytes = readSettingsBytes(file);
-        const auto command =
-            NativeJSONSetting::string(bytes, {"mcpServers", std::string(adapterServerName), "command"});
         const json root = NativeJSONSetting::parsedObject(bytes);
+        const auto command =
+            NativeJSONSetting::stringIn(root, {"mcpServers", std::string(adapterServerName), "command"});
         std::optional<json> entry;
         if (const auto servers = root.find("mcpServers"); servers != root.end() && servers->is_object()) {
             bool allObjects = true;

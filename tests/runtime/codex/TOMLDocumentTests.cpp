@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tavrix {
@@ -181,6 +182,55 @@ TEST(TOMLDocumentTest, RefusesWhatTheRulesRefuse) {
         dotted += ".k";
     test::expectThrowCase<TOMLDocumentError>([&] { (void)TOMLDocument::parse(dotted + " = 1\n"); },
                                              TOMLDocumentError::tooDeep, std::nullopt);
+}
+
+bool sameValue(const TOMLValue& a, const TOMLValue& b) {
+    if (a.kind != b.kind || a.text != b.text || a.keys != b.keys || a.items.size() != b.items.size()) return false;
+    for (std::size_t i = 0; i < a.items.size(); ++i) {
+        if (!sameValue(a.items[i], b.items[i])) return false;
+    }
+    return true;
+}
+
+// A text read on from the end of its first part reads as both parts read from the start: the
+// values, and each refusal with its case.
+TEST(TOMLDocumentTest, ReadingOnFromAPrefixReadsAsTheWholeText) {
+    struct Case {
+        const char* label;
+        std::string prefix;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"empty prefix", "", "[mcp_servers.tavrix]\nenabled = false\n"},
+        {"no line end before the rest", "a = 1", "\n\n[t]\nb = 2\n"},
+        {"CR LF and a comment at the end", "a = 1\r\n# last", "\r\n\r\n[t]\r\nb = 2\r\n"},
+        {"the rest goes on in the prefix's section", "[s]\nx = 1\n", "y = 2\n"},
+        {"an array of tables extended", "[[p]]\nn = 1\n", "\n[p.q]\nm = 2\n"},
+        {"a table the prefix made by dotted keys", "a.b = 1\n", "\n[a]\nc = 2\n"},
+        {"a key the prefix defined", "[t]\nk = 1\n", "\n[t]\nk = 2\n"},
+        {"a section's dotted table named again", "[s]\nd.e = 1\n", "\n[s.d]\nf = 2\n"},
+        {"an inline table extended", "m = { a = 1 }\n", "\n[m.b]\n"},
+        {"rest that is not TOML", "a = 1\n", "\n= 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string whole = c.prefix + c.rest;
+        const auto read = TOMLDocument::parsePrefixed(whole, c.prefix.size());
+        EXPECT_TRUE(sameValue(read.prefix, TOMLDocument::parse(c.prefix)));
+        try {
+            const TOMLValue expected = TOMLDocument::parse(whole);
+            const auto* value = std::get_if<TOMLValue>(&read.whole);
+            ASSERT_NE(value, nullptr);
+            EXPECT_TRUE(sameValue(*value, expected));
+        } catch (const TOMLDocumentFailure& failure) {
+            const auto* refused = std::get_if<TOMLDocumentFailure>(&read.whole);
+            ASSERT_NE(refused, nullptr);
+            EXPECT_EQ(refused->code(), failure.code());
+        }
+    }
+    // A prefix that does not read is refused as parse refuses it.
+    const std::string whole = "a = \"open\n[t]\n";
+    EXPECT_THROW((void)TOMLDocument::parsePrefixed(whole, 5), TOMLDocumentFailure);
 }
 
 } // namespace
