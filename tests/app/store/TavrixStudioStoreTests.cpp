@@ -112,7 +112,7 @@ TEST_F(TavrixStudioStoreTest, NavigationFieldsAnnounceThemselves) {
     auto store = makeStore();
     using N = StudioNavigation;
     const auto on = [](std::function<void(N&)> change) {
-        return [change](TavrixStudioStore& store) { change(store.navigation()); };
+        return [change](TavrixStudioStore& subject) { change(subject.navigation()); };
     };
     test::expectFieldSignals(
         *store, store->navigation(),
@@ -148,7 +148,7 @@ TEST_F(TavrixStudioStoreTest, SessionHistoryFieldsAnnounceThemselves) {
     auto store = makeStore();
     using H = StudioSessionHistory;
     const auto on = [](std::function<void(H&)> change) {
-        return [change](TavrixStudioStore& store) { change(store.history()); };
+        return [change](TavrixStudioStore& subject) { change(subject.history()); };
     };
     test::expectFieldSignals(
         *store, store->history(),
@@ -171,7 +171,7 @@ TEST_F(TavrixStudioStoreTest, ExecutionFieldsAnnounceThemselves) {
     auto store = makeStore();
     using E = StudioExecution;
     const auto on = [](std::function<void(E&)> change) {
-        return [change](TavrixStudioStore& store) { change(store.execution()); };
+        return [change](TavrixStudioStore& subject) { change(subject.execution()); };
     };
     test::expectFieldSignals(
         *store, store->execution(),

@@ -147,28 +147,28 @@ TEST_F(TavrixStudioStoreWorkflowTest, ConstructionListsSavedRunsOffTheGuiThread)
 // emits that field's signal of the session, once, and the store itself announces none of it.
 TEST_F(TavrixStudioStoreWorkflowTest, WorkflowFieldsAnnounceThemselves) {
     auto store = makeStore();
-    test::expectFieldSignals(*store, store->workflow(),
-                             {
-                                 {"configure a run",
-                                  [](TavrixStudioStore& store) {
-                                      store.configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(),
-                                                                   std::nullopt);
-                                  },
-                                  {{"sideConversationIssueChanged", 1},
-                                   {"agentWorkflowStatesChanged", 1},
-                                   {"agentWorkflowAcceptanceReceiptsChanged", 1},
-                                   {"agentWorkflowArtifactReceiptsChanged", 1},
-                                   {"agentWorkflowRiskReceiptsChanged", 1},
-                                   {"agentWorkflowPersistenceIssueChanged", 1},
-                                   {"savedAgentWorkflowRunIDsChanged", 1},
-                                   {"agentWorkflowCatalogIssueChanged", 1}}},
-                                 // The step runs on the workflow worker; its answer lands after the count.
-                                 {"a step on the run",
-                                  [](TavrixStudioStore& store) {
-                                      store.prepareAgentRole("a", [](Outcome<TavrixStudioStore::PreparedAgentRole>) {});
-                                  },
-                                  {{"agentWorkflowOperationBusyChanged", 1}}},
-                             });
+    test::expectFieldSignals(
+        *store, store->workflow(),
+        {
+            {"configure a run",
+             [](TavrixStudioStore& subject) {
+                 subject.configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+             },
+             {{"sideConversationIssueChanged", 1},
+              {"agentWorkflowStatesChanged", 1},
+              {"agentWorkflowAcceptanceReceiptsChanged", 1},
+              {"agentWorkflowArtifactReceiptsChanged", 1},
+              {"agentWorkflowRiskReceiptsChanged", 1},
+              {"agentWorkflowPersistenceIssueChanged", 1},
+              {"savedAgentWorkflowRunIDsChanged", 1},
+              {"agentWorkflowCatalogIssueChanged", 1}}},
+            // The step runs on the workflow worker; its answer lands after the count.
+            {"a step on the run",
+             [](TavrixStudioStore& subject) {
+                 subject.prepareAgentRole("a", [](Outcome<TavrixStudioStore::PreparedAgentRole>) {});
+             },
+             {{"agentWorkflowOperationBusyChanged", 1}}},
+        });
 }
 
 // Configure installs a run and lists it; a new run is refused while a live role is queued or
