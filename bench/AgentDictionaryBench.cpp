@@ -98,9 +98,9 @@ nlohmann::json entry(const std::string& id, const std::string& term, std::vector
 }
 
 // Terms, a Latin alias with an accent and a Korean alias, so every kind of folding is used.
-void makeCanonical() {
+void writeCanonical(const fs::path& file, int count) {
     nlohmann::json entries = nlohmann::json::array();
-    for (int i = 0; i < entryCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
         entries.push_back(entry("bench." + n, "term" + n, {"Alías" + n, "용어" + n}, "accepted"));
     }
@@ -111,8 +111,9 @@ void makeCanonical() {
         {"intent_routes",
          {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
         {"entries", entries}};
-    tavrix::bench::writeFlushed(canonicalFile(), tavrix::PlatformJSON::prettySorted(document));
+    tavrix::bench::writeFlushed(file, tavrix::PlatformJSON::prettySorted(document));
 }
+void makeCanonical() { writeCanonical(canonicalFile(), entryCount); }
 
 // A prompt of 10,000 words: one in eight names an entry (in any of its written forms), the
 // rest are ordinary words, with punctuation between some of them.
@@ -200,21 +201,7 @@ std::optional<double> pythonNanoseconds() {
 constexpr int sizedCanonicalEntries = 200;
 fs::path sizedCanonicalFile() { return scratch().path() / "sized-canonical.json"; }
 
-void makeSizedCanonical() {
-    nlohmann::json entries = nlohmann::json::array();
-    for (int i = 0; i < sizedCanonicalEntries; ++i) {
-        const std::string n = std::to_string(i);
-        entries.push_back(entry("bench." + n, "term" + n, {"Alías" + n, "용어" + n}, "accepted"));
-    }
-    nlohmann::json document = {
-        {"schema", "tavrix.agent-dictionary.v1"},
-        {"version", "bench"},
-        {"core_verbs", {"통어하다", "기억하다", "조율하다", "관찰하다", "개입하다", "표상하다", "결속하다"}},
-        {"intent_routes",
-         {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
-        {"entries", entries}};
-    tavrix::bench::writeFlushed(sizedCanonicalFile(), tavrix::PlatformJSON::prettySorted(document));
-}
+void makeSizedCanonical() { writeCanonical(sizedCanonicalFile(), sizedCanonicalEntries); }
 
 fs::path sizedLedger(const std::string& step, int count) {
     const fs::path folder = scratch().path() / (step + "-" + std::to_string(count));
