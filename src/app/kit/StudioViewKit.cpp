@@ -179,10 +179,21 @@ Panel::Panel(Token background, qreal backgroundOpacity, Token border, qreal bord
     : QWidget(parent), background_(background), backgroundOpacity_(backgroundOpacity), border_(border),
       borderOpacity_(borderOpacity), radius_(radius) {}
 
+void Panel::setShadow(QColor color) {
+    shadow_ = color;
+    update();
+}
+
 void Panel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (shadow_.isValid() && shadow_.alpha() > 0 && frame.height() > 2) {
+        frame.adjust(0, 0, 0, -1);
+        QPainterPath below;
+        below.addRoundedRect(frame.translated(0, 1), radius_, radius_);
+        painter.fillPath(below, shadow_);
+    }
     QPainterPath shape;
     shape.addRoundedRect(frame, radius_, radius_);
     painter.fillPath(shape, withOpacity(background_(), backgroundOpacity_));

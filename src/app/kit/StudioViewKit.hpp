@@ -119,6 +119,10 @@ class Panel : public QWidget {
   public:
     Panel(Token background, qreal backgroundOpacity, Token border, qreal borderOpacity, qreal radius,
           QWidget* parent = nullptr);
+    // A faint shadow of `color` one point below the panel, painted with it (the panel's own shape
+    // one point shorter): the look of a small drop shadow without an offscreen pass and a blur on
+    // every repaint.
+    void setShadow(QColor color);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -129,6 +133,7 @@ class Panel : public QWidget {
     Token border_;
     qreal borderOpacity_;
     qreal radius_;
+    QColor shadow_;
 };
 
 // A filled circle `diameter` points wide in one token's colour.

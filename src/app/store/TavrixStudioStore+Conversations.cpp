@@ -169,7 +169,7 @@ void TavrixStudioStore::deleteChatSession(const std::string& id) {
 
 void TavrixStudioStore::clearChat() {
     if (isRestoringSession() || isExecuting()) return;
-    turns_.clear();
+    turns_ = std::make_shared<const std::vector<StudioTurn>>();
     Q_EMIT turnsChanged();
     sessionFlows_.clear();
     flowSources_.clear();

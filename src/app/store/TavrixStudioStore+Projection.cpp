@@ -452,7 +452,7 @@ void TavrixStudioStore::projectSelectedConversation() {
         turns.push_back(std::move(output));
     }
     turnCount_ = static_cast<int>(turns.size() / 2);
-    turns_ = std::move(turns);
+    turns_ = std::make_shared<const std::vector<StudioTurn>>(std::move(turns));
     Q_EMIT turnsChanged();
     Q_EMIT turnCountChanged();
 }

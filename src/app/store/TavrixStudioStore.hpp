@@ -567,7 +567,10 @@ class TavrixStudioStore : public QObject {
     void invalidateAgentRoleArtifacts(const std::string& roleID) { workflow_.invalidateAgentRoleArtifacts(roleID); }
 
     // --- projection -----------------------------------------------------------------------------
-    [[nodiscard]] const std::vector<StudioTurn>& turns() const { return turns_; }
+    [[nodiscard]] const std::vector<StudioTurn>& turns() const { return *turns_; }
+    // The same turns, shared and never changed once made: a view keeps them without a copy, and
+    // the next projection replaces the pointer.
+    [[nodiscard]] std::shared_ptr<const std::vector<StudioTurn>> sharedTurns() const { return turns_; }
     [[nodiscard]] int turnCount() const { return turnCount_; }
     [[nodiscard]] int inMemoryLedgerRecordCount() const { return inMemoryLedgerRecordCount_; }
     [[nodiscard]] const std::vector<InteractionFlowRecord>& sessionFlows() const { return sessionFlows_; }
@@ -740,7 +743,7 @@ class TavrixStudioStore : public QObject {
     int availabilityReadsRunning_ = 0;
     std::vector<NativeStudioConversation> chatSessions_;
     std::optional<std::string> activeChatSessionId_;
-    std::vector<StudioTurn> turns_;
+    std::shared_ptr<const std::vector<StudioTurn>> turns_ = std::make_shared<const std::vector<StudioTurn>>();
     int turnCount_ = 0;
     int inMemoryLedgerRecordCount_ = 0;
     std::vector<InteractionFlowRecord> sessionFlows_;

@@ -371,7 +371,7 @@ void StudioDeliberationView::consumePromptDraft() {
 void StudioDeliberationView::syncTurns() {
     if (!store_) return;
     // A change in the number of turns brings the last one to the bottom edge.
-    list_->setTurns(store_->turns());
+    list_->setTurns(store_->sharedTurns());
 }
 
 void StudioDeliberationView::syncExecuting() {

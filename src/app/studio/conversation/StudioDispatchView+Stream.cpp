@@ -480,7 +480,7 @@ void StudioDispatchView::syncConversation(bool follow) {
     if (!store_) return;
     const bool empty = store_->turns().empty();
     if (turnList_) {
-        turnList_->setTurns(store_->turns(), follow);
+        turnList_->setTurns(store_->sharedTurns(), follow);
         turnList_->setVisible(!empty);
     }
     if (emptyState_) emptyState_->setVisible(empty);

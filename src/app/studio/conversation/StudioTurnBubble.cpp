@@ -9,7 +9,6 @@
 
 #include <QClipboard>
 #include <QDateTime>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,11 +47,7 @@ QWidget* bubbleFrame(bool isUser) {
     auto* frame =
         new StudioViewKit::Panel(isUser ? Palette::actionPrimary : Palette::paper, isUser ? 0.09 : 1.0,
                                  isUser ? Palette::actionPrimary : Palette::borderSubtle, isUser ? 0.28 : 1.0, 10);
-    auto* shadow = new QGraphicsDropShadowEffect(frame);
-    shadow->setColor(QColor(0, 0, 0, 8));
-    shadow->setBlurRadius(3);
-    shadow->setOffset(0, 1);
-    frame->setGraphicsEffect(shadow);
+    frame->setShadow(QColor(0, 0, 0, 8));
     return frame;
 }
 

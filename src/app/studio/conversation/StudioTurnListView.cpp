@@ -74,28 +74,38 @@ int StudioTurnListView::footerHeight() const {
 }
 
 void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool follow) {
+    setTurns(std::make_shared<const std::vector<StudioTurn>>(turns), follow);
+}
+
+void StudioTurnListView::setTurns(std::shared_ptr<const std::vector<StudioTurn>> shared, bool follow) {
+    if (!shared) shared = std::make_shared<const std::vector<StudioTurn>>();
+    const auto& turns = *shared;
+    const auto& shown = *turns_;
     const bool countChanged = turns.size() != rows_.size();
-    const bool otherConversation = !turns.empty() && (rows_.empty() || rows_.front().turn.id != turns.front().id);
-    // Unchanged turns keep their measured height and their bubble. The old rows stay where they
-    // are and are found by id through views of their ids; a row taken over leaves the index
-    // before it moves (its key views the id that moves with it).
+    const bool otherConversation =
+        !turns.empty() && (rows_.empty() || shown[rows_.front().turn].id != turns.front().id);
+    // Unchanged turns keep their measured height and their bubble. The old rows are found by id
+    // through views of the ids of the turns shown until now, which stay alive until the new
+    // turns replace them below.
     std::unordered_map<std::string_view, std::size_t> previous;
     previous.reserve(rows_.size());
     for (std::size_t index = 0; index < rows_.size(); ++index)
-        previous.emplace(rows_[index].turn.id, index);
+        previous.emplace(shown[rows_[index].turn].id, index);
     std::vector<Row> next;
     next.reserve(turns.size());
-    for (const auto& turn : turns) {
+    for (std::size_t index = 0; index < turns.size(); ++index) {
+        const auto& turn = turns[index];
         const auto found = previous.find(turn.id);
         if (found != previous.end()) {
             auto& old = rows_[found->second];
-            if (old.turn == turn && old.turn.timestamp == turn.timestamp) {
+            const auto& was = shown[old.turn];
+            if (was == turn && was.timestamp == turn.timestamp) {
                 previous.erase(found);
-                next.push_back(std::move(old));
+                next.push_back(Row{index, old.height, std::move(old.bubble)});
                 continue;
             }
         }
-        next.push_back(Row{turn, -1, nullptr});
+        next.push_back(Row{index, -1, nullptr});
     }
     for (const auto& [id, index] : previous)
         StudioViewKit::retireWidget(rows_[index].bubble.data());
@@ -107,6 +117,7 @@ void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool fol
         }
     }
     rows_ = std::move(next);
+    turns_ = std::move(shared);
     if (otherConversation || (follow && countChanged && !rows_.empty())) {
         scrollToEnd();
     } else {
@@ -171,7 +182,7 @@ void StudioTurnListView::layoutRows() {
             const bool shown = rowBottom >= bar->value() && rowTop <= bar->value() + viewport()->height();
             if (!row.bubble && !shown) continue;
             if (!row.bubble) {
-                auto* bubble = factory_(row.turn, viewport());
+                auto* bubble = factory_((*turns_)[row.turn], viewport());
                 bubble->installEventFilter(this);
                 row.bubble = bubble;
             }

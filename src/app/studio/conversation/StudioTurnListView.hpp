@@ -6,7 +6,9 @@
 // is measured when its bubble is first made (again when the bubble asks for a new layout or the
 // width changes) and estimated before that.
 //
-// setTurns() keeps the measured height of every turn whose id and text are unchanged. Another
+// The list keeps the turns it is given as one shared, unchanging list and its rows index it:
+// a store's projection is shown without a copy of its turns. setTurns() keeps the measured height
+// of every turn whose id and text are unchanged. Another
 // conversation (the first filling of the list, a restored or switched conversation: its first
 // turn is not the one shown before) opens at its newest turn; within one conversation, when the
 // number of turns changes (and `follow` holds) the last turn's bottom edge is scrolled into view.
@@ -22,6 +24,7 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tavrix {
@@ -55,6 +58,8 @@ class StudioTurnListView : public QAbstractScrollArea {
     explicit StudioTurnListView(StudioConversationModel& model, QWidget* parent = nullptr);
     StudioTurnListView(RowFactory factory, StudioTurnListGeometry geometry, QWidget* parent = nullptr);
 
+    void setTurns(std::shared_ptr<const std::vector<StudioTurn>> turns, bool follow = true);
+    // A copy of `turns`, shared from then on.
     void setTurns(const std::vector<StudioTurn>& turns, bool follow = true);
     [[nodiscard]] int count() const { return static_cast<int>(rows_.size()); }
     // Scrolls so that the last turn's bottom edge is in view.
@@ -81,8 +86,8 @@ class StudioTurnListView : public QAbstractScrollArea {
 
   private:
     struct Row {
-        StudioTurn turn;
-        int height = -1; // unmeasured
+        std::size_t turn = 0; // its index in turns_
+        int height = -1;      // unmeasured
         QPointer<QWidget> bubble;
     };
 
@@ -99,6 +104,7 @@ class StudioTurnListView : public QAbstractScrollArea {
     StudioTurnListGeometry geometry_;
     QPointer<QWidget> footer_;
     bool footerShown_ = false;
+    std::shared_ptr<const std::vector<StudioTurn>> turns_ = std::make_shared<const std::vector<StudioTurn>>();
     std::vector<Row> rows_;
     std::vector<int> offsets_; // top of each row in content coordinates, plus the content end
     int measuredWidth_ = -1;

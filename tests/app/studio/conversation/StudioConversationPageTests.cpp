@@ -46,6 +46,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -809,6 +810,61 @@ TEST_F(StudioConversationPageTest, ConversationsOpenAtTheirNewestTurn) {
         ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
         EXPECT_TRUE(newestInView());
         EXPECT_EQ(list->bubble(0), nullptr);
+    }
+}
+
+// The list keeps the turns it was handed, shared with whoever made them: once the maker lets
+// them go (a store's next projection), rows scrolled into view are still made from them.
+// Bubbles paint their faint shadow themselves: no widget of a bubble carries a graphics effect,
+// whose offscreen pass and blur every switch and scroll would pay for.
+TEST_F(StudioConversationPageTest, TurnListKeepsTheTurnsItShowsAndBubblesPaintPlainly) {
+    std::vector<StudioTurn> made;
+    for (int index = 0; index < 80; ++index) {
+        StudioTurn turn;
+        turn.id = "turn-" + std::to_string(index);
+        turn.isUser = index % 2 == 0;
+        turn.text = "text " + std::to_string(index);
+        made.push_back(std::move(turn));
+    }
+    StudioTurnListView list(
+        [](const StudioTurn& turn, QWidget* parent) -> QWidget* {
+            auto* label = new QLabel(QString::fromStdString(turn.text), parent);
+            label->setObjectName(QString::fromStdString(turn.id));
+            label->setMinimumHeight(40);
+            return label;
+        },
+        {StudioTurnListView::maximumWidth, StudioTurnListView::spacing, StudioTurnListView::verticalPadding,
+         StudioTurnListView::horizontalPadding});
+    list.resize(800, 400);
+    list.show();
+    auto shared = std::make_shared<const std::vector<StudioTurn>>(made);
+    list.setTurns(shared);
+    shared.reset();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list.count(), 80);
+    EXPECT_EQ(list.rowWidget(0), nullptr);
+    list.verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    auto* first = qobject_cast<QLabel*>(list.rowWidget(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("text 0"));
+    // The same turns handed again as a fresh list keep their rows.
+    list.setTurns(made);
+    EXPECT_EQ(list.rowWidget(0), first);
+
+    std::vector<NativeStudioTaskRecord> records;
+    for (int index = 0; index < 6; ++index)
+        records.push_back(finishedRecord("task-" + std::to_string(index), "answer " + std::to_string(index)));
+    seed(records, oneConversation(records));
+    auto store = makeStore();
+    auto view = page(*store);
+    QCoreApplication::processEvents();
+    const auto bubbles = view->turnList()->liveBubbles();
+    ASSERT_FALSE(bubbles.empty());
+    for (auto* bubble : bubbles) {
+        EXPECT_EQ(bubble->graphicsEffect(), nullptr);
+        for (auto* part : bubble->findChildren<QWidget*>())
+            EXPECT_EQ(part->graphicsEffect(), nullptr) << part->metaObject()->className();
     }
 }
 
