@@ -589,15 +589,11 @@ void StudioWorkflowSession::reviewAgentWorkflowPublicationRepair(
     } catch (...) {
         return done(Answer{std::nullopt, std::current_exception()});
     }
-    GuiWorker::run(
-        *agentWorkflowWorker_, this,
+    GuiWorker::runCatching(
+        *agentWorkflowWorker_, this, "workflow publication repair review",
         [journal = collaborators_.journal, source = std::move(sourcePlanJSON), candidate = std::move(candidatePlanJSON),
-         review = std::move(review), leaf = std::move(temporaryLeaf)]() -> Answer {
-            try {
-                return {journal.reviewInterruptedReplacementPublication(source, candidate, review, leaf), nullptr};
-            } catch (...) {
-                return {std::nullopt, std::current_exception()};
-            }
+         review = std::move(review), leaf = std::move(temporaryLeaf)] {
+            return journal.reviewInterruptedReplacementPublication(source, candidate, review, leaf);
         },
         std::move(done));
 }
@@ -612,17 +608,12 @@ void StudioWorkflowSession::repairAgentWorkflowPublication(
     } catch (...) {
         return done(Answer{std::nullopt, std::current_exception()});
     }
-    GuiWorker::run(
-        *agentWorkflowWorker_, this,
+    GuiWorker::runCatching(
+        *agentWorkflowWorker_, this, "workflow publication repair",
         [journal = collaborators_.journal, source = std::move(sourcePlanJSON), candidate = std::move(candidatePlanJSON),
          review = std::move(review), confirmed = std::move(confirmedReview),
-         digest = std::move(confirmationCheckpointSHA256)]() -> Answer {
-            try {
-                return {journal.repairInterruptedReplacementPublication(source, candidate, review, confirmed, digest),
-                        nullptr};
-            } catch (...) {
-                return {std::nullopt, std::current_exception()};
-            }
+         digest = std::move(confirmationCheckpointSHA256)] {
+            return journal.repairInterruptedReplacementPublication(source, candidate, review, confirmed, digest);
         },
         std::move(done));
 }
