@@ -6,6 +6,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -563,7 +564,7 @@ TEST_F(CapabilityLifecycleTest, KilledWriterLeavesOldOrNew) {
             EXPECT_EQ(namesIn(root()), (std::set<std::string>{"native-capability-lifecycle.json",
                                                               "native-capability-lifecycle.json.lock"}));
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 10);
         EXPECT_GE(sawNew, 1);
     }

@@ -3,6 +3,7 @@
 #include "runtime/json/NativePreservingJSONFile.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -503,11 +504,11 @@ TEST_F(ModelSettingsTest, KilledWritersTemporariesGoWithTheNextSave) {
                 EXPECT_EQ(temporariesIn(folder), 1);
                 EXPECT_TRUE(std::filesystem::exists(folder / ".tavrix-kept.tmp"));
             });
-        if (fault::available()) {
+        if (!test::leftOutWithoutFaultHook()) {
             EXPECT_GT(kills, 0);
         }
     }
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(temporariesLeft, 0);
     }
 }

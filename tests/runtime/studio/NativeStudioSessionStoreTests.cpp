@@ -7,6 +7,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
@@ -453,7 +454,7 @@ TEST_F(SessionStoreTest, OlderPolicyDigestIsNotCorruption) {
 // Every injected system-call failure gives a typed error; the stored bytes are the old ones
 // (or, once renamed, the new ones), no temporary file is left and nothing stays open.
 TEST_F(SessionStoreTest, SaveFaultsLeaveOldBytesAndNoTemporary) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     // A small save is written on the saving thread; a large one on others while the stored file
     // is checked, whose system calls fail in turn as well.
     std::vector<Record> large;
@@ -590,7 +591,7 @@ TEST_F(SelectionRecordTest, BrokenSelectionHoldsNoSelection) {
 // Every injected failure of a selection write gives a typed error and leaves the session file as
 // it was and no temporary file.
 TEST_F(SelectionRecordTest, SelectionFaultsLeaveTheListAsItWas) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     const auto a = finishedRecord("task-a");
     const auto b = finishedRecord("task-b");
     (void)store.save({a, b}, 0, twoConversations(a, b));

@@ -8,6 +8,7 @@
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/workflow/WorkflowRunFixture.hpp"
@@ -880,7 +881,7 @@ TEST_F(WorkflowJournal, SaveKilledAtAnyCall) {
             EXPECT_EQ(j.save(before, loaded->revision), loaded->revision + 1);
             EXPECT_EQ(temporaries(), std::vector<std::string>{});
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 5);
     }
 }
