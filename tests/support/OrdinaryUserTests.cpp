@@ -29,13 +29,6 @@ std::set<std::string>& notedTests() {
     return *tests;
 }
 
-// Whether `mode` on an object of type `type` takes away a right of its owner that root keeps.
-bool takesAwayAnOwnersRight(mode_t type, mode_t mode) {
-    if (S_ISDIR(type)) return (mode & S_IRWXU) != S_IRWXU;
-    if ((mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) return true;
-    return (mode & (S_IXGRP | S_IXOTH)) != 0 && (mode & S_IXUSR) == 0;
-}
-
 void noteMode(const struct stat& status, mode_t mode) {
     if (takesAwayAnOwnersRight(status.st_mode, mode)) noteDependsOnWhoRuns("a mode that takes away its owner's right");
 }
@@ -77,6 +70,12 @@ int noted(Call&& call, Note&& note) {
 }
 
 } // namespace
+
+bool takesAwayAnOwnersRight(mode_t type, mode_t mode) {
+    if (S_ISDIR(type)) return (mode & S_IRWXU) != S_IRWXU;
+    if ((mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) return true;
+    return (mode & (S_IXGRP | S_IXOTH)) != 0 && (mode & S_IXUSR) == 0;
+}
 
 void noteDependsOnWhoRuns(std::string_view why) {
     if (::geteuid() != 0) return;

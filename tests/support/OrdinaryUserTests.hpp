@@ -18,8 +18,14 @@
 // that is no test program does.
 
 #include <string_view>
+#include <sys/types.h>
 
 namespace tavrix::test {
+
+// Whether setting `mode` on an object of the type `type` (the st_mode of its status) takes away a
+// right of its owner that root keeps: reading or writing a file; reading, writing or searching a
+// folder; running a file that its group or others may run.
+[[nodiscard]] bool takesAwayAnOwnersRight(mode_t type, mode_t mode);
 
 // Notes the running test; nothing outside a test, or when the process is not root's.
 void noteDependsOnWhoRuns(std::string_view why);
