@@ -288,8 +288,8 @@ void AgentProgramTest::expectNothingElsewhere(const std::vector<std::string>& to
         if (std::find(tolerated.begin(), tolerated.end(), target) != tolerated.end()) continue;
         if (target == geminiStatistics && geminiSettings_ && geminiSettings_->refused()) {
             if (!geminiStatisticsLeftOut_)
-                leaveOut("Gemini CLI reads no system settings file here (" + *geminiSettings_->refused() + ")",
-                         "Gemini CLI's usage statistics stay off");
+                leaveOut("Gemini CLI reads no system settings file here",
+                         "Gemini CLI's usage statistics stay off (" + *geminiSettings_->refused() + ")");
             geminiStatisticsLeftOut_ = true;
             continue;
         }

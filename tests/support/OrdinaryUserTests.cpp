@@ -86,9 +86,10 @@ void noteDependsOnWhoRuns(std::string_view why) {
         const std::lock_guard lock(notedMutex());
         if (!notedTests().insert(test).second) return;
     }
+    // A program whose entries are one test each (gtest_discover_tests) names no entry: the entry is the test.
     const char* entry = std::getenv("TAVRIX_TEST_ENTRY");
-    appendToRunFile("ordinary-user", std::string(entry != nullptr ? entry : "(no entry)") + "\t" + test + "\t" +
-                                         std::string(why) + "\n");
+    appendToRunFile("ordinary-user",
+                    (entry != nullptr ? std::string(entry) : test) + "\t" + test + "\t" + std::string(why) + "\n");
 }
 
 void runOnlyTestsNotedForTheOrdinaryUser() {
@@ -101,8 +102,10 @@ void runOnlyTestsNotedForTheOrdinaryUser() {
         std::fprintf(stderr, "cannot read the tests noted for the ordinary user (%s)\n", file.c_str());
         std::exit(2);
     }
+    // An entry of one test (gtest_discover_tests, no TAVRIX_TEST_ENTRY) runs that test, noted as its own entry.
     const char* entryVariable = std::getenv("TAVRIX_TEST_ENTRY");
-    const std::string entry = entryVariable != nullptr ? entryVariable : "";
+    if (entryVariable == nullptr) return;
+    const std::string entry = entryVariable;
     std::set<std::string> tests;
     for (std::string line; std::getline(in, line);) {
         const auto first = line.find('\t');

@@ -5,8 +5,9 @@
 //   - sets or makes a mode that takes away a right its owner would use (reading or writing a file; reading, writing
 //     or searching a folder; running a file that its group or others may run), or
 //   - gives a file to another owner or group,
-// is noted, once per test and process: one line "<ctest entry>\t<Suite.Test>\t<why>" appended to the file
-// "ordinary-user" of the folder TAVRIX_TEST_LEFT_OUT_ROWS names. ./dev test then runs those entries again as an
+// is noted, once per test and process: one line "<ctest entry>\t<Suite.Test>\t<why>" (the entry TAVRIX_TEST_ENTRY
+// names, or the test itself in a program whose entries are one test each) appended to the file "ordinary-user" of
+// the folder TAVRIX_TEST_LEFT_OUT_ROWS names. ./dev test then runs those entries again as an
 // ordinary user, with TAVRIX_TEST_ORDINARY_USER_TESTS naming that file, and each test program runs only the tests
 // noted for its entry.
 //
