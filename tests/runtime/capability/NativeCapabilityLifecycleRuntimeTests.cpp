@@ -546,6 +546,7 @@ TEST_F(CapabilityLifecycleTest, InjectedFaultsKeepOldStore) {
 
 // A writer killed before any one of its system calls leaves a store that loads, old or new.
 TEST_F(CapabilityLifecycleTest, KilledWriterLeavesOldOrNew) {
+    if (test::leftOutWithoutFaultHook("its kill loop")) return;
     for (const char* id : {"skill.one", "skill.two"})
         (void)installSkill(id, std::string("install.") + id);
     const std::string oldBytes = readFile(storeFile());

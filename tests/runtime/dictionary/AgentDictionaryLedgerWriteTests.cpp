@@ -413,6 +413,7 @@ TEST_F(AgentDictionaryLedgerWriteTest, FailingSystemCalls) {
 // A writer killed at any system call leaves the old ledger or the new one under the name, both
 // loadable, and the next write tidies its temporary away.
 TEST_F(AgentDictionaryLedgerWriteTest, KilledWriter) {
+    if (test::leftOutWithoutFaultHook("its kill loop")) return;
     {
         auto seed = open();
         seed.persistUndefinedCandidate("old", "s");

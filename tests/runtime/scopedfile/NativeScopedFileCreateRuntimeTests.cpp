@@ -553,6 +553,7 @@ TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
 // given away, its mode touched, or without its note or the note's times, it stays an existing
 // target, and nothing is changed.
 TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenUp) {
+    if (test::leftOutWithoutFaultHook("the killed attempt each row starts from")) return;
     const fs::path target = root / "d" / "a.txt";
     struct Row {
         const char* label;

@@ -393,6 +393,7 @@ namespace {
 // left, and the outcome is reported as a sentence: never a case name, never a refusal of an unsafe
 // file; a full disk says so.
 TEST_F(ModelSettingsTest, FailingSystemCalls) {
+    if (test::leftOutWithoutFaultHook()) return;
     const std::string original = "{\n  \"keep\" : 1,\n  \"sync_daemon_enabled\" : true\n}\n";
     int errorNumber = EIO;
     bool saidFullDisk = false;

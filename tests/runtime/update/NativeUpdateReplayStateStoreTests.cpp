@@ -220,6 +220,7 @@ TEST_F(ReplayStoreTest, FaultLoopOverCommit) {
 // A commit killed at any system call leaves the old state or the new one; the channel's next
 // commit leaves no temporary behind.
 TEST_F(ReplayStoreTest, KilledCommitLeavesNoTemporaryAfterTheNext) {
+    if (test::leftOutWithoutFaultHook("its kill loop")) return;
     const auto previous = stateOf(1, 2, "1.1.0", kDigestA);
     const auto next = stateOf(2, 3, "1.2.0", kDigestB);
     store.commit(store.load("stable"), previous);

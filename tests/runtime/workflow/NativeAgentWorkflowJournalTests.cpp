@@ -790,6 +790,7 @@ TEST_F(WorkflowJournal, RoleLeases) {
 // storage or a corrupt file; no temporary file stays; and wherever a load shows the new revision after the failure
 // (the file was renamed into place), the error is writtenUnconfirmed, never a plain failure.
 TEST_F(WorkflowJournal, SaveFaults) {
+    if (test::leftOutWithoutFaultHook()) return;
     const auto j = journal();
     (void)j.save(checkpoint("run-0"), 0);
     const auto cp = checkpoint();
