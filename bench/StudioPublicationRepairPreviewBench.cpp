@@ -143,7 +143,7 @@ void BM_PreviewLargestTexts(benchmark::State& state) {
         false, std::move(collaborators));
     // The store lists the saved runs once it is made; that list is read before the publication
     // is interrupted (a run file under two names is refused by every listing until repaired).
-    for (int turn = 0; turn < 4000 && store.savedAgentWorkflowRunIDs().empty(); ++turn)
+    for (int turn = 0; turn < 4000 && store.workflow().savedAgentWorkflowRunIDs().empty(); ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     try {
         // Its replacement registered, and the replacement's file left under its temporary name too.

@@ -531,10 +531,11 @@ QWidget* StudioActionAgreementView::handoffSection(const NativeActionAgreementSn
 void StudioActionAgreementView::handOff() {
     if (!model_ || !model_->selectedSnapshot()) return;
     if (store_) {
-        store_->setPromptDraft(handoffDraft(*model_->selectedSnapshot(), model_->selectedActor(),
-                                            QString::fromStdString(store_->promptDraft()))
-                                   .toStdString());
-        store_->setActiveViewMode(StudioViewMode::dispatch);
+        store_->conversations().setPromptDraft(
+            handoffDraft(*model_->selectedSnapshot(), model_->selectedActor(),
+                         QString::fromStdString(store_->conversations().promptDraft()))
+                .toStdString());
+        store_->navigation().setActiveViewMode(StudioViewMode::dispatch);
     }
     Q_EMIT dismissRequested();
 }

@@ -161,8 +161,8 @@ std::string StudioKnowledgeWhitepapersView::citation(const WhitepaperItem& paper
 
 void StudioKnowledgeWhitepapersView::citePaperInChat(const WhitepaperItem& paper) {
     if (!studio_) return;
-    studio_->setPromptDraft(citation(paper) + studio_->promptDraft());
-    studio_->setActiveViewMode(StudioViewMode::dispatch);
+    studio_->conversations().setPromptDraft(citation(paper) + studio_->conversations().promptDraft());
+    studio_->navigation().setActiveViewMode(StudioViewMode::dispatch);
 }
 
 void StudioKnowledgeWhitepapersView::copyPaper(const WhitepaperItem& paper) {

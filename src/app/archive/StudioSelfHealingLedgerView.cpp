@@ -255,8 +255,8 @@ QString StudioSelfHealingLedgerView::spaceText(const SelfHealingEvent& event) {
 
 void StudioSelfHealingLedgerView::citeEventInChat(const SelfHealingEvent& event) {
     if (!studio_) return;
-    studio_->setPromptDraft(citation(event) + studio_->promptDraft());
-    studio_->setActiveViewMode(StudioViewMode::dispatch);
+    studio_->conversations().setPromptDraft(citation(event) + studio_->conversations().promptDraft());
+    studio_->navigation().setActiveViewMode(StudioViewMode::dispatch);
 }
 
 void StudioSelfHealingLedgerView::copyEvent(const SelfHealingEvent& event) {

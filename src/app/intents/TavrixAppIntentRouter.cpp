@@ -78,19 +78,20 @@ TavrixAppIntentRouter::apply(const Request& request, TavrixStudioStore& store,
     bool matched = false;
     if (const auto* workspace = std::get_if<TavrixIntentWorkspace>(&request.target)) {
         const StudioViewMode mode = TavrixIntents::viewMode(*workspace);
-        store.setQuickCommandPaletteVisible(false);
-        store.dismissSettings();
-        store.navigate(mode);
-        matched =
-            store.activeViewMode() == mode && !store.isSettingsHubVisible() && !store.isQuickCommandPaletteVisible();
+        store.navigation().setQuickCommandPaletteVisible(false);
+        store.navigation().dismissSettings();
+        store.navigation().navigate(mode);
+        matched = store.navigation().activeViewMode() == mode && !store.navigation().isSettingsHubVisible() &&
+                  !store.navigation().isQuickCommandPaletteVisible();
     } else {
         const auto category = TavrixIntents::settingsCategory(std::get<TavrixIntentSettingsCategory>(request.target));
         TavrixSettingsHubManager& hub = settings();
         hub.setSelectedCategory(category);
-        store.setQuickCommandPaletteVisible(false);
-        store.navigate(StudioViewMode::settings);
-        matched = hub.selectedCategory() == category && store.activeViewMode() == StudioViewMode::settings &&
-                  store.isSettingsHubVisible() && !store.isQuickCommandPaletteVisible();
+        store.navigation().setQuickCommandPaletteVisible(false);
+        store.navigation().navigate(StudioViewMode::settings);
+        matched = hub.selectedCategory() == category &&
+                  store.navigation().activeViewMode() == StudioViewMode::settings &&
+                  store.navigation().isSettingsHubVisible() && !store.navigation().isQuickCommandPaletteVisible();
     }
     if (matched && additionalVerification && !additionalVerification()) matched = false;
     if (matched) return {ReceiptStatus::applied, Verification::storeStateMatched};

@@ -147,9 +147,9 @@ std::string StudioOrientView::factCitation(const SystemFactItem& fact) {
 
 void StudioOrientView::citeFact(const SystemFactItem& fact) {
     if (!store_) return;
-    store_->setComposerWhat(factCitation(fact));
-    store_->setActiveViewMode(StudioViewMode::dispatch);
-    store_->setActiveSubScene(StudioSubScene::dispatchComposer);
+    store_->conversations().setComposerWhat(factCitation(fact));
+    store_->navigation().setActiveViewMode(StudioViewMode::dispatch);
+    store_->navigation().setActiveSubScene(StudioSubScene::dispatchComposer);
 }
 
 void StudioOrientView::buildFactsStage(QWidget* stage) {

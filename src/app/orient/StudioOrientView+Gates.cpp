@@ -22,9 +22,9 @@ std::string StudioOrientView::gateInstruction(const Gate& gate) {
 
 void StudioOrientView::writeGateInstruction(std::size_t index) {
     if (!store_ || index >= gates.size()) return;
-    store_->setComposerWhat(gateInstruction(gates[index]));
-    store_->setActiveViewMode(StudioViewMode::dispatch);
-    store_->setActiveSubScene(StudioSubScene::dispatchComposer);
+    store_->conversations().setComposerWhat(gateInstruction(gates[index]));
+    store_->navigation().setActiveViewMode(StudioViewMode::dispatch);
+    store_->navigation().setActiveSubScene(StudioSubScene::dispatchComposer);
 }
 
 QWidget* StudioOrientView::fourGateSection() {
@@ -98,7 +98,7 @@ QWidget* StudioOrientView::factsAndHypothesisShortcuts() {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         const auto target = shortcut.target;
         connect(button, &QPushButton::clicked, this, [this, target] {
-            if (store_) store_->setActiveSubScene(target);
+            if (store_) store_->navigation().setActiveSubScene(target);
         });
         row->addWidget(button);
     }

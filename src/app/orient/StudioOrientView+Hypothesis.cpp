@@ -154,10 +154,10 @@ void StudioOrientView::promoteHypothesisAndDispatch() {
     if (!hypothesisEvidencePath_.isEmpty()) task += "• 검증 근거 표면: " + hypothesisEvidencePath_.toStdString() + "\n";
     task += "\n위 가설을 실측 데이터 기반으로 검증하고 결과를 보고해주세요.";
     if (!store_) return;
-    store_->setComposerWhat(task);
-    store_->setPromptDraft(task);
-    store_->setActiveViewMode(StudioViewMode::dispatch);
-    store_->setActiveSubScene(StudioSubScene::dispatchStream);
+    store_->conversations().setComposerWhat(task);
+    store_->conversations().setPromptDraft(task);
+    store_->navigation().setActiveViewMode(StudioViewMode::dispatch);
+    store_->navigation().setActiveSubScene(StudioSubScene::dispatchStream);
 }
 
 } // namespace tavrix

@@ -45,7 +45,7 @@ StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock,
     column->addWidget(stages_, 1);
     connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioOrientView::showStage);
     connect(&store.history(), &StudioSessionHistory::savedTasksChanged, this, &StudioOrientView::showPlaceNote);
-    connect(&store, &TavrixStudioStore::chatSessionsChanged, this, &StudioOrientView::showPlaceNote);
+    connect(&store.conversations(), &StudioConversations::chatSessionsChanged, this, &StudioOrientView::showPlaceNote);
     connect(&store.execution(), &StudioExecution::isExecutingChanged, this, &StudioOrientView::showPlaceNote);
     showStage();
     refreshScope();
@@ -56,7 +56,7 @@ int StudioOrientView::stageIndex() const { return stages_->currentIndex(); }
 
 void StudioOrientView::showStage() {
     if (!store_) return;
-    const auto page = store_->activeSubScene();
+    const auto page = store_->navigation().activeSubScene();
     stages_->setCurrentIndex(page == StudioSubScene::orientFacts        ? 1
                              : page == StudioSubScene::orientHypothesis ? 2
                                                                         : 0);
@@ -78,7 +78,7 @@ void StudioOrientView::showStage() {
 
 void StudioOrientView::showPlaceNote() {
     if (!store_) return;
-    const auto page = store_->activeSubScene();
+    const auto page = store_->navigation().activeSubScene();
     if (page == StudioSubScene::orientInventory) {
         placeNote_->showPlace(QString::fromLatin1(inventoryPlaceIdentifier), QStringLiteral("기능 목록"),
                               QString::fromUtf8(inventoryPlaceText));
@@ -92,17 +92,18 @@ void StudioOrientView::showPlaceNote() {
 
 QString StudioOrientView::summaryText(const TavrixStudioStore& store) {
     QString line = QStringLiteral("지금 Studio에 있는 것: 대화 %1개, 저장된 작업 %2개")
-                       .arg(store.chatSessions().size())
-                       .arg(store.savedTasks().size());
+                       .arg(store.conversations().chatSessions().size())
+                       .arg(store.history().savedTasks().size());
     // Saved tasks are kept newest first.
-    if (!store.savedTasks().empty()) {
-        const auto& newest = store.savedTasks().front();
+    if (!store.history().savedTasks().empty()) {
+        const auto& newest = store.history().savedTasks().front();
         line += QStringLiteral(", 가장 최근 작업 “%1” (%2)")
                     .arg(StudioViewKit::text(newest.prompt).simplified().left(40),
                          StudioViewKit::text(TavrixStudioStore::taskStateLabel(newest.state)));
     }
-    line += store.isExecuting() ? QStringLiteral(", 실행 중인 작업 있음.") : QStringLiteral(", 실행 중인 작업 없음.");
-    if (store.savedTasks().empty()) line += QStringLiteral(" 대화에서 작업을 보내면 여기에 집계됩니다.");
+    line += store.execution().isExecuting() ? QStringLiteral(", 실행 중인 작업 있음.")
+                                            : QStringLiteral(", 실행 중인 작업 없음.");
+    if (store.history().savedTasks().empty()) line += QStringLiteral(" 대화에서 작업을 보내면 여기에 집계됩니다.");
     return line + QStringLiteral(" 아래는 나침반 개요입니다.");
 }
 
@@ -114,7 +115,7 @@ QHBoxLayout* StudioOrientView::stageHeader(QVBoxLayout& column, const QString& t
     auto* back = OrientKit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, OrientKit::accent(),
                                    Qt::transparent, header);
     connect(back, &QPushButton::clicked, this, [this] {
-        if (store_) store_->setActiveSubScene(StudioSubScene::orientOverview);
+        if (store_) store_->navigation().setActiveSubScene(StudioSubScene::orientOverview);
     });
     row->addWidget(back);
     row->addWidget(OrientKit::label(title, 13, QFont::Bold, OrientKit::primaryText(), header));
@@ -243,8 +244,8 @@ std::string StudioOrientView::framingPrompt() const {
 
 void StudioOrientView::dispatchSetupToChat() {
     if (!store_) return;
-    store_->setPromptDraft(framingPrompt());
-    store_->setActiveViewMode(StudioViewMode::dispatch);
+    store_->conversations().setPromptDraft(framingPrompt());
+    store_->navigation().setActiveViewMode(StudioViewMode::dispatch);
 }
 
 // --- decision log -------------------------------------------------------------------------------

@@ -125,7 +125,7 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
     : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)),
       presenter_(collaborators.presenter ? std::move(collaborators.presenter) : systemPresenter()),
       exchange_(collaborators.exchange ? std::move(collaborators.exchange) : localModelExchange()),
-      taskContext_(new StudioWorkspaceTaskContext(store.agentWorkflow(), this)),
+      taskContext_(new StudioWorkspaceTaskContext(store.workflow().agentWorkflow(), this)),
       model_(new StudioWorkspacePermissionModel(collaborators.authority
                                                     ? std::move(collaborators.authority)
                                                     : std::make_shared<NativeWorkspaceInspectionAuthorityRuntime>(),
@@ -169,7 +169,7 @@ StudioWorkspacePermissionView::~StudioWorkspacePermissionView() {
 }
 
 bool StudioWorkspacePermissionView::isStale() const {
-    return !store_ || !taskContext_->isCurrent(store_->agentWorkflow());
+    return !store_ || !taskContext_->isCurrent(store_->workflow().agentWorkflow());
 }
 
 void StudioWorkspacePermissionView::build() {
@@ -528,7 +528,7 @@ void StudioWorkspacePermissionView::chooseTaskRoot() {
          {}});
     if (!folder) return;
     // Checked after the panel closed: a task change meanwhile only cancels the file models.
-    const auto current = store_ ? store_->agentWorkflow() : nullptr;
+    const auto current = store_ ? store_->workflow().agentWorkflow() : nullptr;
     const auto* scope = taskContext_->fileScope();
     if (current && current == taskContext_->workflow() && scope != nullptr && folder->is_absolute()) {
         StudioFileTaskSelection selection{*scope, *folder};

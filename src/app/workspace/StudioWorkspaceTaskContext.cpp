@@ -34,11 +34,11 @@ bool StudioWorkspaceTaskContext::canUseAuxiliaryTools(
 }
 
 bool StudioWorkspaceTaskContext::canUseFiles(const TavrixStudioStore& store) const {
-    return canUseFiles(store.agentWorkflow());
+    return canUseFiles(store.workflow().agentWorkflow());
 }
 
 bool StudioWorkspaceTaskContext::canUseAuxiliaryTools(const TavrixStudioStore& store) const {
-    return canUseAuxiliaryTools(store.agentWorkflow());
+    return canUseAuxiliaryTools(store.workflow().agentWorkflow());
 }
 
 } // namespace tavrix

@@ -267,8 +267,8 @@ TEST_F(AgreementSheetTest, EmptyFolderThenCreatedRequest) {
 // the dispatch scene and closes the sheet.
 TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
     auto store = makeStore();
-    store->setPromptDraft("D");
-    store->setActiveViewMode(StudioViewMode::knowledge);
+    store->conversations().setPromptDraft("D");
+    store->navigation().setActiveViewMode(StudioViewMode::knowledge);
     auto* model = new Model(folder());
     QWidget window;
     auto* entry = new StudioActionAgreementEntry(model, store.get(), &window);
@@ -288,10 +288,11 @@ TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
     ASSERT_TRUE(model->selectedSnapshot());
     auto* dispatch = named<QPushButton>(*sheet, "action-agreement.dispatch");
     ASSERT_NE(dispatch, nullptr);
-    QSignalSpy draft(store.get(), &TavrixStudioStore::promptDraftChanged);
+    QSignalSpy draft(&store->conversations(), &StudioConversations::promptDraftChanged);
     dispatch->click();
-    EXPECT_EQ(store->promptDraft(), "[합의된 액션 요청]\n• 목표: T\n• 승인자: user.local\n• 리비전: 1\n\n---\nD");
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->conversations().promptDraft(),
+              "[합의된 액션 요청]\n• 목표: T\n• 승인자: user.local\n• 리비전: 1\n\n---\nD");
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     EXPECT_FALSE(entry->isPresented());
     // The model stays with the entry: reopening shows the same selection on deliberation.
     entry->click();

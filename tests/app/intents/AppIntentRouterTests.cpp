@@ -60,7 +60,7 @@ TEST_F(AppIntentRouterTest, FirstSubmitIsQueuedWithGeneratedIdentifiers) {
     EXPECT_EQ(presented, 1);
     EXPECT_EQ(router.pendingCount(), 1u);
     EXPECT_EQ(router.receipts(), std::vector<Router::Receipt>{receipt});
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
 
     const Router::Receipt given =
         router.submit(page(TavrixIntentWorkspace::pipeline), "request-given", "correlation-given");
@@ -83,7 +83,7 @@ TEST_F(AppIntentRouterTest, AttachedRequestIsAppliedAtOnce) {
     EXPECT_EQ(second.correlationID, first.correlationID);
     EXPECT_EQ(second.status, Status::applied);
     EXPECT_EQ(second.verification, Verification::storeStateMatched);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::knowledge);
     EXPECT_EQ(router.pendingCount(), 0u);
     EXPECT_EQ(presented, 1);
 }
@@ -102,7 +102,7 @@ TEST_F(AppIntentRouterTest, QueuedRequestsApplyInOrderOnAttach) {
     EXPECT_EQ(router.receipts()[2].status, Status::applied);
     EXPECT_EQ(router.receipts()[3].requestID, b.requestID);
     EXPECT_EQ(router.receipts()[3].status, Status::applied);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::pipeline);
 
     // Detached again: the next request waits for the next attach.
     router.detachNavigation();
@@ -114,7 +114,7 @@ TEST_F(AppIntentRouterTest, QueuedRequestsApplyInOrderOnAttach) {
 // With an execution approval pending the store keeps the dispatch scene: the request ends
 // verification_failed / store_state_mismatch.
 TEST_F(AppIntentRouterTest, ApprovalPendingGivesMismatch) {
-    store->setPendingExecutionApproval(
+    store->execution().setPendingExecutionApproval(
         TavrixStudioStore::StudioExecutionApproval{"task-a", "p", "codex", std::nullopt});
     router.attachNavigation(studioNavigation(*store));
     router.submit(page(TavrixIntentWorkspace::orient));
@@ -123,22 +123,22 @@ TEST_F(AppIntentRouterTest, ApprovalPendingGivesMismatch) {
     EXPECT_EQ(router.receipts()[1].verification, Verification::storeStateMismatch);
     EXPECT_EQ(rawValue(router.receipts()[1].status), "verification_failed");
     EXPECT_EQ(rawValue(router.receipts()[1].verification), "store_state_mismatch");
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
 }
 
 // A settings request closes the quick command palette, selects the category and opens the hub;
 // a workspace request closes the hub again.
 TEST_F(AppIntentRouterTest, SettingsRequestSelectsCategory) {
-    store->setQuickCommandPaletteVisible(true);
+    store->navigation().setQuickCommandPaletteVisible(true);
     EXPECT_EQ(Router::apply(settings(TavrixIntentSettingsCategory::governance), *store), applied());
     EXPECT_EQ(TavrixSettingsHubManager::shared().selectedCategory(), Category::governance);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::settings);
-    EXPECT_TRUE(store->isSettingsHubVisible());
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::settings);
+    EXPECT_TRUE(store->navigation().isSettingsHubVisible());
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
 
     EXPECT_EQ(Router::apply(page(TavrixIntentWorkspace::orient), *store), applied());
-    EXPECT_FALSE(store->isSettingsHubVisible());
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_FALSE(store->navigation().isSettingsHubVisible());
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::orient);
 
     // A failing additional verification turns a match into a mismatch.
     EXPECT_EQ(Router::apply(
@@ -183,10 +183,10 @@ TEST_F(AppIntentRouterTest, NavigationHostFollowsTheView) {
     new TavrixIntentNavigationHost(&view, *store, router);
     EXPECT_FALSE(router.isAttached());
     router.submit(page(TavrixIntentWorkspace::orient));
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     view.show();
     EXPECT_TRUE(router.isAttached());
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::orient);
     EXPECT_EQ(router.receipts().back().status, Status::applied);
     view.hide();
     EXPECT_FALSE(router.isAttached());

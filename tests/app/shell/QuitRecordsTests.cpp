@@ -153,8 +153,8 @@ void say(const std::string& line) { std::cout << line << std::endl; }
                 return model->asked;
             },
             std::chrono::seconds(60));
-        if (!asked || !store.isExecuting()) std::_Exit(EXIT_FAILURE);
-        say("task " + store.savedTasks().front().id);
+        if (!asked || !store.execution().isExecuting()) std::_Exit(EXIT_FAILURE);
+        say("task " + store.history().savedTasks().front().id);
     }
     say("session " + opened->session_id);
     say("ready");

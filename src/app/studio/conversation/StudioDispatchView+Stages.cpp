@@ -130,7 +130,7 @@ QWidget* StudioDispatchView::makeSessionHub() {
         QStringLiteral("연결된 AI 세션"), QStringLiteral("AI별 실행 상태와 최근 작업을 확인합니다."),
         StudioViewKit::text(hubCloseIdentifier),
         [store] {
-            if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
+            if (store) store->navigation().setActiveSubScene(StudioSubScene::dispatchStream);
         },
         column));
     auto* chips = new QHBoxLayout;
@@ -215,7 +215,7 @@ QWidget* StudioDispatchView::makeAIChooser() {
         QStringLiteral("사용할 AI"), QStringLiteral("CLI는 각 도구의 설정을, 로컬 모델은 저장한 연결 설정을 따릅니다."),
         StudioViewKit::text(routerCloseIdentifier),
         [store] {
-            if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
+            if (store) store->navigation().setActiveSubScene(StudioSubScene::dispatchStream);
         },
         stage));
     auto* gridHolder = new QWidget(stage);
@@ -248,7 +248,7 @@ QWidget* StudioDispatchView::makeAIChooser() {
         for (const auto& card : cards) {
             const auto reason = store_->executionBlockReason(card.route);
             const bool enabled = !reason;
-            const bool selected = store_->activeModel() == card.route;
+            const bool selected = store_->conversations().activeModel() == card.route;
             std::optional<QString> detail;
             if (reason) {
                 detail = QString::fromStdString(*reason);
@@ -303,16 +303,16 @@ QWidget* StudioDispatchView::makeAIChooser() {
             const auto route = card.route;
             connect(button, &QPushButton::clicked, this, [this, route] {
                 if (!store_) return;
-                store_->setActiveModel(route);
+                store_->conversations().setActiveModel(route);
                 store_->setExecutionNotice(std::nullopt);
-                store_->setActiveSubScene(StudioSubScene::dispatchStream);
+                store_->navigation().setActiveSubScene(StudioSubScene::dispatchStream);
             });
             grid->addWidget(button, index / 2, index % 2);
             ++index;
         }
     };
-    for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged})
-        connect(store_, signal, stage, refresh);
+    for (const auto signal : {&StudioConversations::activeModelChanged, &StudioConversations::unavailableRoutesChanged})
+        connect(&store_->conversations(), signal, stage, refresh);
     for (const auto signal :
          {&StudioSessionHistory::isRestoringSessionChanged, &StudioSessionHistory::sessionIssueChanged,
           &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})

@@ -281,10 +281,10 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
 
 void StudioDispatchView::syncTabs() {
     if (!store_ || !tabScroll_) return;
-    const auto& sessions = store_->chatSessions();
+    const auto& sessions = store_->conversations().chatSessions();
     sessionCount_->setText(QString::number(sessions.size()) + QStringLiteral("개 세션"));
     // Only the tabs that changed repaint; a new or removed conversation lays the strip out again.
-    tabScroll_->tabModel()->setSessions(sessions, store_->activeChatSessionId());
+    tabScroll_->tabModel()->setSessions(sessions, store_->conversations().activeChatSessionId());
     revealActiveTab();
     // The page may not be laid out yet: once more after this turn.
     QMetaObject::invokeMethod(this, &StudioDispatchView::revealActiveTab, Qt::QueuedConnection);
@@ -354,7 +354,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
                 .arg(rgba(chip.colour, chip.opacity), chip.colour.name()));
         const auto target = chip.target;
         connect(button, &QPushButton::clicked, this, [this, target] {
-            if (store_) std::visit([this](auto place) { store_->navigate(place); }, target);
+            if (store_) std::visit([this](auto place) { store_->navigation().navigate(place); }, target);
         });
         row->addWidget(button);
     }
@@ -366,7 +366,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     dot->setFont(TavrixTypography::font(5));
     dot->setStyleSheet(QStringLiteral("color: #34C759;"));
     routeRow->addWidget(dot);
-    auto* route = new QLabel(routeText(store_->activeModel()), routeBox);
+    auto* route = new QLabel(routeText(store_->conversations().activeModel()), routeBox);
     route->setObjectName(StudioViewKit::text(routeIndicatorIdentifier));
     route->setFont(TavrixTypography::font(10.5, QFont::Medium));
     route->setStyleSheet(QStringLiteral("color: %1; padding-right: 4px;").arg(Palette::textSecondary().name()));
@@ -446,7 +446,7 @@ QWidget* StudioDispatchView::makeStarters(QWidget* parent) {
             "QPushButton { padding: 6px 10px; border-radius: 6px; background: %1; color: %2; border: 1px solid %3; }")
             .arg(rgba(accent, 0.12), accent.name(), rgba(accent, 0.3)));
     connect(orient, &QPushButton::clicked, this, [this] {
-        if (store_) store_->navigate(StudioViewMode::orient);
+        if (store_) store_->navigation().navigate(StudioViewMode::orient);
     });
     starterRow->addWidget(orient);
     int index = 0;
@@ -556,7 +556,7 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     auto* connection = new QPushButton(QStringLiteral("AI 연결"), composer);
     applyStudioAccessibility(connection, {StudioViewKit::text(aiConnectionIdentifier), QStringLiteral("AI 연결")});
     connect(connection, &QPushButton::clicked, this, [this] {
-        if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
+        if (store_) store_->navigation().setAIConnectionSheet(StudioAIConnectionSheet::chooser);
     });
     controls->addWidget(connection);
     aiConnection_ = connection;
@@ -573,7 +573,8 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
                               QStringLiteral("입력한 요청을 검토 화면으로 복사합니다. 보내거나 실행하지 않습니다.")});
     connect(review, &QPushButton::clicked, this, [this] {
         if (!store_) return;
-        if (auto presentation = StudioIntakePresentation::make(store_->composerDraft(), store_->activeChatSessionId()))
+        if (auto presentation = StudioIntakePresentation::make(store_->conversations().composerDraft(),
+                                                               store_->conversations().activeChatSessionId()))
             setIntakePresentation(std::move(presentation));
     });
     controls->addWidget(review);
@@ -584,7 +585,7 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     cancel->setFont(TavrixTypography::font(12, QFont::DemiBold));
     cancel->setStyleSheet(QStringLiteral("color: #FF3B30;"));
     connect(cancel, &QPushButton::clicked, this, [this] {
-        if (store_) store_->cancelExecution();
+        if (store_) store_->execution().cancelExecution();
     });
     controls->addWidget(cancel);
     cancel_ = cancel;
@@ -633,12 +634,12 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
         const char* placeholder;
         const char* identifier;
         QPointer<QLineEdit>* slot;
-        void (TavrixStudioStore::*set)(std::string);
+        void (StudioConversations::*set)(std::string);
     };
     const Field fields[] = {
-        {"원하는 결과", whatIdentifier, &what_, &TavrixStudioStore::setComposerWhat},
-        {"지켜야 할 조건", howIdentifier, &how_, &TavrixStudioStore::setComposerHow},
-        {"완료 기준", whyIdentifier, &why_, &TavrixStudioStore::setComposerWhy},
+        {"원하는 결과", whatIdentifier, &what_, &StudioConversations::setComposerWhat},
+        {"지켜야 할 조건", howIdentifier, &how_, &StudioConversations::setComposerHow},
+        {"완료 기준", whyIdentifier, &why_, &StudioConversations::setComposerWhy},
     };
     for (const auto& field : fields) {
         auto* edit = new QLineEdit(advanced);
@@ -650,7 +651,7 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
                 .arg(Palette::layerBackground().name()));
         const auto set = field.set;
         connect(edit, &QLineEdit::textEdited, this, [this, set](const QString& text) {
-            if (store_) (store_.data()->*set)(text.toStdString());
+            if (store_) (store_->conversations().*set)(text.toStdString());
         });
         advancedLayout->addWidget(edit);
         *field.slot = edit;
@@ -663,7 +664,7 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     advancedCancel->setFont(TavrixTypography::font(11.5, QFont::Bold));
     advancedCancel->setStyleSheet(QStringLiteral("QPushButton { color: #FF3B30; padding: 7px 16px; border: none; }"));
     connect(advancedCancel, &QPushButton::clicked, this, [this] {
-        if (store_) store_->cancelExecution();
+        if (store_) store_->execution().cancelExecution();
     });
     buttons->addWidget(advancedCancel);
     advancedCancel_ = advancedCancel;
@@ -689,19 +690,21 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
 }
 
 bool StudioDispatchView::chatCanSubmit() const {
-    return store_ && !isBlank(store_->composerDraft()) && !store_->isExecuting() &&
+    return store_ && !isBlank(store_->conversations().composerDraft()) && !store_->execution().isExecuting() &&
            store_->canSubmitToSelectedProvider();
 }
 
 bool StudioDispatchView::advancedPromptIsEmpty() const {
     return !store_ ||
-           (isBlank(store_->composerWhat()) && isBlank(store_->composerHow()) && isBlank(store_->composerWhy()));
+           (isBlank(store_->conversations().composerWhat()) && isBlank(store_->conversations().composerHow()) &&
+            isBlank(store_->conversations().composerWhy()));
 }
 
 void StudioDispatchView::syncAdvancedFields() {
     if (!store_) return;
-    const std::pair<QLineEdit*, const std::string*> fields[] = {
-        {what_, &store_->composerWhat()}, {how_, &store_->composerHow()}, {why_, &store_->composerWhy()}};
+    const std::pair<QLineEdit*, const std::string*> fields[] = {{what_, &store_->conversations().composerWhat()},
+                                                                {how_, &store_->conversations().composerHow()},
+                                                                {why_, &store_->conversations().composerWhy()}};
     for (const auto& [edit, value] : fields) {
         if (!edit) continue;
         const auto text = QString::fromStdString(*value);
@@ -714,19 +717,20 @@ void StudioDispatchView::syncComposer() {
     if (!store_ || !simpleComposer_ || !advancedComposer_) return;
     simpleComposer_->setVisible(!showAdvanced3Tier_);
     advancedComposer_->setVisible(showAdvanced3Tier_);
-    const bool executing = store_->isExecuting();
-    const auto route = store_->activeModel();
+    const bool executing = store_->execution().isExecuting();
+    const auto route = store_->conversations().activeModel();
     aiConnection_->setVisible(route == StudioModelRoute::autoRoute || store_->executionBlockReason(route).has_value());
-    review_->setEnabled(!isBlank(store_->composerDraft()));
+    review_->setEnabled(!isBlank(store_->conversations().composerDraft()));
     const bool canSubmit = chatCanSubmit();
     send_->setVisible(!executing);
     send_->setEnabled(canSubmit);
     // A draft that cannot be sent says why, next to the button that would not answer.
     std::optional<std::string> blocked;
-    if (!executing && !isBlank(store_->composerDraft()) && !store_->canSubmitToSelectedProvider()) {
+    if (!executing && !isBlank(store_->conversations().composerDraft()) && !store_->canSubmitToSelectedProvider()) {
         // An approval still waiting above holds every send until it is answered, whatever the route.
-        blocked = store_->pendingExecutionApproval() ? std::string(approvalPendingHint)
-                                                     : store_->executionBlockReason(route).value_or(noRouteHint);
+        blocked = store_->execution().pendingExecutionApproval()
+                      ? std::string(approvalPendingHint)
+                      : store_->executionBlockReason(route).value_or(noRouteHint);
     }
     // Said in the status line under the composer, in place of its own message: no line of its
     // own that would move the composer as it comes and goes.
@@ -754,9 +758,10 @@ void StudioDispatchView::submitChatTurn() {
 
 void StudioDispatchView::dispatchTask() {
     if (!store_) return;
-    const auto prompt = advancedPrompt(store_->composerWhat(), store_->composerHow(), store_->composerWhy());
+    const auto prompt = advancedPrompt(store_->conversations().composerWhat(), store_->conversations().composerHow(),
+                                       store_->conversations().composerWhy());
     if (prompt.empty()) return;
-    if (store_->isExecuting() || !store_->canSubmitToSelectedProvider()) return;
+    if (store_->execution().isExecuting() || !store_->canSubmitToSelectedProvider()) return;
     // The fields are cleared once the send went on, which may be when a worker's answer lands
     // (an approval prepared, a skill checked): a send refused then keeps what the person wrote,
     // and fields edited meanwhile are left as they are.
@@ -766,11 +771,13 @@ void StudioDispatchView::dispatchTask() {
         page->connotationEngine_.scanTextAndExtractAll(prompt, std::string());
         if (!page || !page->store_) return;
         auto& store = *page->store_;
-        if (advancedPrompt(store.composerWhat(), store.composerHow(), store.composerWhy()) != prompt) return;
-        store.setComposerWhat(std::string());
-        store.setComposerHow(std::string());
-        store.setComposerWhy(std::string());
-        store.setActiveSubScene(StudioSubScene::dispatchStream);
+        if (advancedPrompt(store.conversations().composerWhat(), store.conversations().composerHow(),
+                           store.conversations().composerWhy()) != prompt)
+            return;
+        store.conversations().setComposerWhat(std::string());
+        store.conversations().setComposerHow(std::string());
+        store.conversations().setComposerWhy(std::string());
+        store.navigation().setActiveSubScene(StudioSubScene::dispatchStream);
     });
 }
 

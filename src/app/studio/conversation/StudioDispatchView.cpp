@@ -132,9 +132,10 @@ StudioDispatchView::Stage StudioDispatchView::stageFor(StudioSubScene page) {
 StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
                                        QWidget* parent, std::function<void()> refreshSavedAgentWorkflows)
     : QWidget(parent), store_(&store), connotationEngine_(connotationEngine),
-      refreshSavedAgentWorkflows_(refreshSavedAgentWorkflows
-                                      ? std::move(refreshSavedAgentWorkflows)
-                                      : std::function<void()>([&store] { store.reloadSavedAgentWorkflows(); })) {
+      refreshSavedAgentWorkflows_(refreshSavedAgentWorkflows ? std::move(refreshSavedAgentWorkflows)
+                                                             : std::function<void()>([&store] {
+                                                                   store.workflow().reloadSavedAgentWorkflows();
+                                                               })) {
     conversationModel_ = new StudioStoreConversationModel(store, {}, this);
     applyStudioAccessibility(this, {StudioViewKit::text(identifier), QStringLiteral("대화")});
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -148,25 +149,29 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
     layout_->setSpacing(0);
 
     connect(&store.execution(), &StudioExecution::pendingExecutionApprovalChanged, this, &StudioDispatchView::syncBand);
-    connect(&store, &TavrixStudioStore::selectedSkillBindingChanged, this, &StudioDispatchView::syncBand);
+    connect(&store.conversations(), &StudioConversations::selectedSkillBindingChanged, this,
+            &StudioDispatchView::syncBand);
     connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioDispatchView::syncStage);
-    connect(&store, &TavrixStudioStore::composerDraftChanged, this, &StudioDispatchView::applyComposerInput);
-    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::applyComposerInput);
+    connect(&store.conversations(), &StudioConversations::composerDraftChanged, this,
+            &StudioDispatchView::applyComposerInput);
+    connect(&store.conversations(), &StudioConversations::activeChatSessionIdChanged, this,
+            &StudioDispatchView::applyComposerInput);
     connect(&store.execution(), &StudioExecution::isExecutingChanged, this, [this] {
         syncExecutingIndicator();
         // A task starting brings the running indicator at the end of the list into view.
-        if (store_ && store_->isExecuting() && turnList_) turnList_->scrollToEnd();
+        if (store_ && store_->execution().isExecuting() && turnList_) turnList_->scrollToEnd();
     });
     connect(&store, &TavrixStudioStore::turnsChanged, this, [this] { syncConversation(); });
-    connect(&store, &TavrixStudioStore::chatSessionsChanged, this, &StudioDispatchView::syncTabs);
-    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::syncTabs);
-    connect(&store, &TavrixStudioStore::activeModelChanged, this, [this] {
-        if (routeIndicator_ && store_) routeIndicator_->setText(routeText(store_->activeModel()));
+    connect(&store.conversations(), &StudioConversations::chatSessionsChanged, this, &StudioDispatchView::syncTabs);
+    connect(&store.conversations(), &StudioConversations::activeChatSessionIdChanged, this,
+            &StudioDispatchView::syncTabs);
+    connect(&store.conversations(), &StudioConversations::activeModelChanged, this, [this] {
+        if (routeIndicator_ && store_) routeIndicator_->setText(routeText(store_->conversations().activeModel()));
     });
-    for (const auto signal : {&TavrixStudioStore::composerDraftChanged, &TavrixStudioStore::activeModelChanged,
-                              &TavrixStudioStore::unavailableRoutesChanged, &TavrixStudioStore::composerWhatChanged,
-                              &TavrixStudioStore::composerHowChanged, &TavrixStudioStore::composerWhyChanged}) {
-        connect(&store, signal, this, &StudioDispatchView::syncComposer);
+    for (const auto signal : {&StudioConversations::composerDraftChanged, &StudioConversations::activeModelChanged,
+                              &StudioConversations::unavailableRoutesChanged, &StudioConversations::composerWhatChanged,
+                              &StudioConversations::composerHowChanged, &StudioConversations::composerWhyChanged}) {
+        connect(&store.conversations(), signal, this, &StudioDispatchView::syncComposer);
     }
     for (const auto signal : {&StudioExecution::isExecutingChanged, &StudioExecution::pendingExecutionApprovalChanged})
         connect(&store.execution(), signal, this, &StudioDispatchView::syncComposer);
@@ -178,9 +183,9 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
             Qt::QueuedConnection);
     // The AI connection sheet is opened from the composer: when it closes (a save that chose an AI,
     // or a close), the keyboard goes back to the editor, so Ctrl+Return sends what is typed.
-    aiConnectionSheetOpen_ = store.aiConnectionSheet().has_value();
+    aiConnectionSheetOpen_ = store.navigation().aiConnectionSheet().has_value();
     connect(&store.navigation(), &StudioNavigation::aiConnectionSheetChanged, this, [this] {
-        const bool open = store_ && store_->aiConnectionSheet().has_value();
+        const bool open = store_ && store_->navigation().aiConnectionSheet().has_value();
         if (std::exchange(aiConnectionSheetOpen_, open) && !open) returnFocusToComposer();
     });
     syncBand();
@@ -256,30 +261,30 @@ void StudioDispatchView::resizeEvent(QResizeEvent* event) {
 
 void StudioDispatchView::appear() {
     if (!store_) return;
-    setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
+    setShowAdvanced3Tier(store_->navigation().activeSubScene() == StudioSubScene::dispatchComposer);
     store_->refreshExecutionAvailability();
-    handOverPrompt(store_->promptDraft());
+    handOverPrompt(store_->conversations().promptDraft());
     if (hasAppeared_) return;
     hasAppeared_ = true;
     // Changes from here on; the state found at appearance was handled above.
     connect(&store_->navigation(), &StudioNavigation::activeSubSceneChanged, this,
             &StudioDispatchView::subSceneChanged);
-    connect(store_, &TavrixStudioStore::promptDraftChanged, this, [this] {
-        if (store_) handOverPrompt(store_->promptDraft());
+    connect(&store_->conversations(), &StudioConversations::promptDraftChanged, this, [this] {
+        if (store_) handOverPrompt(store_->conversations().promptDraft());
     });
-    connect(store_, &TavrixStudioStore::activeChatSessionIdChanged, this,
+    connect(&store_->conversations(), &StudioConversations::activeChatSessionIdChanged, this,
             [this] { setIntakePresentation(std::nullopt); });
 }
 
 void StudioDispatchView::handOverPrompt(const std::string& draft) {
     // Taken as it stands: a draft of spaces is handed over too.
     if (draft.empty() || !store_) return;
-    store_->setComposerDraft(draft);
-    store_->setPromptDraft(std::string());
+    store_->conversations().setComposerDraft(draft);
+    store_->conversations().setPromptDraft(std::string());
 }
 
 void StudioDispatchView::subSceneChanged() {
-    if (store_) setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
+    if (store_) setShowAdvanced3Tier(store_->navigation().activeSubScene() == StudioSubScene::dispatchComposer);
 }
 
 void StudioDispatchView::setShowAdvanced3Tier(bool show) {
@@ -297,9 +302,9 @@ void StudioDispatchView::setChatInputFocused(bool focused) {
 
 void StudioDispatchView::syncBand() {
     if (!store_) return;
-    const Band wanted = store_->pendingExecutionApproval() ? Band::approval
-                        : store_->selectedSkillBinding()   ? Band::skill
-                                                           : Band::none;
+    const Band wanted = store_->execution().pendingExecutionApproval()   ? Band::approval
+                        : store_->conversations().selectedSkillBinding() ? Band::skill
+                                                                         : Band::none;
     if (wanted == band_ && (wanted == Band::none || bandView_)) return;
     if (auto* old = bandView_.data()) {
         bandView_ = nullptr;
@@ -353,7 +358,7 @@ void StudioDispatchView::keepConversationReadable() {
 
 void StudioDispatchView::syncStage() {
     if (!store_) return;
-    const Stage wanted = stageFor(store_->activeSubScene());
+    const Stage wanted = stageFor(store_->navigation().activeSubScene());
     if (hasStage_ && wanted == stage_ && stageView_) return;
     if (auto* old = stageView_.data()) {
         if (composerInput_) composerInput_->detach();
@@ -404,9 +409,9 @@ void StudioDispatchView::applyComposerInput() {
     if (!store_ || !composerInput_) return;
     QPointer<StudioDispatchView> page(this);
     StudioComposerTextInput::Input input;
-    input.text = QString::fromStdString(store_->composerDraft());
+    input.text = QString::fromStdString(store_->conversations().composerDraft());
     input.setText = [page](const QString& text) {
-        if (page && page->store_) page->store_->setComposerDraft(text.toStdString());
+        if (page && page->store_) page->store_->conversations().setComposerDraft(text.toStdString());
     };
     input.isFocused = isChatInputFocused_;
     input.setFocused = [page](bool focused) {
@@ -418,8 +423,8 @@ void StudioDispatchView::applyComposerInput() {
     input.onSubmit = [page] {
         if (page) page->submitChatTurn();
     };
-    input.undoScope =
-        QString::fromStdString(store_->activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
+    input.undoScope = QString::fromStdString(
+        store_->conversations().activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
     input.onNotice = [page](const QString& notice) {
         if (page && page->store_) page->store_->setExecutionNotice(notice.toStdString());
     };
@@ -428,7 +433,7 @@ void StudioDispatchView::applyComposerInput() {
 
 void StudioDispatchView::syncExecutingIndicator() {
     if (!store_ || !executingIndicator_) return;
-    executingIndicator_->setVisible(store_->isExecuting() && !store_->turns().empty());
+    executingIndicator_->setVisible(store_->execution().isExecuting() && !store_->turns().empty());
 }
 
 // --- sheets ----------------------------------------------------------------------------------------
@@ -508,7 +513,7 @@ void StudioDispatchView::setIntakePresentation(std::optional<StudioIntakePresent
     sheet->setWindowTitle(QString::fromUtf8(StudioAgentRestoreView::reviewTitleText));
     auto* layout = new QVBoxLayout(sheet);
     // The review belongs to the conversation it was asked in; for any other the sheet is empty.
-    if (store_ && intakePresentation_->sessionID == store_->activeChatSessionId()) {
+    if (store_ && intakePresentation_->sessionID == store_->conversations().activeChatSessionId()) {
         layout->setContentsMargins(0, 0, 0, 0);
         auto* content = new StudioAgentRestoreView(*store_, nullptr, true, intakePresentation_->text, sheet);
         connect(content, &StudioAgentRestoreView::dismissRequested, this,

@@ -105,7 +105,7 @@ void PrimaryDecisionStageView::remakeForTheme() {
 
 void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
     if (!store_) return;
-    const auto next = studioStagePage(store_->activeViewMode(), preset);
+    const auto next = studioStagePage(store_->navigation().activeViewMode(), preset);
     if (page_ == next && (pageWidget_ || transition_)) return;
     // The settings sheet opens over the page the person was on: that page stays drawn behind
     // it, with the transition line laid over it, and is the page again once settings close.
@@ -210,10 +210,10 @@ void CognitiveDecisionLayoutView::scheduleSync() {
 void CognitiveDecisionLayoutView::sync() {
     syncPending_ = false;
     if (!store_) return;
-    const auto name =
-        QString::fromLatin1(identifierPrefix) + QString::fromUtf8(Studio::rawValue(store_->activeViewMode()));
+    const auto name = QString::fromLatin1(identifierPrefix) +
+                      QString::fromUtf8(Studio::rawValue(store_->navigation().activeViewMode()));
     if (objectName() != name) applyStudioAccessibility(this, {name, QStringLiteral("작업 화면")});
-    stage_->setPreset(store_->activeLayoutPreset());
+    stage_->setPreset(store_->navigation().activeLayoutPreset());
 }
 
 } // namespace tavrix

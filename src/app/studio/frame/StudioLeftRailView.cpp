@@ -40,9 +40,10 @@ QString StudioLeftRailView::caption(StudioViewMode screen) {
 
 StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<StudioViewMode> expandedScenes,
                                        QWidget* parent)
-    : QWidget(parent), store_(&store), expandedScenes_(std::move(expandedScenes)), seenScreen_(store.activeViewMode()) {
+    : QWidget(parent), store_(&store), expandedScenes_(std::move(expandedScenes)),
+      seenScreen_(store.navigation().activeViewMode()) {
     setObjectName(QString::fromLatin1(identifier));
-    setFixedWidth(static_cast<int>(store.railWidth()));
+    setFixedWidth(static_cast<int>(store.navigation().railWidth()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -90,7 +91,7 @@ StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<Studio
         row.button->row()->addWidget(row.caption);
         row.button->setMinimumHeight(28);
         connect(row.button, &QAbstractButton::clicked, this, [this, screen] {
-            if (store_) store_->navigate(screen);
+            if (store_) store_->navigation().navigate(screen);
         });
         line->addWidget(row.button, 1);
         rows->addLayout(line);
@@ -111,7 +112,7 @@ StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<Studio
             pageRow.check = new StudioSymbolLabel(QStringLiteral("checkmark"), 12, {}, pageRow.button);
             pageRow.button->row()->addWidget(pageRow.check);
             connect(pageRow.button, &QAbstractButton::clicked, this, [this, page] {
-                if (store_) store_->navigate(page);
+                if (store_) store_->navigation().navigate(page);
             });
             pageColumn->addWidget(pageRow.button);
             pages_.emplace(page, pageRow);
@@ -152,7 +153,7 @@ void StudioLeftRailView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_ || !store_) return;
     appeared_ = true;
-    seenScreen_ = store_->activeViewMode();
+    seenScreen_ = store_->navigation().activeViewMode();
     expand(seenScreen_);
 }
 
@@ -170,7 +171,7 @@ void StudioLeftRailView::screenChanged() {
     if (!store_) return;
     // The store announces every assignment; only a change of screen expands its row, so a
     // collapsed active row stays collapsed.
-    const auto screen = store_->activeViewMode();
+    const auto screen = store_->navigation().activeViewMode();
     if (screen == seenScreen_) {
         sync();
         return;
@@ -181,8 +182,8 @@ void StudioLeftRailView::screenChanged() {
 
 void StudioLeftRailView::sync() {
     if (!store_) return;
-    const auto activeScreen = store_->activeViewMode();
-    const auto activePage = store_->activeSubScene();
+    const auto activeScreen = store_->navigation().activeViewMode();
+    const auto activePage = store_->navigation().activeSubScene();
     for (auto& [screen, row] : screens_) {
         const bool expanded = expandedScenes_.contains(screen);
         const bool active = screen == activeScreen;

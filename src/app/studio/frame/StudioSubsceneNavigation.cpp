@@ -68,7 +68,7 @@ StudioSubsceneNavigation::StudioSubsceneNavigation(TavrixStudioStore& store, Stu
         entry->setCheckable(true);
         connect(entry, &QAction::triggered, this, [this, page] {
             // Also for the active entry: the store decides that nothing changes.
-            if (store_) store_->navigate(page);
+            if (store_) store_->navigation().navigate(page);
             sync();
         });
         entries_.push_back(entry);
@@ -84,7 +84,7 @@ StudioSubsceneNavigation::StudioSubsceneNavigation(TavrixStudioStore& store, Stu
 
 void StudioSubsceneNavigation::sync() {
     if (!store_) return;
-    const auto active = store_->activeSubScene();
+    const auto active = store_->navigation().activeSubScene();
     const bool ours = Studio::mode(active) == scene_;
     const auto shown = ours || screen_.destinations.empty() ? active : screen_.destinations.front();
     button_->setText(StudioViewKit::text(Studio::title(shown)));

@@ -102,7 +102,7 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
         auto* button = plainButton(QString::fromUtf8(screen.title), {}, this);
         const auto mode = screen.mode;
         connect(button, &QPushButton::clicked, this, [this, mode] {
-            if (store_) store_->navigate(mode);
+            if (store_) store_->navigation().navigate(mode);
         });
         screenButtons_[i] = button;
         switcher->addWidget(button);
@@ -131,7 +131,7 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
                              {QString::fromLatin1(aiConnectionIdentifier), QStringLiteral("AI 연결"), std::nullopt,
                               QStringLiteral("설치된 AI 앱과 CLI를 감지하고 Tavrix에 연결합니다")});
     connect(aiConnection_, &QPushButton::clicked, this, [this] {
-        if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
+        if (store_) store_->navigation().setAIConnectionSheet(StudioAIConnectionSheet::chooser);
     });
     row->addWidget(aiConnection_);
 
@@ -142,7 +142,7 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
                                   QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText) +
                                   QStringLiteral(")")});
     connect(settings_, &QPushButton::clicked, this, [this] {
-        if (store_) store_->navigate(StudioViewMode::settings);
+        if (store_) store_->navigation().navigate(StudioViewMode::settings);
     });
     row->addWidget(settings_);
 
@@ -176,17 +176,17 @@ void StudioTopBarView::buildViewMenu() {
                               StudioViewKit::text(CognitiveLayoutPresets::rawValue(preset)));
         connect(action, &QAction::triggered, this, [this, preset] {
             if (!store_) return;
-            store_->selectLayoutPreset(preset);
+            store_->navigation().selectLayoutPreset(preset);
             // The map screen keeps its canvas; the spatial view opens in a window of its own
             // beside it, once the store has taken the preset.
             if (preset == CognitiveLayoutPreset::spatialCanvas &&
-                store_->activeLayoutPreset() == CognitiveLayoutPreset::spatialCanvas)
+                store_->navigation().activeLayoutPreset() == CognitiveLayoutPreset::spatialCanvas)
                 StudioPageWindows::open(StudioPageWindows::Page::spatialCanvas, this,
                                         [] { return new SpatialCognitiveCanvasView; });
             // The summary is the compass's overview, whichever compass page was open.
             if (preset == CognitiveLayoutPreset::compactStatus &&
-                store_->activeLayoutPreset() == CognitiveLayoutPreset::compactStatus)
-                store_->navigate(StudioSubScene::orientOverview);
+                store_->navigation().activeLayoutPreset() == CognitiveLayoutPreset::compactStatus)
+                store_->navigation().navigate(StudioSubScene::orientOverview);
         });
         presetActions_[i] = action;
     }
@@ -202,29 +202,30 @@ void StudioTopBarView::buildViewMenu() {
     focusAction_ = viewMenu_->addAction(QString::fromUtf8(enterFocusTitle));
     focusAction_->setObjectName(QStringLiteral("tavrix.studio.view-options.focus"));
     connect(focusAction_, &QAction::triggered, this, [this] {
-        if (store_) store_->toggleZenMode();
+        if (store_) store_->navigation().toggleZenMode();
     });
 }
 
 void StudioTopBarView::setPanel(bool rail, bool on) {
     if (!store_) return;
-    const bool current = rail ? store_->isRailVisible() : store_->isInspectorVisible();
+    const bool current = rail ? store_->navigation().isRailVisible() : store_->navigation().isInspectorVisible();
     if (on == current) return syncMenu();
-    if (store_->isZenMode()) {
-        store_->setZenMode(false);
-        store_->clearPreZenVisibility();
+    if (store_->navigation().isZenMode()) {
+        store_->navigation().setZenMode(false);
+        store_->navigation().clearPreZenVisibility();
     }
     if (rail) {
-        store_->toggleRail();
+        store_->navigation().toggleRail();
     } else {
-        store_->toggleInspector();
+        store_->navigation().toggleInspector();
     }
 }
 
 void StudioTopBarView::syncScreens() {
     if (!store_) return;
     // Settings open as a sheet over the screen the person was on: its tab stays lit.
-    if (store_->activeViewMode() != StudioViewMode::settings) litScreen_ = store_->activeViewMode();
+    if (store_->navigation().activeViewMode() != StudioViewMode::settings)
+        litScreen_ = store_->navigation().activeViewMode();
     for (std::size_t i = 0; i < screens.size(); ++i) {
         const bool active = litScreen_ == screens[i].mode;
         auto* button = screenButtons_[i];
@@ -242,7 +243,7 @@ void StudioTopBarView::syncScreens() {
 
 void StudioTopBarView::syncMenu() {
     if (!store_) return;
-    const auto current = store_->activeLayoutPreset();
+    const auto current = store_->navigation().activeLayoutPreset();
     for (std::size_t i = 0; i < presetActions_.size(); ++i) {
         const auto preset = CognitiveLayoutPresets::allCases[i];
         const bool active = preset == current;
@@ -254,9 +255,9 @@ void StudioTopBarView::syncMenu() {
         applyStudioAccessibility(
             action, {action->objectName(), action->text(), std::nullopt, std::nullopt, selectionValue(active)});
     }
-    railToggle_->setChecked(store_->isRailVisible());
-    inspectorToggle_->setChecked(store_->isInspectorVisible());
-    focusAction_->setText(QString::fromUtf8(store_->isZenMode() ? leaveFocusTitle : enterFocusTitle));
+    railToggle_->setChecked(store_->navigation().isRailVisible());
+    inspectorToggle_->setChecked(store_->navigation().isInspectorVisible());
+    focusAction_->setText(QString::fromUtf8(store_->navigation().isZenMode() ? leaveFocusTitle : enterFocusTitle));
 }
 
 void StudioTopBarView::restyle() {

@@ -62,7 +62,7 @@ TEST(StudioScreenTest, NamesAndDestinations) {
 
 TEST_F(StudioNavigationTest, MenuOfAnotherScreenShowsItsFirstPage) {
     auto store = makeStore();
-    store->navigate(NavPage::dispatchModelRouter);
+    store->navigation().navigate(NavPage::dispatchModelRouter);
     StudioSubsceneNavigation orient(*store, NavScreen::orient);
     EXPECT_EQ(orient.button()->objectName(), "tavrix.subscene-menu.orient");
     EXPECT_EQ(orient.button()->text(), "작업 현황");
@@ -85,7 +85,7 @@ TEST_F(StudioNavigationTest, MenuOfAnotherScreenShowsItsFirstPage) {
     EXPECT_EQ(dispatch.button()->accessibleName(), "대화 하위 페이지");
     for (auto* entry : dispatch.entries())
         EXPECT_EQ(entry->isChecked(), entry->objectName() == "tavrix.subscene.dispatch.router");
-    store->navigate(NavPage::knowledgeLog);
+    store->navigation().navigate(NavPage::knowledgeLog);
     EXPECT_EQ(knowledge.button()->text(), "작업 기록");
     EXPECT_TRUE(knowledge.entries().back()->isChecked());
     EXPECT_EQ(dispatch.button()->text(), "연결된 세션");
@@ -100,17 +100,17 @@ TEST_F(StudioNavigationTest, ChoosingAnEntryNavigates) {
     auto* router = dispatch.menu()->findChild<QAction*>("tavrix.subscene.dispatch.router");
     ASSERT_NE(router, nullptr);
     router->trigger();
-    EXPECT_EQ(store->activeSubScene(), NavPage::dispatchModelRouter);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::dispatchModelRouter);
     EXPECT_EQ(pages.size(), 1);
     router->trigger();
-    EXPECT_EQ(store->activeSubScene(), NavPage::dispatchModelRouter);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::dispatchModelRouter);
     EXPECT_EQ(pages.size(), 2);
     EXPECT_TRUE(router->isChecked());
 
     StudioSubsceneNavigation pipeline(*store, NavScreen::pipeline);
     pipeline.menu()->findChild<QAction*>("tavrix.subscene.pipeline.payload")->trigger();
-    EXPECT_EQ(store->activeViewMode(), NavScreen::pipeline);
-    EXPECT_EQ(store->activeSubScene(), NavPage::pipelinePayload);
+    EXPECT_EQ(store->navigation().activeViewMode(), NavScreen::pipeline);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::pipelinePayload);
 }
 
 TEST_F(StudioNavigationTest, HeaderShowsItsDetailOnlyWhenThereIsOne) {
