@@ -185,6 +185,40 @@ TEST_F(TavrixStudioStoreTest, ExecutionFieldsAnnounceThemselves) {
         });
 }
 
+TEST_F(TavrixStudioStoreTest, ConversationFieldsAnnounceThemselves) {
+    auto store = makeStore();
+    using C = StudioConversations;
+    const auto on = [](std::function<void(C&)> change) {
+        return [change](TavrixStudioStore& subject) { change(subject.conversations()); };
+    };
+    test::expectFieldSignals(
+        *store, store->conversations(),
+        {
+            {"conversations", on([](C& c) { c.setChatSessions({}); }), {{"chatSessionsChanged", 1}}},
+            // The selection it had: the composer keeps its draft.
+            {"selection",
+             on([](C& c) { c.setActiveChatSessionId(std::nullopt); }),
+             {{"activeChatSessionIdChanged", 1}}},
+            {"composer draft", on([](C& c) { c.setComposerDraft("draft"); }), {{"composerDraftChanged", 1}}},
+            {"prompt draft", on([](C& c) { c.setPromptDraft("prompt"); }), {{"promptDraftChanged", 1}}},
+            {"what", on([](C& c) { c.setComposerWhat("what"); }), {{"composerWhatChanged", 1}}},
+            {"how", on([](C& c) { c.setComposerHow("how"); }), {{"composerHowChanged", 1}}},
+            {"why", on([](C& c) { c.setComposerWhy("why"); }), {{"composerWhyChanged", 1}}},
+            {"attached skill",
+             on([](C& c) { c.setSelectedSkillBinding(std::nullopt); }),
+             {{"selectedSkillBindingChanged", 1}}},
+            // The route the person picks: its rule is the store's, which writes the preference
+            // and announces nothing of its own.
+            {"route", on([](C& c) { c.setActiveModel(StudioModelRoute::codex); }), {{"activeModelChanged", 1}}},
+            {"routes' availability", on([](C& c) { c.setUnavailableRoutes({}); }), {{"unavailableRoutesChanged", 1}}},
+            // Another selection brings its own draft (none yet) into the composer.
+            {"new selection",
+             on([](C& c) { c.setActiveChatSessionId("session-a"); }),
+             {{"activeChatSessionIdChanged", 1}, {"composerDraftChanged", 1}}},
+        });
+    EXPECT_EQ(defaults.string(TavrixStudioStore::routePreferenceKey), "codex");
+}
+
 // The default coordinator is only built: nothing is written under the data root.
 TEST_F(TavrixStudioStoreTest, DefaultCoordinatorTouchesNothing) {
     const auto coordinator = TavrixStudioStore::defaultTaskCoordinator();
