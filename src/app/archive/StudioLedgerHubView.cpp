@@ -302,9 +302,9 @@ QWidget* StudioLedgerHubView::makeTabView(KnowledgePrimaryTab tab) {
     case Tab::dictionary:
         return new StudioAgentDictionaryView(engine());
     case Tab::whitepapers:
-        return new StudioKnowledgeWhitepapersView(*store_);
+        return new StudioKnowledgeWhitepapersView(store_->conversations(), store_->navigation());
     case Tab::selfHealing:
-        return new StudioSelfHealingLedgerView(*store_);
+        return new StudioSelfHealingLedgerView(store_->conversations(), store_->navigation());
     }
     return nullptr;
 }

@@ -172,7 +172,7 @@ TEST_F(AgreementSheetTest, HandoffDraft) {
 // pending participant rows; a decision marks the acting user's row.
 TEST_F(AgreementSheetTest, EmptyFolderThenCreatedRequest) {
     Model model(folder());
-    View view(model, nullptr);
+    View view(model, nullptr, nullptr);
     view.resize(980, 720);
     model.load();
     // While the read runs: no reload, no empty-state text.
@@ -271,7 +271,7 @@ TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
     store->navigation().setActiveViewMode(StudioViewMode::knowledge);
     auto* model = new Model(folder());
     QWidget window;
-    auto* entry = new StudioActionAgreementEntry(model, store.get(), &window);
+    auto* entry = new StudioActionAgreementEntry(model, &store->conversations(), &store->navigation(), &window);
     fill(*model);
     model->setTitle(QStringLiteral("T"));
     model->create();
@@ -308,7 +308,7 @@ TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
 // The Studio top bar carries the entry with its label, hint and a model on the default folder.
 TEST_F(AgreementSheetTest, TopBarPlacesTheEntry) {
     auto store = makeStore();
-    StudioTopBarView bar(*store);
+    StudioTopBarView bar(store->navigation(), store->conversations());
     auto* entry =
         bar.findChild<StudioActionAgreementEntry*>(QString::fromLatin1(StudioActionAgreementEntry::identifier));
     ASSERT_NE(entry, nullptr);

@@ -152,7 +152,7 @@ TEST_F(KnowledgeArchiveTest, PaperStoreAndPage) {
     auto studio = makeStore();
     {
         WhitepaperStore empty;
-        StudioKnowledgeWhitepapersView view(*studio, &empty);
+        StudioKnowledgeWhitepapersView view(studio->conversations(), studio->navigation(), &empty);
         ASSERT_TRUE(archiveSettle([&] { return !empty.isLoading(); }));
         EXPECT_EQ(empty.statusMessage(), "0개 연구 백서·사전 로드 완료");
         EXPECT_EQ(find<QLabel>(view, StudioKnowledgeWhitepapersView::countIdentifier)->text(), "0/0");
@@ -165,7 +165,7 @@ TEST_F(KnowledgeArchiveTest, PaperStoreAndPage) {
     test::writeFile(research() / "20260916_b.md", "# Newer\nnew");
     WhitepaperStore store;
     EXPECT_EQ(store.statusMessage(), "백서 준비됨");
-    StudioKnowledgeWhitepapersView view(*studio, &store);
+    StudioKnowledgeWhitepapersView view(studio->conversations(), studio->navigation(), &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
     std::vector<std::string> names;
     for (const auto& paper : store.whitepapers())
@@ -204,7 +204,7 @@ TEST_F(KnowledgeArchiveTest, PaperStoreAndPage) {
 TEST_F(KnowledgeArchiveTest, PaperCitationAndCopy) {
     auto studio = makeStore();
     WhitepaperStore store([] { return std::vector<WhitepaperItem>{paperNamed("glossary.md", "Glossary")}; }, true);
-    StudioKnowledgeWhitepapersView view(*studio, &store);
+    StudioKnowledgeWhitepapersView view(studio->conversations(), studio->navigation(), &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
     WhitepaperItem paper = paperNamed("x.md", "T");
     paper.fullPath = "P";
@@ -238,7 +238,7 @@ TEST_F(KnowledgeArchiveTest, LedgerStoreAndPage) {
     auto studio = makeStore();
     {
         SelfHealingLedgerStore missing;
-        StudioSelfHealingLedgerView view(*studio, &missing);
+        StudioSelfHealingLedgerView view(studio->conversations(), studio->navigation(), &missing);
         ASSERT_TRUE(archiveSettle([&] { return !missing.isLoading(); }));
         EXPECT_EQ(missing.statusMessage(), "0건의 자가 치유 이벤트 확인");
         EXPECT_EQ(find<QLabel>(view, StudioSelfHealingLedgerView::countIdentifier)->text(), "0/0");
@@ -251,7 +251,7 @@ TEST_F(KnowledgeArchiveTest, LedgerStoreAndPage) {
     SelfHealingLedgerStore store;
     EXPECT_EQ(store.statusMessage(), "원장 준비됨");
     EXPECT_EQ(store.filterCategory(), "전체");
-    StudioSelfHealingLedgerView view(*studio, &store);
+    StudioSelfHealingLedgerView view(studio->conversations(), studio->navigation(), &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
     EXPECT_EQ(store.statusMessage(), "3건의 자가 치유 이벤트 확인");
     ASSERT_EQ(store.events().size(), 3u);
@@ -305,7 +305,7 @@ TEST_F(KnowledgeArchiveTest, LedgerCitation) {
     event.errorSignature = "X";
     event.actionsTaken = {"a", "b"};
     SelfHealingLedgerStore store([event] { return std::vector<SelfHealingEvent>{event}; }, true);
-    StudioSelfHealingLedgerView view(*studio, &store);
+    StudioSelfHealingLedgerView view(studio->conversations(), studio->navigation(), &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
     studio->navigation().setActiveViewMode(StudioViewMode::knowledge);
     studio->conversations().setPromptDraft("D");
@@ -505,7 +505,7 @@ TEST_F(KnowledgeArchiveTest, LongLedgerIsAModelNotWidgets) {
             return made;
         },
         false);
-    StudioSelfHealingLedgerView view(*studio, &store);
+    StudioSelfHealingLedgerView view(studio->conversations(), studio->navigation(), &store);
     view.resize(1100, 700);
     view.show();
     auto* model = view.listModel();

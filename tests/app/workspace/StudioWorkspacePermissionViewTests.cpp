@@ -107,7 +107,7 @@ class PermissionSheetTest : public test::WorkflowRunTest {
         platform.applicationInstalled = [] { return false; };
         collaborators.readinessPlatform = platform;
         auto sheet = std::make_unique<Sheet>(
-            store, [this] { ++dismissed; }, std::move(collaborators));
+            store.workflow(), [this] { ++dismissed; }, std::move(collaborators));
         sheet->show();
         QCoreApplication::processEvents();
         // The appearance task's listing is out first; an operation meanwhile would be ignored.

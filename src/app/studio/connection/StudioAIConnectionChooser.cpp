@@ -20,8 +20,8 @@
 
 namespace tavrix {
 
-StudioAIConnectionChooser::StudioAIConnectionChooser(TavrixStudioStore& store, QWidget* parent)
-    : QWidget(parent), store_(&store) {
+StudioAIConnectionChooser::StudioAIConnectionChooser(StudioNavigation& navigation, QWidget* parent)
+    : QWidget(parent), navigation_(&navigation) {
     namespace Palette = TavrixDesign::Palette;
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("AI 연결")});
     setFixedWidth(sheetWidth);
@@ -43,7 +43,7 @@ StudioAIConnectionChooser::StudioAIConnectionChooser(TavrixStudioStore& store, Q
         applyStudioAccessibility(button, {QString::fromLatin1(choice.identifier), QString::fromUtf8(choice.title)});
         const auto page = choice.page;
         connect(button, &QPushButton::clicked, this, [this, page] {
-            if (store_) store_->navigation().setAIConnectionSheet(page);
+            if (navigation_) navigation_->setAIConnectionSheet(page);
         });
         layout->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -121,7 +121,7 @@ void StudioAIConnectionSheetHost::sync() {
         }
         QWidget* content = nullptr;
         if (*page == StudioAIConnectionSheet::chooser) {
-            content = new StudioAIConnectionChooser(*store_, dialog_);
+            content = new StudioAIConnectionChooser(store_->navigation(), dialog_);
         } else if (*page == StudioAIConnectionSheet::local) {
             QPointer<TavrixStudioStore> store = store_;
             content = new StudioLocalServiceSettings(
@@ -141,7 +141,7 @@ void StudioAIConnectionSheetHost::sync() {
         } else if (*page == StudioAIConnectionSheet::permissions) {
             QPointer<TavrixStudioStore> store = store_;
             content = new StudioWorkspacePermissionView(
-                *store_,
+                store_->workflow(),
                 [store] {
                     if (store) store->navigation().setAIConnectionSheet(std::nullopt);
                 },

@@ -149,10 +149,11 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
         return new StudioDeliberationView(*store_, connotationEngine_, this);
     case StudioStagePage::orient:
         return new StudioOrientView(*store_, SystemClock::shared(), this,
-                                    StudioPageNavigationHeader::maker(*store_, StudioViewMode::orient));
+                                    StudioPageNavigationHeader::maker(store_->navigation(), StudioViewMode::orient));
     case StudioStagePage::pipeline:
-        return new StudioPipelineCanvasView(store_.data(), std::nullopt, this,
-                                            StudioPageNavigationHeader::maker(*store_, StudioViewMode::pipeline));
+        return new StudioPipelineCanvasView(
+            store_.data(), std::nullopt, this,
+            StudioPageNavigationHeader::maker(store_->navigation(), StudioViewMode::pipeline));
     // The archive hub over the shared skill vault store, on the tab of the current sub-page.
     case StudioStagePage::archive:
         return new StudioLedgerHubView(*store_, nullptr, KnowledgePrimaryTab::skills, &connotationEngine_, this);

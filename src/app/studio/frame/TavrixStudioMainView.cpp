@@ -136,7 +136,7 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    topBar_ = new StudioTopBarView(store, this);
+    topBar_ = new StudioTopBarView(store.navigation(), store.conversations(), this);
     column->addWidget(topBar_);
     row_ = new QHBoxLayout;
     row_->setContentsMargins(0, 0, 0, 0);
@@ -190,7 +190,7 @@ TavrixStudioMainView::~TavrixStudioMainView() {
 
 QWidget* TavrixStudioMainView::makeRail() {
     // Built anew each time the rail shows: its expanded set starts empty.
-    return new StudioLeftRailView(*store_, {}, this);
+    return new StudioLeftRailView(store_->navigation(), {}, this);
 }
 
 QWidget* TavrixStudioMainView::makeInspector() { return new StudioInspectorView(*store_, connotationEngine_, this); }

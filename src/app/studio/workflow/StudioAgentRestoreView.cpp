@@ -149,7 +149,7 @@ QWidget* StudioAgentRestoreView::makeNotReady(const QString& line, QWidget* pare
 // --- sections ------------------------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeRepairPanel(QWidget* parent) {
-    return new StudioAgentPublicationRepairPanel(*store_, parent);
+    return new StudioAgentPublicationRepairPanel(store_->workflow(), parent);
 }
 
 // --- state -----------------------------------------------------------------------------------------

@@ -164,7 +164,7 @@ TEST_F(StudioModelRoutePickerTest, ShowingRefreshesAvailability) {
 // The chooser's four buttons switch the sheet to hosts, local, cli and permissions.
 TEST_F(StudioModelRoutePickerTest, ChooserButtons) {
     auto store = makeStore();
-    StudioAIConnectionChooser chooser(*store);
+    StudioAIConnectionChooser chooser(store->navigation());
     EXPECT_EQ(chooser.width(), 430);
     const std::pair<const char*, StudioAIConnectionSheet> expected[] = {
         {"tavrix.studio.ai-connection.hosts", StudioAIConnectionSheet::hosts},

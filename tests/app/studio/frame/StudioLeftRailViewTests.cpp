@@ -29,7 +29,7 @@ class StudioLeftRailTest : public test::StudioViewTest {
 
 TEST_F(StudioLeftRailTest, ShowsFourScreensWithTheActiveOneOpen) {
     auto store = makeStore();
-    StudioLeftRailView rail(*store);
+    StudioLeftRailView rail(store->navigation());
     EXPECT_EQ(rail.width(), 238);
     EXPECT_TRUE(rail.expandedScenes().empty());
     rail.resize(238, 900);
@@ -67,7 +67,7 @@ TEST_F(StudioLeftRailTest, ShowsFourScreensWithTheActiveOneOpen) {
 
 TEST_F(StudioLeftRailTest, ScreensThatBecomeActiveOpenAndStayOpen) {
     auto store = makeStore();
-    StudioLeftRailView rail(*store);
+    StudioLeftRailView rail(store->navigation());
     rail.show();
     store->navigation().navigate(NavScreen::knowledge);
     EXPECT_EQ(rail.expandedScenes(), (std::set<NavScreen>{NavScreen::dispatch, NavScreen::knowledge}));
@@ -107,7 +107,7 @@ TEST_F(StudioLeftRailTest, ScreensThatBecomeActiveOpenAndStayOpen) {
 
 TEST_F(StudioLeftRailTest, PendingApprovalKeepsOtherScreens) {
     auto store = makeStore();
-    StudioLeftRailView rail(*store);
+    StudioLeftRailView rail(store->navigation());
     rail.show();
     store->execution().setPendingExecutionApproval(approval());
     rail.disclosure(NavScreen::knowledge)->click();

@@ -1204,7 +1204,7 @@ TEST_F(TavrixStudioMainViewTest, ButtonsFollowTheThemeShown) {
         settle();
         EXPECT_EQ(early.palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
         EXPECT_EQ(early.palette().color(QPalette::Button) == lightButton, !dark);
-        StudioAIConnectionChooser chooser(*store);
+        StudioAIConnectionChooser chooser(store->navigation());
         chooser.resize(chooser.sizeHint());
         chooser.show();
         settle();

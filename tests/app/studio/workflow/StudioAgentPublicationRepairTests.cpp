@@ -68,7 +68,7 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
             selectRun();
             ASSERT_TRUE(store->workflow().agentWorkflow());
         }
-        owned = std::make_unique<RepairController>(*store);
+        owned = std::make_unique<RepairController>(store->workflow());
         controller = owned.get();
     }
     std::unique_ptr<TavrixStudioStore> makeStore() {
@@ -535,7 +535,7 @@ class StudioAgentPublicationRepairPanelTest : public StudioAgentPublicationRepai
   protected:
     void SetUp() override {
         StudioAgentPublicationRepairTest::SetUp();
-        panel = std::make_unique<StudioAgentPublicationRepairPanel>(*store);
+        panel = std::make_unique<StudioAgentPublicationRepairPanel>(store->workflow());
         panel->show();
         controller = &panel->controller();
         panel->findChild<QToolButton*>()->click();
