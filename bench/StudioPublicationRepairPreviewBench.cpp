@@ -162,7 +162,7 @@ void BM_PreviewLargestTexts(benchmark::State& state) {
         state.SkipWithError("the interrupted publication could not be made: no second name");
         return;
     }
-    tavrix::StudioAgentPublicationRepairController controller(store);
+    tavrix::StudioAgentPublicationRepairController controller(store.workflow());
     controller.setSourceRevision(std::to_string(revision));
     controller.setTemporaryLeaf(leaf);
 
@@ -215,7 +215,7 @@ void BM_KeystrokeBesideLargestTexts(benchmark::State& state) {
     collaborators.hostInspection = [] { return std::vector<tavrix::NativeHostIntegrationRow>{}; };
     tavrix::TavrixStudioStore store(std::make_shared<tavrix::NativeStudioSessionStore>(scratch() / "studio-panel"),
                                     defaults, false, std::move(collaborators));
-    tavrix::StudioAgentPublicationRepairPanel panel(store);
+    tavrix::StudioAgentPublicationRepairPanel panel(store.workflow());
     panel.resize(800, 900);
     panel.show();
     auto* source = panel.findChild<QPlainTextEdit*>(QStringLiteral("agent-repair.source"));
