@@ -24,6 +24,7 @@
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/store/TavrixStudioStore.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
@@ -126,7 +127,8 @@ struct Window {
     double prepareOnce() {
         store->conversations().setComposerDraft("Summarise what changed in the session store this week.");
         QCoreApplication::processEvents();
-        auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
+        auto* send =
+            view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchComposer::sendIdentifier));
         if (send == nullptr || !send->isEnabled()) return -1;
         const int noticesBefore = notices;
         const double began = tavrix::bench::threadSeconds();

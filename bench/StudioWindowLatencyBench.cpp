@@ -33,6 +33,7 @@
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/store/TavrixStudioStore.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
@@ -237,7 +238,8 @@ struct Window {
         }
         store->conversations().setComposerDraft("Summarise what changed in the session store this week.");
         settle(*store);
-        auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
+        auto* send =
+            view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchComposer::sendIdentifier));
         if (send == nullptr || !send->isEnabled()) return {-1, -1};
         server().clear();
         if (besideSwitch) {

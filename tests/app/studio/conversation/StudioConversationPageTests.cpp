@@ -9,10 +9,16 @@
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
+#include "app/studio/conversation/StudioAIChooserStage.hpp"
+#include "app/studio/conversation/StudioContextAnchorBar.hpp"
+#include "app/studio/conversation/StudioConversationArea.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioSessionHubModel.hpp"
+#include "app/studio/conversation/StudioSessionHubStage.hpp"
+#include "app/studio/conversation/StudioSessionTabBar.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
@@ -170,7 +176,7 @@ TEST_F(StudioConversationPageTest, ThreePartPromptPieces) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.prompt);
-        EXPECT_EQ(StudioDispatchView::advancedPrompt(item.what, item.how, item.why), item.prompt);
+        EXPECT_EQ(StudioDispatchComposer::advancedPrompt(item.what, item.how, item.why), item.prompt);
     }
 }
 
@@ -186,7 +192,7 @@ TEST_F(StudioConversationPageTest, ThreePartSend) {
     // The routes' availability, read on a worker when the page appears, is in before the sends.
     ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(view->showAdvanced3Tier());
-    auto* send = control(*view, StudioDispatchView::advancedSendIdentifier);
+    auto* send = control(*view, StudioDispatchComposer::advancedSendIdentifier);
     ASSERT_NE(send, nullptr);
     ASSERT_TRUE(send->isVisible());
 
@@ -207,7 +213,7 @@ TEST_F(StudioConversationPageTest, ThreePartSend) {
     EXPECT_TRUE(store->turns().empty());
 
     // The fields typed into show in the store.
-    auto* what = control<QLineEdit>(*view, StudioDispatchView::whatIdentifier);
+    auto* what = control<QLineEdit>(*view, StudioDispatchComposer::whatIdentifier);
     ASSERT_NE(what, nullptr);
     what->clear();
     QTest::keyClicks(what, QStringLiteral("  "));
@@ -230,10 +236,10 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
     saveContract();
     auto store = runningStore();
     auto view = page(*store);
-    auto* send = control(*view, StudioDispatchView::sendIdentifier);
-    auto* review = control(*view, StudioDispatchView::reviewIdentifier);
-    auto* cancel = control(*view, StudioDispatchView::cancelIdentifier);
-    auto* connection = control(*view, StudioDispatchView::aiConnectionIdentifier);
+    auto* send = control(*view, StudioDispatchComposer::sendIdentifier);
+    auto* review = control(*view, StudioDispatchComposer::reviewIdentifier);
+    auto* cancel = control(*view, StudioDispatchComposer::cancelIdentifier);
+    auto* connection = control(*view, StudioDispatchComposer::aiConnectionIdentifier);
     ASSERT_TRUE(send && review && cancel && connection);
 
     store->conversations().setComposerDraft(" \n");
@@ -291,11 +297,11 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
     EXPECT_TRUE(cancel->isVisible());
     EXPECT_FALSE(send->isVisible());
     EXPECT_FALSE(view->chatCanSubmit());
-    auto* advancedCancel = control(*view, StudioDispatchView::advancedCancelIdentifier);
+    auto* advancedCancel = control(*view, StudioDispatchComposer::advancedCancelIdentifier);
     ASSERT_NE(advancedCancel, nullptr);
     view->setShowAdvanced3Tier(true);
     EXPECT_TRUE(advancedCancel->isVisible());
-    EXPECT_FALSE(control(*view, StudioDispatchView::advancedSendIdentifier)->isVisible());
+    EXPECT_FALSE(control(*view, StudioDispatchComposer::advancedSendIdentifier)->isVisible());
     store->execution().setExecuting(false);
 }
 
@@ -304,7 +310,7 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
 TEST_F(StudioConversationPageTest, TabBar) {
     auto store = makeStore();
     auto view = page(*store);
-    auto* count = control<QLabel>(*view, StudioDispatchView::sessionCountIdentifier);
+    auto* count = control<QLabel>(*view, StudioSessionTabBar::sessionCountIdentifier);
     ASSERT_NE(count, nullptr);
     auto* strip = view->tabScroll();
     ASSERT_NE(strip, nullptr);
@@ -317,7 +323,7 @@ TEST_F(StudioConversationPageTest, TabBar) {
     };
     ASSERT_TRUE(store->conversations().chatSessions().empty());
     EXPECT_EQ(count->text(), "0개 세션");
-    auto* create = control(*view, StudioDispatchView::newSessionIdentifier);
+    auto* create = control(*view, StudioSessionTabBar::newSessionIdentifier);
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(create->toolTip(), "새 대화 세션을 만듭니다");
     create->click();
@@ -337,7 +343,7 @@ TEST_F(StudioConversationPageTest, TabBar) {
     const auto lastTab = tabIndex(*strip, last.id);
     ASSERT_TRUE(lastTab.isValid());
     EXPECT_EQ(lastTab.data(StudioSessionTabModel::identifierRole).toString(),
-              QString::fromLatin1(StudioDispatchView::sessionTabPrefix) + QString::fromStdString(last.id));
+              QString::fromLatin1(StudioSessionTabBar::sessionTabPrefix) + QString::fromStdString(last.id));
     EXPECT_EQ(lastTab.data(Qt::AccessibleTextRole).toString(), QString::fromStdString(last.title));
     EXPECT_EQ(lastTab.data(Qt::AccessibleDescriptionRole).toString(), selectionValue(false));
     // A switch repaints the two tabs that changed and lays nothing out again.
@@ -385,7 +391,7 @@ TEST_F(StudioConversationPageTest, TabBar) {
 TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
     auto store = makeStore();
     auto view = page(*store);
-    auto* create = control(*view, StudioDispatchView::newSessionIdentifier);
+    auto* create = control(*view, StudioSessionTabBar::newSessionIdentifier);
     for (int index = 0; index < 12; ++index) {
         create->click();
         ASSERT_TRUE(test::settle(*store));
@@ -403,7 +409,7 @@ TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
     EXPECT_TRUE(bar->isVisible());
 
     // The count is whole and beside the strip, never over it.
-    auto* count = control<QLabel>(*view, StudioDispatchView::sessionCountIdentifier);
+    auto* count = control<QLabel>(*view, StudioSessionTabBar::sessionCountIdentifier);
     EXPECT_EQ(count->text(), "12개 세션");
     EXPECT_GE(count->width(), count->sizeHint().width());
     const QRect countRect(count->mapTo(view.get(), QPoint(0, 0)), count->size());
@@ -600,7 +606,7 @@ TEST_F(StudioConversationPageTest, ThreePartCommandLineSendKeepsItsFieldsUntilAc
     auto view = page(*store);
     ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(view->showAdvanced3Tier());
-    auto* send = control(*view, StudioDispatchView::advancedSendIdentifier);
+    auto* send = control(*view, StudioDispatchComposer::advancedSendIdentifier);
     ASSERT_NE(send, nullptr);
 
     // Too long once the information policy is added: refused when the worker's answer lands.
@@ -639,7 +645,7 @@ TEST_F(StudioConversationPageTest, AnchorBar) {
         presentedAtRefresh = viewPointer->isAgentRestorePresented();
     });
     viewPointer = view.get();
-    auto* route = control<QLabel>(*view, StudioDispatchView::routeIndicatorIdentifier);
+    auto* route = control<QLabel>(*view, StudioContextAnchorBar::routeIndicatorIdentifier);
     ASSERT_NE(route, nullptr);
     const std::pair<StudioModelRoute, const char*> routes[] = {
         {StudioModelRoute::autoRoute, "실행할 AI를 선택하세요"},
@@ -653,7 +659,7 @@ TEST_F(StudioConversationPageTest, AnchorBar) {
         store->conversations().setActiveModel(value);
         EXPECT_EQ(route->text(), QString::fromUtf8(text));
     }
-    control(*view, StudioDispatchView::restoreOpenIdentifier)->click();
+    control(*view, StudioContextAnchorBar::restoreOpenIdentifier)->click();
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(presentedAtRefresh);
     EXPECT_TRUE(view->isAgentRestorePresented());
@@ -690,7 +696,7 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
 
     auto* chip = labelled(*view, QStringLiteral("로컬 상태 보기"));
     ASSERT_NE(chip, nullptr);
-    EXPECT_EQ(chip->accessibleDescription(), QString::fromUtf8(StudioDispatchView::starterHint));
+    EXPECT_EQ(chip->accessibleDescription(), QString::fromUtf8(StudioConversationArea::starterHint));
     EXPECT_NE(chip->accessibleDescription(), "입력란에 문구를 담습니다. 보내기를 누르기 전에는 실행하지 않습니다.");
     EXPECT_TRUE(chip->accessibleDescription().contains(QStringLiteral("바로 보냅니다")));
     EXPECT_TRUE(chip->accessibleDescription().contains(QStringLiteral("승인")));
@@ -721,7 +727,7 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
 TEST_F(StudioConversationPageTest, StartersStayInViewAboveTheComposer) {
     auto store = makeStore();
     auto view = page(*store);
-    auto* composer = control<QWidget>(*view, StudioDispatchView::composerIdentifier);
+    auto* composer = control<QWidget>(*view, StudioDispatchComposer::composerIdentifier);
     ASSERT_NE(composer, nullptr);
     for (const QSize size : {QSize(720, 520), QSize(1100, 760), QSize(1280, 900)}) {
         SCOPED_TRACE(size.height());
@@ -731,7 +737,7 @@ TEST_F(StudioConversationPageTest, StartersStayInViewAboveTheComposer) {
         QList<QWidget*> shown{view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.starter-caption"))};
         for (int index = 1; index <= 3; ++index)
             shown << control<QWidget>(
-                *view, (std::string(StudioDispatchView::starterIdentifierPrefix) + std::to_string(index)).c_str());
+                *view, (std::string(StudioConversationArea::starterIdentifierPrefix) + std::to_string(index)).c_str());
         for (QWidget* widget : shown) {
             ASSERT_NE(widget, nullptr);
             SCOPED_TRACE(widget->objectName().toStdString());
@@ -882,7 +888,7 @@ TEST_F(StudioConversationPageTest, AIChooser) {
         ASSERT_TRUE(store->history().isRestoringSession());
         for (const char* raw : routes) {
             SCOPED_TRACE(raw);
-            auto* card = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
+            auto* card = view->findChild<QPushButton*>(QString::fromLatin1(StudioAIChooserStage::cardPrefix) +
                                                        QString::fromLatin1(raw));
             ASSERT_NE(card, nullptr);
             EXPECT_FALSE(card->isEnabled());
@@ -897,7 +903,7 @@ TEST_F(StudioConversationPageTest, AIChooser) {
             SCOPED_TRACE(TavrixThemes::rawValue(theme));
             themes.setCurrentTheme(theme);
             auto themed = page(*store);
-            auto* card = themed->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
+            auto* card = themed->findChild<QPushButton*>(QString::fromLatin1(StudioAIChooserStage::cardPrefix) +
                                                          QStringLiteral("claude"));
             ASSERT_NE(card, nullptr);
             ASSERT_FALSE(card->isEnabled());
@@ -921,7 +927,7 @@ TEST_F(StudioConversationPageTest, AIChooser) {
     auto view = page(*store);
     store->refreshExecutionAvailability();
     ASSERT_TRUE(test::settle(*store));
-    auto* local = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
+    auto* local = view->findChild<QPushButton*>(QString::fromLatin1(StudioAIChooserStage::cardPrefix) +
                                                 QStringLiteral("local-qwen"));
     ASSERT_NE(local, nullptr);
     ASSERT_TRUE(local->isEnabled());
@@ -947,19 +953,19 @@ TEST_F(StudioConversationPageTest, SessionHub) {
         EXPECT_EQ(empty->text(), "연결된 세션이 없습니다.");
         ASSERT_NE(view->hubList(), nullptr);
         EXPECT_FALSE(view->hubList()->isVisibleTo(view.get()));
-        auto* gemini = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::hubChipPrefix) +
+        auto* gemini = view->findChild<QPushButton*>(QString::fromLatin1(StudioSessionHubStage::chipPrefix) +
                                                      QStringLiteral("gemini"));
         ASSERT_NE(gemini, nullptr);
         gemini->click();
         EXPECT_EQ(store->activeACPFilter(), ACPClientType::gemini);
-        control(*view, StudioDispatchView::hubCloseIdentifier)->click();
+        control(*view, StudioSessionHubStage::closeIdentifier)->click();
         EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::dispatchStream);
     }
     const std::pair<const char*, bool> statuses[] = {
         {"ACTIVE", true}, {"active", false}, {"Active", false}, {"ACTIVE ", false}, {"succeeded", false}};
     for (const auto& [status, green] : statuses) {
         SCOPED_TRACE(status);
-        EXPECT_EQ(StudioDispatchView::isActiveSessionStatus(status), green);
+        EXPECT_EQ(StudioSessionHubStage::isActiveSessionStatus(status), green);
     }
     // A saved task whose provider names a hub client is listed under it, its state as status.
     auto record = finishedRecord("task-codex");
@@ -981,7 +987,7 @@ TEST_F(StudioConversationPageTest, SessionHub) {
     EXPECT_EQ(row.data(StudioSessionHubModel::toneRole).toString(), "gray");
     // The row is painted, not built: no widget stands for it.
     EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("tavrix.studio.dispatch.session-hub.row.task-codex")), nullptr);
-    view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::hubChipPrefix) + QStringLiteral("gemini"))
+    view->findChild<QPushButton*>(QString::fromLatin1(StudioSessionHubStage::chipPrefix) + QStringLiteral("gemini"))
         ->click();
     EXPECT_EQ(list->model()->rowCount(), 0);
     EXPECT_FALSE(list->isVisibleTo(view.get()));
@@ -1131,7 +1137,7 @@ TEST_F(StudioConversationPageTest, EndToEndAgainstLocalServer) {
     auto view = page(*store);
     StudioAIConnectionSheetHost host(*store, view.get());
 
-    control(*view, StudioDispatchView::aiConnectionIdentifier)->click();
+    control(*view, StudioDispatchComposer::aiConnectionIdentifier)->click();
     ASSERT_NE(host.dialog(), nullptr);
     control(*host.dialog(), "tavrix.studio.ai-connection.local")->click();
     auto* form = host.dialog()->findChild<StudioLocalServiceSettings*>();
@@ -1192,7 +1198,7 @@ TEST_F(StudioConversationPageTest, SaveAndSelectReturnsTheKeyboardToTheComposer)
     type(editor, QStringLiteral("고른 AI에게 보낼 글"));
 
     // As a person does it: the button takes the keyboard when it is clicked.
-    auto* connection = control(*view, StudioDispatchView::aiConnectionIdentifier);
+    auto* connection = control(*view, StudioDispatchComposer::aiConnectionIdentifier);
     ASSERT_NE(connection, nullptr);
     QTest::mouseClick(connection, Qt::LeftButton);
     ASSERT_NE(host.dialog(), nullptr);

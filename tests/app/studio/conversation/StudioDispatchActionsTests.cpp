@@ -5,9 +5,12 @@
 // run on the whole page over a real store and check the store state and page state those calls
 // leave, in the order listed.
 #include "app/store/TavrixConnotationEngine.hpp"
+#include "app/studio/conversation/StudioAIChooserStage.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
+#include "app/studio/conversation/StudioSessionHubStage.hpp"
+#include "app/studio/conversation/StudioSessionTabBar.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
@@ -510,16 +513,16 @@ const std::vector<Row>& rows() {
 // The identifier of a control the table names by a placeholder label.
 QString placeholderIdentifier(const std::string& label, const PageRig& rig) {
     const auto id = QString::fromStdString(rig.sessionID);
-    if (label == "<session tab>") return QString::fromLatin1(StudioDispatchView::sessionTabPrefix) + id;
-    if (label == "<session tab close mark>") return QString::fromLatin1(StudioDispatchView::sessionClosePrefix) + id;
-    if (label == "<hub close mark>") return QString::fromLatin1(StudioDispatchView::hubCloseIdentifier);
-    if (label == "<router close mark>") return QString::fromLatin1(StudioDispatchView::routerCloseIdentifier);
+    if (label == "<session tab>") return QString::fromLatin1(StudioSessionTabBar::sessionTabPrefix) + id;
+    if (label == "<session tab close mark>") return QString::fromLatin1(StudioSessionTabBar::sessionClosePrefix) + id;
+    if (label == "<hub close mark>") return QString::fromLatin1(StudioSessionHubStage::closeIdentifier);
+    if (label == "<router close mark>") return QString::fromLatin1(StudioAIChooserStage::closeIdentifier);
     const std::pair<const char*, const char*> cards[] = {{"<Gemini card>", "gemini"},
                                                          {"<Claude Code card>", "claude"},
                                                          {"<Codex card>", "codex"},
                                                          {"<local model card>", "local-qwen"}};
     for (const auto& [name, raw] : cards)
-        if (label == name) return QString::fromLatin1(StudioDispatchView::routerCardPrefix) + QString::fromLatin1(raw);
+        if (label == name) return QString::fromLatin1(StudioAIChooserStage::cardPrefix) + QString::fromLatin1(raw);
     return {};
 }
 
@@ -613,7 +616,7 @@ TEST_F(StudioDispatchActionsTest, EveryPageActionActsOnTheStore) {
             ASSERT_TRUE(found.has_value());
             const auto index = strip->model()->index(*found, 0);
             ASSERT_EQ(index.data(StudioSessionTabModel::identifierRole).toString(),
-                      QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
+                      QString::fromLatin1(StudioSessionTabBar::sessionTabPrefix) +
                           QString::fromStdString(rig.sessionID));
             strip->scrollTo(index);
             const QRect tab = strip->visualRect(index);

@@ -1,4 +1,6 @@
 #include "app/store/TavrixConnotationEngine.hpp"
+#include "app/studio/conversation/StudioConversationArea.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
@@ -53,8 +55,8 @@ TEST_F(StudioDispatchViewTest, EmptyStateAndStartersAreCentredColumns) {
         int spacing;
     };
     const Row rows[] = {
-        {"empty state", StudioDispatchView::emptyStateIdentifier, QMargins(24, 24, 24, 24), 16},
-        {"starters", StudioDispatchView::startersIdentifier, QMargins(24, 8, 24, 8), 8},
+        {"empty state", StudioConversationArea::emptyStateIdentifier, QMargins(24, 24, 24, 24), 16},
+        {"starters", StudioConversationArea::startersIdentifier, QMargins(24, 8, 24, 8), 8},
     };
     auto store = makeStore();
     auto view = page(*store);
@@ -271,7 +273,8 @@ TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
         auto store = makeStore();
         store->conversations().setActiveModel(row.route);
         auto view = page(*store);
-        auto* send = qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchView::sendIdentifier)));
+        auto* send =
+            qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchComposer::sendIdentifier)));
         ASSERT_NE(send, nullptr);
         ASSERT_NE(view->statusView(), nullptr);
         auto* line =
@@ -280,7 +283,7 @@ TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
         const auto hint = [&] { return view->statusView()->draftNotice(); };
         EXPECT_FALSE(hint());
         EXPECT_EQ(send->toolTip(), QStringLiteral("보내기 (Ctrl+Enter)"));
-        auto* composer = find(*view, QString::fromLatin1(StudioDispatchView::composerIdentifier));
+        auto* composer = find(*view, QString::fromLatin1(StudioDispatchComposer::composerIdentifier));
         ASSERT_NE(composer, nullptr);
         const auto placed = [&] {
             QCoreApplication::processEvents();
@@ -303,9 +306,10 @@ TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
         // No AI chosen: the store names no reason of its own, and the hint asks for one. An
         // approval waiting: the hint names it, not the route.
         const auto reason = row.approvalPending
-                                ? std::string(StudioDispatchView::approvalPendingHint)
+                                ? std::string(StudioDispatchComposer::approvalPendingHint)
                                 : store->executionBlockReason(row.route).value_or("보낼 AI를 먼저 고르세요.");
-        EXPECT_EQ(*hint(), QString::fromUtf8(StudioDispatchView::sendBlockedPrefix) + QString::fromStdString(reason));
+        EXPECT_EQ(*hint(),
+                  QString::fromUtf8(StudioDispatchComposer::sendBlockedPrefix) + QString::fromStdString(reason));
         EXPECT_TRUE(line->isVisible());
         EXPECT_EQ(line->text(), *hint()) << "said once, in the status line";
         EXPECT_EQ(send->toolTip(), *hint());
@@ -315,13 +319,13 @@ TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
             store->execution().setPendingExecutionApproval(std::nullopt);
             QCoreApplication::processEvents();
             EXPECT_FALSE(
-                hint().value_or(QString()).contains(QString::fromUtf8(StudioDispatchView::approvalPendingHint)));
+                hint().value_or(QString()).contains(QString::fromUtf8(StudioDispatchComposer::approvalPendingHint)));
             before = placed();
         }
         store->conversations().setComposerDraft("");
         QCoreApplication::processEvents();
         EXPECT_FALSE(hint());
-        EXPECT_NE(line->text().left(7), QString::fromUtf8(StudioDispatchView::sendBlockedPrefix).left(7));
+        EXPECT_NE(line->text().left(7), QString::fromUtf8(StudioDispatchComposer::sendBlockedPrefix).left(7));
         EXPECT_EQ(placed(), before) << "the reason's going moves the composer";
     }
 }

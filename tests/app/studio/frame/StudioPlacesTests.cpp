@@ -27,6 +27,7 @@
 #include "app/store/CognitiveLayoutPreset.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
+#include "app/studio/conversation/StudioContextAnchorBar.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
@@ -45,6 +46,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -1389,9 +1391,9 @@ TEST_F(StudioPlacesTest, ShownPartsTakeALiveThemeSwitchBothWays) {
         {"conversation tool strip",
          [](TavrixStudioMainView& view, QDialog&) {
              QWidget* page = view.layoutView()->stage()->pageWidget();
-             auto* band = page ? named(*page, QString::fromLatin1(StudioDispatchView::anchorBarIdentifier)) : nullptr;
+             auto* band = page ? named(*page, QString::fromLatin1(StudioContextAnchorBar::identifier)) : nullptr;
              auto* route =
-                 page ? named(*page, QString::fromLatin1(StudioDispatchView::routeIndicatorIdentifier)) : nullptr;
+                 page ? named(*page, QString::fromLatin1(StudioContextAnchorBar::routeIndicatorIdentifier)) : nullptr;
              if (!band || !route) return std::vector<ThemedColour>{{"the strip", QColor(), Palette::rootBackground()}};
              QColor ground = view.palette().color(QPalette::Window);
              ground.setAlphaF(0.6F);

@@ -25,7 +25,10 @@
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
+#include "app/studio/conversation/StudioContextAnchorBar.hpp"
+#include "app/studio/conversation/StudioConversationArea.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
@@ -249,13 +252,13 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
                 EXPECT_EQ(pills, 6);
             }
             if (page.preset == Preset::bifurcatedDecision) {
-                for (const char* name : {StudioDispatchView::sendIdentifier, StudioModelRoutePicker::identifier}) {
+                for (const char* name : {StudioDispatchComposer::sendIdentifier, StudioModelRoutePicker::identifier}) {
                     auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
                     ASSERT_NE(button, nullptr) << name;
                     EXPECT_TRUE(button->isVisibleTo(&window)) << name;
                 }
                 auto* composer =
-                    window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::composerIdentifier));
+                    window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchComposer::composerIdentifier));
                 ASSERT_NE(composer, nullptr);
                 EXPECT_GE(composer->height(), composer->sizeHint().height());
             }
@@ -441,7 +444,7 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
             store->navigation().selectLayoutPreset(Preset::bifurcatedDecision);
             settle();
             auto* open = window.findChild<QAbstractButton*>(
-                QString::fromLatin1(StudioDispatchView::toolImprovementOpenIdentifier));
+                QString::fromLatin1(StudioContextAnchorBar::toolImprovementOpenIdentifier));
             ASSERT_NE(open, nullptr);
             open->click();
             settle();
@@ -1427,10 +1430,11 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
                 shown = page->turnList() ? page->turnList()->viewport() : nullptr;
             } else {
                 for (auto* area : page->findChildren<QScrollArea*>())
-                    if (area->widget() &&
-                        area->widget()->objectName() == QString::fromLatin1(StudioDispatchView::emptyStateIdentifier))
+                    if (area->widget() && area->widget()->objectName() ==
+                                              QString::fromLatin1(StudioConversationArea::emptyStateIdentifier))
                         shown = area->viewport();
-                auto* starters = page->findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::startersIdentifier));
+                auto* starters =
+                    page->findChild<QWidget*>(QString::fromLatin1(StudioConversationArea::startersIdentifier));
                 ASSERT_NE(starters, nullptr);
                 EXPECT_TRUE(starters->isVisibleTo(page)) << "the starters are out of reach";
             }
