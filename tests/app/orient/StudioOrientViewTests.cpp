@@ -60,7 +60,8 @@ class StudioOrientViewTest : public test::StudioViewTest {
     fs::path log() const { return state() / "project-decisions.jsonl"; }
     // A page whose first load has landed (the log then exists when it can be written).
     StudioOrientView& page() {
-        view_ = std::make_unique<StudioOrientView>(*store_, clock_);
+        view_ = std::make_unique<StudioOrientView>(store_->navigation(), store_->conversations(), store_->history(),
+                                                   store_->execution(), clock_);
         EXPECT_TRUE(ProjectDecisionLogQueue::waitForIdle(30000));
         QCoreApplication::processEvents();
         return *view_;

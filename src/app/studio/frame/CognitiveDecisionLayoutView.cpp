@@ -148,7 +148,8 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::deliberation:
         return new StudioDeliberationView(*store_, connotationEngine_, this);
     case StudioStagePage::orient:
-        return new StudioOrientView(*store_, SystemClock::shared(), this,
+        return new StudioOrientView(store_->navigation(), store_->conversations(), store_->history(),
+                                    store_->execution(), SystemClock::shared(), this,
                                     StudioPageNavigationHeader::maker(store_->navigation(), StudioViewMode::orient));
     case StudioStagePage::pipeline:
         return new StudioPipelineCanvasView(

@@ -167,7 +167,7 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
     connect(&store.navigation(), &StudioNavigation::isQuickCommandPaletteVisibleChanged, this,
             &TavrixStudioMainView::syncPaletteSheet);
     aiConnectionSheetHost_ = new StudioAIConnectionSheetHost(store, this);
-    new TavrixIntentNavigationHost(this, store, router);
+    new TavrixIntentNavigationHost(this, store.navigation(), router);
     connect(&theme, &TavrixThemeManager::themeWillChange, this, &TavrixStudioMainView::applyTheme,
             Qt::QueuedConnection);
 

@@ -665,12 +665,13 @@ TEST_F(StudioPlacesTest, SummaryCountsWhatTheStudioHolds) {
     seed({newer, older}, test::oneConversation({newer, older}));
     auto store = makeStore();
     ASSERT_EQ(store->history().savedTasks().size(), 2U);
-    EXPECT_EQ(StudioOrientView::summaryText(*store),
+    EXPECT_EQ(StudioOrientView::summaryText(store->conversations(), store->history(), store->execution()),
               QStringLiteral("지금 Studio에 있는 것: 대화 1개, 저장된 작업 2개, 가장 최근 작업 “둘째 작업 줄” (%1), "
                              "실행 중인 작업 없음. 아래는 나침반 개요입니다.")
                   .arg(QString::fromStdString(TavrixStudioStore::taskStateLabel("failed"))));
     store->execution().setExecuting(true);
-    EXPECT_TRUE(StudioOrientView::summaryText(*store).contains(QStringLiteral(", 실행 중인 작업 있음.")));
+    EXPECT_TRUE(StudioOrientView::summaryText(store->conversations(), store->history(), store->execution())
+                    .contains(QStringLiteral(", 실행 중인 작업 있음.")));
 }
 
 // The 근거 tab's verification lines: a local run's receipt checks first, then the flow's rows

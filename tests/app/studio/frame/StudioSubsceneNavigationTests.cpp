@@ -160,7 +160,8 @@ TEST_F(StudioNavigationTest, PagesCarryTheBarTheirMakerMakes) {
     const Row rows[] = {
         {"orient",
          [&](const StudioPageBarMaker& bar) {
-             return std::make_unique<StudioOrientView>(*store, SystemClock::shared(), nullptr, bar);
+             return std::make_unique<StudioOrientView>(store->navigation(), store->conversations(), store->history(),
+                                                       store->execution(), SystemClock::shared(), nullptr, bar);
          },
          NavScreen::orient, "나침반", StudioOrientView::headerDetail},
         {"pipeline",
