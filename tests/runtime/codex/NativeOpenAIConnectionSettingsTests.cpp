@@ -3,6 +3,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "support/AnotherWriter.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -199,6 +200,47 @@ TEST(NativeOpenAIConnectionSettingsTest, CodexEditsRefuseAFileChangedSinceTheRea
                       OpenAIError::changedMeanwhile);
     EXPECT_THROW_CASE(fixture.settings.disableCodex(std::nullopt), OpenAIError::unusableFile);
     EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL()));
+}
+
+// Another program writing the file at each step of every save of the page: a write that lands
+// before the replace is changedMeanwhile, one after it readbackMismatch (told by the writer's
+// cases, and by each save's own read-back), and the other program's bytes stay. Rows: registering
+// into a file and where there is none, switching off, the address over a file and where there is
+// none.
+TEST(NativeOpenAIConnectionSettingsTest, AnotherWriterIsToldAsWhatItIs) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    using Save = std::function<void(const NativeOpenAIConnectionSettings&, const std::optional<std::string>&)>;
+    const std::string otherCodex = "model = \"someone-else\"\n";
+    const std::string otherAddress = "{\"chatgpt_mcp_endpoint\":\"https://other/mcp\"}";
+    const struct {
+        const char* label;
+        bool codex;
+        std::optional<std::string> start;
+        Save save;
+    } rows[] = {
+        {"register into a file", true, "model = \"o3\"\n",
+         [](const auto& settings, const auto& digest) { settings.prepareCodex(digest); }},
+        {"register where there is no file", true, std::nullopt,
+         [](const auto& settings, const auto& digest) { settings.prepareCodex(digest); }},
+        {"switch off", true, "[mcp_servers.tavrix]\ncommand = \"python3\"\nenabled = true\n",
+         [](const auto& settings, const auto& digest) { settings.disableCodex(digest); }},
+        {"the address over a file", false, "{\"chatgpt_mcp_endpoint\":\"https://a/mcp\",\"note\":1}",
+         [](const auto& settings, const auto& digest) { settings.saveEndpoint("https://b/mcp", digest); }},
+        {"the address where there is no file", false, std::nullopt,
+         [](const auto& settings, const auto& digest) { settings.saveEndpoint("https://b/mcp", digest); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        OpenAIConnectionFixture fixture;
+        const fs::path file = row.codex ? fixture.settings.codexConfigURL() : fixture.settings.preferencesURL();
+        test::makeDirectory(file.parent_path());
+        const std::optional<std::string> digest =
+            row.start ? std::optional<std::string>(sha256Hex(*row.start)) : std::nullopt;
+        const std::string& other = row.codex ? otherCodex : otherAddress;
+        const auto runs =
+            test::forEachOtherWrite<OpenAIError>(file, row.start, other, [&] { row.save(fixture.settings, digest); });
+        test::expectOtherWritesTold(runs, OpenAIError::changedMeanwhile, OpenAIError::readbackMismatch, other);
+    }
 }
 
 // Registering where Codex has made no config.toml yet makes one holding only the switched-off
