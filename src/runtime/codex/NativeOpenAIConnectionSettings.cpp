@@ -362,14 +362,13 @@ NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now
 
     const FileRead codex = readFile(codexConfigURL_, false);
     const std::string where = " (" + codexConfigURL_.string() + ")";
-    // Registering needs the file the profile runs.
+    // Registering needs the file the profile runs, which Tavrix does not ship: without it the detail
+    // says only that, and where the file goes, and offers nothing.
     const bool entryPoint = hasAdapterEntryPoint();
-    const std::string noEntryPoint =
-        entryPoint ? std::string()
-                   : " Tavrix MCP 어댑터 진입점이 없어 등록할 수 없습니다: " + adapterEntryPoint().string();
+    const std::string adapterNeeded = "등록하려면 어댑터 파일이 필요합니다: " + adapterEntryPoint().string();
     if (codex.absent()) {
         snapshot.codexStatus = NativeCodexMCPProfile::statusName(Profile::missing);
-        snapshot.codexDetail = codexDetail(Profile::missing, false) + noEntryPoint + where;
+        snapshot.codexDetail = entryPoint ? codexDetail(Profile::missing, false) + where : adapterNeeded;
         snapshot.canPrepareCodex = entryPoint;
     } else if (!codex.usable() || !unicode::isValidUtf8(toString(codex.bytes))) {
         snapshot.codexStatus = "unreadable";
@@ -382,7 +381,7 @@ NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now
         const Profile status = NativeCodexMCPProfile::classify(toString(codex.bytes));
         snapshot.codexStatus = NativeCodexMCPProfile::statusName(status);
         snapshot.codexDetail =
-            codexDetail(status, true) + (status == Profile::missing ? noEntryPoint : std::string()) + where;
+            status == Profile::missing && !entryPoint ? adapterNeeded : codexDetail(status, true) + where;
         snapshot.codexConfigSHA256 = sha256Hex(codex.bytes);
         snapshot.canPrepareCodex = status == Profile::missing && entryPoint;
         snapshot.canDisableCodex = status == Profile::enabled;

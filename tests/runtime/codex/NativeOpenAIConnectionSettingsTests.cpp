@@ -273,26 +273,36 @@ TEST(NativeOpenAIConnectionSettingsTest, PrepareMakesAnAbsentFileHoldingOnlyTheP
     EXPECT_EQ(fixture.codex(), "model = \"o3\"\n");
 }
 
-// Without the adapter entry point the profile would run a file that is not there: registering is
-// not offered, the detail names the missing file, and a call anyway writes nothing.
+// Without the adapter entry point (which Tavrix does not ship) the profile would run a file that is
+// not there: the detail says only that the file is needed and where it goes, offers no
+// registration, and a call anyway writes nothing. With the file the registration is offered.
 TEST(NativeOpenAIConnectionSettingsTest, WithoutTheAdapterNothingIsRegistered) {
     OpenAIConnectionFixture fixture;
     fs::remove(fixture.settings.adapterEntryPoint());
     EXPECT_FALSE(fixture.settings.hasAdapterEntryPoint());
     const std::string entryPoint = fixture.settings.adapterEntryPoint().string();
+    const std::string needed = "등록하려면 어댑터 파일이 필요합니다: " + entryPoint;
     auto snapshot = fixture.load();
     EXPECT_EQ(snapshot.codexStatus, "missing");
     EXPECT_FALSE(snapshot.canPrepareCodex);
-    EXPECT_NE(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    EXPECT_EQ(snapshot.codexDetail, needed);
     EXPECT_THROW_MESSAGE(fixture.settings.prepareCodex(std::nullopt), OpenAIError::entryPointMissing,
                          "Tavrix MCP 어댑터 진입점을 찾지 못해 등록하지 않았습니다: " + entryPoint);
     EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL()));
+    // With the file and still no config.toml, the registration that makes one is offered.
+    test::writeFile(fixture.settings.adapterEntryPoint(), "print()\n");
+    snapshot = fixture.load();
+    EXPECT_TRUE(snapshot.canPrepareCodex);
+    EXPECT_EQ(snapshot.codexDetail, "Codex 설정 파일이 아직 없습니다. 꺼진 상태로 등록하면 Tavrix MCP 프로필만 담은 "
+                                    "설정 파일을 새로 만듭니다. (" +
+                                        fixture.settings.codexConfigURL().string() + ")");
+    fs::remove(fixture.settings.adapterEntryPoint());
 
     const std::string before = "model = \"o3\"\n";
     fixture.writeCodex(before);
     snapshot = fixture.load();
     EXPECT_FALSE(snapshot.canPrepareCodex);
-    EXPECT_NE(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    EXPECT_EQ(snapshot.codexDetail, needed);
     EXPECT_THROW_CASE(fixture.settings.prepareCodex(snapshot.codexConfigSHA256), OpenAIError::entryPointMissing);
     EXPECT_EQ(fixture.codex(), before);
     // A folder at its name is no entry point either.
@@ -304,7 +314,8 @@ TEST(NativeOpenAIConnectionSettingsTest, WithoutTheAdapterNothingIsRegistered) {
     test::writeFile(fixture.settings.adapterEntryPoint(), "print()\n");
     snapshot = fixture.load();
     EXPECT_TRUE(snapshot.canPrepareCodex);
-    EXPECT_EQ(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    EXPECT_EQ(snapshot.codexDetail, "Codex 설정에 [mcp_servers.tavrix] 프로필이 없습니다. (" +
+                                        fixture.settings.codexConfigURL().string() + ")");
     fixture.settings.prepareCodex(snapshot.codexConfigSHA256);
     EXPECT_EQ(fixture.codex().substr(0, before.size()), before);
     EXPECT_EQ(fixture.load().codexStatus, "disabled");
