@@ -4,6 +4,7 @@
 // finds it, which must be where the program reads it, with or without the program's home
 // variable (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME).
 #include "AgentProgramHarness.hpp"
+#include "app/settings/AiServicesSettingsSection.hpp"
 #include "app/settings/TavrixSettingsHubLocations.hpp"
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -206,6 +207,46 @@ TEST_F(RealClaudeFiles, ModelSaveIsTheRequestsModel) {
         setVariable("ANTHROPIC_API_KEY", std::nullopt);
         removeTree(folder);
     }
+}
+
+// Claude Code: what the AI services page says under the Claude model is what Claude does with a
+// saved name in the plan mode the Studio's runs use ("--permission-mode plan", as the Studio's
+// argument vector has it): haiku asks for what sonnet asks for, opusplan for what opus asks for,
+// sonnet, opus and a full model name stay as they are; out of plan mode haiku stays haiku.
+TEST_F(RealClaudeFiles, PlanModeDoesToTheSavedNamesWhatThePageSays) {
+    const std::string note = AiServicesSettingsSection::claudePlanModeNote;
+    for (const char* said : {"haiku 대신 sonnet", "opusplan 대신 opus", "claude-3-5-haiku-20241022", "sonnet, opus"})
+        EXPECT_NE(note.find(said), std::string::npos) << said;
+    logInWithFakeKeys();
+    const auto locations = tavrixLocations();
+    // The model the first request asks for with `name` saved, in plan mode or not.
+    const auto asked = [&](const std::string& name, bool planMode) {
+        const auto saved = NativeOutsideToolSettings::saveClaudeModel(locations.claudeSettingsURL, name);
+        EXPECT_EQ(saved.model, std::optional<std::string>(name)) << saved.feedback;
+        std::vector<std::string> arguments{program("claude"), "--print", "--output-format", "text"};
+        if (planMode) arguments.insert(arguments.end(), {"--permission-mode", "plan"});
+        arguments.push_back("which model?");
+        const std::size_t before = standIn.requests().size();
+        const auto firstAfter = [&]() -> std::optional<LoggedRequest> {
+            const auto requests = standIn.requests();
+            for (std::size_t i = before; i < requests.size(); ++i)
+                if (requests[i].path.starts_with("/v1/messages") && !requests[i].body.empty()) return requests[i];
+            return std::nullopt;
+        };
+        const auto claude = run(arguments, {}, [&] { return firstAfter().has_value(); });
+        const auto request = firstAfter();
+        EXPECT_TRUE(request) << name << (planMode ? " in plan mode: " : ": ") << claude.described();
+        return request ? request->json().value("model", std::string()) : std::string();
+    };
+    const std::string sonnet = asked("sonnet", false);
+    const std::string opus = asked("opus", false);
+    EXPECT_NE(asked("haiku", false), sonnet);
+    EXPECT_EQ(asked("haiku", true), sonnet);
+    EXPECT_EQ(asked("opusplan", true), opus);
+    EXPECT_EQ(asked("sonnet", true), sonnet);
+    EXPECT_EQ(asked("opus", true), opus);
+    EXPECT_EQ(asked("claude-3-5-haiku-20241022", true), "claude-3-5-haiku-20241022");
+    expectNothingElsewhere();
 }
 
 // Claude Code: what config apply writes into .claude.json, where Claude keeps it (beside its

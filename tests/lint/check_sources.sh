@@ -32,7 +32,10 @@
 #  - the app's floor is layered: app/base/ includes no app folder, app/design/ only base,
 #    app/kit/ only base and design; every other app folder may include those three;
 #  - no two app folders (the Studio, src/app/studio/, counting as one) include each other,
-#    directly or through others, nor do two rooms of the Studio.
+#    directly or through others, nor do two rooms of the Studio;
+#  - no source under src/ reads an error's sentence to tell what happened (`what()).starts_with(`,
+#    `.find(` and the like, or a string_view of what() tested so): a writer that can fail two ways
+#    has two cases, and the sentence is only for the person.
 #
 #   check_sources.sh <source root> [rule...]
 #
@@ -303,6 +306,46 @@ PY
 )
 [ -n "$empty" ] && report "Empty catch blocks (handle the error, or log it, e.g. noteDroppedError):
 $empty"
+fi
+
+if want errortext; then
+# An error's sentence read to pick what happened: what() searched or compared straight away, or a
+# std::string_view made of it and then searched or compared. Literals and comments do not count.
+errortext=$(python3 - <<'PY'
+import os, re
+token = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"|"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|//[^\n]*|/\*(?:.|\n)*?\*/')
+def blank(match):
+    return re.sub(r'[^\n]', ' ', match.group(0))
+search = r'\s*\.\s*(?:starts_with|ends_with|find|rfind|find_first_of|contains|compare)\s*\('
+what = r'\bwhat\s*\(\s*\)'
+direct = re.compile(what + r'\s*[)}]' + search + r'|' + what + r'\s*[)}]?\s*[=!]=' +
+                    r'|\b(?:strstr|strcmp|strncmp|strcasestr)\s*\([^;]*?' + what)
+held = re.compile(r'\bstd::string_view\s+(\w+)\s*(?:=|\(|\{)[^;]*?' + what + r'[^;]*;')
+for folder, _, names in os.walk('src'):
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, errors='replace') as source:
+            text = token.sub(blank, source.read())
+        found = [m.start() for m in direct.finditer(text)]
+        for made in held.finditer(text):
+            # Within the next 40 lines, where the view is still the one made.
+            near = text.find('\n', made.end())
+            for _ in range(40):
+                if near < 0:
+                    break
+                near = text.find('\n', near + 1)
+            scope = text[:near] if near >= 0 else text
+            use = re.compile(r'\b' + re.escape(made.group(1)) + r'(?:' + search + r'|\s*[=!]=)').search(scope, made.end())
+            if use:
+                found.append(use.start())
+        for at in sorted(set(found)):
+            print('%s:%d' % (path, text.count('\n', 0, at) + 1))
+PY
+)
+[ -n "$errortext" ] && report "An error's sentence read to tell what happened (give the error a case of its own and test the case):
+$errortext"
 fi
 
 if want widgets; then

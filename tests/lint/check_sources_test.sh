@@ -8,7 +8,7 @@
 # class the call through an object does not reach, or a name its file lacks,
 # or two sources of one target define the same file-local name,
 # or a source's own function only renames a shared helper, or a test file defines its own stubborn
-# process driver.
+# process driver, or a source reads an error's sentence to tell what happened.
 #
 # The whole check runs once, over the unchanged copy. Each part below plants the breaches of one
 # rule, one at a time, in a copy of its own and reruns only that rule of the check (its own code,
@@ -222,6 +222,42 @@ part_catch() {
   esac
   rm -r "$scratch/src/app/planted"
   echo "the empty-catch rule holds"
+}
+
+# A source that reads an error's sentence to tell what happened fails the check, naming the file and
+# line: what() searched straight away, a string_view of it searched, what() compared or handed to
+# strstr. Testing the error's case, showing its sentence, or the same words in a literal or a comment
+# pass.
+part_errortext() {
+  mkdir -p "$scratch/src/runtime/planted"
+  local planted="$scratch/src/runtime/planted/PlantedErrorText.cpp"
+  local row
+  for row in 'if (std::string_view(error.what()).starts_with("저장 후 읽은")) return;' \
+             'if (std::string(error.what()).find("변경되었습니다") != std::string::npos) return;' \
+             'const std::string_view message = error.what();|if (message.starts_with("저장 후")) return;' \
+             'const std::string_view message{error.what()};|if (message == "바뀌었습니다") return;' \
+             'if (std::strstr(error.what(), "변경") != nullptr) return;' \
+             'if (std::string_view(error.what()) == "변경") return;'; do
+    { printf '%s\n' '// planted' 'void f(const std::exception& error) {'
+      printf '%s\n' "$row" | tr '|' '\n'
+      printf '%s\n' '}'; } > "$planted"
+    out=$("$check" "$scratch" errortext 2>&1)
+    case $out in
+      *"An error's sentence read to tell what happened"*"src/runtime/planted/PlantedErrorText.cpp:3"*) ;;
+      *"An error's sentence read to tell what happened"*"src/runtime/planted/PlantedErrorText.cpp:4"*) ;;
+      *) echo "a planted read of an error's sentence passes the check ($row):"; echo "$out"; exit 1 ;;
+    esac
+  done
+  printf '%s\n' '// planted' 'void f(const Error<PlantedError>& error, std::string& shown) {' \
+    '    if (error.code() == PlantedError::readbackMismatch) return;' '    shown = error.what();' \
+    '    // if (std::string_view(error.what()).starts_with("x")) return;' \
+    '    const char* text = "std::string_view(error.what()).find(\"x\")";' \
+    '    const std::string_view sentence = error.what();' '    log(sentence);' '}' > "$planted"
+  if ! out=$("$check" "$scratch" errortext 2>&1); then
+    echo "testing the case, showing the sentence or a literal fails the check:"; echo "$out"; exit 1
+  fi
+  rm -r "$scratch/src/runtime/planted"
+  echo "the error-sentence rule holds"
 }
 
 # A widget file that includes a runtime store or runtime fails the check, naming the file, with or
@@ -590,7 +626,7 @@ part_wrappers_rows() {
 # read every source of the copy at each row).
 parts=(unchanged unity unity_functions unity_apart unity_aliases unity_macros unity_namespaces unity_using
   unity_tests wrappers wrappers_rows roads catch lockfiles areas appfloor appcycle automatic directives
-  hostctl formats widgets studiorooms stubborn append)
+  hostctl formats widgets studiorooms stubborn append errortext)
 for defined in $(declare -F | sed -n 's/^declare -f part_//p'); do
   [[ " ${parts[*]} " == *" $defined "* ]] || { echo "the part $defined is missing from the list of parts"; exit 2; }
 done

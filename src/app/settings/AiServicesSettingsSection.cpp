@@ -68,6 +68,12 @@ AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
                 &Hub::claudeSettingsFeedbackChanged);
         },
         fileLine("claudeSettingsFile", &Hub::claudeSettingsURL, &Hub::claudeSettingsFeedbackChanged));
+    // What the saved name becomes in the Studio's runs, which are in Claude Code's plan mode: there
+    // Claude Code asks for sonnet in place of haiku and for opus in place of opusplan (as its
+    // pinned version does; the tests meet it).
+    form->addRow(QString(), boundLine(
+                                "claudePlanModeNote", [](const Hub&) { return QString::fromUtf8(claudePlanModeNote); },
+                                &Hub::claudeSettingsFeedbackChanged));
 
     auto* gemini = new QLineEdit(this);
     gemini->setObjectName(controlName("geminiAuthType"));

@@ -301,6 +301,7 @@ CodexSettings loadChatGptSettings(const fs::path& file) {
             fail(NativeCodexModelConfigError::unsupportedSyntax,
                  "Codex 설정 형식을 지원하지 않습니다: UTF-8 텍스트가 아닙니다.");
         }
+        NativeCodexModelConfig::requireDocument(text);
         const auto model = NativeCodexModelConfig::value(text, "model");
         const auto effort = NativeCodexModelConfig::value(text, "model_reasoning_effort");
         settings.model = model.value_or("");

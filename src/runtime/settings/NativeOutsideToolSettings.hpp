@@ -6,7 +6,9 @@
 //
 // Reads: the file is opened relative to its folder without following a link at its name,
 // without blocking (a pipe planted under the name does not hang the reader), must be a regular
-// file and is refused above NativeJSONSetting::maximumFileBytes from its status.
+// file and is refused above NativeJSONSetting::maximumFileBytes from its status. The Codex file
+// must read whole as TOML (NativeCodexModelConfig::requireDocument, naming the line where it
+// breaks) before its top-level values are taken, as Codex refuses it otherwise.
 //
 // Hook commands run through a shell, so a script path is written bare only when every byte is
 // one of [A-Za-z0-9_./+-]; any other path is single-quoted ("'" written as "'\''"), and a hook
