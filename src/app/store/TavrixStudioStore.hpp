@@ -263,8 +263,8 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] const StudioExecution& execution() const { return execution_; }
     // Reads each route's availability on a worker (the coordinator reads the local-model and
     // privacy settings and searches PATH); the answer is kept by the conversations and announced
-    // by their unavailableRoutesChanged. `landed` (optional) is called when the answer is in, told whether
-    // it was read (a run holding the coordinator leaves the kept answer as it was). An older
+    // by their unavailableRoutesChanged. `landed` (optional) is called when the answer is in, told
+    // whether it was read (a run holding the coordinator leaves the kept answer as it was). An older
     // answer landing after a newer one is dropped. The newest read finding the coordinator busy
     // (another read, a preparation or a run holding it) is asked again after a pause, up to
     // availabilityBusyRetries times, so an older answer read before a change is not the one kept;
@@ -289,26 +289,6 @@ class TavrixStudioStore : public QObject {
     // wait for the GUI thread. Idempotent; connected to aboutToQuit.
     void applicationWillQuit();
     [[nodiscard]] bool isQuitting() const { return quitting_ != nullptr && quitting_->load(); }
-
-    // Folds journal records into the stored ones, oldest first: a newer finished record
-    // replaces its own; unknown ids are ignored; a record of another prompt, provider,
-    // context or start throws StudioCompletionMergeError.
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
-    mergeCompletions(std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records) {
-        return StudioSessionHistory::mergeCompletions(std::move(completions), std::move(records));
-    }
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
-    observedRecords(std::vector<NativeStudioTaskRecord> records) {
-        return StudioSessionHistory::observedRecords(std::move(records));
-    }
-    [[nodiscard]] static std::string preservingResponse(const std::string& response, const std::string& notice,
-                                                        const std::string& field) {
-        return StudioSessionHistory::preservingResponse(response, notice, field);
-    }
-    [[nodiscard]] static NativeStudioConversationState
-    legacyConversationState(const std::vector<NativeStudioTaskRecord>& records) {
-        return StudioSessionHistory::legacyConversationState(records);
-    }
 
     // --- knowledge graph and live check-in ---------------------------------------------------
     [[nodiscard]] const std::vector<KnowledgeNode>& knowledgeNodes() const { return knowledgeNodes_; }

@@ -496,7 +496,7 @@ TEST_F(TavrixStudioStoreTest, PreservingResponseForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(TavrixStudioStore::preservingResponse(c.response, notice, "restoration_notice"), c.expected);
+        EXPECT_EQ(StudioSessionHistory::preservingResponse(c.response, notice, "restoration_notice"), c.expected);
     }
 }
 
@@ -527,13 +527,14 @@ TEST_F(TavrixStudioStoreTest, MergeCompletionsTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto merged = TavrixStudioStore::mergeCompletions(c.completions, {stored});
+        const auto merged = StudioSessionHistory::mergeCompletions(c.completions, {stored});
         ASSERT_EQ(merged.size(), 1u);
         EXPECT_EQ(merged[0].response, c.response);
     }
     auto otherPrompt = newer;
     otherPrompt.prompt = "something else";
-    EXPECT_THROW((void)TavrixStudioStore::mergeCompletions({otherPrompt}, {stored}), Error<StudioCompletionMergeError>);
+    EXPECT_THROW((void)StudioSessionHistory::mergeCompletions({otherPrompt}, {stored}),
+                 Error<StudioCompletionMergeError>);
 }
 
 // A journal of another prompt stops restoration: the read message, saves refused, file untouched.
