@@ -86,14 +86,7 @@ class ToolLifecyclePanelModel : public QObject {
     // The fixed tool spec every step builds afresh.
     [[nodiscard]] static NativeToolLifecycleSpec baseSpec();
 
-    // --- the editors' texts -------------------------------------------------------------------
-    [[nodiscard]] const std::string& requestText() const { return requestText_; }
-    [[nodiscard]] const std::string& intakeGoal() const { return intakeGoal_; }
-    [[nodiscard]] const std::string& intakeDeliverables() const { return intakeDeliverables_; }
-    [[nodiscard]] const std::string& intakeTarget() const { return intakeTarget_; }
-    [[nodiscard]] const std::string& intakeProhibitedActions() const { return intakeProhibitedActions_; }
-    [[nodiscard]] const std::string& intakeSuccessSignal() const { return intakeSuccessSignal_; }
-    [[nodiscard]] const std::string& canonicalOwner() const { return canonicalOwner_; }
+    // --- the editors' texts (the panel reads back only the source grade, which starts filled in)
     [[nodiscard]] const std::string& externalSourceGrade() const { return externalSourceGrade_; }
     void setRequestText(std::string text);
     void setIntakeGoal(std::string text);
@@ -110,18 +103,11 @@ class ToolLifecyclePanelModel : public QObject {
     [[nodiscard]] const std::optional<NativeToolLifecycleSourceHoldEvidence>& sourceHoldEvidence() const {
         return sourceHoldEvidence_;
     }
-    [[nodiscard]] const std::optional<std::string>& sourceRouteSummary() const { return sourceRouteSummary_; }
     [[nodiscard]] const std::optional<NativeToolLifecyclePlan>& plan() const { return plan_; }
-    [[nodiscard]] const std::optional<NativeToolLifecycleReceipt>& receipt() const { return receipt_; }
     [[nodiscard]] const std::optional<NativeToolLifecycleImprovement>& improvement() const { return improvement_; }
-    [[nodiscard]] const std::optional<NativeToolLifecycleRevision>& revision() const { return revision_; }
     [[nodiscard]] const std::optional<NativeToolLifecycleStoredRevision>& persisted() const { return persisted_; }
     [[nodiscard]] const std::optional<NativeToolLifecycleRoutingPacket>& route() const { return route_; }
-    [[nodiscard]] const std::optional<NativeAgentSkillRouteObservation>& routeReadiness() const {
-        return routeReadiness_;
-    }
     [[nodiscard]] const std::optional<StudioIntakePresentation>& workflowReview() const { return workflowReview_; }
-    [[nodiscard]] std::int64_t storedRevisionCount() const { return storedRevisionCount_; }
     [[nodiscard]] bool pendingApproval() const { return pendingApproval_; }
     [[nodiscard]] bool pendingPersistence() const { return pendingPersistence_; }
     [[nodiscard]] const std::string& notice() const { return notice_; }
