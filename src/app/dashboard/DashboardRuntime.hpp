@@ -93,7 +93,6 @@ class DashboardRuntime : public QObject {
     const std::optional<NativeDashboardObservation>& ownedObservation() const { return ownedObservation_; }
     const std::optional<QString>& ownedObservationFailure() const { return ownedObservationFailure_; }
     bool ownedObservationLoading() const { return ownedObservationLoading_; }
-    const std::vector<DashboardPage>& pages() const { return pages_; }
     const QString& selectedPageID() const { return selectedPageID_; }
     const std::optional<QString>& selectedManagedOperationID() const { return selectedManagedOperationID_; }
     DashboardLocale locale() const { return locale_; }

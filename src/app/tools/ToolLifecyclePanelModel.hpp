@@ -114,8 +114,6 @@ class ToolLifecyclePanelModel : public QObject {
     // A ledger or catalog call is out on the serial worker.
     [[nodiscard]] bool busy() const { return pendingJobs_ > 0; }
 
-    // Request, goal and deliverables each hold more than white space and line breaks.
-    [[nodiscard]] bool canCheckIntake() const;
     // The step's own enabling rule, and not busy.
     [[nodiscard]] bool isEnabled(Step step) const;
     // The confirm buttons of the boxes: refused while busy.
@@ -147,6 +145,8 @@ class ToolLifecyclePanelModel : public QObject {
 
   private:
     struct WorkerState;
+    // Request, goal and deliverables each hold more than white space and line breaks.
+    [[nodiscard]] bool canCheckIntake() const;
     template <class Work, class Done>
     void onSerial(Work work, Done done);
     void approvePreview();

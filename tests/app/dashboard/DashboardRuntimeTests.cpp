@@ -626,7 +626,7 @@ TEST_F(DashboardRuntimeTest, ASuccessfulOperationEndsBusyWhenNoPageLoadCanFollow
             EXPECT_EQ(host.last().value("en").toString(), "State reload after rerender failed. Check the log panel.");
             EXPECT_EQ(host.last().value("channel").toString(), "operation");
             EXPECT_FALSE(runtime->logOutput().isEmpty());
-            EXPECT_EQ(runtime->pages().size(), 1u) << "a failed reload changes no figure";
+            EXPECT_EQ(runtime->selectedPageID(), "a") << "a failed reload changes no figure";
         } else {
             EXPECT_EQ(runtime->statusLine(), QStringLiteral("관리 명령 실행 완료"));
             EXPECT_EQ(host.scripts.size(), sent) << "no feedback without a finished page load";
