@@ -200,15 +200,6 @@ std::string sentenceFor(const Invocation& invocation, std::string_view caseName,
 
 } // namespace
 
-std::string echoed(std::string_view text) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (characters++ == maximumEchoedCharacters) return std::string(text.substr(0, i)) + "…";
-    }
-    return std::string(text);
-}
-
 std::string quotedEcho(std::string_view text) { return shellQuoted(echoed(text)); }
 
 std::string contentRefusal(const Invocation& invocation,

@@ -3,24 +3,16 @@
 // do next, for a person or a script log. The runtime's cases carry no text of their own (or a
 // Korean one, which is kept); here each case gets an English sentence that names the argument
 // concerned where the command's arguments tell it. Commands a message suggests are written with
-// their paths quoted for a POSIX shell; an argument a message repeats is cut after 200
-// characters. Nothing here reads or writes files.
+// their paths quoted for a POSIX shell; an argument a message repeats is cut as the command line
+// cuts it (echoed). Nothing here reads or writes files.
 
 #include "hostctl/HostControlCommandLine.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tavrix::hostctl {
-
-// How much of an argument a message repeats.
-inline constexpr std::size_t maximumEchoedCharacters = 200;
-
-// `text` as a message repeats it: whole up to maximumEchoedCharacters characters, else its first
-// maximumEchoedCharacters followed by "…".
-[[nodiscard]] std::string echoed(std::string_view text);
 
 // `text` quoted for a POSIX shell: unchanged when it holds only characters no shell treats
 // specially, else in single quotes (a single quote inside written as '\'').

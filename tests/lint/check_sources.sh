@@ -9,6 +9,8 @@
 #  - only files/ opens a file with O_APPEND: every other store adds a line through LineFileAppend;
 #  - a lock file is made (O_CREAT on a name that says "lock") only by files/ or foundation/:
 #    every store takes its lock file through files/LockFile;
+#  - a temporary's "<UUID>.tmp" name (the UUID in either case) is made and matched only by files/:
+#    every store names and sweeps its temporaries through a TemporaryPrefix;
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - no process or process driver named Stubborn... is defined outside tests/fakes/: the tests share
@@ -174,6 +176,43 @@ PY
 )
 [ -n "$lockfiles" ] && report "A lock file made outside files/ (take it with files/LockFile):
 $lockfiles"
+fi
+
+if want temporaries; then
+# A temporary's name is made and matched by files/ (TemporaryPrefix: a prefix, a UUID in upper
+# case, a suffix; the leftover sweep reads the same value). Outside files/, a statement that
+# joins a ".tmp" text to something else, or holds one beside a UUID's text (either case) or a
+# parse of one, or tests a name's end against one, spells that name a second time; comments do
+# not count.
+temporaries=$(python3 - <<'PY'
+import os, re
+comment = re.compile(r'//[^\n]*|/\*(?:.|\n)*?\*/')
+def blank(match):
+    return re.sub(r'[^\n]', ' ', match.group(0))
+literal = r'"(?:[^"\\\n]|\\.)*\.tmp"'
+joined = re.compile(r'\+\s*' + literal + r'|' + literal + r'\s*\+')
+tested = re.compile(r'\b(ends_with|starts_with|find|rfind)\s*\(\s*' + literal)
+uuid = re.compile(r'\b(uppercaseString|lowercaseString)\s*\(|\bUuid::(random|parse)\b')
+for folder, _, names in os.walk('src'):
+    if folder.startswith('src/runtime/files'):
+        continue
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, errors='replace') as source:
+            text = comment.sub(blank, source.read())
+        for statement in re.finditer(r'[^;{}]*[;{}]', text):
+            body = statement.group(0)
+            if not re.search(literal, body):
+                continue
+            if joined.search(body) or tested.search(body) or uuid.search(body):
+                line = text.count('\n', 0, statement.start() + len(body) - len(body.lstrip())) + 1
+                print('%s:%d' % (path, line))
+PY
+)
+[ -n "$temporaries" ] && report "A temporary's name made or matched outside files/ (name and sweep it through a TemporaryPrefix of files/NativeLeftoverTemporaries):
+$temporaries"
 fi
 
 if want directives; then

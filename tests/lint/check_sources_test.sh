@@ -2,7 +2,8 @@
 # The source rules catch what they are meant to: over a copy of src/, the check passes, and it
 # fails once a source outside the broker names automaticForTests (the broker without approvals)
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND,
-# or a store makes its own lock file, or a source has a using-directive at namespace scope,
+# or a store makes its own lock file, or a source outside files/ makes or matches a temporary's
+# "<UUID>.tmp" name (the UUID in either case), or a source has a using-directive at namespace scope,
 # or a folder of the app's floor includes one above it, or two app folders include each other,
 # or a road of docs/ARCHITECTURE.md names a path that is gone, a call its file no longer makes, a
 # class the call through an object does not reach, or a name its file lacks,
@@ -361,6 +362,43 @@ part_lockfiles() {
   echo "the lock-file rule holds"
 }
 
+# A temporary's name made outside files/ fails the check, naming the statement, whether its UUID
+# is written in lower or upper case or the name is matched by hand; files/ may, and a comment or
+# a fixed name with no UUID is none.
+part_temporaries() {
+  mkdir -p "$scratch/src/runtime/agreement" "$scratch/src/app/shell"
+  printf '%s\n' '// planted' 'std::string f(std::string_view prefix) {' \
+    '    return std::string(prefix) + "-" + Uuid::random().lowercaseString() + ".tmp";' '}' \
+    > "$scratch/src/runtime/agreement/PlantedTemporary.cpp"
+  out=$("$check" "$scratch" temporaries 2>&1)
+  case $out in
+    *"temporary's name made or matched outside files/"*"src/runtime/agreement/PlantedTemporary.cpp:3"*) ;;
+    *) echo "a planted lower-case <UUID>.tmp name outside files/ passes the check:"; echo "$out"; exit 1 ;;
+  esac
+  printf '%s\n' '// planted' 'void g(int folder, const std::string& id) {' \
+    '    AtomicFileWriter writer(folder, ".planted-" + id + ".tmp", "planted.json");' '}' \
+    'const std::string upper = Uuid::random().uppercaseString() + ".tmp";' \
+    'bool h(std::string_view name) { return name.ends_with(".tmp"); }' \
+    > "$scratch/src/app/shell/PlantedTemporary.cpp"
+  out=$("$check" "$scratch" temporaries 2>&1)
+  case $out in
+    *"src/app/shell/PlantedTemporary.cpp:3"*"src/app/shell/PlantedTemporary.cpp:5"*"src/app/shell/PlantedTemporary.cpp:6"*) ;;
+    *) echo "a name joined to \".tmp\", an upper-case UUID name or a hand-made match passes the check:"; echo "$out"; exit 1 ;;
+  esac
+  rm "$scratch/src/runtime/agreement/PlantedTemporary.cpp" "$scratch/src/app/shell/PlantedTemporary.cpp"
+  printf '%s\n' '// planted' 'std::string f() { return ".x-" + Uuid::random().lowercaseString() + ".tmp"; }' \
+    > "$scratch/src/runtime/files/PlantedTemporary.cpp"
+  printf '%s\n' '// planted: ".x-" + Uuid::random().lowercaseString() + ".tmp"' \
+    'constexpr TemporaryPrefix plantedTemporaries{".planted-", ".tmp"};' \
+    'constexpr std::string_view plantedFixed = ".planted.json.tmp";' \
+    > "$scratch/src/runtime/agreement/PlantedNaming.cpp"
+  if ! out=$("$check" "$scratch" temporaries 2>&1); then
+    echo "files/ or a TemporaryPrefix, a fixed name or a comment fails the check:"; echo "$out"; exit 1
+  fi
+  rm "$scratch/src/runtime/files/PlantedTemporary.cpp" "$scratch/src/runtime/agreement/PlantedNaming.cpp"
+  echo "the temporary-name rule holds"
+}
+
 # A folder of the app's floor that includes one above it fails the check, naming the file and the
 # include: a kit file including a Studio header, design including the kit, base including design.
 # The floor's own order passes: kit may include design and base, design may include base.
@@ -626,7 +664,7 @@ part_wrappers_rows() {
 # read every source of the copy at each row).
 parts=(unchanged unity unity_functions unity_apart unity_aliases unity_macros unity_namespaces unity_using
   unity_tests wrappers wrappers_rows roads catch lockfiles areas appfloor appcycle automatic directives
-  hostctl formats widgets studiorooms stubborn append errortext)
+  hostctl formats widgets studiorooms stubborn append errortext temporaries)
 for defined in $(declare -F | sed -n 's/^declare -f part_//p'); do
   [[ " ${parts[*]} " == *" $defined "* ]] || { echo "the part $defined is missing from the list of parts"; exit 2; }
 done

@@ -496,6 +496,12 @@ class TavrixSettingsHubManager : public QObject {
     void finishRawFileSave(const QString& fileName);
     // A load (or, with `save`, a save) of the model settings sections on the worker.
     void runSectionsOperation(const QString& name, bool save);
+    // One OpenAI connection write on the worker, then the state read again there. A write that
+    // throws puts `failurePrefix` and its text into openAIConnectionFeedback (the draft stays as
+    // typed); a write that lands shows the snapshot read, resets the draft to its saved address
+    // and says `success` of that address.
+    void runOpenAIWrite(const QString& name, std::function<void(const NativeOpenAIConnectionSettings&)> write,
+                        const QString& failurePrefix, std::function<QString(const QString& endpoint)> success);
     // What the dictionary jobs hand back, and the republishing of a reload.
     struct DictionaryReload;
     struct DictionaryChange;

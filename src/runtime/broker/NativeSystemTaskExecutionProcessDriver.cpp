@@ -498,14 +498,9 @@ Environment NativeSystemTaskExecutionProcessDriver::childEnvironment() const {
 std::vector<std::filesystem::path>
 NativeSystemTaskExecutionProcessDriver::searchDirectoriesFromPath(const Environment& environment) {
     std::vector<std::filesystem::path> directories;
-    const auto path = lookup(environment, "PATH");
-    if (!path) return directories;
-    std::size_t start = 0;
-    while (start <= path->size()) {
-        auto end = path->find(':', start);
-        if (end == std::string::npos) end = path->size();
-        if (end > start) directories.emplace_back(path->substr(start, end - start));
-        start = end + 1;
+    if (const auto path = lookup(environment, "PATH")) {
+        for (const std::string& folder : searchPathFolders(*path))
+            directories.emplace_back(folder);
     }
     return directories;
 }

@@ -3,6 +3,7 @@
 
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -431,16 +431,9 @@ NativeHostIntegration::NativeHostIntegration(Path home_, Path repositoryRoot, Pa
     bins.emplace_back("/opt/homebrew/bin");
 #endif
     bins.insert(bins.end(), {"/usr/local/bin", "/usr/bin"});
-    if (const char* path = std::getenv("PATH")) {
-        const std::string_view text(path);
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            const std::size_t end = std::min(text.find(':', start), text.size());
-            if (end > start) {
-                bins.emplace_back(std::string(text.substr(start, end - start)));
-            }
-            start = end + 1;
-        }
+    if (const auto path = lookup(processEnvironment(), "PATH")) {
+        for (const std::string& folder : searchPathFolders(*path))
+            bins.emplace_back(folder);
     }
 }
 
