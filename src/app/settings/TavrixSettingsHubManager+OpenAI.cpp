@@ -44,7 +44,15 @@ QString refreshFeedback(const NativeOpenAIConnectionSnapshot& snapshot) {
 
 } // namespace
 
+bool TavrixSettingsHubManager::refusesUnusableCodexHome() {
+    const auto& unusable = locations_.outsideTools.unusable(NativeOutsideToolHomes::Program::codex);
+    if (!unusable) return false;
+    setOpenAIConnectionFeedback(QStringLiteral("❌ ") + QString::fromStdString(unusable->sentence()));
+    return true;
+}
+
 void TavrixSettingsHubManager::refreshOpenAIConnectionStatus(const QDateTime& now) {
+    if (refusesUnusableCodexHome()) return;
     runFileOperation(
         QStringLiteral("refreshOpenAIConnectionStatus"),
         [settings = openAIConnectionSettings_, now = wallTime(now)](WorkerState&) { return settings.load(now); },
@@ -58,6 +66,7 @@ void TavrixSettingsHubManager::refreshOpenAIConnectionStatus(const QDateTime& no
 }
 
 void TavrixSettingsHubManager::prepareCodexMCP() {
+    if (refusesUnusableCodexHome()) return;
     if (isOpenAIEndpointDraftDirty()) {
         setOpenAIConnectionFeedback(
             QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요."));
@@ -85,6 +94,7 @@ void TavrixSettingsHubManager::prepareCodexMCP() {
 }
 
 void TavrixSettingsHubManager::disableCodexMCP() {
+    if (refusesUnusableCodexHome()) return;
     if (isOpenAIEndpointDraftDirty()) {
         setOpenAIConnectionFeedback(
             QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요."));
@@ -110,6 +120,8 @@ void TavrixSettingsHubManager::disableCodexMCP() {
 }
 
 void TavrixSettingsHubManager::saveOpenAIEndpoint() {
+    // The save reads Codex's file again afterwards.
+    if (refusesUnusableCodexHome()) return;
     const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->preferencesSHA256 : std::nullopt;
     runFileOperation(
         QStringLiteral("saveOpenAIEndpoint"),

@@ -78,9 +78,6 @@ NativeConnectionDetector::defaultExecutableSearchPaths(const std::optional<std::
             start = colon + 1;
         }
     }
-#if defined(__APPLE__)
-    add("/opt/homebrew/bin");
-#endif
     add("/usr/local/bin");
     add("/usr/bin");
     if (const auto home = lookup(environment, "HOME"); home && !home->empty())

@@ -146,7 +146,8 @@ TEST(BootstrapObservation, DerivedLabels) {
 // A home with only the Codex configuration: connections in the fixed order, only Codex detected.
 TEST_F(BootstrapTest, ObserveFindsConfigurationPaths) {
     writeFile(sandbox.home() / ".codex/config.toml", "model = \"x\"\n");
-    const NativeBootstrapObservation observation = Reader::observe(sandbox.home(), std::nullopt, kObservedAt, true);
+    const NativeBootstrapObservation observation =
+        Reader::observe(NativeOutsideToolHomes::inHome(sandbox.home()), std::nullopt, kObservedAt, true);
     std::vector<std::string> providers;
     for (const auto& item : observation.connections) {
         providers.push_back(item.provider);
@@ -183,7 +184,7 @@ TEST_F(BootstrapTest, ObserveReadsThePolicyOfTheWorkspace) {
     writeFile(workspace / "state/control-plane-ownership-v2.json", toString(ownership));
     writeFile(workspace / "contracts/control-plane-activation-v2.json", activationFor("connected", ownership));
     makeDirectory(workspace / "skills");
-    auto observation = Reader::observe(sandbox.home(), workspace, kObservedAt, false);
+    auto observation = Reader::observe(NativeOutsideToolHomes::inHome(sandbox.home()), workspace, kObservedAt, false);
     EXPECT_EQ(observation.tavrix_policy, "connected");
     EXPECT_TRUE(observation.resources[2].present);
     EXPECT_FALSE(observation.resources[0].present);
@@ -192,7 +193,9 @@ TEST_F(BootstrapTest, ObserveReadsThePolicyOfTheWorkspace) {
     changed.replace(changed.find("\"prompt\""), 8, "\"always\"");
     writeFile(workspace / "state/control-plane-ownership-v2.json", changed);
     writeFile(workspace / "contracts/control-plane-activation-v2.json", activationFor("connected", toBytes(changed)));
-    EXPECT_EQ(Reader::observe(sandbox.home(), workspace, kObservedAt, false).tavrix_policy, "unknown");
+    EXPECT_EQ(
+        Reader::observe(NativeOutsideToolHomes::inHome(sandbox.home()), workspace, kObservedAt, false).tavrix_policy,
+        "unknown");
 }
 
 // The activation check: exact keys and values, the ownership digest, the fixed ownership document.

@@ -34,7 +34,8 @@ class InventoryTest : public test::SandboxTest {
         return JSON{{"hooks", hooks}};
     }
     JSON inspect(bool requireMatch = false) const {
-        return NativeHostRegistrationInventory{requireMatch, std::nullopt, std::nullopt}.inspect(home());
+        return NativeHostRegistrationInventory{requireMatch, std::nullopt, std::nullopt}.inspect(
+            NativeOutsideToolHomes::inHome(home()));
     }
     static std::string status(const JSON& document, const char* host, const char* row) {
         return document["hosts"][host][row]["status"].get<std::string>();
