@@ -27,9 +27,11 @@ SettingsHubLocations settingsHubLocations(const SettingsHubArguments& arguments,
     } else {
         locations.openAIProjectRoot = hostHome / "workspace" / "projects" / "tavrix";
     }
-    const bool isolated = arguments.hostHome.has_value() || testDataRoot.has_value();
+    const bool isolated =
+        !arguments.outsideToolEnvironment && (arguments.hostHome.has_value() || testDataRoot.has_value());
     using File = NativeOutsideToolHomes::File;
-    locations.outsideTools = NativeOutsideToolHomes::found(hostHome, environment, isolated);
+    locations.outsideTools = NativeOutsideToolHomes::found(
+        hostHome, arguments.outsideToolEnvironment ? *arguments.outsideToolEnvironment : environment, isolated);
     const auto& tools = locations.outsideTools;
     // A program whose home variable is unusable has no file: its URL stays empty.
     const auto file = [&tools](File named) {

@@ -8,7 +8,8 @@
 //   project root        the given openAIProjectRoot; else, when the model settings file's folder
 //                       is named exactly "state", the folder above it; else <host home>/workspace/
 //                       projects/tavrix
-//   isolated            a host home was given or a test root is present
+//   isolated            a host home was given or a test root is present, and no outside tool
+//                       environment was given
 //   outside tools       NativeOutsideToolHomes::found(host home, environment, isolated): isolated,
 //                       below the host home; else where Codex, Claude Code and Gemini CLI find
 //                       their files (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME when set to
@@ -41,6 +42,9 @@ struct SettingsHubArguments {
     std::optional<std::filesystem::path> openAIProjectRoot;
     std::optional<std::filesystem::path> dictionaryCanonicalURL;
     std::optional<std::filesystem::path> dictionaryLedgerURL;
+    // Given: the outside programs' home variables are read from it, in an isolated hub too (a test
+    // of what the pages do with them); absent: from the process's, and not in an isolated hub.
+    std::optional<Environment> outsideToolEnvironment;
 };
 
 struct SettingsHubLocations {

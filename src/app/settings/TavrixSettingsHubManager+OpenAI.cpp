@@ -44,15 +44,20 @@ QString refreshFeedback(const NativeOpenAIConnectionSnapshot& snapshot) {
 
 } // namespace
 
-bool TavrixSettingsHubManager::refusesUnusableCodexHome() {
+bool TavrixSettingsHubManager::refusesUnusableCodexHome(const QString& operation) {
     const auto& unusable = locations_.outsideTools.unusable(NativeOutsideToolHomes::Program::codex);
     if (!unusable) return false;
-    setOpenAIConnectionFeedback(QStringLiteral("❌ ") + QString::fromStdString(unusable->sentence()));
+    // Told in turn behind the hub's other file work, as the operation would have been.
+    runFileOperation(
+        operation, [](WorkerState&) { return true; },
+        [this, sentence = QString::fromStdString(unusable->sentence())](bool) {
+            setOpenAIConnectionFeedback(QStringLiteral("❌ ") + sentence);
+        });
     return true;
 }
 
 void TavrixSettingsHubManager::refreshOpenAIConnectionStatus(const QDateTime& now) {
-    if (refusesUnusableCodexHome()) return;
+    if (refusesUnusableCodexHome(QStringLiteral("refreshOpenAIConnectionStatus"))) return;
     runFileOperation(
         QStringLiteral("refreshOpenAIConnectionStatus"),
         [settings = openAIConnectionSettings_, now = wallTime(now)](WorkerState&) { return settings.load(now); },
@@ -66,7 +71,7 @@ void TavrixSettingsHubManager::refreshOpenAIConnectionStatus(const QDateTime& no
 }
 
 void TavrixSettingsHubManager::prepareCodexMCP() {
-    if (refusesUnusableCodexHome()) return;
+    if (refusesUnusableCodexHome(QStringLiteral("prepareCodexMCP"))) return;
     if (isOpenAIEndpointDraftDirty()) {
         setOpenAIConnectionFeedback(
             QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요."));
@@ -94,7 +99,7 @@ void TavrixSettingsHubManager::prepareCodexMCP() {
 }
 
 void TavrixSettingsHubManager::disableCodexMCP() {
-    if (refusesUnusableCodexHome()) return;
+    if (refusesUnusableCodexHome(QStringLiteral("disableCodexMCP"))) return;
     if (isOpenAIEndpointDraftDirty()) {
         setOpenAIConnectionFeedback(
             QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요."));
@@ -121,7 +126,7 @@ void TavrixSettingsHubManager::disableCodexMCP() {
 
 void TavrixSettingsHubManager::saveOpenAIEndpoint() {
     // The save reads Codex's file again afterwards.
-    if (refusesUnusableCodexHome()) return;
+    if (refusesUnusableCodexHome(QStringLiteral("saveOpenAIEndpoint"))) return;
     const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->preferencesSHA256 : std::nullopt;
     runFileOperation(
         QStringLiteral("saveOpenAIEndpoint"),

@@ -498,9 +498,9 @@ class TavrixSettingsHubManager : public QObject {
     [[nodiscard]] std::vector<RawConfigFiles::Location> rawFileLocations() const;
     [[nodiscard]] ConfigFiles initialConfigFiles() const;
     void finishRawFileSave(const QString& fileName);
-    // True, with the connection feedback saying so, while CODEX_HOME names no folder Codex can use:
-    // the connection panel then reads and writes nothing of Codex's.
-    bool refusesUnusableCodexHome();
+    // True while CODEX_HOME names no folder Codex can use: the connection panel then reads and
+    // writes nothing of Codex's, and `operation` (run on the worker without touching a file) says so.
+    bool refusesUnusableCodexHome(const QString& operation);
     // A load (or, with `save`, a save) of the model settings sections on the worker.
     void runSectionsOperation(const QString& name, bool save);
     // What the dictionary jobs hand back, and the republishing of a reload.
