@@ -8,6 +8,7 @@
 
 #include "hostctl/HostControlCommandLine.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ namespace tavrix::hostctl {
 // for the case and command.
 [[nodiscard]] std::string refusalMessage(const Invocation& invocation, std::string_view caseName,
                                          const std::string& runtimeText, const std::string& detail = {});
+
+// The refusal of a host whose program's home variable is unusable: "CODEX_HOME is set to a path
+// Codex cannot use (...)", with the value as set and what to do.
+[[nodiscard]] std::string unusableHomeRefusal(const NativeOutsideToolHomes::UnusableHome& unusable);
 
 // The command that writes the operating contract of `root`, for a message to suggest.
 [[nodiscard]] std::string controlPlanePlanCommand(const std::string& root);

@@ -38,6 +38,9 @@
 #  - no source under src/ reads an error's sentence to tell what happened (`what()).starts_with(`,
 #    `.find(` and the like, or a string_view of what() tested so): a writer that can fail two ways
 #    has two cases, and the sentence is only for the person.
+#  - where Codex, Claude Code and Gemini CLI keep their files is written once, in the outside
+#    tools' table (src/runtime/hostconfig/NativeOutsideToolHomes): no string literal elsewhere
+#    under src/ names a path into ".codex/", ".claude/" or ".gemini/".
 #
 #   check_sources.sh <source root> [rule...]
 #
@@ -485,6 +488,35 @@ if want wrappers; then
 wrappers=$(python3 "$here/check_wrappers.py" . 2>&1)
 [ -n "$wrappers" ] && report "Functions that only call a shared helper (call the helper itself):
 $wrappers"
+fi
+
+if want toolfolders; then
+# A second copy of where an outside program keeps its files drifts from the table the moment one of
+# them follows a home variable the other does not. String literals (raw ones too) count; comments,
+# character literals and a folder's bare name (".codex") do not.
+toolfolders=$(python3 - <<'PY'
+import os, re
+token = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"|"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|//[^\n]*|/\*(?:.|\n)*?\*/')
+into = re.compile(r'\.(codex|claude|gemini)/')
+table = {'src/runtime/hostconfig/NativeOutsideToolHomes.hpp', 'src/runtime/hostconfig/NativeOutsideToolHomes.cpp'}
+for folder, _, names in os.walk('src'):
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        if path in table:
+            continue
+        with open(path, errors='replace') as source:
+            text = source.read()
+        for found in token.finditer(text):
+            piece = found.group(0)
+            if piece.startswith(('//', '/*', "'")) or not into.search(piece):
+                continue
+            print('%s:%d: %s' % (path, text.count('\n', 0, found.start()) + 1, piece.split('\n')[0][:120]))
+PY
+)
+[ -n "$toolfolders" ] && report "A path into an outside tool's folder written outside the table of them (take the file from NativeOutsideToolHomes in src/runtime/hostconfig/):
+$toolfolders"
 fi
 
 [ $status -eq 0 ] && echo "source rules hold"

@@ -9,7 +9,8 @@
 # class the call through an object does not reach, or a name its file lacks,
 # or two sources of one target define the same file-local name,
 # or a source's own function only renames a shared helper, or a test file defines its own stubborn
-# process driver, or a source reads an error's sentence to tell what happened.
+# process driver, a source reads an error's sentence to tell what happened, or a source outside
+# the outside tools' table names a path into ".codex/", ".claude/" or ".gemini/".
 #
 # The whole check runs once, over the unchanged copy. Each part below plants the breaches of one
 # rule, one at a time, in a copy of its own and reruns only that rule of the check (its own code,
@@ -660,11 +661,46 @@ part_wrappers_rows() {
   echo "the one-line wrapper rule holds for static wrappers, Qt's conversions, published checks and for what is no wrapper"
 }
 
+# A path into an outside tool's folder written outside the table of them fails the check, naming
+# each file and line, in a plain, a raw and a Qt string literal alike; a comment naming such a
+# path, a folder's bare name, a look-alike folder and the table's own sources pass.
+part_toolfolders() {
+  mkdir -p "$scratch/src/app/planted" "$scratch/src/runtime/planted"
+  printf '%s\n' '// planted' 'const char* hooks = "/home/u/.codex/hooks.json";' \
+    > "$scratch/src/runtime/planted/PlantedCodexPath.cpp"
+  printf '%s\n' '// planted' 'const auto shown = QStringLiteral("~/.gemini/settings.json");' \
+    'const char* raw = R"(.claude/settings.json)";' > "$scratch/src/app/planted/PlantedToolPaths.cpp"
+  printf '%s\n' '// planted: ~/.codex/config.toml is Codex'"'"'s, named here in a comment only' \
+    'const char* folder = ".codex";' 'const char* plugin = ".claude-plugin/plugin.json";' \
+    '/* ".gemini/settings.json" */' > "$scratch/src/runtime/planted/PlantedFolderName.cpp"
+  printf '%s\n' '// planted' 'constexpr const char* usual = ".gemini/GEMINI.md";' \
+    >> "$scratch/src/runtime/hostconfig/NativeOutsideToolHomes.cpp"
+  if out=$("$check" "$scratch" toolfolders 2>&1); then
+    echo "planted paths into the tools' folders pass the check:"; echo "$out"; exit 1
+  fi
+  for planted in 'src/runtime/planted/PlantedCodexPath.cpp:2' 'src/app/planted/PlantedToolPaths.cpp:2' \
+                 'src/app/planted/PlantedToolPaths.cpp:3'; do
+    case $out in
+      *"outside tool's folder written outside the table"*"$planted"*) ;;
+      *) echo "the planted path at $planted is not named:"; echo "$out"; exit 1 ;;
+    esac
+  done
+  case $out in
+    *PlantedFolderName.cpp*|*NativeOutsideToolHomes.cpp*)
+      echo "a comment, a bare folder name, a look-alike folder or the table itself fails the check:"; echo "$out"; exit 1 ;;
+  esac
+  rm -r "$scratch/src/app/planted" "$scratch/src/runtime/planted/PlantedCodexPath.cpp"
+  if ! out=$("$check" "$scratch" toolfolders 2>&1); then
+    echo "the copy fails the rule once the planted paths are gone:"; echo "$out"; exit 1
+  fi
+  echo "the one-table-of-the-tools'-files rule holds"
+}
+
 # The parts, longest first (the whole check, then the file-local names and wrappers rows, which
 # read every source of the copy at each row).
 parts=(unchanged unity unity_functions unity_apart unity_aliases unity_macros unity_namespaces unity_using
   unity_tests wrappers wrappers_rows roads catch lockfiles areas appfloor appcycle automatic directives
-  hostctl formats widgets studiorooms stubborn append errortext temporaries)
+  hostctl formats widgets studiorooms stubborn append errortext temporaries toolfolders)
 for defined in $(declare -F | sed -n 's/^declare -f part_//p'); do
   [[ " ${parts[*]} " == *" $defined "* ]] || { echo "the part $defined is missing from the list of parts"; exit 2; }
 done

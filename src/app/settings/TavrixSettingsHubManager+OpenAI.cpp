@@ -49,7 +49,20 @@ QString refreshFeedback(const NativeOpenAIConnectionSnapshot& snapshot) {
 
 } // namespace
 
+bool TavrixSettingsHubManager::refusesUnusableCodexHome(const QString& operation) {
+    const auto& unusable = locations_.outsideTools.unusable(NativeOutsideToolHomes::Program::codex);
+    if (!unusable) return false;
+    // Told in turn behind the hub's other file work, as the operation would have been.
+    runFileOperation(
+        operation, [](WorkerState&) { return true; },
+        [this, sentence = QString::fromStdString(unusable->sentence())](bool) {
+            setOpenAIConnectionFeedback(QStringLiteral("❌ ") + sentence);
+        });
+    return true;
+}
+
 void TavrixSettingsHubManager::refreshOpenAIConnectionStatus(const QDateTime& now) {
+    if (refusesUnusableCodexHome(QStringLiteral("refreshOpenAIConnectionStatus"))) return;
     runFileOperation(
         QStringLiteral("refreshOpenAIConnectionStatus"),
         [settings = openAIConnectionSettings_, now = wallTime(now)](WorkerState&) { return settings.load(now); },
@@ -84,6 +97,7 @@ void TavrixSettingsHubManager::runOpenAIWrite(const QString& name,
 }
 
 void TavrixSettingsHubManager::prepareCodexMCP() {
+    if (refusesUnusableCodexHome(QStringLiteral("prepareCodexMCP"))) return;
     if (isOpenAIEndpointDraftDirty()) {
         setOpenAIConnectionFeedback(dirtyDraftRefusal());
         return;
@@ -100,6 +114,7 @@ void TavrixSettingsHubManager::prepareCodexMCP() {
 }
 
 void TavrixSettingsHubManager::disableCodexMCP() {
+    if (refusesUnusableCodexHome(QStringLiteral("disableCodexMCP"))) return;
     if (isOpenAIEndpointDraftDirty()) {
         setOpenAIConnectionFeedback(dirtyDraftRefusal());
         return;
@@ -113,6 +128,8 @@ void TavrixSettingsHubManager::disableCodexMCP() {
 }
 
 void TavrixSettingsHubManager::saveOpenAIEndpoint() {
+    // The save reads Codex's file again afterwards.
+    if (refusesUnusableCodexHome(QStringLiteral("saveOpenAIEndpoint"))) return;
     const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->preferencesSHA256 : std::nullopt;
     runOpenAIWrite(
         QStringLiteral("saveOpenAIEndpoint"),

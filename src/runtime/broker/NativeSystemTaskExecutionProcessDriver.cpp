@@ -482,7 +482,7 @@ std::optional<std::filesystem::path> NativeSystemTaskExecutionProcessDriver::res
     return std::nullopt;
 }
 
-Environment NativeSystemTaskExecutionProcessDriver::childEnvironment() const {
+std::optional<Environment> NativeSystemTaskExecutionProcessDriver::childEnvironment() const {
     Environment environment = explicitEnvironment_ ? *explicitEnvironment_ : processEnvironment();
     std::string path;
     for (std::size_t i = 0; i < searchDirectories_.size(); ++i) {
@@ -516,7 +516,7 @@ NativeSystemTaskExecutionProcessDriver::start(const std::filesystem::path& execu
                                               const std::vector<std::string>& arguments,
                                               const std::optional<std::filesystem::path>& workingDirectory,
                                               const NativeTaskExecutionLimits& limits, const Bytes& standardInput) {
-    auto lifecycle = NativeTaskProcessLifecycle::launch(executable, arguments, workingDirectory, childEnvironment(),
+    auto lifecycle = NativeTaskProcessLifecycle::launch(executable, arguments, workingDirectory, *childEnvironment(),
                                                         limits, standardInput, operations_);
     return std::make_shared<NativeSystemTaskExecutionProcess>(std::move(lifecycle));
 }

@@ -72,9 +72,6 @@ NativeConnectionDetector::defaultExecutableSearchPaths(const std::optional<std::
         for (const std::string& folder : searchPathFolders(*path))
             add(folder);
     }
-#if defined(__APPLE__)
-    add("/opt/homebrew/bin");
-#endif
     add("/usr/local/bin");
     add("/usr/bin");
     if (const auto home = lookup(environment, "HOME"); home && !home->empty())
