@@ -1,6 +1,5 @@
 #include "hostctl/HostControlCommandLine.hpp"
 
-#include "hostctl/HostControlMessages.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
@@ -333,6 +332,15 @@ std::string Invocation::value(const std::string& name) const {
 std::vector<std::string> Invocation::values(const std::string& name) const {
     const auto found = options.find(name);
     return found == options.end() ? std::vector<std::string>() : found->second;
+}
+
+std::string echoed(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == maximumEchoedCharacters) return std::string(text.substr(0, i)) + "…";
+    }
+    return std::string(text);
 }
 
 std::string versionText() { return std::string(programName) + " " + TAVRIX_VERSION + "\n"; }

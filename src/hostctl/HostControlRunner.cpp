@@ -314,6 +314,13 @@ NativeHostIntegration integration(const Invocation& invocation) {
                                 invocation.has("data-root") ? Path(invocation.value("data-root")) : dataRoot,
                                 folders(invocation, "app"), folders(invocation, "bin"));
     hosts.tools = NativeOutsideToolHomes::found(home, processEnvironment(), invocation.has("home"));
+    // A host's own file where its program's home variable names no folder it can use: refused by
+    // the variable's name before anything is read.
+    if (const auto host = NativeHostIntegration::host(invocation.value("host"))) {
+        if (const auto& unusable = hosts.unusableHome(*host)) {
+            fail(HostControlError::unusableHome, unusableHomeRefusal(*unusable));
+        }
+    }
     return hosts;
 }
 

@@ -9,6 +9,8 @@
 #  - only files/ opens a file with O_APPEND: every other store adds a line through LineFileAppend;
 #  - a lock file is made (O_CREAT on a name that says "lock") only by files/ or foundation/:
 #    every store takes its lock file through files/LockFile;
+#  - a temporary's "<UUID>.tmp" name (the UUID in either case) is made and matched only by files/:
+#    every store names and sweeps its temporaries through a TemporaryPrefix;
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - no process or process driver named Stubborn... is defined outside tests/fakes/: the tests share
@@ -36,6 +38,9 @@
 #  - no source under src/ reads an error's sentence to tell what happened (`what()).starts_with(`,
 #    `.find(` and the like, or a string_view of what() tested so): a writer that can fail two ways
 #    has two cases, and the sentence is only for the person.
+#  - where Codex, Claude Code and Gemini CLI keep their files is written once, in the outside
+#    tools' table (src/runtime/hostconfig/NativeOutsideToolHomes): no string literal elsewhere
+#    under src/ names a path into ".codex/", ".claude/" or ".gemini/".
 #
 #   check_sources.sh <source root> [rule...]
 #
@@ -174,6 +179,43 @@ PY
 )
 [ -n "$lockfiles" ] && report "A lock file made outside files/ (take it with files/LockFile):
 $lockfiles"
+fi
+
+if want temporaries; then
+# A temporary's name is made and matched by files/ (TemporaryPrefix: a prefix, a UUID in upper
+# case, a suffix; the leftover sweep reads the same value). Outside files/, a statement that
+# joins a ".tmp" text to something else, or holds one beside a UUID's text (either case) or a
+# parse of one, or tests a name's end against one, spells that name a second time; comments do
+# not count.
+temporaries=$(python3 - <<'PY'
+import os, re
+comment = re.compile(r'//[^\n]*|/\*(?:.|\n)*?\*/')
+def blank(match):
+    return re.sub(r'[^\n]', ' ', match.group(0))
+literal = r'"(?:[^"\\\n]|\\.)*\.tmp"'
+joined = re.compile(r'\+\s*' + literal + r'|' + literal + r'\s*\+')
+tested = re.compile(r'\b(ends_with|starts_with|find|rfind)\s*\(\s*' + literal)
+uuid = re.compile(r'\b(uppercaseString|lowercaseString)\s*\(|\bUuid::(random|parse)\b')
+for folder, _, names in os.walk('src'):
+    if folder.startswith('src/runtime/files'):
+        continue
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, errors='replace') as source:
+            text = comment.sub(blank, source.read())
+        for statement in re.finditer(r'[^;{}]*[;{}]', text):
+            body = statement.group(0)
+            if not re.search(literal, body):
+                continue
+            if joined.search(body) or tested.search(body) or uuid.search(body):
+                line = text.count('\n', 0, statement.start() + len(body) - len(body.lstrip())) + 1
+                print('%s:%d' % (path, line))
+PY
+)
+[ -n "$temporaries" ] && report "A temporary's name made or matched outside files/ (name and sweep it through a TemporaryPrefix of files/NativeLeftoverTemporaries):
+$temporaries"
 fi
 
 if want directives; then
@@ -446,6 +488,35 @@ if want wrappers; then
 wrappers=$(python3 "$here/check_wrappers.py" . 2>&1)
 [ -n "$wrappers" ] && report "Functions that only call a shared helper (call the helper itself):
 $wrappers"
+fi
+
+if want toolfolders; then
+# A second copy of where an outside program keeps its files drifts from the table the moment one of
+# them follows a home variable the other does not. String literals (raw ones too) count; comments,
+# character literals and a folder's bare name (".codex") do not.
+toolfolders=$(python3 - <<'PY'
+import os, re
+token = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"|"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|//[^\n]*|/\*(?:.|\n)*?\*/')
+into = re.compile(r'\.(codex|claude|gemini)/')
+table = {'src/runtime/hostconfig/NativeOutsideToolHomes.hpp', 'src/runtime/hostconfig/NativeOutsideToolHomes.cpp'}
+for folder, _, names in os.walk('src'):
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        if path in table:
+            continue
+        with open(path, errors='replace') as source:
+            text = source.read()
+        for found in token.finditer(text):
+            piece = found.group(0)
+            if piece.startswith(('//', '/*', "'")) or not into.search(piece):
+                continue
+            print('%s:%d: %s' % (path, text.count('\n', 0, found.start()) + 1, piece.split('\n')[0][:120]))
+PY
+)
+[ -n "$toolfolders" ] && report "A path into an outside tool's folder written outside the table of them (take the file from NativeOutsideToolHomes in src/runtime/hostconfig/):
+$toolfolders"
 fi
 
 [ $status -eq 0 ] && echo "source rules hold"

@@ -28,13 +28,16 @@ AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
         form->addRow(QString(), feedback);
         form->addRow(QString(), file);
     };
-    // The file a tool's value is read from and saved to: where the program itself reads it.
+    // The file a tool's value is read from and saved to: where the program itself reads it; none
+    // while the program's home variable names no folder it can use (the feedback line says why).
     const auto fileLine = [this](const char* member, const std::filesystem::path& (Hub::*file)() const,
                                  void (Hub::*changed)()) {
         return boundLine(
             member,
             [file](const Hub& h) {
-                return QStringLiteral("읽는 파일: ") + QString::fromStdString((h.*file)().string());
+                const auto& path = (h.*file)();
+                return QStringLiteral("읽는 파일: ") +
+                       (path.empty() ? QStringLiteral("없음") : QString::fromStdString(path.string()));
             },
             changed);
     };

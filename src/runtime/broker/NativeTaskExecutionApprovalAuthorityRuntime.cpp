@@ -164,7 +164,9 @@ NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(int directory) {
             ledger.receipts.push_back(NativeTaskExecutionApprovalReceipt::fromJSON(JSONDecoding::object(item)));
         }
         return ledger;
-    } catch (const std::exception&) {
+    } catch (const nlohmann::json::exception&) {
+        fail(AuthorityError::durabilityFailure);
+    } catch (const Error<JSONDecodingError>&) {
         fail(AuthorityError::durabilityFailure);
     }
 }
@@ -246,7 +248,7 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     std::string bytes;
     try {
         bytes = memory.encoded();
-    } catch (const std::exception&) {
+    } catch (const Error<PlatformJSONError>&) {
         fail(AuthorityError::durabilityFailure);
     }
     // A ledger its own reader would refuse is never written; the old one stays readable.

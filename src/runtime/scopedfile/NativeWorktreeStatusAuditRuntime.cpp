@@ -5,6 +5,7 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -118,7 +119,8 @@ std::string classify(std::string_view path) {
     }
     if (startsWith(path, "state/")) return "state_surface";
     if (startsWithAny(path, {"surface/", "app/"})) return "product_surface";
-    if (startsWithAny(path, {"scratch/", ".cache/", ".tmp/", ".claude/"})) return "ignored_local_generated";
+    if (startsWithAny(path, {"scratch/", ".cache/", ".tmp/", NativeOutsideToolHomes::claudeProjectFolderPrefix}))
+        return "ignored_local_generated";
     if (containsAny(path, {"/node_modules/", "/.venv/", "/.next/", "/.vite/", "/target/"})) {
         return "ignored_local_generated";
     }

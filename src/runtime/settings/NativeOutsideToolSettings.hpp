@@ -16,6 +16,7 @@
 // Stateless; safe to call from any thread (each call does its own file work).
 
 #include "runtime/foundation/Error.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -109,7 +110,10 @@ struct ClaudeHookInstall {
     std::string message;                    // lastInstallMessage
     std::optional<ClaudeSettings> reloaded; // the Claude section after a verified write
 };
-[[nodiscard]] ClaudeHookInstall installClaudeCodeHooks(const std::filesystem::path& file,
+// Installs the hooks into Claude Code's settings.json where that program keeps it (`tools`); the
+// success sentence names that file as a person is shown it (NativeOutsideToolHomes::shown). With
+// CLAUDE_CONFIG_DIR unusable nothing is read or written and the message is its sentence.
+[[nodiscard]] ClaudeHookInstall installClaudeCodeHooks(const NativeOutsideToolHomes& tools,
                                                        const std::filesystem::path& dataRoot);
 
 struct AntigravityAdapterInstall {

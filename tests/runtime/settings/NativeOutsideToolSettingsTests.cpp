@@ -317,7 +317,7 @@ TEST_F(NativeOutsideToolSettingsTest, HooksAreAppendedOnceSortedAndIndented) {
     const std::string g1 = R"({"hooks":[{"command":"/other/one","type":"command"}],"matcher":"x"})";
     const std::string g2 = R"({"hooks":[{"command":"/other/two","type":"command"}],"matcher":""})";
     test::writeFile(file, R"({"model":"m","hooks":{"UserPromptSubmit":[)" + g1 + R"(],"Stop":[)" + g2 + "]}}", 0644);
-    const auto first = Outside::installClaudeCodeHooks(file, root);
+    const auto first = Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root);
     EXPECT_EQ(first.message, "✓ Claude Code 세션 훅이 ~/.claude/settings.json에 결속되었습니다.");
     ASSERT_TRUE(first.reloaded);
     EXPECT_TRUE(first.reloaded->hooksInstalled);
@@ -335,7 +335,7 @@ TEST_F(NativeOutsideToolSettingsTest, HooksAreAppendedOnceSortedAndIndented) {
     EXPECT_LT(written.find("\"hooks\""), written.find("\"model\""));
     EXPECT_EQ(test::fileMode(file), 0644u);
 
-    const auto second = Outside::installClaudeCodeHooks(file, root);
+    const auto second = Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root);
     EXPECT_EQ(second.message, first.message);
     EXPECT_EQ(test::readFile(file), written);
 }
@@ -347,13 +347,13 @@ TEST_F(NativeOutsideToolSettingsTest, HooksRefusedLeaveTheFile) {
                                    R"({"hooks":{"UserPromptSubmit":[1],"Stop":[]}})", "[]", "{"}) {
         SCOPED_TRACE(text);
         test::writeFile(file, text);
-        EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message,
+        EXPECT_EQ(Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message,
                   "❌ Claude hooks 형식을 지원하지 않아 저장하지 않았습니다.");
         EXPECT_EQ(test::readFile(file), text);
     }
     test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[],"Stop":[]}})");
     fs::remove(root / "scripts" / "claude_code_stop_hook.sh");
-    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message,
+    EXPECT_EQ(Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message,
               "❌ Claude hook 정본 진입점을 찾지 못해 저장하지 않았습니다.");
 }
 
@@ -363,17 +363,23 @@ TEST_F(NativeOutsideToolSettingsTest, HookPathWithASpaceIsQuotedAndFoundAgain) {
     const fs::path root = outsideToolRoot("my project");
     const fs::path file = claudeFile();
     test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[],"Stop":[]}})");
-    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    EXPECT_EQ(
+        Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message.rfind("✓", 0),
+        0u);
     const std::string written = test::readFile(file);
     const auto json = nlohmann::json::parse(written);
     EXPECT_EQ(json["hooks"]["Stop"][0]["hooks"][0]["command"],
               "'" + (root / "scripts/claude_code_stop_hook.sh").string() + "'");
-    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    EXPECT_EQ(
+        Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message.rfind("✓", 0),
+        0u);
     EXPECT_EQ(test::readFile(file), written);
     // The bare spelling written by an earlier version counts too.
     test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"command":")" +
                               (root / "scripts/claude_code_session_init_hook.sh").string() + R"("}]}],"Stop":[]}})");
-    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    EXPECT_EQ(
+        Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message.rfind("✓", 0),
+        0u);
     EXPECT_EQ(nlohmann::json::parse(test::readFile(file))["hooks"]["UserPromptSubmit"].size(), 1u);
 }
 
