@@ -214,7 +214,19 @@ QColor readableText(const QColor& accent) {
     for (int step = 0; step < 60 && worst(ink) < 4.5; ++step)
         ink = dark ? ink.lighter(106) : ink.darker(106);
     worked.insert(key, ink.rgba());
-    return ink;
+    return QColor::fromRgba(ink.rgba());
+}
+
+QColor tinted(const QColor& accent, qreal alpha, const QColor& ground) {
+    const auto mix = [alpha](float top, float bottom) {
+        return static_cast<float>(alpha * top + (1 - alpha) * bottom);
+    };
+    return QColor::fromRgbF(mix(accent.redF(), ground.redF()), mix(accent.greenF(), ground.greenF()),
+                            mix(accent.blueF(), ground.blueF()));
+}
+
+QColor readableOnTint(const QColor& accent, qreal alpha, const QColor& ground) {
+    return readableOn(readableText(accent), tinted(accent, alpha, ground));
 }
 
 } // namespace tavrix::TavrixDesign

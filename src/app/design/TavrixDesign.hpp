@@ -95,5 +95,9 @@ namespace Shadow {
 // `accent` as text in the theme shown: darkened on a light theme's grounds or lightened on the
 // dark one's until it reads at 4.5:1 on each of textGrounds (unchanged when it already does).
 [[nodiscard]] QColor readableText(const QColor& accent);
+// `accent` at `alpha` laid over `ground`, as a chip's or badge's tint is painted.
+[[nodiscard]] QColor tinted(const QColor& accent, qreal alpha, const QColor& ground);
+// The text tone of `accent` made to read at 4.5:1 on its own tint (at `alpha`) over `ground`.
+[[nodiscard]] QColor readableOnTint(const QColor& accent, qreal alpha, const QColor& ground);
 
 } // namespace tavrix::TavrixDesign

@@ -340,7 +340,8 @@ TEST_F(BackgroundPageTest, CountersFollowTheScan) {
     open();
     EXPECT_EQ(find<QLabel>("metric.2.value")->text(), QStringLiteral("0개"));
     EXPECT_EQ(find<QLabel>("metric.2.sub")->text(), QStringLiteral("안전 (정상)"));
-    EXPECT_EQ(color("metric.2.value"), Named::green());
+    // Each figure in its accent's text tone.
+    EXPECT_EQ(color("metric.2.value"), TavrixDesign::readableText(Named::green()));
     EXPECT_EQ(find<QLabel>("metric.1.value")->text(), QStringLiteral("0 MB"));
     EXPECT_TRUE(find("empty")->isVisible());
 
@@ -351,9 +352,9 @@ TEST_F(BackgroundPageTest, CountersFollowTheScan) {
     EXPECT_EQ(find<QLabel>("metric.0.value")->text(), QStringLiteral("4개"));
     EXPECT_EQ(find<QLabel>("metric.2.value")->text(), QStringLiteral("3개"));
     EXPECT_EQ(find<QLabel>("metric.2.sub")->text(), QStringLiteral("청소 권장"));
-    EXPECT_EQ(color("metric.2.value"), Named::red());
+    EXPECT_EQ(color("metric.2.value"), TavrixDesign::readableText(Named::red()));
     EXPECT_EQ(find<QLabel>("metric.1.value")->text(), QStringLiteral("8.0 GB"));
-    EXPECT_EQ(color("metric.1.value"), Named::orange());
+    EXPECT_EQ(color("metric.1.value"), TavrixDesign::readableText(Named::orange()));
     EXPECT_EQ(find<QLabel>("metric.4.value")->text(), QStringLiteral("2개"));
     EXPECT_FALSE(find("empty")->isVisible());
     EXPECT_TRUE(find("processes")->isVisible());
