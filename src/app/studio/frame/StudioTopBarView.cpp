@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -262,7 +263,8 @@ void StudioTopBarView::syncMenu() {
         auto* action = presetActions_[i];
         const QString symbol =
             active ? QStringLiteral("checkmark") : StudioViewKit::text(CognitiveLayoutPresets::icon(preset));
-        action->setIcon(TavrixIcons::icon(symbol));
+        // Drawn in the theme's text colour, so the symbols show on a dark menu too.
+        action->setIcon(QIcon(TavrixIcons::tinted(symbol, Palette::textPrimary(), 32)));
         action->setProperty(TavrixIcons::symbolProperty, symbol);
         applyStudioAccessibility(action, {action->objectName(),
                                           StudioViewKit::text(CognitiveLayoutPresets::displayName(preset)),
@@ -289,6 +291,7 @@ void StudioTopBarView::restyle() {
             TavrixIcons::tinted(button->property(TavrixIcons::symbolProperty).toString(), Palette::textPrimary(), 32)));
     }
     syncScreens();
+    syncMenu();
     update();
 }
 
