@@ -1623,15 +1623,27 @@ TEST_F(StudioPlacesTest, SettingsPagesReadAfterALiveThemeSwitchBothWays) {
         ASSERT_NE(sheet.data(), nullptr);
         auto* hubView = sheet->findChild<StudioSettingsHubView*>();
         ASSERT_NE(hubView, nullptr);
-        // Half the pages built in the first theme, the others after the switch.
+        // Half the pages built in the first theme, the others after the switch; the pattern
+        // template window open beside the sheet all along.
         const auto& categories = TavrixSettingsHubManager::allCategories;
         for (std::size_t at = 0; at < categories.size(); at += 2) {
             hub().setSelectedCategory(categories[at]);
             settle();
         }
+        StudioPageWindows::open(StudioPageWindows::Page::patternAuthoring, frame.host.get());
+        settle();
+        QPointer<QDialog> patterns = window(StudioPageWindows::Page::patternAuthoring);
+        ASSERT_NE(patterns.data(), nullptr);
         themes.setCurrentTheme(to);
         for (int turn = 0; turn < 3; ++turn)
             settle();
+        {
+            SCOPED_TRACE("the pattern template window");
+            const auto low = unreadableAtEveryScroll(*patterns, *patterns);
+            EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+            delete patterns.data();
+            settle();
+        }
         for (const Category category : categories) {
             SCOPED_TRACE(std::string(rawValue(category)));
             hub().setSelectedCategory(category);
