@@ -94,6 +94,7 @@ namespace Shadow {
 [[nodiscard]] std::array<QColor, 5> textGrounds();
 // `accent` as text in the theme shown: darkened on a light theme's grounds or lightened on the
 // dark one's until it reads at 4.5:1 on each of textGrounds (unchanged when it already does).
+// Worked out once per accent and theme and remembered: GUI thread only.
 [[nodiscard]] QColor readableText(const QColor& accent);
 // `accent` at `alpha` laid over `ground`, as a chip's or badge's tint is painted.
 [[nodiscard]] QColor tinted(const QColor& accent, qreal alpha, const QColor& ground);

@@ -20,6 +20,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
@@ -833,6 +834,59 @@ TEST_F(BackgroundPageTest, EachProcessRowIsAsTallAsItsLines) {
         EXPECT_EQ(row(123).height(), BackgroundProcessDelegate::processRowHeight());
         EXPECT_EQ(row(4194300).height() > BackgroundProcessDelegate::processRowHeight(), width < 1400);
     }
+}
+
+// A row's height is kept between scans only while its record stays the same: a scan that gives a
+// process a longer command makes that row taller (one dataChanged for it, no reset), and a scan
+// that gives it back its short one makes it as low as before; the other rows keep theirs.
+TEST_F(BackgroundPageTest, ARowTakesItsNewHeightWhenItsCommandChanges) {
+    const auto withCommand = [](const std::string& command) {
+        return listing + "echo '401 40 0 0 10240 S node server.js" + command + "'\n";
+    };
+    writePs(withCommand(""));
+    open();
+    page->resize(1400, 900);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown(401));
+    QListView* list = page->processList();
+    auto& model = page->processModel();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto rowOf = [&](std::int32_t pid) {
+        const auto& rows = model.rows();
+        return static_cast<int>(
+            std::find_if(rows.begin(), rows.end(), [pid](const auto& record) { return record.pid == pid; }) -
+            rows.begin());
+    };
+    const auto height = [&](std::int32_t pid) { return list->visualRect(model.index(rowOf(pid))).height(); };
+    const int low = height(401);
+    const int other = height(123);
+    EXPECT_EQ(low, BackgroundProcessDelegate::processRowHeight());
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    struct Step {
+        const char* label;
+        std::string command;
+        bool taller;
+    };
+    const Step steps[] = {{"a command of two lines", " --env " + std::string(400, 'e'), true},
+                          {"its short command again", "", false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        changed.clear();
+        writePs(withCommand(step.command));
+        find<QPushButton>("refresh")->click();
+        settle(*manager);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(changed.count(), 1);
+        EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), rowOf(401));
+        EXPECT_EQ(height(401),
+                  BackgroundProcessDelegate::processRowHeight(list->viewport()->width(), model.rows()[rowOf(401)]));
+        EXPECT_EQ(height(401) > low, step.taller);
+        EXPECT_EQ(height(123), other) << "another row keeps its height";
+        const auto cut = test::cutPaintedRows(*page);
+        EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+    }
+    EXPECT_EQ(resets.count(), 0);
 }
 
 // The page over fakes, drawn for a person to look at: <build>/screens/background-processes.png.
