@@ -193,17 +193,25 @@ struct RowLayout {
 
 // `whole` as it fits `width` (with `spare` pixels left over): whole, or cut with an ellipsis
 // where `mode` says.
-QString fittedText(const QFont& font, const QString& whole, int width, Qt::TextElideMode mode = Qt::ElideRight,
-                   int spare = 0) {
-    const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(whole) + spare <= width) return whole;
-    return metrics.elidedText(whole, mode, std::max(0, width));
+// The same, for a text whose advance in `font` is known already (shaping it again for every box a
+// row draws it in is most of what measuring a row costs).
+QString fittedText(const QFont& font, const QString& whole, int advance, int width, Qt::TextElideMode mode, int spare) {
+    if (advance + spare <= width) return whole;
+    return QFontMetrics(font).elidedText(whole, mode, std::max(0, width));
 }
 
+QString fittedText(const QFont& font, const QString& whole, int width, Qt::TextElideMode mode = Qt::ElideRight,
+                   int spare = 0) {
+    return fittedText(font, whole, QFontMetrics(font).horizontalAdvance(whole), width, mode, spare);
+}
+
+// A text in `box`; `advance` is its advance in `font` where it is known (below 0: measured here).
 Piece textPiece(const QString& whole, const QFont& font, const QRect& box, QColor ink,
-                Qt::TextElideMode mode = Qt::ElideRight) {
+                Qt::TextElideMode mode = Qt::ElideRight, int advance = -1) {
     Piece piece;
-    piece.text = {fittedText(font, whole, box.width(), mode), whole, font, box};
+    piece.text = {advance < 0 ? fittedText(font, whole, box.width(), mode)
+                              : fittedText(font, whole, advance, box.width(), mode, 0),
+                  whole, font, box};
     piece.ink = ink;
     return piece;
 }
@@ -211,15 +219,18 @@ Piece textPiece(const QString& whole, const QFont& font, const QRect& box, QColo
 // The width of a chip showing the whole of `text`.
 int chipWidth(const Face& face, const QString& text) { return QFontMetrics(face.font).horizontalAdvance(text) + 12; }
 
-// A rounded chip: `text` in `face` on `fill`, left edge at `left`, at most `room` wide.
-Piece chipPiece(int left, const QRect& line, const QString& text, const Face& face, QColor ink, QColor fill, int room) {
+// A rounded chip: `text` in `face` on `fill`, left edge at `left`, at most `room` wide; `whole` is
+// the chip's width for all of the text where it is known (below 0: measured here).
+Piece chipPiece(int left, const QRect& line, const QString& text, const Face& face, QColor ink, QColor fill, int room,
+                int whole = -1) {
     const int textHeight = face.drawn;
-    const int width = std::max(0, std::min(chipWidth(face, text), room));
+    if (whole < 0) whole = chipWidth(face, text);
+    const int width = std::max(0, std::min(whole, room));
     Piece piece;
     piece.kind = Piece::Kind::badge;
     piece.frame = QRect(left, line.top() + (line.height() - textHeight - 4) / 2, width, textHeight + 4);
     const QRect box = piece.frame.adjusted(6, 0, -6, 0);
-    piece.text = {fittedText(face.font, text, box.width()), text, face.font, box};
+    piece.text = {fittedText(face.font, text, whole - 12, box.width(), Qt::ElideRight, 0), text, face.font, box};
     piece.ink = ink;
     piece.fill = fill;
     piece.alignment = Qt::AlignCenter;
@@ -339,6 +350,7 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         const Face* face;
         QColor ink;
         QColor fill;
+        int width = 0; // for the whole text
     };
     std::vector<Chip> chips;
     chips.push_back(
@@ -350,8 +362,10 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         chips.push_back({QStringLiteral("Port: %1").arg(*record.port), &portFace(), TavrixDesign::Ink::blue(),
                          faded(Named::blue(), 0.15)});
     int chipsWidth = 0;
-    for (const auto& chip : chips)
-        chipsWidth += chipWidth(*chip.face, chip.text) + 8;
+    for (auto& chip : chips) {
+        chip.width = chipWidth(*chip.face, chip.text);
+        chipsWidth += chip.width + 8;
+    }
 
     struct Figure {
         QString caption;
@@ -378,12 +392,13 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         for (const auto& shown : figures) {
             const int valueLeft = std::max(inner.left(), right - shown.valueWidth);
             made.pieces.push_back(textPiece(shown.value, figureFont(),
-                                            QRect(valueLeft, row.top(), right - valueLeft, lineHeight), shown.ink));
+                                            QRect(valueLeft, row.top(), right - valueLeft, lineHeight), shown.ink,
+                                            Qt::ElideRight, shown.valueWidth));
             right -= shown.valueWidth + 4;
             const int captionLeft = std::max(inner.left(), right - shown.captionWidth);
             made.pieces.push_back(textPiece(shown.caption, smallFont(),
                                             QRect(captionLeft, row.top(), std::max(0, right - captionLeft), lineHeight),
-                                            Palette::textSecondary()));
+                                            Palette::textSecondary(), Qt::ElideRight, shown.captionWidth));
             right -= shown.captionWidth + 12;
         }
         return right;
@@ -394,14 +409,15 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
     made.iconColor = icon.color;
     made.icon = QRect(inner.left(), line.top() + (lineHeight - 16) / 2, 16, 16);
     int left = inner.left() + 24;
-    const QFontMetrics nameMetrics(nameFont());
     const QString name = StudioViewKit::text(record.name);
-    const int nameNeed = nameMetrics.horizontalAdvance(name) + 2;
+    const int nameAdvance = QFontMetrics(nameFont()).horizontalAdvance(name);
+    const int nameNeed = nameAdvance + 2;
     const bool oneLine = left + std::min(nameNeed, nameFloor) + 8 + chipsWidth + figuresWidth <= lineRight;
     const auto addName = [&](int room) {
-        const int width = fittedWidth(nameMetrics, name, room);
+        // Its whole advance with a pixel to spare each side, at most `room`.
+        const int width = std::min(nameNeed, std::max(0, room));
         Piece piece;
-        piece.text = {fittedText(nameFont(), name, width, Qt::ElideRight, 2), name, nameFont(),
+        piece.text = {fittedText(nameFont(), name, nameAdvance, width, Qt::ElideRight, 2), name, nameFont(),
                       QRect(left, line.top(), width, lineHeight)};
         piece.ink = Palette::textPrimary();
         made.pieces.push_back(std::move(piece));
@@ -413,12 +429,12 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         int row = 1;
         int x = inner.left();
         for (const auto& chip : chips) {
-            if (x > inner.left() && x + chipWidth(*chip.face, chip.text) > innerRight) {
+            if (x > inner.left() && x + chip.width > innerRight) {
                 ++row;
                 x = inner.left();
             }
             made.pieces.push_back(
-                chipPiece(x, lineAt(row), chip.text, *chip.face, chip.ink, chip.fill, innerRight - x));
+                chipPiece(x, lineAt(row), chip.text, *chip.face, chip.ink, chip.fill, innerRight - x, chip.width));
             x += made.pieces.back().frame.width() + 8;
         }
         return std::pair{row, x};
@@ -427,7 +443,8 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         const int right = placeFigures(lineRight, line);
         left += addName(right - left - chipsWidth) + 8;
         for (const auto& chip : chips) {
-            made.pieces.push_back(chipPiece(left, line, chip.text, *chip.face, chip.ink, chip.fill, right - left));
+            made.pieces.push_back(
+                chipPiece(left, line, chip.text, *chip.face, chip.ink, chip.fill, right - left, chip.width));
             left += made.pieces.back().frame.width() + 8;
         }
     } else if (left + std::min(nameNeed, nameFloor) + 8 + figuresWidth <= lineRight) {
