@@ -713,7 +713,7 @@ TEST_F(PipelineCanvasTest, InputsAndResultsBreakBetweenWordsInAWorkspaceWindow) 
     }
     store->setSessionFlows(flows);
     store->setSelectedSessionFlow(flows.front());
-    store->setActiveSubScene(StudioSubScene::pipelinePayload);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelinePayload);
     StudioPipelineCanvasView canvas(store.get());
     canvas.resize(1278, 690);
     canvas.show();

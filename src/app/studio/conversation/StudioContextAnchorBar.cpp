@@ -88,7 +88,8 @@ StudioContextAnchorBar::StudioContextAnchorBar(StudioNavigation& navigation, Stu
         button->setStyleSheet(
             QStringLiteral(
                 "QPushButton { padding: 3px 8px; border-radius: 4px; border: none; background: %1; color: %2; }")
-                .arg(StudioViewKit::styleRgba(chip.colour, chip.opacity), TavrixDesign::readableText(chip.colour).name()));
+                .arg(StudioViewKit::styleRgba(chip.colour, chip.opacity),
+                     TavrixDesign::readableText(chip.colour).name()));
         const auto target = chip.target;
         connect(button, &QPushButton::clicked, this, [this, target] {
             if (navigation_) std::visit([this](auto place) { navigation_->navigate(place); }, target);

@@ -30,6 +30,7 @@
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/conversation/StudioContextAnchorBar.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
@@ -1703,7 +1704,7 @@ TEST_F(StudioPlacesTest, WarningsCaptionsAndChipsReadInBothThemes) {
             auto frame = windowWithMenus(*store, &themes);
             frame.host->resize(1280, 800);
             frame.host->show();
-            store->navigate(StudioViewMode::dispatch);
+            store->navigation().navigate(StudioViewMode::dispatch);
             settle();
             readable(*frame.host, *frame.view, QStringLiteral("tavrix.studio.execution.status"));
             for (const char* chip : {"orient", "skills", "papers"})
@@ -1716,18 +1717,18 @@ TEST_F(StudioPlacesTest, WarningsCaptionsAndChipsReadInBothThemes) {
             auto frame = windowWithMenus(*store, &themes);
             frame.host->resize(1280, 800);
             frame.host->show();
-            store->navigate(StudioViewMode::dispatch);
+            store->navigation().navigate(StudioViewMode::dispatch);
             settle();
-            store->setComposerDraft("hello");
+            store->conversations().setComposerDraft("hello");
             settle();
             auto* line = named<QLabel>(*frame.view, QStringLiteral("tavrix.studio.execution.status"));
             ASSERT_NE(line, nullptr);
-            EXPECT_TRUE(line->text().startsWith(QString::fromUtf8(StudioDispatchView::sendBlockedPrefix)))
+            EXPECT_TRUE(line->text().startsWith(QString::fromUtf8(StudioDispatchComposer::sendBlockedPrefix)))
                 << line->text().toStdString();
             readable(*frame.host, *frame.view, QStringLiteral("tavrix.studio.execution.status"));
 
             SCOPED_TRACE("the dictionary's lenses");
-            store->navigate(StudioSubScene::knowledgeCodify);
+            store->navigation().navigate(StudioSubScene::knowledgeCodify);
             settle();
             auto* dictionary = frame.view->findChild<StudioAgentDictionaryView*>();
             ASSERT_NE(dictionary, nullptr);
