@@ -210,7 +210,7 @@ TEST_F(StudioSessionHistoryTest, SavesRefusedAroundRestoration) {
     history.persistTasks(history.savedTasks(), std::nullopt, false, [&stale](bool saved) { stale = saved; });
     ASSERT_TRUE(waitFor([&] { return stale.has_value(); }));
     EXPECT_EQ(stale, false);
-    EXPECT_EQ(history.sessionIssue(), StudioSessionHistory::saveFailedIssue);
+    EXPECT_EQ(history.sessionIssue(), StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     EXPECT_EQ(idsOf(history.savedTasks()), std::vector<std::string>{"task-a"});
 
     // An unreadable file: the restoration fails, the file stays as it was, nothing is saved.

@@ -321,10 +321,11 @@ TEST_F(StudioExecutionTest, ObservationSaveUnderEveryFault) {
             (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
             continue;
         }
-        EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
+        // Not saved: the reason, and what the person can do. A failure after the new file was
+        // published (its folder's sync) is written, not confirmed, and taken as saved above.
+        EXPECT_TRUE(store->sessionIssue()->ends_with(StudioSessionHistory::notSavedAdvice)) << *store->sessionIssue();
         ASSERT_EQ(store->savedTasks().size(), 1u);
-        // A failure after the new file was published (its folder's sync) leaves it in place.
-        ASSERT_GE(session.records.size(), 1u);
+        ASSERT_EQ(session.records.size(), 1u);
         EXPECT_EQ(session.records.back().id, "task-old");
         if (session.records.size() > 1)
             (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
@@ -367,6 +368,7 @@ TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
         },
         Qt::QueuedConnection);
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(posted);
     EXPECT_FALSE(finishedFirst);
     EXPECT_FALSE(store->hasExecutionTask());
@@ -394,8 +396,9 @@ TEST_F(StudioExecutionTest, FailedFinalSaveLeavesTheJournal) {
     store->setCommittedRoute(StudioModelRoute::localQwen);
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
 
-    EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
+    EXPECT_EQ(store->sessionIssue(), StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     ASSERT_EQ(store->savedTasks().size(), 1u);
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
     EXPECT_EQ(savedSession().records.front().state, "running");
@@ -497,6 +500,7 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
     EXPECT_EQ(store->executionNotice(), "실행 중입니다. 중단하면 종료 여부를 확인합니다.");
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->savedTasks().size(), 1u);
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
     EXPECT_EQ(store->savedTasks().front().response, "the answer");
@@ -550,6 +554,7 @@ TEST_F(StudioExecutionTest, LocalSendOutcomes) {
         store->setCommittedRoute(StudioModelRoute::localQwen);
         ASSERT_TRUE(store->submitPrompt("Fix the bug"));
         ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_TRUE(test::settle(*store));
         ASSERT_EQ(store->savedTasks().size(), 1u);
         const auto& record = store->savedTasks().front();
         EXPECT_EQ(record.state, row.state);
@@ -592,6 +597,7 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
     store->setComposerDraft("Fix the bug");
     store->enqueueComposerSubmission({});
     ASSERT_TRUE(waitUntil([&] { return !store->savedTasks().empty() && !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     const auto& refused = store->savedTasks().front();
     EXPECT_EQ(refused.state, "blocked");
     EXPECT_NE(refused.response.find("잠시 후 다시 보내 주세요"), std::string::npos) << refused.response;
