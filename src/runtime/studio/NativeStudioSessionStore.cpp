@@ -13,6 +13,7 @@
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/SpinWait.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -138,8 +139,10 @@ std::optional<UniqueFd> openExistingLockFile(int root, const std::string& name) 
 // lockTimeout; a lock file that is not the user's own with one name is unsafe before its mode is
 // set; a call that ran out of room or met an I/O error is a failed write.
 FileLock writerLock(int root, const std::string& name, const FileLock::Pacing& pacing) {
-    return LockFile::acquire(root, name, FileLock::Mode::exclusive,
-                             LockFile::Wait::within(kLockWait, kLockPoll, pacing),
+    // Once the process quits, a wait for another process ends: one try, then busy.
+    const auto wait = pacing.now || pacing.pause ? LockFile::Wait::within(kLockWait, kLockPoll, pacing)
+                                                 : LockFile::Wait::withinUntilQuit(kLockWait, kLockPoll);
+    return LockFile::acquire(root, name, FileLock::Mode::exclusive, wait,
                              [](LockFile::Refusal refusal, int error) {
                                  if (refusal == LockFile::Refusal::busy) fail(StoreError::lockTimeout);
                                  throw unsafeOrUnwritten(error);
@@ -661,6 +664,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
 
 bool NativeStudioSessionStore::awaitUnlocked(std::chrono::milliseconds within) const noexcept {
     try {
+        if (ProcessQuit::requested()) return false;
         const auto root = openExistingRoot(root_);
         if (!root) return true;
         auto lock = openExistingLockFile(root->get(), kLockFile);
