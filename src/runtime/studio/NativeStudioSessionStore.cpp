@@ -157,7 +157,12 @@ std::optional<FileLock> readerLock(int root, const std::string& name, const File
     if (!lock) return std::nullopt;
     errno = 0;
     auto outcome = FileLock::WaitOutcome::failed;
-    auto held = FileLock::lockWithin(std::move(*lock), kLockWait, FileLock::Mode::shared, kLockPoll, &outcome, pacing);
+    // As a writer's, the wait ends once the process quits: one try when it has quit already.
+    const bool paced = pacing.now || pacing.pause;
+    const bool quit = !paced && ProcessQuit::requested();
+    auto held = FileLock::lockWithin(std::move(*lock), quit ? std::chrono::milliseconds(0) : kLockWait,
+                                     FileLock::Mode::shared, kLockPoll, &outcome,
+                                     paced || quit ? pacing : LockFile::untilQuitPacing());
     const int error = errno;
     if (held) return std::move(*held);
     if (outcome == FileLock::WaitOutcome::timedOut) fail(StoreError::lockTimeout);

@@ -33,8 +33,8 @@
 // which two are held: session lock, then the other). A writer refuses a lock file that has a
 // second name or another owner (unsafeFilesystem) before it sets its mode to 0600. Every wait
 // polls every 10 ms for at most 2 s on the monotonic clock (or the test's pacing), then
-// lockTimeout; a writer's wait ends once the process quits (one try, then lockTimeout), so that a
-// quit never waits for another process's hold. awaitUnlocked lets a caller whose save met lockTimeout watch the session lock and
+// lockTimeout; a wait ends once the process quits (one try, then lockTimeout), so that a quit never
+// waits for another process's hold. awaitUnlocked lets a caller whose save met lockTimeout watch the session lock and
 // save again the moment it frees.
 //
 // Selection: saveSelection records the selected conversation over revision R in the small

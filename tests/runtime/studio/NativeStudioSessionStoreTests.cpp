@@ -493,6 +493,54 @@ TEST_F(SessionStoreTest, OlderPolicyDigestIsNotCorruption) {
     EXPECT_EQ(store.save(loaded.records, 7, std::nullopt).revision, 8);
 }
 
+// The first write into a fresh data root, every system call of it failing in turn with a full
+// disk, a full quota or an I/O error (the folders made, the lock file, the temporary, the flushes):
+// the list save, a journal and a start record each say that with their sentence (a full disk as
+// a full disk) and never call the folder unsafe; nothing is left but what was whole.
+TEST_F(SessionStoreTest, FirstWriteOnAFullDiskIsNeverAnUnsafeFolder) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    auto running = finishedRecord("task-run", "");
+    running.state = "running";
+    const std::vector<std::pair<const char*, std::function<void(NativeStudioSessionStore&)>>> writers{
+        {"list save", [](auto& subject) { (void)subject.save({}, 0, std::nullopt); }},
+        {"journal", [](auto& subject) { subject.preserveCompletion(finishedRecord("task-0001")); }},
+        {"start record",
+         [&](auto& subject) {
+             subject.preserveStart({running, test::conversation("session-1", {running.id})});
+         }},
+    };
+    for (const auto& [label, write] : writers) {
+        for (const int error : {ENOSPC, EDQUOT, EIO}) {
+            SCOPED_TRACE(std::string(label) + ", errno " + std::to_string(error));
+            int failures = 0;
+            test::forEachInjectedFault(
+                {StoreError::durabilityFailure, StoreError::writtenUnconfirmed},
+                [&] {
+                    fs::remove_all(studio());
+                    NativeStudioSessionStore subject(studio());
+                    try {
+                        write(subject);
+                    } catch (const Error<StoreError>& failure) {
+                        ++failures;
+                        if (failure.code() == StoreError::durabilityFailure) {
+                            EXPECT_TRUE(std::string(failure.what())
+                                            .starts_with(error == EIO ? "디스크 입출력 오류로 " : "디스크가 가득 차서"))
+                                << failure.what();
+                        }
+                        throw;
+                    }
+                },
+                [&](bool) {
+                    if (!fs::exists(studio())) return;
+                    for (const auto& name : namesIn(studio()))
+                        EXPECT_FALSE(name.ends_with(".tmp")) << name;
+                },
+                error);
+            EXPECT_GT(failures, 5);
+        }
+    }
+}
+
 // Every injected system-call failure gives a typed error with its sentence; the stored bytes are
 // the old ones or, once renamed, the new ones, no temporary file is left and nothing stays open.
 // Wherever a fresh load shows the new revision the failure is "written, not confirmed", and only
