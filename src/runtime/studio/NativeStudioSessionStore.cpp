@@ -142,11 +142,10 @@ FileLock writerLock(int root, const std::string& name, const FileLock::Pacing& p
     // Once the process quits, a wait for another process ends: one try, then busy.
     const auto wait = pacing.now || pacing.pause ? LockFile::Wait::within(kLockWait, kLockPoll, pacing)
                                                  : LockFile::Wait::withinUntilQuit(kLockWait, kLockPoll);
-    return LockFile::acquire(root, name, FileLock::Mode::exclusive, wait,
-                             [](LockFile::Refusal refusal, int error) {
-                                 if (refusal == LockFile::Refusal::busy) fail(StoreError::lockTimeout);
-                                 throw unsafeOrUnwritten(error);
-                             });
+    return LockFile::acquire(root, name, FileLock::Mode::exclusive, wait, [](LockFile::Refusal refusal, int error) {
+        if (refusal == LockFile::Refusal::busy) fail(StoreError::lockTimeout);
+        throw unsafeOrUnwritten(error);
+    });
 }
 
 // A reader's lock on the existing lock file `name` (nothing when there is none yet): waits up to
@@ -160,9 +159,9 @@ std::optional<FileLock> readerLock(int root, const std::string& name, const File
     // As a writer's, the wait ends once the process quits: one try when it has quit already.
     const bool paced = pacing.now || pacing.pause;
     const bool quit = !paced && ProcessQuit::requested();
-    auto held = FileLock::lockWithin(std::move(*lock), quit ? std::chrono::milliseconds(0) : kLockWait,
-                                     FileLock::Mode::shared, kLockPoll, &outcome,
-                                     paced || quit ? pacing : LockFile::untilQuitPacing());
+    auto held =
+        FileLock::lockWithin(std::move(*lock), quit ? std::chrono::milliseconds(0) : kLockWait, FileLock::Mode::shared,
+                             kLockPoll, &outcome, paced || quit ? pacing : LockFile::untilQuitPacing());
     const int error = errno;
     if (held) return std::move(*held);
     if (outcome == FileLock::WaitOutcome::timedOut) fail(StoreError::lockTimeout);

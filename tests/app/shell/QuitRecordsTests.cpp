@@ -72,8 +72,7 @@ const Row rows[] = {
     {"menu_idle", Entry::menu, false, false},         {"key_idle", Entry::key, false, false},
     {"close_idle", Entry::closeButton, false, false}, {"menu_midRun", Entry::menu, true, false},
     {"key_midRun", Entry::key, true, false},          {"close_midRun", Entry::closeButton, true, false},
-    {"menu_ledgerHeld", Entry::menu, false, true},
-    {"key_sessionHeld", Entry::key, false, false, true},
+    {"menu_ledgerHeld", Entry::menu, false, true},    {"key_sessionHeld", Entry::key, false, false, true},
 };
 
 fs::path continuityRoot(const fs::path& root) { return root / "continuity"; }

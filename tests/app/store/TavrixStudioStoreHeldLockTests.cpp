@@ -50,10 +50,10 @@ class HeldLockStudioTest : public test::SandboxTest {
             response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
         });
         server.server.Post("/api/chat", [whileAnswering = std::move(whileAnswering)](const httplib::Request&,
-                                                                                      httplib::Response& response) {
+                                                                                     httplib::Response& response) {
             if (whileAnswering) whileAnswering();
-            response.set_content(
-                nlohmann::json{{"message", {{"role", "assistant"}, {"content", answer}}}}.dump(), "application/json");
+            response.set_content(nlohmann::json{{"message", {{"role", "assistant"}, {"content", answer}}}}.dump(),
+                                 "application/json");
         });
         server.start();
         (void)NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
@@ -63,8 +63,8 @@ class HeldLockStudioTest : public test::SandboxTest {
     // A store over the sandbox's studio folder whose lock waits run on `pacing` (none: real time).
     std::unique_ptr<Store> makeStore(FileLock::Pacing pacing = {}) {
         Store::Collaborators collaborators;
-        collaborators.taskCoordinator =
-            test::fastTaskCoordinator(std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{}));
+        collaborators.taskCoordinator = test::fastTaskCoordinator(
+            std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{}));
         auto store = std::make_unique<Store>(std::make_shared<NativeStudioSessionStore>(studio(), nullptr, pacing),
                                              defaults, false, std::move(collaborators));
         EXPECT_TRUE(test::settle(*store));
@@ -114,9 +114,8 @@ TEST_P(HeldLockStageTest, AnswerIsShownAtOnceAndSavedOnceTheLockFrees) {
     ASSERT_TRUE(holder->held());
 
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
-    ASSERT_TRUE(waitUntil([&] {
-        return !store->isExecuting() && store->sessionIssue() == StudioSessionHistory::saveWaitingIssue;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !store->isExecuting() && store->sessionIssue() == StudioSessionHistory::saveWaitingIssue; }));
     expectAnswerShown(*store, true);
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
     EXPECT_EQ(store->executionNotice(), "응답을 받았습니다");
