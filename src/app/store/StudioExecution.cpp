@@ -552,21 +552,14 @@ void StudioExecution::completeExecution(NativeStudioTaskRecord updated, bool jou
     recordProcessingLatency(updated);
     notice(hooks_.stateLabel(updated.state));
     if (then) then();
-    // The finished record replaces the running one in the list the saves before it leave.
-    history_.persistPlanned(
-        [this, updated] {
-            auto records = history_.savedTasks();
-            for (auto& entry : records)
-                if (entry.id == updated.id) entry = updated;
-            return StudioSessionHistory::Plan{
-                std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(records)), std::nullopt};
-        },
-        false,
-        [this, journalled](bool saved) {
-            // Still shown; the journal brings it back at the next start unless it failed too.
-            if (!saved && !journalled) hooks_.issue(resultAndJournalLostIssue);
-            hooks_.project();
-        });
+    // The list shown holds the finished record in place of the running one (the saves that land
+    // before this one keep it so): that list is saved, as the saves before it leave it.
+    history_.persistPlanned([] { return StudioSessionHistory::Plan{}; }, false,
+                            [this, journalled](bool saved) {
+                                // Still shown; the journal brings it back at the next start unless it failed too.
+                                if (!saved && !journalled) hooks_.issue(resultAndJournalLostIssue);
+                                hooks_.project();
+                            });
 }
 
 void StudioExecution::cancelExecution() {

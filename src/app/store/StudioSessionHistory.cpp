@@ -166,14 +166,20 @@ void StudioSessionHistory::showFinished(const NativeStudioTaskRecord& finished) 
                 owner = conversation;
         unsaved_.push_back(Unsaved{record, std::move(owner)});
     }
-    auto records = *savedTasks_;
-    const auto shown =
-        std::find_if(records.begin(), records.end(), [&](const auto& entry) { return entry.id == record.id; });
-    if (shown != records.end()) {
-        *shown = record;
-    } else {
-        records.insert(records.begin(), record);
+    const auto shown = std::find_if(savedTasks_->begin(), savedTasks_->end(),
+                                    [&](const auto& entry) { return entry.id == record.id; });
+    if (shown != savedTasks_->end() && savedTasks_.use_count() == 1) {
+        // No save or read holds the list (only this thread makes copies of it): the record is
+        // replaced where it is. setSavedTasks made it as a list that may change.
+        const_cast<NativeStudioTaskRecord&>(*shown) = record;
+        changed(Field::savedTasks);
+        return;
     }
+    std::vector<NativeStudioTaskRecord> records;
+    records.reserve(savedTasks_->size() + 1);
+    if (shown == savedTasks_->end()) records.push_back(record);
+    for (const auto& entry : *savedTasks_)
+        records.push_back(entry.id == record.id ? record : entry);
     setSavedTasks(std::move(records));
 }
 
