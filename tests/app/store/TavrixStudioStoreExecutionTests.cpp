@@ -720,6 +720,7 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
     holder.reset();
     store->enqueueComposerSubmission({});
     ASSERT_TRUE(waitUntil([&] { return store->savedTasks().size() == 2 && !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
     EXPECT_EQ(store->savedTasks().front().response, "보냈습니다.");
     EXPECT_TRUE(store->composerDraft().empty());
@@ -832,6 +833,7 @@ TEST_F(StudioExecutionTest, CommandLineStrategyApprovesEachStage) {
     store->cancelExecution();
     EXPECT_FALSE(store->pendingExecutionApproval());
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(store->strategyRunID());
     ASSERT_EQ(store->savedTasks().size(), 1u);
     const auto finished = store->savedTasks().front();
