@@ -2,8 +2,10 @@
 
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPlainButton.hpp"
 
 #include <QBoxLayout>
 #include <QFontMetrics>
@@ -23,6 +25,43 @@
 #include <memory>
 
 namespace tavrix::StudioViewKit {
+
+namespace {
+
+// The token a tinted widget's text follows: a child of the widget, so it goes with it.
+class TextTint final : public QObject {
+  public:
+    static constexpr const char* name = "tavrix.textTint";
+
+    explicit TextTint(QWidget* widget) : QObject(widget), widget_(widget) {
+        setObjectName(QString::fromLatin1(name));
+        followTheme(this, [this] { apply(); });
+    }
+    void set(Token token, qreal opacity) {
+        token_ = token;
+        opacity_ = opacity;
+        apply();
+    }
+
+  private:
+    void apply() const {
+        if (token_ != nullptr) setStudioTextColor(widget_, withOpacity(token_(), opacity_));
+    }
+
+    QWidget* widget_;
+    Token token_ = nullptr;
+    qreal opacity_ = 1.0;
+};
+
+} // namespace
+
+void tintText(QWidget* widget, Token token, qreal opacity) {
+    if (widget == nullptr) return;
+    auto* tint = static_cast<TextTint*>(
+        widget->findChild<QObject*>(QString::fromLatin1(TextTint::name), Qt::FindDirectChildrenOnly));
+    if (tint == nullptr) tint = new TextTint(widget);
+    tint->set(token, opacity);
+}
 
 void Tints::add(QWidget* widget, Token token, qreal opacity) {
     entries_.push_back(Entry{widget, token, opacity});
@@ -273,7 +312,7 @@ FormFooter addFormFooter(QBoxLayout& column, const FormFooterIdentifiers& identi
     footer.notice->setObjectName(QString::fromLatin1(identifiers.notice));
     footer.notice->setFont(TavrixTypography::font(12));
     footer.notice->setWordWrap(true);
-    footer.notice->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    tintText(footer.notice, TavrixDesign::Palette::cautionText);
     column.addWidget(footer.notice);
 
     auto* row = new QHBoxLayout;

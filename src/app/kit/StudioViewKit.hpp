@@ -30,6 +30,12 @@ namespace tavrix::StudioViewKit {
 
 using Token = QColor (*)();
 
+// Gives the text of `widget` (its palette's window text, text and button text) the colour of
+// `token` at `opacity` in the theme shown, now and again after every change of theme for as long
+// as the widget lives. A widget tinted again keeps only its newest token. No style sheet: a rule
+// there would hide the palette.
+void tintText(QWidget* widget, Token token, qreal opacity = 1.0);
+
 // Widgets and the palette tokens of their text; apply() sets them again after a theme change.
 class Tints {
   public:

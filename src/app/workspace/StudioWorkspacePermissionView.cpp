@@ -3,7 +3,7 @@
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/onboarding/MacOSPermissionReadinessView.hpp"
+#include "app/onboarding/DesktopSessionReadinessView.hpp"
 #include "app/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioFileRecoveryView.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
@@ -135,11 +135,11 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
                                                       ? std::move(collaborators.createRuntime)
                                                       : std::make_shared<NativeScopedFileCreateRuntime>(),
                                                   this)),
-      readiness_(new MacOSPermissionReadiness(PrivacyPermissionAPI::live(),
-                                              collaborators.readinessPlatform
-                                                  ? std::move(*collaborators.readinessPlatform)
-                                                  : MacOSPermissionReadiness::livePlatform(),
-                                              this)) {
+      readiness_(new DesktopSessionReadiness(PrivacyPermissionAPI::live(),
+                                             collaborators.readinessPlatform
+                                                 ? std::move(*collaborators.readinessPlatform)
+                                                 : DesktopSessionReadiness::livePlatform(),
+                                             this)) {
     setObjectName(QString::fromLatin1(identifier));
     setAccessibleName(StudioViewKit::text(title));
     setFixedSize(sheetWidth, sheetHeight);
@@ -328,7 +328,7 @@ void StudioWorkspacePermissionView::build() {
     stack_->addWidget(createGroup);
 
     // The recovery form goes here while the auxiliary tools are allowed; readiness last.
-    readinessView_ = new MacOSPermissionReadinessView(
+    readinessView_ = new DesktopSessionReadinessView(
         *readiness_, [] {}, false, body);
     stack_->addWidget(readinessView_);
 }

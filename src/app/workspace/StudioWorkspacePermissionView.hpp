@@ -26,7 +26,7 @@
 // create.approve, create.cancel, create.error; groups "tavrix.permissions.group." + task,
 // workspace, file, create.
 
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 #include "app/workspace/StudioScopedFileReadModel.hpp"
 #include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
@@ -88,7 +88,7 @@ class StudioWorkspacePermissionView : public QWidget {
         std::shared_ptr<NativeWorkspaceInspectionAuthorityRuntime> authority; // default: the data root's
         std::shared_ptr<NativeScopedFileCreateRuntime> createRuntime;         // default: a new runtime
         StudioScopedFileReadModel::Exchange exchange;                         // default: localModelExchange
-        std::optional<MacOSPermissionReadiness::Platform> readinessPlatform;  // default: the live platform
+        std::optional<DesktopSessionReadiness::Platform> readinessPlatform;   // default: the live platform
     };
 
     // `dismiss` closes the sheet (the host clears the store's sheet).
@@ -100,7 +100,7 @@ class StudioWorkspacePermissionView : public QWidget {
     [[nodiscard]] StudioWorkspacePermissionModel& permissionModel() const { return *model_; }
     [[nodiscard]] StudioScopedFileReadModel& fileRead() const { return *fileRead_; }
     [[nodiscard]] StudioScopedFileCreateModel& fileCreate() const { return *fileCreate_; }
-    [[nodiscard]] MacOSPermissionReadiness& readiness() const { return *readiness_; }
+    [[nodiscard]] DesktopSessionReadiness& readiness() const { return *readiness_; }
     // The sheet is stale: the store holds another run than the one remembered.
     [[nodiscard]] bool isStale() const;
 
@@ -151,7 +151,7 @@ class StudioWorkspacePermissionView : public QWidget {
     StudioWorkspacePermissionModel* model_;
     StudioScopedFileReadModel* fileRead_;
     StudioScopedFileCreateModel* fileCreate_;
-    MacOSPermissionReadiness* readiness_;
+    DesktopSessionReadiness* readiness_;
     bool proposalOut_ = false;
     bool syncing_ = false;
 

@@ -224,7 +224,9 @@ NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(int directory) {
             ledger.receipts.push_back(NativeTaskExecutionApprovalReceipt::fromJSON(JSONDecoding::object(item)));
         }
         return ledger;
-    } catch (const std::exception&) {
+    } catch (const nlohmann::json::exception&) {
+        failDamaged();
+    } catch (const Error<JSONDecodingError>&) {
         failDamaged();
     }
 }
@@ -306,7 +308,7 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     std::string bytes;
     try {
         bytes = memory.encoded();
-    } catch (const std::exception&) {
+    } catch (const Error<PlatformJSONError>&) {
         fail(AuthorityError::durabilityFailure);
     }
     // A ledger its own reader would refuse is never written; the old one stays readable.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio> // RENAME_NOREPLACE
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -282,6 +283,10 @@ void flushFolder(int directory, const Raise& durability) {
 } // namespace detail
 
 bool writeAll(ByteView bytes, int descriptor) { return writeFully(descriptor, bytes, false); }
+
+bool renameWithoutReplacing(int directory, const std::string& name, const std::string& newName) {
+    return sys::renameat2(directory, name.c_str(), directory, newName.c_str(), RENAME_NOREPLACE) == 0;
+}
 
 std::string physicalSystemAliasPath(const std::string& path) { return path; }
 

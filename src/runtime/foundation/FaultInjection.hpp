@@ -17,6 +17,9 @@ void arm(int nth, int error) noexcept;
 // fails: a test ends the process there (_exit) to stand for a kill at that call, or waits
 // there for something outside to happen.
 void armWithAction(int nth, int error, void (*action)()) noexcept;
+// Arms so that `action` runs on the thread that makes the Nth call, just before that call, which
+// then runs as usual (it does not fail): a test stands in for another program at that point.
+void armAction(int nth, void (*action)()) noexcept;
 // The exit status of a process ended by armExit.
 inline constexpr int exitedAtArmedCall = 77;
 // Arms so that the Nth wrapped call does not run: the process ends with
@@ -49,6 +52,8 @@ class Scope {
   public:
     Scope(int nth, int error) noexcept { arm(nth, error); }
     Scope(int nth, int error, void (*action)()) noexcept { armWithAction(nth, error, action); }
+    // The Nth call runs `action` first and then goes on (armAction).
+    Scope(int nth, void (*action)()) noexcept { armAction(nth, action); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
     ~Scope() { disarm(); }

@@ -21,6 +21,7 @@ struct Context {
     std::atomic<int> calls{0};
     std::atomic<bool> fired{false};
     std::atomic<void (*)()> action{nullptr};
+    std::atomic<bool> failsAtArmed{true};
 };
 
 namespace {
@@ -36,14 +37,20 @@ void exitAtArmedCall() { ::_exit(exitedAtArmedCall); }
 
 bool available() noexcept { return true; }
 void arm(int nth, int error) noexcept { armWithAction(nth, error, nullptr); }
-void armWithAction(int nth, int error, void (*action)()) noexcept {
+namespace {
+// The armed call is counted from here; `fails` says whether it fails after its action.
+void armAt(int nth, int error, void (*action)(), bool fails) noexcept {
     tlActive->error = error;
     tlActive->action = action;
+    tlActive->failsAtArmed = fails;
     tlActive->calls = 0;
     tlActive->fired = false;
     tlActive->armedAt = nth;
 }
+} // namespace
+void armWithAction(int nth, int error, void (*action)()) noexcept { armAt(nth, error, action, true); }
 void armExit(int nth) noexcept { armWithAction(nth, 0, exitAtArmedCall); }
+void armAction(int nth, void (*action)()) noexcept { armAt(nth, 0, action, false); }
 void disarm() noexcept {
     tlActive->armedAt = 0;
     tlActive->calls = 0;
@@ -58,6 +65,7 @@ bool shouldFail() noexcept {
     if (context.armedAt > 0 && call == context.armedAt) {
         context.fired = true;
         if (const auto action = context.action.load()) action();
+        if (!context.failsAtArmed) return false;
         errno = context.error;
         return true;
     }
@@ -82,6 +90,7 @@ bool available() noexcept { return false; }
 void arm(int, int) noexcept {}
 void armWithAction(int, int, void (*)()) noexcept {}
 void armExit(int) noexcept {}
+void armAction(int, void (*)()) noexcept {}
 void disarm() noexcept {}
 int calls() noexcept { return 0; }
 long threadCalls() noexcept { return 0; }

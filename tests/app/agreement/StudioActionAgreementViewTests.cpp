@@ -327,12 +327,15 @@ TEST_F(AgreementSheetTest, ButtonLook) {
     EXPECT_EQ(look(false, true, true).border, Palette::borderSubtle());
     EXPECT_EQ(look(false, true, true).opacity, 0.85);
     EXPECT_EQ(look(true, true, true).text, QColor(Qt::white));
-    EXPECT_EQ(look(true, true, true).fill, Palette::fail());
+    // Prominent: white on the accent, darkened where white would read below 4.5:1.
+    EXPECT_EQ(look(true, true, true).fill, TavrixDesign::readableOn(Palette::fail(), Qt::white));
+    EXPECT_GE(TavrixDesign::contrastRatio(Qt::white, look(true, true, true).fill), 4.5);
     EXPECT_EQ(look(true, true, true).border.alpha(), 0);
     EXPECT_EQ(look(true, true, false).fill, Palette::actionPrimary());
     EXPECT_EQ(look(true, true, false).shadow.rgb(), Palette::actionPrimary().rgb());
     EXPECT_NEAR(look(true, true, false).shadow.alphaF(), 0.25, 0.01);
-    EXPECT_EQ(look(true, false, true).text, Palette::fail());
+    EXPECT_EQ(look(true, false, true).text, Palette::criticalText());
+    EXPECT_GE(TavrixDesign::contrastRatio(look(true, false, true).text, Palette::panelBackground()), 4.5);
     EXPECT_EQ(look(true, false, true).fill, Palette::panelBackground());
     EXPECT_EQ(look(true, false, true).border, Palette::fail());
     EXPECT_EQ(look(true, false, false).text, Palette::textPrimary());
@@ -359,7 +362,7 @@ TEST_F(AgreementSheetTest, ButtonLook) {
     TavrixThemeManager::shared().setCurrentTheme(TavrixTheme::dark);
     QCoreApplication::processEvents();
     EXPECT_NE(button.styleSheet(), prominent);
-    const auto dark = Palette::actionPrimary();
+    const auto dark = TavrixDesign::readableOn(Palette::actionPrimary(), Qt::white);
     EXPECT_TRUE(button.styleSheet().contains(
         QStringLiteral("rgba(%1, %2, %3").arg(dark.red()).arg(dark.green()).arg(dark.blue())));
 }

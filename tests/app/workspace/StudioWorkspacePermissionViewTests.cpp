@@ -100,7 +100,7 @@ class PermissionSheetTest : public test::WorkflowRunTest {
             answers.pop_front();
             return answer();
         };
-        MacOSPermissionReadiness::Platform platform;
+        DesktopSessionReadiness::Platform platform;
         platform.environment = {{"HOME", sandbox.home().string()},
                                 {"XDG_CONFIG_HOME", (sandbox.home() / ".config").string()}};
         platform.executable = "/opt/tavrix/bin/Tavrix";

@@ -49,9 +49,13 @@ class SecureDirectoryTest : public test::SandboxTest {
   protected:
     fs::path work() const { return sandbox.work(); }
     UniqueFd openStore() { return SecureDirectory::openRoot(work() / "store", true, 0700, StoreError::unsafe); }
+    // The store's temporaries, and the one UUID its replacements here name theirs with.
+    static constexpr TemporaryPrefix replaceTemporaries{".settings-"};
+    const Uuid temporaryID = *Uuid::parse("6F1C2B3A-4D5E-4F60-8172-8394A5B6C7D8");
+    const std::string temporaryName = replaceTemporaries.name(temporaryID);
     void replace(int folder, std::string_view bytes) {
-        SecureDirectory::atomicReplace(asBytes(bytes), "settings.json", ".settings-1.tmp", folder, StoreError::unsafe,
-                                       StoreError::durability);
+        SecureDirectory::atomicReplace(asBytes(bytes), "settings.json", replaceTemporaries, temporaryID, folder,
+                                       StoreError::unsafe, StoreError::durability);
     }
 };
 
@@ -426,9 +430,9 @@ TEST_F(SecureDirectoryTest, AtomicReplacePublishesNewBytes) {
 TEST_F(SecureDirectoryTest, AtomicReplaceRefusesAnExistingTemporary) {
     const UniqueFd root = openStore();
     writeFile(work() / "store" / "settings.json", "old");
-    writeFile(work() / "store" / ".settings-1.tmp", "someone else's");
+    writeFile(work() / "store" / temporaryName, "someone else's");
     EXPECT_THROW_CASE(replace(root.get(), "new"), StoreError::unsafe);
-    EXPECT_EQ(readFile(work() / "store" / ".settings-1.tmp"), "someone else's");
+    EXPECT_EQ(readFile(work() / "store" / temporaryName), "someone else's");
     EXPECT_EQ(readFile(work() / "store" / "settings.json"), "old");
 }
 
@@ -440,7 +444,7 @@ TEST_F(SecureDirectoryTest, AtomicReplaceRefusesNonRegularTargets) {
     fs::create_symlink(work() / "elsewhere", work() / "store" / "link");
     for (const char* target : {"folder", "link", "a/b"}) {
         SCOPED_TRACE(target);
-        EXPECT_THROW_CASE(SecureDirectory::atomicReplace(asBytes("new"), target, ".t.tmp", root.get(),
+        EXPECT_THROW_CASE(SecureDirectory::atomicReplace(asBytes("new"), target, replaceTemporaries, root.get(),
                                                          StoreError::unsafe, StoreError::durability),
                           StoreError::unsafe);
     }
@@ -477,7 +481,7 @@ TEST_F(SecureDirectoryTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
                 try {
                     fault::Scope scope(nth, errorNumber);
                     if (asksForUnconfirmed) {
-                        SecureDirectory::atomicReplace(asBytes("new"), "settings.json", ".settings-1.tmp", root.get(),
+                        SecureDirectory::atomicReplace(asBytes("new"), "settings.json", replaceTemporaries, root.get(),
                                                        StoreError::unsafe, StoreError::durability,
                                                        StoreError::unconfirmed);
                     } else {
@@ -552,17 +556,23 @@ TEST_F(SecureDirectoryTest, AtomicReplaceInPiecesWithTheCallersSteps) {
     writeFile(target, "old");
     const ByteView pieces[] = {asBytes("{\"a\":"), asBytes(""), asBytes("1}")};
     std::vector<std::string> seen;
+    // The bytes of the one temporary of the store's prefix in the folder.
+    const auto temporaryBytes = [&] {
+        std::string bytes;
+        for (const auto& entry : fs::directory_iterator(work() / "store"))
+            if (replaceTemporaries.matches(entry.path().filename().string())) bytes += readFile(entry.path());
+        return bytes;
+    };
     SecureDirectory::atomicReplace(
-        std::span<const ByteView>(pieces), "settings.json", ".p.tmp", root.get(), StoreError::unsafe,
+        std::span<const ByteView>(pieces), "settings.json", replaceTemporaries, root.get(), StoreError::unsafe,
         StoreError::durability,
-        {.beforeRename =
-             [&] { seen.push_back("before: " + readFile(work() / "store" / ".p.tmp") + " / " + readFile(target)); },
+        {.beforeRename = [&] { seen.push_back("before: " + temporaryBytes() + " / " + readFile(target)); },
          .afterRename = [&] { seen.push_back("after: " + readFile(target)); }});
     EXPECT_EQ(seen, (std::vector<std::string>{"before: {\"a\":1} / old", "after: {\"a\":1}"}));
     EXPECT_EQ(readFile(target), "{\"a\":1}");
 
     struct Stop {};
-    EXPECT_THROW(SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), "settings.json", ".p.tmp",
+    EXPECT_THROW(SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), "settings.json", replaceTemporaries,
                                                 root.get(), StoreError::unsafe, StoreError::durability,
                                                 {.beforeRename = [] { throw Stop{}; }, .afterRename = {}}),
                  Stop);

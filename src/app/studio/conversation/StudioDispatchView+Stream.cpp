@@ -351,7 +351,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
         button->setStyleSheet(
             QStringLiteral(
                 "QPushButton { padding: 3px 8px; border-radius: 4px; border: none; background: %1; color: %2; }")
-                .arg(rgba(chip.colour, chip.opacity), chip.colour.name()));
+                .arg(rgba(chip.colour, chip.opacity), TavrixDesign::readableText(chip.colour).name()));
         const auto target = chip.target;
         connect(button, &QPushButton::clicked, this, [this, target] {
             if (store_) std::visit([this](auto place) { store_->navigate(place); }, target);

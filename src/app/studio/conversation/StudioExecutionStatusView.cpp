@@ -38,7 +38,7 @@ void styleAction(QPushButton* button) {
 
 } // namespace
 
-QColor StudioExecutionStatusView::issueColor() { return QColor(255, 149, 0); }
+QColor StudioExecutionStatusView::issueColor() { return TavrixDesign::Palette::cautionText(); }
 
 StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, QWidget* parent)
     : QWidget(parent), store_(&store) {
@@ -136,7 +136,7 @@ void StudioExecutionStatusView::refresh() {
     namespace Palette = TavrixDesign::Palette;
     const auto line = message();
     const bool hasIssue = store_->sessionIssue().has_value();
-    const QColor colour = hasIssue ? issueColor() : draftNotice_ ? Palette::caution() : Palette::textSecondary();
+    const QColor colour = hasIssue || draftNotice_ ? issueColor() : Palette::textSecondary();
     status_->setVisible(line.has_value());
     status_->setText(line.value_or(QString()));
     status_->setStyleSheet(colourRule(colour));

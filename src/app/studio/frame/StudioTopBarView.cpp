@@ -15,15 +15,18 @@
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
 #include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
+#include "runtime/studio/NativeStudioRoute.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 
 namespace tavrix {
 
@@ -43,6 +46,9 @@ constexpr std::array<Screen, 4> screens{{
     {StudioViewMode::pipeline, "지도", Qt::Key_3},
     {StudioViewMode::knowledge, "보관함", Qt::Key_4},
 }};
+
+// Room above the view menu's first section title, so it does not sit on the menu's edge.
+constexpr int menuTopMargin = 6;
 
 QString nativeShortcut(Qt::Key key) { return QKeySequence(Qt::CTRL | key).toString(QKeySequence::NativeText); }
 
@@ -168,10 +174,18 @@ QWidget* StudioTopBarView::makeStatusPill() {
 void StudioTopBarView::buildViewMenu() {
     viewMenu_ = new QMenu(this);
     viewMenu_->setObjectName(QStringLiteral("tavrix.studio.view-options.menu"));
+    // The section's title clear of the menu's top edge.
+    viewMenu_->setContentsMargins(0, menuTopMargin, 0, 0);
     viewMenu_->addSection(QStringLiteral("작업 화면"));
     for (std::size_t i = 0; i < CognitiveLayoutPresets::allCases.size(); ++i) {
         const auto preset = CognitiveLayoutPresets::allCases[i];
-        auto* action = viewMenu_->addAction(StudioViewKit::text(CognitiveLayoutPresets::displayName(preset)));
+        // Each arrangement names, at its right, the screen it shows (choosing one goes there).
+        const auto mode =
+            Studio::viewMode(NativeStudioRoute::mode(std::string(CognitiveLayoutPresets::rawValue(preset))));
+        const auto screen =
+            std::find_if(screens.begin(), screens.end(), [mode](const Screen& each) { return each.mode == mode; });
+        auto* action = viewMenu_->addAction(StudioViewKit::text(CognitiveLayoutPresets::displayName(preset)) +
+                                            QLatin1Char('\t') + QString::fromUtf8(screen->title));
         action->setObjectName(QStringLiteral("tavrix.studio.view-options.preset.") +
                               StudioViewKit::text(CognitiveLayoutPresets::rawValue(preset)));
         connect(action, &QAction::triggered, this, [this, preset] {
@@ -249,10 +263,12 @@ void StudioTopBarView::syncMenu() {
         auto* action = presetActions_[i];
         const QString symbol =
             active ? QStringLiteral("checkmark") : StudioViewKit::text(CognitiveLayoutPresets::icon(preset));
-        action->setIcon(TavrixIcons::icon(symbol));
+        // Drawn in the theme's text colour, so the symbols show on a dark menu too.
+        action->setIcon(QIcon(TavrixIcons::tinted(symbol, Palette::textPrimary(), 32)));
         action->setProperty(TavrixIcons::symbolProperty, symbol);
-        applyStudioAccessibility(
-            action, {action->objectName(), action->text(), std::nullopt, std::nullopt, selectionValue(active)});
+        applyStudioAccessibility(action, {action->objectName(),
+                                          StudioViewKit::text(CognitiveLayoutPresets::displayName(preset)),
+                                          std::nullopt, std::nullopt, selectionValue(active)});
     }
     railToggle_->setChecked(store_->isRailVisible());
     inspectorToggle_->setChecked(store_->isInspectorVisible());
@@ -275,6 +291,7 @@ void StudioTopBarView::restyle() {
             TavrixIcons::tinted(button->property(TavrixIcons::symbolProperty).toString(), Palette::textPrimary(), 32)));
     }
     syncScreens();
+    syncMenu();
     update();
 }
 

@@ -405,7 +405,10 @@ void TavrixStudioMainView::applyTheme() {
     // takes the application's new palette only later, and a page made before then (a new theme
     // makes pages anew) would copy the old colours from it.
     static const QPalette startPalette = QApplication::palette();
-    const QPalette shown = isDarkScheme_ ? darkPalette() : startPalette;
+    QPalette shown = isDarkScheme_ ? darkPalette() : startPalette;
+    // Secondary texts drawn in the placeholder role (captions, subtitles) read at 4.5:1 in the
+    // light theme too: the platform's faded placeholder does not.
+    if (!isDarkScheme_) shown.setColor(QPalette::All, QPalette::PlaceholderText, Palette::textSecondary());
     QApplication::setPalette(shown);
     setPalette(everyRoleSet(shown));
     setAutoFillBackground(true);

@@ -27,7 +27,7 @@ TEST_F(StudioExecutionStatusViewTest, IssueBeatsNotice) {
     ASSERT_TRUE(shown(status(view), view));
     EXPECT_EQ(status(view)->text(), issue);
     EXPECT_EQ(status(view)->accessibleName(), QStringLiteral("실행 상태: ") + issue);
-    EXPECT_EQ(status(view)->property("statusColor").value<QColor>(), QColor(255, 149, 0));
+    EXPECT_EQ(status(view)->property("statusColor").value<QColor>(), StudioExecutionStatusView::issueColor());
     EXPECT_TRUE(shown(button(view, StudioExecutionStatusView::retrySaveIdentifier), view));
     EXPECT_TRUE(shown(button(view, StudioExecutionStatusView::refreshIdentifier), view));
 
@@ -37,7 +37,7 @@ TEST_F(StudioExecutionStatusViewTest, IssueBeatsNotice) {
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
     EXPECT_EQ(status(view)->text(), "N");
     EXPECT_EQ(status(view)->accessibleName(), "실행 상태: N");
-    EXPECT_NE(status(view)->property("statusColor").value<QColor>(), QColor(255, 149, 0));
+    EXPECT_NE(status(view)->property("statusColor").value<QColor>(), StudioExecutionStatusView::issueColor());
     EXPECT_FALSE(shown(button(view, StudioExecutionStatusView::retrySaveIdentifier), view));
 }
 

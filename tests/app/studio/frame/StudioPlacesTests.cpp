@@ -3,6 +3,8 @@
 // and a walk over the rail, the view menu's presets, the inspector tabs and the settings
 // categories finds no place showing the same page as its neighbour, except where the Studio
 // maps two places to one page on purpose (listed below with the reason).
+#include "app/archive/StudioAgentDictionaryModel.hpp"
+#include "app/archive/StudioAgentDictionaryView.hpp"
 #include "app/archive/StudioLedgerHubView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixDesign.hpp"
@@ -35,8 +37,12 @@
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "app/support/TextContrast.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/ports/NativeProductPortEvidenceReader.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -86,8 +92,9 @@ class StudioPlacesTest : public test::StudioViewTest {
         test::StudioViewTest::TearDown();
     }
     static TavrixSettingsHubManager& hub() { return TavrixSettingsHubManager::shared(); }
-    std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store) {
-        auto view = std::make_unique<TavrixStudioMainView>(store, runtime, theme,
+    // Over the fixture's theme manager, or `themes` (the shared one, for a switch the view follows).
+    std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store, TavrixThemeManager* themes = nullptr) {
+        auto view = std::make_unique<TavrixStudioMainView>(store, runtime, themes ? *themes : theme,
                                                            TavrixStudioMainView::Services{&engine, &router, &motion});
         StudioSettingsHubView::Options pages;
         pages.backgroundManager = &processes;
@@ -100,12 +107,12 @@ class StudioPlacesTest : public test::StudioViewTest {
         QMenuBar* bar = nullptr;
         std::unique_ptr<TavrixStudioMainView> view;
     };
-    MenuWindow windowWithMenus(TavrixStudioStore& store) {
+    MenuWindow windowWithMenus(TavrixStudioStore& store, TavrixThemeManager* themes = nullptr) {
         MenuWindow frame;
         auto* column = new QVBoxLayout(frame.host.get());
         frame.bar = new QMenuBar(frame.host.get());
         column->setMenuBar(frame.bar);
-        frame.view = makeView(store);
+        frame.view = makeView(store, themes);
         frame.view->setParent(frame.host.get());
         column->addWidget(frame.view.get());
         TavrixWorkspaceCommands::install(*frame.bar, store);
@@ -1384,7 +1391,8 @@ TEST_F(StudioPlacesTest, ShownPartsTakeALiveThemeSwitchBothWays) {
              auto* line =
                  named(*view.settingsSheet(), QStringLiteral("settings.systemPerformance.tavrixModelSettingsFeedback"));
              if (!line) return std::vector<ThemedColour>{{"the line", QColor(), Palette::textSecondary()}};
-             return std::vector<ThemedColour>{{"text", styleSheetColour(*line), Palette::textSecondary()}};
+             return std::vector<ThemedColour>{
+                 {"text", line->palette().color(QPalette::WindowText), Palette::textSecondary()}};
          }},
         {"conversation tool strip",
          [](TavrixStudioMainView& view, QDialog&) {
@@ -1561,6 +1569,193 @@ TEST_F(StudioPlacesTest, WindowsOpenInsideTheWindowAtEverySize) {
         }
     }
     view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The texts under `part` of `window` (all of it when no part is given), measured at each place the
+// scroll areas of `page` scroll to, in steps of a page: those below 4.5:1, each named once.
+std::set<std::string> unreadableAtEveryScroll(QWidget& window, QWidget& page, const QWidget* part = nullptr) {
+    std::set<std::string> low;
+    const auto measure = [&] {
+        for (const auto& text : test::unreadableTexts(window, part))
+            low.insert(text);
+    };
+    measure();
+    auto areas = page.findChildren<QScrollArea*>();
+    if (auto* self = qobject_cast<QScrollArea*>(&page)) areas.prepend(self);
+    for (auto* area : areas) {
+        if (!area->isVisibleTo(&window)) continue;
+        QScrollBar* bar = area->verticalScrollBar();
+        for (int value = bar->minimum() + bar->pageStep(); value < bar->maximum() + bar->pageStep();
+             value += bar->pageStep()) {
+            bar->setValue(std::min(value, bar->maximum()));
+            QCoreApplication::processEvents();
+            measure();
+        }
+        bar->setValue(bar->minimum());
+    }
+    return low;
+}
+
+// A theme switched while the settings sheet is open, from light to dark and back, leaves no page
+// in the other theme: every page, those built before the switch and after it, reads at 4.5:1 at
+// least wherever it scrolls (labels, buttons and lists measured on the sheet's own picture).
+TEST_F(StudioPlacesTest, SettingsPagesReadAfterALiveThemeSwitchBothWays) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    for (const auto& [from, to] :
+         {std::pair{TavrixTheme::editorial, TavrixTheme::dark}, std::pair{TavrixTheme::dark, TavrixTheme::editorial}}) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(from)) + " to " + std::string(TavrixThemes::rawValue(to)));
+        themes.setCurrentTheme(from);
+        settle();
+        auto store = makeStore();
+        auto frame = windowWithMenus(*store, &themes);
+        frame.host->resize(1280, 800);
+        frame.host->show();
+        settle();
+        click(*frame.view, QStringLiteral("tavrix.settings.open"));
+        QPointer<QDialog> sheet = frame.view->settingsSheet();
+        ASSERT_NE(sheet.data(), nullptr);
+        auto* hubView = sheet->findChild<StudioSettingsHubView*>();
+        ASSERT_NE(hubView, nullptr);
+        // Half the pages built in the first theme, the others after the switch; the pattern
+        // template window open beside the sheet all along.
+        const auto& categories = TavrixSettingsHubManager::allCategories;
+        for (std::size_t at = 0; at < categories.size(); at += 2) {
+            hub().setSelectedCategory(categories[at]);
+            settle();
+        }
+        StudioPageWindows::open(StudioPageWindows::Page::patternAuthoring, frame.host.get());
+        settle();
+        QPointer<QDialog> patterns = window(StudioPageWindows::Page::patternAuthoring);
+        ASSERT_NE(patterns.data(), nullptr);
+        themes.setCurrentTheme(to);
+        for (int turn = 0; turn < 3; ++turn)
+            settle();
+        {
+            SCOPED_TRACE("the pattern template window");
+            const auto low = unreadableAtEveryScroll(*patterns, *patterns);
+            EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+            delete patterns.data();
+            settle();
+        }
+        for (const Category category : categories) {
+            SCOPED_TRACE(std::string(rawValue(category)));
+            hub().setSelectedCategory(category);
+            settle();
+            QWidget* page = hubView->currentPage();
+            ASSERT_NE(page, nullptr);
+            const auto low = unreadableAtEveryScroll(*sheet, *page);
+            EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+        }
+        sheet->reject();
+        settle();
+        frame.view->setParent(nullptr);
+    }
+    themes.setCurrentTheme(before);
+    settle();
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The warnings, captions and chips that read faintly before, in the light and the dark theme at
+// 1280x800, measured on the window's picture: the orange lines under the composer (a save that
+// failed, a draft that cannot be sent), the tool strip's chips, the dictionary's five lenses
+// with their captions and subtitles, and the raw file editor's read-only note.
+TEST_F(StudioPlacesTest, WarningsCaptionsAndChipsReadInBothThemes) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    auto candidate = test::dictionaryEntry("candidate.lens", "lens term", {"lens alias"});
+    candidate["status"] = "candidate";
+    const std::filesystem::path ledger = AgentDictionaryStore::defaultLedgerLocation();
+    test::makeDirectory(ledger.parent_path());
+    test::writeJSON(ledger, test::ledgerDocument({candidate},
+                                                 AgentDictionaryStore(std::nullopt, std::nullopt).canonical().version));
+    // The text `name` under `root`, measured in `window`'s picture: shown, and at 4.5:1 at least.
+    const auto readable = [](QWidget& window, const QWidget& root, const QString& name) {
+        auto* widget = root.findChild<QWidget*>(name);
+        ASSERT_NE(widget, nullptr) << name.toStdString();
+        ASSERT_TRUE(widget->isVisibleTo(&window)) << name.toStdString();
+        const auto low = test::unreadableTexts(window, widget);
+        EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+        const auto measured = test::measureTexts(window, widget);
+        ASSERT_FALSE(measured.empty()) << name.toStdString() << " draws no text";
+    };
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(shade)));
+        themes.setCurrentTheme(shade);
+        settle();
+        {
+            SCOPED_TRACE("a save that failed, and the tool strip");
+            auto store = storeWithSessionIssue();
+            auto frame = windowWithMenus(*store, &themes);
+            frame.host->resize(1280, 800);
+            frame.host->show();
+            store->navigate(StudioViewMode::dispatch);
+            settle();
+            readable(*frame.host, *frame.view, QStringLiteral("tavrix.studio.execution.status"));
+            for (const char* chip : {"orient", "skills", "papers"})
+                readable(*frame.host, *frame.view, QStringLiteral("tavrix.studio.anchor.") + QString::fromLatin1(chip));
+            frame.view->setParent(nullptr);
+        }
+        {
+            SCOPED_TRACE("a draft that cannot be sent");
+            auto store = makeStore();
+            auto frame = windowWithMenus(*store, &themes);
+            frame.host->resize(1280, 800);
+            frame.host->show();
+            store->navigate(StudioViewMode::dispatch);
+            settle();
+            store->setComposerDraft("hello");
+            settle();
+            auto* line = named<QLabel>(*frame.view, QStringLiteral("tavrix.studio.execution.status"));
+            ASSERT_NE(line, nullptr);
+            EXPECT_TRUE(line->text().startsWith(QString::fromUtf8(StudioDispatchView::sendBlockedPrefix)))
+                << line->text().toStdString();
+            readable(*frame.host, *frame.view, QStringLiteral("tavrix.studio.execution.status"));
+
+            SCOPED_TRACE("the dictionary's lenses");
+            store->navigate(StudioSubScene::knowledgeCodify);
+            settle();
+            auto* dictionary = frame.view->findChild<StudioAgentDictionaryView*>();
+            ASSERT_NE(dictionary, nullptr);
+            ASSERT_TRUE(test::settleUntil([&] { return !dictionary->model().isBusy(); }, std::chrono::seconds(20)));
+            dictionary->model().setSelectedEntryId(std::string("candidate.lens"));
+            ASSERT_TRUE(test::settleUntil([&] { return !dictionary->model().isBusy(); }, std::chrono::seconds(20)));
+            settle();
+            QWidget* detail =
+                dictionary->findChild<QWidget*>(QString::fromLatin1(StudioAgentDictionaryView::detailIdentifier));
+            ASSERT_NE(detail, nullptr);
+            const auto low = unreadableAtEveryScroll(*frame.host, *dictionary, dictionary);
+            EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+            int lenses = 0;
+            for (const auto& text : test::measureTexts(*frame.host, detail))
+                lenses += text.what.find("(What)") != std::string::npos ? 1 : 0;
+            EXPECT_GE(lenses, 1) << "the first lens's caption is measured";
+
+            SCOPED_TRACE("the raw file editor's note");
+            click(*frame.view, QStringLiteral("tavrix.settings.open"));
+            hub().setSelectedCategory(Category::physicalFiles);
+            settle();
+            QDialog* sheet = frame.view->settingsSheet();
+            ASSERT_NE(sheet, nullptr);
+            readable(*sheet, *sheet, QStringLiteral("settings.physicalFiles.readOnlyNote"));
+            sheet->reject();
+            settle();
+            frame.view->setParent(nullptr);
+        }
+    }
+    themes.setCurrentTheme(before);
+    settle();
 }
 
 } // namespace

@@ -1022,14 +1022,28 @@ TEST_F(TavrixStudioMainViewTest, ViewMenu) {
     const auto checked = [bar] {
         std::vector<QString> rows;
         for (auto* action : bar->presetActions())
-            if (studioAccessibilityValue(action) == "선택됨") rows.push_back(action->text());
+            if (studioAccessibilityValue(action) == "선택됨")
+                rows.push_back(action->property(StudioAccessibilityKeys::name).toString());
         return rows;
     };
     ASSERT_EQ(bar->presetActions().size(), 6u);
+    // Each arrangement's name, and at its right the screen choosing it goes to.
     QStringList names;
-    for (auto* action : bar->presetActions())
-        names << action->text();
+    QStringList screens;
+    for (auto* action : bar->presetActions()) {
+        names << action->property(StudioAccessibilityKeys::name).toString();
+        screens << action->text().section(QLatin1Char('\t'), 1);
+        EXPECT_EQ(action->text().section(QLatin1Char('\t'), 0, 0), names.back());
+    }
     EXPECT_EQ(names, (QStringList{"공간 보기", "숙의", "의사결정", "지식 탐색", "감사", "요약"}));
+    EXPECT_EQ(screens, (QStringList{"지도", "대화", "대화", "보관함", "보관함", "나침반"}));
+    // The section title "작업 화면" stands clear of the menu's top edge.
+    QMenu* menu = bar->viewMenu();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().first()->text(), "작업 화면");
+    menu->ensurePolished();
+    (void)menu->sizeHint();
+    EXPECT_GE(menu->actionGeometry(menu->actions().first()).top(), 6);
     EXPECT_EQ(checked(), std::vector<QString>{"의사결정"});
     EXPECT_EQ(bar->presetActions()[2]->property("tavrixSymbol").toString(), "checkmark");
     EXPECT_EQ(bar->presetActions()[4]->property("tavrixSymbol").toString(), "lock.shield");
