@@ -523,7 +523,8 @@ TEST_F(StudioConversationPageTest, ThreeSendsKeepTheNewestAnswerInView) {
         SCOPED_TRACE(send);
         const std::string prompt = "question " + std::to_string(send);
         ASSERT_TRUE(store->submitPrompt(prompt));
-        ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return !store->execution().isExecuting() && !store->history().isSavingSession(); }));
         QCoreApplication::processEvents();
         const auto newest = store->history().savedTasks().front();
         ASSERT_EQ(newest.prompt, prompt);
