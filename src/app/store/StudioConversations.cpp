@@ -198,7 +198,7 @@ void StudioConversations::putBackDraft(const std::optional<std::string>& convers
     if (unicode::isBlank(draft)) draft = prompt;
 }
 
-void StudioConversations::showRestored(const NativeStudioConversationState& state) {
+void StudioConversations::show(const NativeStudioConversationState& state) {
     setChatSessions(state.sessions);
     if (state.selectedSessionID && !activeChatSessionId_) {
         const auto unbound = sessionDrafts_.find(unboundDraftKey);

@@ -106,10 +106,10 @@ class StudioConversations : public QObject {
     // A prompt that was not sent goes back as the draft of the conversation it was sent from (none:
     // the draft of no conversation), when that draft is empty, shown or not.
     void putBackDraft(const std::optional<std::string>& conversation, const std::string& prompt);
-    // Shows the conversations a restoration read: the list, then the selection. Text typed while
-    // the history was read stays in the composer: it becomes the draft of the conversation shown
-    // when that has none of its own.
-    void showRestored(const NativeStudioConversationState& state);
+    // Shows these conversations (a restoration's, or those a run is shown in before its save): the
+    // list, then the selection. Text typed while none was selected stays in the composer: it
+    // becomes the draft of the conversation shown when that has none of its own.
+    void show(const NativeStudioConversationState& state);
     // Shows the conversations a save wrote; with `adoptingUnboundDraft`, a selection new to the list
     // takes the draft of no conversation (or the composer's text when none is kept).
     void showSaved(const NativeStudioConversationState& stored, bool adoptingUnboundDraft);

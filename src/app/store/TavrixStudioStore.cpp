@@ -196,14 +196,6 @@ StudioConversations::Hooks TavrixStudioStore::conversationHooks() {
 
 StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
     StudioSessionHistory::Hooks hooks;
-    hooks.conversations = [this] { return conversations_.state(); };
-    hooks.showConversations = [this](const NativeStudioConversationState& state) {
-        conversations_.showRestored(state);
-    };
-    hooks.conversationsSaved = [this](const NativeStudioConversationState& stored, bool adoptingUnboundDraft) {
-        conversations_.showSaved(stored, adoptingUnboundDraft);
-    };
-    hooks.followSelectedRoute = [this] { conversations_.followSelectedRoute(); };
     hooks.project = [this](const std::optional<EvidenceMap>& evidence) { projectSavedTasks(evidence); };
     hooks.restoreSelectedRoute = [this] { restoreSelectedRoute(); };
     hooks.refreshExecutionAvailability = [this] { refreshExecutionAvailability(); };
@@ -218,16 +210,6 @@ StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
 StudioExecution::Hooks TavrixStudioStore::executionHooks() {
     StudioExecution::Hooks hooks;
     hooks.notice = [this](std::string notice) { setExecutionNotice(std::move(notice)); };
-    hooks.selectedConversation = [this] { return conversations_.activeChatSessionId(); };
-    hooks.shownConversations = [this] { return conversations_.chatSessions(); };
-    hooks.route = [this] { return conversations_.activeModel(); };
-    hooks.selectedSkill = [this] { return conversations_.selectedSkillBinding(); };
-    hooks.releaseSkill = [this] { conversations_.setSelectedSkillBinding(std::nullopt); };
-    hooks.composerDraft = [this] { return conversations_.composerDraft(); };
-    hooks.setComposerDraft = [this](std::string draft) { conversations_.setComposerDraft(std::move(draft)); };
-    hooks.putBackDraft = [this](const std::optional<std::string>& conversation, const std::string& prompt) {
-        conversations_.putBackDraft(conversation, prompt);
-    };
     hooks.showApproval = [this] {
         // Sent from the stream, as nearly always, it stays where it is: every screen restyles
         // itself on each announcement.
@@ -242,9 +224,6 @@ StudioExecution::Hooks TavrixStudioStore::executionHooks() {
     };
     hooks.issue = [this](std::string issue) { history_.setSessionIssue(std::move(issue)); };
     hooks.unconfirmed = [this] { history_.setRequiresRecoveryAcknowledgement(true); };
-    hooks.conversationCandidate = [this](const std::string& taskID, const std::string& prompt) {
-        return conversations_.candidate(taskID, prompt);
-    };
     hooks.project = [this] { projectSavedTasks(std::nullopt); };
     hooks.refreshAvailability = [this] { refreshExecutionAvailability(); };
     hooks.stateLabel = [](std::string_view state) { return taskStateLabel(state); };

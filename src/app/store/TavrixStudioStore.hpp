@@ -481,10 +481,11 @@ class TavrixStudioStore : public QObject {
     std::shared_ptr<std::mutex> coordinatorLock_ = std::make_shared<std::mutex>();
 
     // The saved tasks, their save queue and restoration; it announces its changes itself.
-    StudioSessionHistory history_{sessionStore_, *this, historyHooks()};
+    StudioSessionHistory history_{sessionStore_, conversations_, *this, historyHooks()};
     // The approval gate and the runs; it announces its changes itself.
     StudioExecution execution_{
-        sessionStore_, collaborators_.taskCoordinator, coordinatorLock_, quitting_, history_, *this, executionHooks()};
+        sessionStore_,   collaborators_.taskCoordinator, coordinatorLock_, quitting_, history_, conversations_, *this,
+        executionHooks()};
     bool skillBeingChecked_ = false;
     // A refresh of the unconfirmed tasks' state is on a worker; it counts as saving.
     bool taskStateRefreshing_ = false;

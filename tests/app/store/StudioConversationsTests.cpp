@@ -83,7 +83,7 @@ TEST(StudioConversationsStateTest, StepsWriteTheirFieldsInOrder) {
          {Field::activeChatSessionId, Field::composerDraft, Field::activeModel}},
         {"a restoration",
          [](auto& c) {
-             c.showRestored({{conversation("a")}, "a"});
+             c.show({{conversation("a")}, "a"});
          },
          {Field::chatSessions, Field::activeChatSessionId, Field::composerDraft}},
         {"a save",
@@ -149,7 +149,7 @@ TEST(StudioConversationsStateTest, TextTypedBeforeASelectionStaysWithIt) {
         SCOPED_TRACE("restored, no draft of its own");
         StudioConversations conversations;
         conversations.setComposerDraft("typed while reading");
-        conversations.showRestored({{conversation("a")}, "a"});
+        conversations.show({{conversation("a")}, "a"});
         EXPECT_EQ(conversations.composerDraft(), "typed while reading");
         EXPECT_FALSE(conversations.sessionDrafts().contains(StudioConversations::unboundDraftKey));
     }
@@ -161,7 +161,7 @@ TEST(StudioConversationsStateTest, TextTypedBeforeASelectionStaysWithIt) {
         conversations.setComposerDraft("its own");
         conversations.setActiveChatSessionId(std::nullopt);
         conversations.setComposerDraft("typed while reading");
-        conversations.showRestored({{conversation("a")}, "a"});
+        conversations.show({{conversation("a")}, "a"});
         EXPECT_EQ(conversations.composerDraft(), "its own");
     }
     {
