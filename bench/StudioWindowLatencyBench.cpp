@@ -13,6 +13,14 @@
 //                    save is under way (never refused), its GUI-thread CPU against the goal and
 //                    its growth from 1,000.
 //
+//   BM_SendSlowFlush at 100 saved tasks, the same send while every flush the program makes takes
+//                    100 ms longer (the disk of a loaded machine, here an fsync that sleeps first):
+//                    its whole wait ("slowed_send_ms", goal at most 3.5 flushes and the 50 ms of
+//                    a send: 400 ms) and the flushes it waits for in a row before its request
+//                    leaves ("waited_flushes", its extra time over the unslowed send's in flushes:
+//                    about 3, its start record's file, its attempt reservation's file and one
+//                    folder, the reservation's; the start record's folder is flushed beside it).
+//
 // Each prints its mean against the 50 ms goal ("goal_ms", "within_goal") and where the time went:
 // for a switch, until the store shows the other conversation ("store_ms") and the rest
 // ("window_ms": the list, the tabs, the inspector and the paint); for a send, the GUI thread's CPU
@@ -54,8 +62,25 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+// How much longer every flush takes while a benchmark slows them (0: not slowed).
+std::atomic<int> slowFlushMicroseconds{0};
+
+} // namespace
+
+// Every fsync of this program (the stores' included: they call the system's through their
+// wrappers) goes through here, slowed while slowFlushMicroseconds says so.
+extern "C" int fsync(int descriptor) {
+    if (const int delay = slowFlushMicroseconds.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    return static_cast<int>(::syscall(SYS_fsync, descriptor));
+}
 
 namespace {
 
@@ -434,6 +459,47 @@ BENCHMARK(BM_SendReached)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
+constexpr int kSlowFlushMicroseconds = 100'000;
+constexpr double kGoalWaitedFlushes = 3.5;
+// At most three and a half slowed flushes and a send's own time.
+constexpr double kGoalSlowedSendMilliseconds = kGoalWaitedFlushes * kSlowFlushMicroseconds / 1000 + kGoalMilliseconds;
+
+// The send at 100 saved tasks with every flush 100 ms slower, beside the same send unslowed: how
+// many flushes the send waits for one after another before its request leaves.
+void BM_SendSlowFlush(benchmark::State& state) {
+    auto& shown = window(100);
+    if (shown.store->savedTasks().size() != 100U) {
+        state.SkipWithError("the saved tasks did not restore");
+        return;
+    }
+    double fast = 0;
+    double slow = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        const auto unslowed = shown.sendOnce();
+        slowFlushMicroseconds.store(kSlowFlushMicroseconds);
+        const auto slowed = shown.sendOnce();
+        slowFlushMicroseconds.store(0);
+        if (unslowed.wholeMilliseconds < 0 || slowed.wholeMilliseconds < 0) {
+            state.SkipWithError("the request did not reach the server");
+            return;
+        }
+        fast += unslowed.wholeMilliseconds;
+        slow += slowed.wholeMilliseconds;
+        ++steps;
+        state.SetIterationTime(slowed.wholeMilliseconds / 1000);
+    }
+    const double waited = (slow - fast) / steps / (kSlowFlushMicroseconds / 1000.0);
+    state.counters["send_ms"] = fast / steps;
+    state.counters["slowed_send_ms"] = slow / steps;
+    state.counters["flush_delay_ms"] = kSlowFlushMicroseconds / 1000.0;
+    state.counters["waited_flushes"] = waited;
+    state.counters["slowed_goal_ms"] = kGoalSlowedSendMilliseconds;
+    state.counters["within_goal"] = slow / steps <= kGoalSlowedSendMilliseconds ? 1 : 0;
+}
+
+BENCHMARK(BM_SendSlowFlush)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
 // Each goal judged for `./dev bench` on the figure shown beside it: a switch's and a send beside a
 // switch's GUI-thread time, a send's whole wait, and each one's growth where it is measured.
 [[maybe_unused]] const bool goalsJudged =
@@ -442,7 +508,8 @@ BENCHMARK(BM_SendReached)
     tavrix::bench::goalOnCounter("BM_SendBesideASwitch", "gui_cpu_ms", kGoalMilliseconds) &&
     tavrix::bench::goalOnCounter("BM_SendBesideASwitch", "growth", kGoalGrowth) &&
     tavrix::bench::goalOnCounter("BM_SendReached", "ms_per_step", kGoalMilliseconds) &&
-    tavrix::bench::goalOnCounter("BM_SendReached", "growth", kGoalGrowth);
+    tavrix::bench::goalOnCounter("BM_SendReached", "growth", kGoalGrowth) &&
+    tavrix::bench::goalOnCounter("BM_SendSlowFlush", "slowed_send_ms", kGoalSlowedSendMilliseconds);
 
 } // namespace
 

@@ -45,11 +45,15 @@ constexpr std::string_view busyNotice = "다른 작업이 실행 기록을 쓰�
 constexpr const char* rootNotSavedText = "작업 기록을 저장하지 못했습니다. AI를 시작하지 않았습니다.";
 constexpr std::string_view progressSchema = "tavrix.strategy_progress.v1";
 
-// Journals a finished record; false when it could not be written.
+// Journals a finished record; false when it could not be written. A journal in place but not
+// confirmed is written.
 bool journal(NativeStudioSessionStore& store, const NativeStudioTaskRecord& record) {
     try {
         store.preserveCompletion(record);
         return true;
+    } catch (const Error<NativeStudioSessionStoreError>& error) {
+        GuiWorker::logFailure("completion journal", std::current_exception());
+        return error.code() == NativeStudioSessionStoreError::writtenUnconfirmed;
     } catch (const std::exception&) {
         GuiWorker::logFailure("completion journal", std::current_exception());
         return false;
@@ -368,93 +372,108 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
             NativeStudioConversation{conversation.id,        conversation.title,     conversation.modelRoute,
                                      conversation.createdAt, conversation.updatedAt, {record.id}};
     }
-    // Busy from here: the run starts once its own record is durable, and the whole list is saved
+    // Busy from here: the run starts once its own record is in place, and the whole list is saved
     // after it, so a send never waits for the other saved tasks to be written, nor for a list
-    // save under way (the start record has a lock of its own).
+    // save under way (the start record has a lock of its own). The start record's folder is
+    // flushed on this worker once the run is told to start, beside the run's attempt reservation
+    // (whose flush the request waits for) rather than before it: the request waits for one
+    // folder flush, and a crash after it leaves the reservation whatever became of the start.
     setExecuting(true);
     const auto session = hooks_.selectedConversation();
+    const QPointer<QObject> guard(context_);
+    auto landed = [this, record, requestText, selected, session, target = start.conversation,
+                   candidate = std::make_shared<const NativeStudioConversationState>(std::move(conversations))](
+                      const std::optional<std::string>& failed) {
+        if (failed) {
+            hooks_.issue(StudioSessionHistory::saveFailedIssue);
+            setExecuting(false);
+            if (isQuitting()) return;
+            // Nothing ran: the prompt goes back into the conversation's empty composer,
+            // beside the sentence that says why.
+            notice(*failed);
+            putBack(session, record.prompt);
+            return;
+        }
+        if (isQuitting()) {
+            setExecuting(false);
+            return;
+        }
+        // The request goes out first: the run's worker starts before the list is shown and
+        // handed to the save queue, and its answer lands in a later queued call.
+        runTask(record, requestText, selected, target.id);
+        // Held in memory at once, so that a run ending before the list save lands updates it.
+        history_.holdUnsaved(record, target);
+        // The list save is made, when it starts, to the list and conversations the saves
+        // before it leave: the task goes into its conversation (or that comes back, when it
+        // went meanwhile), whichever conversation is shown then stays shown.
+        history_.persistPlanned(
+            [this, record, target, candidate] {
+                // The shown list holds the task (holdUnsaved) unless a save put another in
+                // place meanwhile: shared as it is, or copied with the task first.
+                auto records = history_.sharedSavedTasks();
+                if (std::none_of(records->begin(), records->end(),
+                                 [&](const auto& held) { return held.id == record.id; })) {
+                    std::vector<NativeStudioTaskRecord> withTask;
+                    withTask.reserve(records->size() + 1);
+                    withTask.push_back(record);
+                    withTask.insert(withTask.end(), records->begin(), records->end());
+                    records = std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(withTask));
+                }
+                NativeStudioConversationState state{hooks_.shownConversations ? hooks_.shownConversations()
+                                                                              : candidate->sessions,
+                                                    hooks_.selectedConversation()};
+                auto owner = std::find_if(state.sessions.begin(), state.sessions.end(),
+                                          [&](const auto& conversation) { return conversation.id == target.id; });
+                if (owner == state.sessions.end()) {
+                    auto added = target;
+                    added.taskIds = {record.id};
+                    state.sessions.push_back(std::move(added));
+                } else {
+                    if (std::find(owner->taskIds.begin(), owner->taskIds.end(), record.id) == owner->taskIds.end())
+                        owner->taskIds.push_back(record.id);
+                    owner->title = target.title;
+                    owner->modelRoute = target.modelRoute;
+                    owner->updatedAt = std::max(owner->updatedAt, target.updatedAt);
+                }
+                const bool shown = state.selectedSessionID &&
+                                   std::any_of(state.sessions.begin(), state.sessions.end(),
+                                               [&](const auto& c) { return c.id == *state.selectedSessionID; });
+                if (!shown) state.selectedSessionID = target.id;
+                return StudioSessionHistory::Plan{std::move(records), std::move(state)};
+            },
+            true, [this](bool) { hooks_.project(); });
+        notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
+    };
     GuiWorker::run(
         context_,
-        [sessionStore = sessionStore_, start]() -> std::optional<std::string> {
+        [sessionStore = sessionStore_, start, guard, landed = std::move(landed)]() mutable {
+            std::optional<std::string> failed;
             try {
-                sessionStore->preserveStart(start);
-                return std::nullopt;
+                sessionStore->publishStart(start);
             } catch (const Error<NativeStudioSessionStoreError>& error) {
                 // In place but not confirmed: as made (the next start or save finds it there).
                 if (error.code() == NativeStudioSessionStoreError::writtenUnconfirmed) {
                     noteDroppedError("run start record confirmation");
-                    return std::nullopt;
+                } else {
+                    GuiWorker::logFailure("run start record", std::current_exception());
+                    failed = std::string(error.what());
                 }
-                GuiWorker::logFailure("run start record", std::current_exception());
-                return std::string(error.what());
             } catch (const std::exception&) {
                 GuiWorker::logFailure("run start record", std::current_exception());
-                return std::string(StudioSessionHistory::saveFailedIssue);
+                failed = std::string(StudioSessionHistory::saveFailedIssue);
             }
+            // The run is told to start; its folder is flushed here meanwhile.
+            GuiWorker::post(guard, [landed = std::move(landed), failed]() mutable { landed(failed); });
+            if (failed) return false;
+            try {
+                sessionStore->flushStarts();
+            } catch (const std::exception&) {
+                // In place, not confirmed: the list save that follows flushes the same folder.
+                GuiWorker::logFailure("run start record flush", std::current_exception());
+            }
+            return true;
         },
-        [this, record, requestText, selected, session, target = start.conversation,
-         candidate = std::make_shared<const NativeStudioConversationState>(std::move(conversations))](
-            std::optional<std::string> failed) {
-            if (failed) {
-                hooks_.issue(StudioSessionHistory::saveFailedIssue);
-                setExecuting(false);
-                if (isQuitting()) return;
-                // Nothing ran: the prompt goes back into the conversation's empty composer,
-                // beside the sentence that says why.
-                notice(*failed);
-                putBack(session, record.prompt);
-                return;
-            }
-            if (isQuitting()) {
-                setExecuting(false);
-                return;
-            }
-            // The request goes out first: the run's worker starts before the list is shown and
-            // handed to the save queue, and its answer lands in a later queued call.
-            runTask(record, requestText, selected, target.id);
-            // Held in memory at once, so that a run ending before the list save lands updates it.
-            history_.holdUnsaved(record, target);
-            // The list save is made, when it starts, to the list and conversations the saves
-            // before it leave: the task goes into its conversation (or that comes back, when it
-            // went meanwhile), whichever conversation is shown then stays shown.
-            history_.persistPlanned(
-                [this, record, target, candidate] {
-                    // The shown list holds the task (holdUnsaved) unless a save put another in
-                    // place meanwhile: shared as it is, or copied with the task first.
-                    auto records = history_.sharedSavedTasks();
-                    if (std::none_of(records->begin(), records->end(),
-                                     [&](const auto& held) { return held.id == record.id; })) {
-                        std::vector<NativeStudioTaskRecord> withTask;
-                        withTask.reserve(records->size() + 1);
-                        withTask.push_back(record);
-                        withTask.insert(withTask.end(), records->begin(), records->end());
-                        records = std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(withTask));
-                    }
-                    NativeStudioConversationState state{hooks_.shownConversations ? hooks_.shownConversations()
-                                                                                  : candidate->sessions,
-                                                        hooks_.selectedConversation()};
-                    auto owner = std::find_if(state.sessions.begin(), state.sessions.end(),
-                                              [&](const auto& conversation) { return conversation.id == target.id; });
-                    if (owner == state.sessions.end()) {
-                        auto added = target;
-                        added.taskIds = {record.id};
-                        state.sessions.push_back(std::move(added));
-                    } else {
-                        if (std::find(owner->taskIds.begin(), owner->taskIds.end(), record.id) == owner->taskIds.end())
-                            owner->taskIds.push_back(record.id);
-                        owner->title = target.title;
-                        owner->modelRoute = target.modelRoute;
-                        owner->updatedAt = std::max(owner->updatedAt, target.updatedAt);
-                    }
-                    const bool shown = state.selectedSessionID &&
-                                       std::any_of(state.sessions.begin(), state.sessions.end(),
-                                                   [&](const auto& c) { return c.id == *state.selectedSessionID; });
-                    if (!shown) state.selectedSessionID = target.id;
-                    return StudioSessionHistory::Plan{std::move(records), std::move(state)};
-                },
-                true, [this](bool) { hooks_.project(); });
-            notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
-        });
+        [](bool) {});
     return true;
 }
 
@@ -526,30 +545,21 @@ void StudioExecution::finishExecution(const NativeStudioTaskRecord& record, cons
 
 void StudioExecution::completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then) {
     if (updated.state == "termination_unconfirmed") hooks_.unconfirmed();
-    // The finished record replaces the running one in the list the saves before it leave.
-    const auto withUpdated = [this, updated] {
-        auto records = history_.savedTasks();
-        for (auto& entry : records)
-            if (entry.id == updated.id) entry = updated;
-        return records;
-    };
-    history_.persistPlanned(
-        [withUpdated] {
-            return StudioSessionHistory::Plan{
-                std::make_shared<const std::vector<NativeStudioTaskRecord>>(withUpdated()), std::nullopt};
-        },
-        false,
-        [this, withUpdated, updated, journalled, then = std::move(then)](bool saved) {
-            if (!saved) {
-                // Shown anyway; the journal brings it back at the next start unless it failed too.
-                history_.setSavedTasks(withUpdated());
-                if (!journalled) hooks_.issue(resultAndJournalLostIssue);
-            }
-            hooks_.project();
-            recordProcessingLatency(updated);
-            notice(hooks_.stateLabel(updated.state));
-            if (then) then();
-        });
+    // Shown at once in its conversation, whether or not its save lands soon: a busy lock delays
+    // the save (it goes again until it lands), it never hides the answer.
+    history_.showFinished(updated);
+    hooks_.project();
+    recordProcessingLatency(updated);
+    notice(hooks_.stateLabel(updated.state));
+    if (then) then();
+    // The list shown holds the finished record in place of the running one (the saves that land
+    // before this one keep it so): that list is saved, as the saves before it leave it.
+    history_.persistPlanned([] { return StudioSessionHistory::Plan{}; }, false,
+                            [this, journalled](bool saved) {
+                                // Still shown; the journal brings it back at the next start unless it failed too.
+                                if (!saved && !journalled) hooks_.issue(resultAndJournalLostIssue);
+                                hooks_.project();
+                            });
 }
 
 void StudioExecution::cancelExecution() {
@@ -715,13 +725,7 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
                 finished.text = end.result.text;
             }
             end.finished = finishedRecord(run->record, finished);
-            try {
-                sessionStore->preserveCompletion(*end.finished);
-                end.journalled = true;
-            } catch (const std::exception&) {
-                GuiWorker::logFailure("strategy completion journal", std::current_exception());
-                end.journalled = false;
-            }
+            end.journalled = journal(*sessionStore, *end.finished);
             return end;
         },
         [this, run](StrategyEnd end) { endStrategyRun(*run, std::move(end)); });

@@ -175,9 +175,11 @@ class StudioExecution : public QObject {
     bool approvePendingExecutionApproval(const std::string& approvalID);
     // Drops the pending approval and its prepared scope; a stage approval also ends its run.
     void cancelPendingExecutionApproval();
-    // Makes the run's own record durable on a worker (the session store's start record), then
-    // runs it and saves the whole list after; busy from the call. True when accepted; a start
-    // record that cannot be written starts nothing and says the record was not saved.
+    // Puts the run's own record in the session store's start record on a worker, then runs it
+    // and saves the whole list after; busy from the call. The start record's folder is flushed on
+    // that worker while the run starts, beside the run's attempt reservation, so the request waits
+    // for one folder flush. The run is shown in its conversation at once. True when accepted; a
+    // start record that cannot be written starts nothing and says the record was not saved.
     bool startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
                                 StudioModelRoute selected);
     void finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result);
@@ -233,7 +235,9 @@ class StudioExecution : public QObject {
     // Runs a task whose record is durable; `session` is the conversation it was bound into.
     void runTask(const NativeStudioTaskRecord& record, const std::string& requestText, StudioModelRoute selected,
                  const std::optional<std::string>& session);
-    // The end of a finished run: the record (journalled or not on the worker), then the save.
+    // The end of a finished run: the record (journalled or not on the worker) shown at once in
+    // its conversation, the run ended, then the save, which goes again until it lands while
+    // another process holds the list's lock.
     void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
     void endRun();
     // A prompt that was not sent goes back to where it was typed (Hooks::putBackDraft).

@@ -428,11 +428,15 @@ void TavrixStudioStore::projectSelectedConversation() {
         const auto& record = *newest;
         if (active && !visible.contains(record.id)) continue;
         if (resent.contains(record.id)) continue;
+        // A run shown while its save waits for the lock (or failed) says so beside its turns.
+        std::optional<std::string> saveMark;
+        if (history_.isWaitingToBeSaved(record.id)) saveMark = StudioSessionHistory::waitingToBeSavedMark;
         StudioTurn input;
         input.id = record.id + "-input";
         input.isUser = true;
         input.text = record.prompt;
         input.timestamp = record.startedAt;
+        input.saveMark = saveMark;
         turns.push_back(std::move(input));
         auto notice = turnOutcomeNotice(record);
         // A run that ended without an answer still shows how it ended.
@@ -442,6 +446,7 @@ void TavrixStudioStore::projectSelectedConversation() {
         output.text = record.response;
         output.timestamp = record.updatedAt;
         output.outcomeNotice = std::move(notice);
+        output.saveMark = std::move(saveMark);
         output.routeTarget = turnModelLabel(record);
         if (*output.routeTarget != record.provider) output.routeID = record.provider;
         output.routeRationale = record.provider == localObservationProvider ? "앱이 읽은 로컬 관찰 · LLM 호출 아님"

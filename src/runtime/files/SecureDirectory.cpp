@@ -258,7 +258,7 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
         if (steps.beforeRename) steps.beforeRename();
         writer.publish();
         if (steps.afterRename) steps.afterRename();
-        writer.flushFolder();
+        if (!steps.leaveFolderUnflushed) writer.flushFolder();
     } catch (const Error<AtomicFileWriterError>& error) {
         // What the caller's error is chosen from: the errno of the call that failed.
         errno = error.errorNumber();
@@ -274,6 +274,10 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
             durability();
         }
     }
+}
+
+void flushFolder(int directory, const Raise& durability) {
+    if (sys::fsync(directory) != 0 && errno != EINVAL && errno != ENOTSUP) durability();
 }
 
 } // namespace detail

@@ -114,6 +114,7 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
                                           const Raise& tooLarge, const Raise& durability);
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe, bool replacedTaken = false);
 [[nodiscard]] bool isSoleOwnedRegularFile(int descriptor);
+void flushFolder(int directory, const Raise& durability);
 } // namespace detail
 
 // What a caller does between the steps of a replacement (either may be left empty).
@@ -123,6 +124,9 @@ struct ReplaceSteps {
     std::function<void()> beforeRename;
     // Once the new file is in place, before the folder is flushed. Must not throw.
     std::function<void()> afterRename;
+    // The folder is not flushed: the caller does so itself (flushFolder), once for several files
+    // or beside a later step. Until then the new name may not survive a crash.
+    bool leaveFolderUnflushed = false;
 };
 
 namespace detail {
@@ -134,8 +138,10 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
 
 // Opens (and with `create`, makes) the folder from "/" without following links and sets
 // its permission bits to `directoryMode`. New folders get the mode less the umask; existing
-// parents are left as they are. Throws `unsafeError`; nothing is created below a component
-// that is a link or not a folder.
+// parents are left as they are. Throws `unsafeError` with errno that of the call that failed;
+// nothing is created below a component that is a link or not a folder. A store passes an
+// UnsafeUnlessStorage (or a function of the errno) so that a folder that could not be made or
+// opened for want of room or for an I/O error is told as that, not as an unsafe folder.
 template <class E>
 [[nodiscard]] UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t directoryMode,
                                 const E& unsafeError) {
@@ -229,6 +235,13 @@ void requireSoleOwnedRegularFile(int descriptor, const E& unsafeError) {
 template <class E>
 void requireSoleOwnedRegularFileToRead(int descriptor, const E& unsafeError) {
     detail::requireSoleOwnedRegularFile(descriptor, detail::Raise(unsafeError), true);
+}
+
+// Flushes the folder's entries (the names renamed or linked into it) to the disk; a folder that
+// cannot be flushed (EINVAL, ENOTSUP) is accepted, any other failure throws `durabilityError`.
+template <class E>
+void flushFolder(int directory, const E& durabilityError) {
+    detail::flushFolder(directory, detail::Raise(durabilityError));
 }
 
 // True when every byte was written; interrupted writes are not retried.

@@ -38,6 +38,15 @@ void disarm() noexcept;
 // workers share), else null: for a helper that may still run after the thread that started it ended.
 [[nodiscard]] Context* lastingCurrent() noexcept;
 
+// A function every fsync wrapper calls with its descriptor, on the thread that flushes, once the
+// call is past the fault check and just before it flushes; none by default. Process-wide and
+// armed or not: a test counts the flushes a step makes by kind (a folder or a file), or holds one
+// on a gate to stand for a slow disk. Does nothing in builds without the hook.
+using FlushWatch = void (*)(int descriptor);
+void watchFlushes(FlushWatch watch) noexcept;
+// Called by the fsync wrapper.
+void noteFlush(int descriptor) noexcept;
+
 // Arms for one scope; disarms on exit.
 class Scope {
   public:

@@ -73,6 +73,13 @@ bool shouldFail() noexcept {
 }
 Context* current() noexcept { return tlActive; }
 Context* lastingCurrent() noexcept { return tlActive == mainThreadOwn ? tlActive : nullptr; }
+namespace {
+std::atomic<FlushWatch> flushWatch{nullptr};
+} // namespace
+void watchFlushes(FlushWatch watch) noexcept { flushWatch.store(watch); }
+void noteFlush(int descriptor) noexcept {
+    if (const auto watch = flushWatch.load()) watch(descriptor);
+}
 Share::Share(Context* context) noexcept : previous_(tlActive) {
     if (context != nullptr) tlActive = context;
 }
@@ -91,6 +98,8 @@ bool fired() noexcept { return false; }
 bool shouldFail() noexcept { return false; }
 Context* current() noexcept { return nullptr; }
 Context* lastingCurrent() noexcept { return nullptr; }
+void watchFlushes(FlushWatch) noexcept {}
+void noteFlush(int) noexcept {}
 Share::Share(Context*) noexcept : previous_(nullptr) {}
 Share::~Share() = default;
 #endif
@@ -138,6 +147,7 @@ ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
 }
 int fsync(int fd) {
     TAVRIX_FAULT_POINT(-1);
+    ::tavrix::fault::noteFlush(fd);
     return ::fsync(fd);
 }
 int ftruncate(int fd, off_t length) {

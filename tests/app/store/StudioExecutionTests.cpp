@@ -35,7 +35,8 @@ constexpr const char* runningNotice = "실행 중입니다. 중단하면 종료 
 constexpr const char* mismatchNotice =
     "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.";
 constexpr const char* cancelledNotice = "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.";
-constexpr const char* saveFailedIssue = "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+constexpr const char* saveFailedIssue =
+    "작업 기록을 저장하지 못했습니다. 원본과 화면의 기록은 그대로 두었으니 저장 다시 확인을 누르세요.";
 constexpr const char* lostIssue =
     "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
 constexpr const char* strategyStartNotice = "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.";
@@ -91,7 +92,11 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         QObject::connect(history.get(), &StudioSessionHistory::savedTasksChanged,
                          [this] { told.push_back("shown " + statesOf(history->savedTasks())); });
         QObject::connect(history.get(), &StudioSessionHistory::sessionIssueChanged, [this] {
-            if (history->sessionIssue()) told.push_back("history issue " + *history->sessionIssue());
+            // A save that did not land is told with its reason and what the person can do.
+            if (!history->sessionIssue()) return;
+            const auto& issue = *history->sessionIssue();
+            told.push_back(issue.ends_with(StudioSessionHistory::notSavedAdvice) ? "history issue not saved"
+                                                                                 : "history issue " + issue);
         });
         QObject::connect(history.get(), &StudioSessionHistory::isSavingSessionChanged, [this] {
             if (watchSaveStart && history->isSavingSession()) {
@@ -144,6 +149,10 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         QObject::connect(made.get(), &StudioExecution::lastProcessingLatencyMsChanged,
                          [this] { told.push_back("latency"); });
         return *made;
+    }
+    // No run, approval or save under way.
+    bool settled(const StudioExecution& execution) const {
+        return !execution.isExecuting() && !history->isSavingSession();
     }
     // The saved tasks as the history holds them.
     const std::vector<NativeStudioTaskRecord>& saved() const { return history->savedTasks(); }
@@ -225,12 +234,13 @@ TEST_F(StudioExecutionHooksTest, ApprovalRunAndOutcomeInOrder) {
     // Once accepted, the same approval cannot be used again.
     EXPECT_FALSE(execution.approvePendingExecutionApproval(approval.id));
     EXPECT_TRUE(execution.isRecordingApproval());
-    ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "availability"; }));
+    ASSERT_TRUE(waitFor([&] { return settled(execution) && !told.empty() && told.back() == "project"; }));
 
-    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "shown running",
-                                              std::string("notice ") + runningNotice, "shown running", "stored",
-                                              "project", "shown succeeded", "stored", "project", "latency",
-                                              "notice state succeeded", "idle", "availability"}));
+    // The answer is shown and the run ends before its save lands.
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "no approval", "executing", "shown running", std::string("notice ") + runningNotice,
+                        "shown running", "stored", "project", "shown succeeded", "project", "latency",
+                        "notice state succeeded", "idle", "availability", "shown succeeded", "stored", "project"}));
     EXPECT_FALSE(execution.isExecuting() || execution.hasExecutionTask() || execution.isRecordingApproval());
     ASSERT_EQ(saved().size(), 1u);
     EXPECT_EQ(saved().front().response, "the answer");
@@ -319,13 +329,13 @@ TEST_F(StudioExecutionHooksTest, RunStartsBeforeTheListSaveIsAsked) {
     watchSaveStart = true;
     told.clear();
     ASSERT_TRUE(execution.approvePendingExecutionApproval(approval.id));
-    ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "availability"; }));
+    ASSERT_TRUE(waitFor([&] { return settled(execution) && !told.empty() && told.back() == "project"; }));
 
-    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "shown running,succeeded",
-                                              "saving with 1 start record, run live",
-                                              std::string("notice ") + runningNotice, "shown running,succeeded",
-                                              "stored", "project", "shown succeeded,succeeded", "stored", "project",
-                                              "latency", "notice state succeeded", "idle", "availability"}));
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "no approval", "executing", "shown running,succeeded", "saving with 1 start record, run live",
+                        std::string("notice ") + runningNotice, "shown running,succeeded", "stored", "project",
+                        "shown succeeded,succeeded", "project", "latency", "notice state succeeded", "idle",
+                        "availability", "shown succeeded,succeeded", "stored", "project"}));
     const NativeStudioSessionStore store(studio);
     const auto stored = store.load();
     EXPECT_EQ(stored.revision, 3);
@@ -361,11 +371,12 @@ TEST_F(StudioExecutionHooksTest, FailedOutcomeSaveIsShownAndLostOnlyWithoutItsJo
         completion.text = "the answer";
         completion.provider = record.provider;
         execution.finishExecution(record, completion);
-        ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "notice state succeeded"; }));
+        ASSERT_TRUE(waitFor([&] { return settled(execution) && !told.empty() && told.back() == "project"; }));
 
-        std::vector<std::string> expected{std::string("history issue ") + saveFailedIssue, "shown succeeded", "project",
-                                          "latency", "notice state succeeded"};
-        if (!journalled) expected.insert(expected.begin() + 2, std::string("issue ") + lostIssue);
+        // Shown at once; the save that fails after says why and what to do.
+        std::vector<std::string> expected{"shown succeeded",         "project", "latency", "notice state succeeded",
+                                          "history issue not saved", "project"};
+        if (!journalled) expected.insert(expected.end() - 1, std::string("issue ") + lostIssue);
         EXPECT_EQ(told, expected);
         ASSERT_EQ(saved().size(), 1u);
         EXPECT_EQ(saved().front().state, "succeeded");
@@ -410,7 +421,7 @@ TEST_F(StudioExecutionHooksTest, StrategyWithoutItsSavedRootRunsNoStage) {
     ASSERT_EQ(told.size(), 7u);
     EXPECT_EQ(std::vector(told.begin(), told.begin() + 3),
               (std::vector<std::string>{"executing", std::string("notice ") + strategyStartNotice,
-                                        std::string("history issue ") + saveFailedIssue}));
+                                        "history issue not saved"}));
     EXPECT_TRUE(isEndNotice(told[3])) << told[3];
     EXPECT_EQ(std::vector(told.begin() + 4, told.end()),
               (std::vector<std::string>{"idle", "release skill", "availability"}));

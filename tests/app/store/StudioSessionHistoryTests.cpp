@@ -4,6 +4,7 @@
 // save never happened is restored from its start record.
 #include "app/store/StudioSessionHistory.hpp"
 #include "app/support/LogCapture.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
@@ -210,7 +211,7 @@ TEST_F(StudioSessionHistoryTest, SavesRefusedAroundRestoration) {
     history.persistTasks(history.savedTasks(), std::nullopt, false, [&stale](bool saved) { stale = saved; });
     ASSERT_TRUE(waitFor([&] { return stale.has_value(); }));
     EXPECT_EQ(stale, false);
-    EXPECT_EQ(history.sessionIssue(), StudioSessionHistory::saveFailedIssue);
+    EXPECT_EQ(history.sessionIssue(), StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     EXPECT_EQ(idsOf(history.savedTasks()), std::vector<std::string>{"task-a"});
 
     // An unreadable file: the restoration fails, the file stays as it was, nothing is saved.
@@ -225,6 +226,69 @@ TEST_F(StudioSessionHistoryTest, SavesRefusedAroundRestoration) {
     failed.persistTasks({finishedRecord("task-c")}, std::nullopt, false, [&after](bool saved) { after = saved; });
     EXPECT_EQ(after, false);
     EXPECT_EQ(test::readFile(studio() / "native-studio-session.json"), "{not json");
+}
+
+// A save whose new file landed but whose folder flush or read-back could not be made is taken as
+// saved: the revision moves on, the notice says it was written but not confirmed, nothing waits
+// to be saved and the next save lands without a retry. A failure before the rename keeps the old
+// revision and says it was not saved and what to do.
+TEST_F(StudioSessionHistoryTest, UnconfirmedSaveIsTakenAsSaved) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    const auto a = finishedRecord("task-a");
+    const auto b = finishedRecord("task-b");
+    const auto c = finishedRecord("task-c");
+    const std::string unconfirmedNotice = "notice 작업 기록을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
+    int unconfirmed = 0;
+    int failed = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        made.reset();
+        test::removeTree(studio());
+        (void)seed({a});
+        auto& history = makeHistory();
+        history.restoreSavedTasks();
+        ASSERT_EQ(history.sessionRevision(), 1);
+        told.clear();
+        shown = test::oneConversation({a, b});
+        std::optional<bool> first;
+        bool fired = false;
+        {
+            // The save's worker counts its calls with this thread's.
+            fault::Scope scope(nth, EIO);
+            history.persistTasks({a, b}, std::nullopt, false, [&first](bool saved) { first = saved; });
+            ASSERT_TRUE(waitFor([&] { return first.has_value(); }));
+            fired = fault::fired();
+        }
+        if (!fired) {
+            EXPECT_EQ(first, true);
+            break;
+        }
+        const auto stored = NativeStudioSessionStore(studio()).load();
+        if (stored.revision == 2) {
+            EXPECT_EQ(first, true);
+            EXPECT_EQ(history.sessionRevision(), 2);
+            EXPECT_EQ(history.sessionIssue(), std::nullopt);
+            if (std::find(told.begin(), told.end(), unconfirmedNotice) != told.end()) ++unconfirmed;
+            shown = test::oneConversation({a, b, c});
+            std::optional<bool> next;
+            history.persistTasks({a, b, c}, std::nullopt, false, [&next](bool saved) { next = saved; });
+            ASSERT_TRUE(waitFor([&] { return next.has_value(); }));
+            EXPECT_EQ(next, true);
+            EXPECT_EQ(NativeStudioSessionStore(studio()).load().revision, 3);
+        } else {
+            ++failed;
+            EXPECT_EQ(first, false);
+            EXPECT_EQ(stored.revision, 1);
+            EXPECT_EQ(history.sessionRevision(), 1);
+            ASSERT_TRUE(history.sessionIssue());
+            EXPECT_TRUE(history.sessionIssue()->ends_with(StudioSessionHistory::notSavedAdvice))
+                << *history.sessionIssue();
+        }
+        ASSERT_TRUE(waitFor([&] { return !history.isSavingSession(); }));
+    }
+    // The folder's flush and the read-back each fail once after the rename.
+    EXPECT_GE(unconfirmed, 2);
+    EXPECT_GT(failed, 0);
 }
 
 // A start while another process holds the session file's lock shows no empty history and no

@@ -13,6 +13,7 @@
 #include "fakes/FakeHTTPServer.hpp"
 #include "fakes/FakeStubbornProcessDriver.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
@@ -321,14 +322,118 @@ TEST_F(StudioExecutionTest, ObservationSaveUnderEveryFault) {
             (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
             continue;
         }
-        EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
+        // Not saved: the reason, and what the person can do. A failure after the new file was
+        // published (its folder's sync) is written, not confirmed, and taken as saved above.
+        EXPECT_TRUE(store->sessionIssue()->ends_with(StudioSessionHistory::notSavedAdvice)) << *store->sessionIssue();
         ASSERT_EQ(store->savedTasks().size(), 1u);
-        // A failure after the new file was published (its folder's sync) leaves it in place.
-        ASSERT_GE(session.records.size(), 1u);
+        ASSERT_EQ(session.records.size(), 1u);
         EXPECT_EQ(session.records.back().id, "task-old");
         if (session.records.size() > 1)
             (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
     }
+}
+
+// The flushes the process makes, by what they flush (the name behind the descriptor), and a gate
+// one folder's flushes wait at. Read through the fault hook's flush watch (a plain function).
+struct FlushWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> flushed; // in the order the flushes went ahead
+    std::string heldFolder;           // a folder whose flushes wait until the gate opens
+    bool gateOpen = true;
+    int waitingAtGate = 0;
+};
+FlushWatch& flushWatch() {
+    static FlushWatch watch;
+    return watch;
+}
+void noteFlush(int descriptor) {
+    char target[4096];
+    const auto link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    const std::string path = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+    auto& watch = flushWatch();
+    std::unique_lock held(watch.mutex);
+    if (!watch.heldFolder.empty() && path == watch.heldFolder) {
+        ++watch.waitingAtGate;
+        watch.changed.notify_all();
+        watch.changed.wait(held, [&watch] { return watch.gateOpen; });
+        --watch.waitingAtGate;
+    }
+    watch.flushed.push_back(path);
+}
+
+// What a flushed path is, for the send's count: its start record, its attempt reservation, their
+// folders, or something else (the list save, which the send does not wait for).
+std::string kindOf(const std::string& path, const fs::path& studio, const fs::path& attempts) {
+    const auto name = fs::path(path).filename().string();
+    if (path == studio.string()) return "studio folder";
+    if (path == attempts.string()) return "attempts folder";
+    if (name.starts_with(".native-studio-run-start-")) return "start record";
+    if (name.starts_with(".native-studio-attempt-")) return "reservation";
+    return "other";
+}
+
+// A send on the local route waits for one folder flush before its request leaves: its start
+// record's file and its attempt reservation's file are flushed, then the reservation's folder;
+// the start record's folder is flushed beside it, not before. Held at a gate until the model
+// server has the request, that flush does not hold the request up. The reservation is durable
+// before the request, so the task is never sent twice.
+TEST_F(StudioExecutionTest, SendWaitsForOneFolderFlush) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const fs::path attempts = sandbox.dataRoot() / "studio" / "attempts";
+    std::vector<std::string> beforeRequest;
+    std::atomic<bool> asked{false};
+    test::FakeHTTPServer server;
+    const auto atFirstRequest = [&] {
+        if (asked.exchange(true)) return;
+        auto& watch = flushWatch();
+        const std::lock_guard held(watch.mutex);
+        for (const auto& path : watch.flushed)
+            beforeRequest.push_back(kindOf(path, studio(), attempts));
+        watch.gateOpen = true;
+        watch.changed.notify_all();
+    };
+    server.server.Get("/api/tags", [&](const httplib::Request&, httplib::Response& response) {
+        atFirstRequest();
+        response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
+    });
+    server.server.Post("/api/chat", [&](const httplib::Request&, httplib::Response& response) {
+        atFirstRequest();
+        response.set_content(ollamaReply("고쳤습니다."), "application/json");
+    });
+    server.start();
+    saveLocalContract(server);
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    // The route preference's own write is done before the flushes are counted.
+    ASSERT_TRUE(test::settle(*store));
+    {
+        auto& watch = flushWatch();
+        const std::lock_guard held(watch.mutex);
+        watch.flushed.clear();
+        watch.heldFolder = studio().string();
+        watch.gateOpen = false;
+    }
+    fault::watchFlushes(&noteFlush);
+    ASSERT_TRUE(store->submitPrompt("Fix the bug"));
+    ASSERT_TRUE(waitUntil([&] { return asked.load() && !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
+    fault::watchFlushes(nullptr);
+    {
+        auto& watch = flushWatch();
+        const std::lock_guard held(watch.mutex);
+        watch.heldFolder.clear();
+    }
+    std::erase(beforeRequest, "other");
+    EXPECT_EQ(beforeRequest, (std::vector<std::string>{"start record", "reservation", "attempts folder"}));
+    EXPECT_EQ(std::count_if(beforeRequest.begin(), beforeRequest.end(),
+                            [](const std::string& kind) { return kind.ends_with("folder"); }),
+              1);
+    // Everything landed after: the answer is saved, the start record went with the list save.
+    EXPECT_EQ(savedSession().records.front().state, "succeeded");
+    EXPECT_TRUE(NativeStudioSessionStore(studio()).recoverableStarts().empty());
+    EXPECT_TRUE(NativeStudioAttemptReservationStore(attempts).read(savedSession().records.front().id).has_value());
 }
 
 // A local run is saved "running", answered on a worker while the GUI thread keeps handling
@@ -367,6 +472,7 @@ TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
         },
         Qt::QueuedConnection);
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(posted);
     EXPECT_FALSE(finishedFirst);
     EXPECT_FALSE(store->hasExecutionTask());
@@ -394,8 +500,9 @@ TEST_F(StudioExecutionTest, FailedFinalSaveLeavesTheJournal) {
     store->setCommittedRoute(StudioModelRoute::localQwen);
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
 
-    EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
+    EXPECT_EQ(store->sessionIssue(), StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     ASSERT_EQ(store->savedTasks().size(), 1u);
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
     EXPECT_EQ(savedSession().records.front().state, "running");
@@ -497,6 +604,7 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
     EXPECT_EQ(store->executionNotice(), "실행 중입니다. 중단하면 종료 여부를 확인합니다.");
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->savedTasks().size(), 1u);
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
     EXPECT_EQ(store->savedTasks().front().response, "the answer");
@@ -550,6 +658,7 @@ TEST_F(StudioExecutionTest, LocalSendOutcomes) {
         store->setCommittedRoute(StudioModelRoute::localQwen);
         ASSERT_TRUE(store->submitPrompt("Fix the bug"));
         ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_TRUE(test::settle(*store));
         ASSERT_EQ(store->savedTasks().size(), 1u);
         const auto& record = store->savedTasks().front();
         EXPECT_EQ(record.state, row.state);
@@ -592,6 +701,7 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
     store->setComposerDraft("Fix the bug");
     store->enqueueComposerSubmission({});
     ASSERT_TRUE(waitUntil([&] { return !store->savedTasks().empty() && !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     const auto& refused = store->savedTasks().front();
     EXPECT_EQ(refused.state, "blocked");
     EXPECT_NE(refused.response.find("잠시 후 다시 보내 주세요"), std::string::npos) << refused.response;
@@ -610,6 +720,7 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
     holder.reset();
     store->enqueueComposerSubmission({});
     ASSERT_TRUE(waitUntil([&] { return store->savedTasks().size() == 2 && !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
     EXPECT_EQ(store->savedTasks().front().response, "보냈습니다.");
     EXPECT_TRUE(store->composerDraft().empty());
@@ -722,6 +833,7 @@ TEST_F(StudioExecutionTest, CommandLineStrategyApprovesEachStage) {
     store->cancelExecution();
     EXPECT_FALSE(store->pendingExecutionApproval());
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(store->strategyRunID());
     ASSERT_EQ(store->savedTasks().size(), 1u);
     const auto finished = store->savedTasks().front();

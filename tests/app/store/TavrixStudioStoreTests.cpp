@@ -294,7 +294,7 @@ TEST_F(TavrixStudioStoreTest, RouteChangeSavesConversation) {
     store->setActiveModel(StudioModelRoute::claude);
     ASSERT_TRUE(settle(*store));
     EXPECT_EQ(store->activeModel(), StudioModelRoute::codex);
-    EXPECT_EQ(store->sessionIssue(), TavrixStudioStore::saveFailedIssue);
+    EXPECT_EQ(store->sessionIssue(), StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     EXPECT_EQ(defaults.string(TavrixStudioStore::routePreferenceKey), "codex");
 
     // Assigning the current route again saves nothing.
@@ -380,7 +380,7 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
     EXPECT_EQ(store->activeChatSessionId(), "session-1");
     EXPECT_EQ(store->turns().front().id, "task-a-input");
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->sessionIssue(), TavrixStudioStore::saveFailedIssue);
+    EXPECT_EQ(store->sessionIssue(), StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     EXPECT_EQ(store->activeChatSessionId(), "session-2");
     ASSERT_FALSE(store->turns().empty());
     EXPECT_EQ(store->turns().front().id, "task-b-input");
@@ -530,7 +530,8 @@ TEST_F(TavrixStudioStoreTest, SaveConflictThenRetry) {
     changed.response = "changed";
     changed.updatedAt = sampleTime(30);
     EXPECT_FALSE(persistAndWait(*store, {changed}));
-    EXPECT_EQ(store->sessionIssue(), "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.");
+    EXPECT_EQ(store->sessionIssue(), "작업 기록이 다른 창이나 프로그램에서 먼저 바뀌어 저장하지 않았습니다. 원본은 "
+                                     "그대로입니다. 화면의 기록은 남겨 두었으니 저장 다시 확인을 누르세요.");
     EXPECT_EQ(store->savedTasks().at(0).response, "done");
 
     store->retrySessionSave();

@@ -138,6 +138,55 @@ TEST_F(SecureDirectoryTest, OpenRootRefusesLinksAndFilesOnThePath) {
     EXPECT_EQ(fileMode(work() / "real"), 0700u);
 }
 
+// A folder of the walk that cannot be made or opened for want of room or for an I/O error is told
+// as that: each call of a walk that makes two folders, failing with ENOSPC, EDQUOT or EIO, throws
+// the storage error a caller passes beside its unsafe one, with the errno of the call; the unsafe
+// error alone still carries that errno. A link on the way stays unsafe whatever is passed.
+TEST_F(SecureDirectoryTest, OpenRootTellsAFullDiskFromAnUnsafeFolder) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    const auto storeOrStorage = SecureDirectory::UnsafeUnlessStorage{
+        StoreError::unsafe, [](int error) { return Error<StoreError>(StoreError::durability, "full", error); }};
+    for (const int error : {ENOSPC, EDQUOT, EIO}) {
+        SCOPED_TRACE(error);
+        int failures = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            fs::remove_all(work() / "fresh");
+            bool fired = false;
+            try {
+                const fault::Scope scope(nth, error);
+                const UniqueFd root = SecureDirectory::openRoot(work() / "fresh" / "store", true, 0700, storeOrStorage);
+                fired = fault::fired();
+                if (!fired) EXPECT_TRUE(root.valid());
+            } catch (const Error<StoreError>& failure) {
+                fired = true;
+                ++failures;
+                EXPECT_EQ(failure.code(), StoreError::durability);
+                EXPECT_EQ(failure.errorNumber(), error);
+            }
+            if (!fired) break;
+            // The unsafe error alone keeps the errno of the call for its caller to read.
+            fs::remove_all(work() / "fresh");
+            int seen = 0;
+            try {
+                const fault::Scope scope(nth, error);
+                std::ignore = SecureDirectory::openRoot(work() / "fresh" / "store", true, 0700, [&seen](int cause) {
+                    seen = cause;
+                    return Error<StoreError>(StoreError::unsafe);
+                });
+            } catch (const Error<StoreError>&) {
+                EXPECT_EQ(seen, error);
+            }
+        }
+        // The walk opens "/", each component on the way and makes the two new folders.
+        EXPECT_GE(failures, 4);
+    }
+    makeDirectory(work() / "real");
+    fs::create_directory_symlink(work() / "real", work() / "link");
+    EXPECT_THROW_CASE(std::ignore = SecureDirectory::openRoot(work() / "link" / "x", true, 0700, storeOrStorage),
+                      StoreError::unsafe);
+}
+
 // Paths that are relative, have "." or ".." components, or do not exist (without creation) are refused.
 TEST_F(SecureDirectoryTest, OpenRootRefusesUnsafeOrMissingPaths) {
     const struct {

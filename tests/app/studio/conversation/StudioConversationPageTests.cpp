@@ -517,7 +517,7 @@ TEST_F(StudioConversationPageTest, ThreeSendsKeepTheNewestAnswerInView) {
         SCOPED_TRACE(send);
         const std::string prompt = "question " + std::to_string(send);
         ASSERT_TRUE(store->submitPrompt(prompt));
-        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
         QCoreApplication::processEvents();
         const auto newest = store->savedTasks().front();
         ASSERT_EQ(newest.prompt, prompt);
