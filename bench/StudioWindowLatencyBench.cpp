@@ -41,6 +41,7 @@
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/store/TavrixStudioStore.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
@@ -175,7 +176,7 @@ void turnUntil(Done done) {
 // Lets the workers' answers land until nothing is out.
 void settle(const TavrixStudioStore& store) {
     turnUntil([&store] {
-        return !store.isSavingSession() && !store.isExecuting() &&
+        return !store.history().isSavingSession() && !store.execution().isExecuting() &&
                QThreadPool::globalInstance()->activeThreadCount() == 0;
     });
     QCoreApplication::processEvents();
@@ -192,13 +193,13 @@ struct Window {
         collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
         store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(folder / "studio"),
                                                     defaults, true, std::move(collaborators));
-        turnUntil([this] { return !store->isRestoringSession(); });
+        turnUntil([this] { return !store->history().isRestoringSession(); });
         motion.setReduceMotion(true);
         theme = std::make_unique<tavrix::TavrixThemeManager>(defaults);
         view = std::make_unique<tavrix::TavrixStudioMainView>(
             *store, runtime, *theme, tavrix::TavrixStudioMainView::Services{&engine, &router, &motion});
-        store->setRailVisible(true);
-        store->setInspectorVisible(true);
+        store->navigation().setRailVisible(true);
+        store->navigation().setInspectorVisible(true);
         view->resize(1440, 900);
         view->show();
         settle(*store);
@@ -220,11 +221,12 @@ struct Window {
         double guiCpuMilliseconds;
     };
     Switch switchOnce() {
-        const std::string target = store->activeChatSessionId() == "session-a" ? "session-b" : "session-a";
+        const std::string target =
+            store->conversations().activeChatSessionId() == "session-a" ? "session-b" : "session-a";
         const double cpu = tavrix::bench::threadSeconds();
         const auto began = Clock::now();
         store->selectChatSession(target);
-        turnUntil([&] { return store->activeChatSessionId() == target; });
+        turnUntil([&] { return store->conversations().activeChatSessionId() == target; });
         const auto stored = Clock::now();
         turnUntil([&] { return newestLaidOut(); });
         view->repaint();
@@ -244,8 +246,8 @@ struct Window {
         for (const char* id : {"session-a", "session-b"}) {
             store->selectChatSession(id);
             settle(*store);
-            if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
-                store->setActiveModel(tavrix::StudioModelRoute::localQwen);
+            if (store->conversations().activeModel() != tavrix::StudioModelRoute::localQwen) {
+                store->conversations().setActiveModel(tavrix::StudioModelRoute::localQwen);
                 settle(*store);
             }
         }
@@ -255,19 +257,22 @@ struct Window {
     // With `besideSwitch`, a switch is asked first and its save is still under way at the click
     // (routeBothLocal() first); a negative wait too when it was not.
     Send sendOnce(bool besideSwitch = false) {
-        if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
-            store->setActiveModel(tavrix::StudioModelRoute::localQwen);
+        if (store->conversations().activeModel() != tavrix::StudioModelRoute::localQwen) {
+            store->conversations().setActiveModel(tavrix::StudioModelRoute::localQwen);
             settle(*store);
         }
-        store->setComposerDraft("Summarise what changed in the session store this week.");
+        store->conversations().setComposerDraft("Summarise what changed in the session store this week.");
         settle(*store);
-        auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
+        auto* send =
+            view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchComposer::sendIdentifier));
         if (send == nullptr || !send->isEnabled()) return {-1, -1};
         server().clear();
         if (besideSwitch) {
-            store->selectChatSession(store->activeChatSessionId() == "session-a" ? "session-b" : "session-a");
-            store->setComposerDraft("Summarise what changed in the session store this week.");
-            if (!store->isSavingSession() || store->activeModel() != tavrix::StudioModelRoute::localQwen) {
+            store->selectChatSession(store->conversations().activeChatSessionId() == "session-a" ? "session-b"
+                                                                                                 : "session-a");
+            store->conversations().setComposerDraft("Summarise what changed in the session store this week.");
+            if (!store->history().isSavingSession() ||
+                store->conversations().activeModel() != tavrix::StudioModelRoute::localQwen) {
                 std::fprintf(stderr, "the switch's save was not under way at the send, or its route is not local\n");
                 settle(*store);
                 return {-1, -1};
@@ -282,9 +287,9 @@ struct Window {
         const auto arrived = server().arrived();
         if (!arrived) {
             std::fprintf(stderr, "not sent: approval %d, notice %s\n",
-                         store->pendingExecutionApproval().has_value() ? 1 : 0,
+                         store->execution().pendingExecutionApproval().has_value() ? 1 : 0,
                          store->executionNotice() ? store->executionNotice()->c_str() : "none");
-            store->cancelPendingExecutionApproval();
+            store->execution().cancelPendingExecutionApproval();
         }
         settle(*store);
         if (!arrived) return {-1, -1};
@@ -333,7 +338,7 @@ std::optional<double>& switchAtThousand() {
 void BM_SwitchShown(benchmark::State& state) {
     const auto tasks = static_cast<int>(state.range(0));
     auto& shown = window(tasks);
-    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
+    if (shown.store->history().savedTasks().size() != static_cast<std::size_t>(tasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
@@ -378,7 +383,7 @@ std::optional<double>& sendBesideASwitchAtThousand() {
 void BM_SendBesideASwitch(benchmark::State& state) {
     const auto tasks = static_cast<int>(state.range(0));
     auto& shown = window(tasks);
-    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
+    if (shown.store->history().savedTasks().size() != static_cast<std::size_t>(tasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
@@ -421,7 +426,7 @@ std::optional<double>& sendAtHundred() {
 void BM_SendReached(benchmark::State& state) {
     const auto tasks = static_cast<int>(state.range(0));
     auto& shown = window(tasks);
-    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
+    if (shown.store->history().savedTasks().size() != static_cast<std::size_t>(tasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
@@ -468,7 +473,7 @@ constexpr double kGoalSlowedSendMilliseconds = kGoalWaitedFlushes * kSlowFlushMi
 // many flushes the send waits for one after another before its request leaves.
 void BM_SendSlowFlush(benchmark::State& state) {
     auto& shown = window(100);
-    if (shown.store->savedTasks().size() != 100U) {
+    if (shown.store->history().savedTasks().size() != 100U) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }

@@ -199,7 +199,7 @@ part_roads() {
     echo "a road naming an unqualified call its file lacks passes the check:"; echo "$out"; exit 1
   fi
   case $out in
-    *"Three roads"*"StudioDispatchView+Stream.cpp: submitChatTurnPlanted does not occur there"*) ;;
+    *"Three roads"*"StudioDispatchComposer.cpp: submitChatTurnPlanted does not occur there"*) ;;
     *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
   esac
   mv "$scratch/roads.md" "$scratch/docs/ARCHITECTURE.md"

@@ -9,6 +9,7 @@
 
 #include <QBoxLayout>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -211,6 +212,61 @@ void retireWidget(QWidget* widget) {
 QColor withOpacity(QColor color, qreal opacity) {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
     return color;
+}
+
+QString styleRgba(const QColor& colour, qreal opacity) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(QString::number(opacity, 'f', 2));
+}
+
+QFrame* hairline(const QColor& colour, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(colour.name(QColor::HexArgb)));
+    return line;
+}
+
+namespace {
+
+class FollowsLayout : public QObject {
+  public:
+    FollowsLayout(QWidget& watched, std::function<void()> follow) : QObject(&watched), follow_(std::move(follow)) {
+        watched.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) && !pending_) {
+            pending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    pending_ = false;
+                    follow_();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> follow_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+void followLayout(QWidget& watched, std::function<void()> follow) { new FollowsLayout(watched, std::move(follow)); }
+
+QPushButton* flatButton(const QString& text, const QString& identifier, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    if (!identifier.isEmpty()) applyStudioAccessibility(button, {identifier, text});
+    return button;
 }
 
 Panel::Panel(Token background, qreal backgroundOpacity, Token border, qreal borderOpacity, qreal radius,

@@ -5,6 +5,7 @@
 #include "app/store/StudioExecution.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "app/store/StudioConversations.hpp"
 #include "app/store/StudioFinishedRecord.hpp"
 #include "app/store/StudioSessionHistory.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
@@ -122,10 +123,10 @@ StudioExecution::StudioExecution(std::shared_ptr<NativeStudioSessionStore> sessi
                                  std::shared_ptr<NativeStudioTaskCoordinator> coordinator,
                                  std::shared_ptr<std::mutex> coordinatorLock,
                                  std::shared_ptr<std::atomic<bool>> quitting, StudioSessionHistory& history,
-                                 QObject& context, Hooks hooks)
+                                 StudioConversations& conversations, QObject& context, Hooks hooks)
     : sessionStore_(std::move(sessionStore)), coordinator_(std::move(coordinator)),
       coordinatorLock_(std::move(coordinatorLock)), quitting_(std::move(quitting)), history_(history),
-      context_(&context), hooks_(std::move(hooks)) {}
+      conversations_(conversations), context_(&context), hooks_(std::move(hooks)) {}
 
 // --- plain published fields ---------------------------------------------------------------------
 
@@ -195,7 +196,8 @@ void StudioExecution::prepareApproval(const NativeStudioTaskRecord& record, cons
         bool operator==(const Asked&) const = default;
     };
     const auto asked = [this] {
-        return Asked{hooks_.selectedConversation(), hooks_.route(), hooks_.selectedSkill(), hooks_.composerDraft()};
+        return Asked{conversations_.activeChatSessionId(), conversations_.activeModel(),
+                     conversations_.selectedSkillBinding(), conversations_.composerDraft()};
     };
     approvalBeingPrepared_ = true;
     setExecuting(true);
@@ -259,7 +261,8 @@ void StudioExecution::prepareApproval(const NativeStudioTaskRecord& record, cons
 bool StudioExecution::approvePendingExecutionApproval(const std::string& approvalID) {
     if (!pendingExecutionApproval_ || pendingExecutionApproval_->id != approvalID) return false;
     const auto approval = *pendingExecutionApproval_;
-    if (approval.sessionID != hooks_.selectedConversation() || approval.selected != hooks_.route()) return false;
+    if (approval.sessionID != conversations_.activeChatSessionId() || approval.selected != conversations_.activeModel())
+        return false;
     const bool stage = approval.strategyRunID.has_value();
     if (stage) {
         if (!isExecuting_ || strategyRunID_ != approval.strategyRunID || !strategyApprovalContinuation_) return false;
@@ -273,7 +276,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
         notice(approvalMismatchNotice);
         return false;
     }
-    if (approval.skillSelection && hooks_.selectedSkill() != approval.skillSelection) {
+    if (approval.skillSelection && conversations_.selectedSkillBinding() != approval.skillSelection) {
         notice(approvalSkillChangedNotice);
         return false;
     }
@@ -319,8 +322,8 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
             approvalBeingRecorded_ = false;
             const bool stillWaiting =
                 stage ? strategyRunID_ == approval.strategyRunID && strategyApprovalContinuation_.has_value()
-                      : !isExecuting_ && approval.sessionID == hooks_.selectedConversation() &&
-                            approval.selected == hooks_.route();
+                      : !isExecuting_ && approval.sessionID == conversations_.activeChatSessionId() &&
+                            approval.selected == conversations_.activeModel();
             if (recording != ApprovalRecording::recorded) {
                 if (stillWaiting && !pendingExecutionApproval_ && !isQuitting()) setPendingExecutionApproval(approval);
                 notice(recording == ApprovalRecording::mismatch       ? approvalMismatchNotice
@@ -351,9 +354,9 @@ void StudioExecution::cancelPendingExecutionApproval() {
     }
     notice(approval.hasPriorStages ? stageCancelledNotice : approvalCancelledNotice);
     // A refused request goes back into an empty composer instead of being lost.
-    if (!approval.strategyRunID && !approval.hasPriorStages && unicode::isBlank(hooks_.composerDraft()) &&
+    if (!approval.strategyRunID && !approval.hasPriorStages && unicode::isBlank(conversations_.composerDraft()) &&
         !approval.record.prompt.empty()) {
-        hooks_.setComposerDraft(approval.record.prompt);
+        conversations_.setComposerDraft(approval.record.prompt);
     }
 }
 
@@ -362,7 +365,7 @@ void StudioExecution::cancelPendingExecutionApproval() {
 bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
                                              StudioModelRoute selected) {
     if (!coordinator_) return false;
-    auto conversations = hooks_.conversationCandidate(record.id, record.prompt);
+    auto conversations = conversations_.candidate(record.id, record.prompt);
     NativeStudioRunStart start{record, {}};
     for (const auto& conversation : conversations.sessions) {
         if (conversation.id != conversations.selectedSessionID) continue;
@@ -379,11 +382,10 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
     // (whose flush the request waits for) rather than before it: the request waits for one
     // folder flush, and a crash after it leaves the reservation whatever became of the start.
     setExecuting(true);
-    const auto session = hooks_.selectedConversation();
+    const auto session = conversations_.activeChatSessionId();
     const QPointer<QObject> guard(context_);
-    auto landed = [this, record, requestText, selected, session, target = start.conversation,
-                   candidate = std::make_shared<const NativeStudioConversationState>(std::move(conversations))](
-                      const std::optional<std::string>& failed) {
+    auto landed = [this, record, requestText, selected, session,
+                   target = start.conversation](const std::optional<std::string>& failed) {
         if (failed) {
             hooks_.issue(StudioSessionHistory::saveFailedIssue);
             setExecuting(false);
@@ -407,7 +409,7 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
         // before it leave: the task goes into its conversation (or that comes back, when it
         // went meanwhile), whichever conversation is shown then stays shown.
         history_.persistPlanned(
-            [this, record, target, candidate] {
+            [this, record, target] {
                 // The shown list holds the task (holdUnsaved) unless a save put another in
                 // place meanwhile: shared as it is, or copied with the task first.
                 auto records = history_.sharedSavedTasks();
@@ -419,9 +421,8 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
                     withTask.insert(withTask.end(), records->begin(), records->end());
                     records = std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(withTask));
                 }
-                NativeStudioConversationState state{hooks_.shownConversations ? hooks_.shownConversations()
-                                                                              : candidate->sessions,
-                                                    hooks_.selectedConversation()};
+                NativeStudioConversationState state{conversations_.chatSessions(),
+                                                    conversations_.activeChatSessionId()};
                 auto owner = std::find_if(state.sessions.begin(), state.sessions.end(),
                                           [&](const auto& conversation) { return conversation.id == target.id; });
                 if (owner == state.sessions.end()) {
@@ -522,12 +523,7 @@ void StudioExecution::runTask(const NativeStudioTaskRecord& record, const std::s
 
 void StudioExecution::putBack(const std::optional<std::string>& conversation, const std::string& prompt) {
     if (prompt.empty()) return;
-    if (hooks_.putBackDraft) {
-        hooks_.putBackDraft(conversation, prompt);
-        return;
-    }
-    if (hooks_.selectedConversation() == conversation && unicode::isBlank(hooks_.composerDraft()))
-        hooks_.setComposerDraft(prompt);
+    conversations_.putBackDraft(conversation, prompt);
 }
 
 void StudioExecution::endRun() {
@@ -569,7 +565,7 @@ void StudioExecution::cancelExecution() {
         cancelPendingExecutionApproval();
         return;
     }
-    notice(hooks_.route() == StudioModelRoute::localQwen ? localStopNotice : stopNotice);
+    notice(conversations_.activeModel() == StudioModelRoute::localQwen ? localStopNotice : stopNotice);
     // The coordinator stops the provider and watches for its exit; the completion it returns
     // goes through finishExecution as usual.
     stopRun();
@@ -765,7 +761,7 @@ std::future<bool> StudioExecution::awaitStrategyApproval(const StrategyRun& run,
     approval.record = run.record;
     approval.requestText = prompt;
     approval.selected = run.route;
-    approval.sessionID = hooks_.selectedConversation();
+    approval.sessionID = conversations_.activeChatSessionId();
     approval.strategyRunID = run.runID;
     approval.hasPriorStages =
         std::any_of(saved.begin(), saved.end(), [&](const auto& record) { return record.id == run.record.id; });
@@ -799,7 +795,7 @@ void StudioExecution::beginStrategyStage(const std::shared_ptr<StrategyRun>& sha
     if (saved) return start();
     auto records = savedTasks;
     records.insert(records.begin(), run.record);
-    history_.persistTasks(records, hooks_.conversationCandidate(run.record.id, run.record.prompt), true,
+    history_.persistTasks(records, conversations_.candidate(run.record.id, run.record.prompt), true,
                           [this, shared, stageID, provider, reply, start](bool kept) {
                               if (!kept) {
                                   NativeStudioTaskCompletion refused;
@@ -866,7 +862,7 @@ void StudioExecution::endStrategyRun(const StrategyRun& run, StrategyEnd end) {
         strategyRunID_.reset();
         setExecuting(false);
         executionTask_.reset();
-        hooks_.releaseSkill();
+        conversations_.setSelectedSkillBinding(std::nullopt);
         hooks_.refreshAvailability();
     };
     if (end.finished) {

@@ -28,9 +28,10 @@ NativeStudioTaskRecord asStored(const NativeStudioTaskRecord& record) {
 
 } // namespace
 
-StudioSessionHistory::StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore, QObject& context,
-                                           Hooks hooks)
-    : sessionStore_(std::move(sessionStore)), context_(&context), hooks_(std::move(hooks)) {}
+StudioSessionHistory::StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore,
+                                           StudioConversations& conversations, QObject& context, Hooks hooks)
+    : sessionStore_(std::move(sessionStore)), conversations_(conversations), context_(&context),
+      hooks_(std::move(hooks)) {}
 
 void StudioSessionHistory::changed(Field field) {
     switch (field) {
@@ -147,7 +148,7 @@ void StudioSessionHistory::holdUnsaved(const NativeStudioTaskRecord& started,
     }
     setSavedTasks(std::move(records));
     // The prompt is shown in its conversation at once, saved or not.
-    hooks_.showConversations(withUnsavedBound(hooks_.conversations()));
+    conversations_.show(withUnsavedBound(conversations_.state()));
     hooks_.project(std::nullopt);
 }
 
@@ -160,7 +161,7 @@ void StudioSessionHistory::showFinished(const NativeStudioTaskRecord& finished) 
     } else {
         // Its start's list save landed: it is shown in the conversation that save stored.
         NativeStudioConversation owner;
-        for (const auto& conversation : hooks_.conversations().sessions)
+        for (const auto& conversation : conversations_.state().sessions)
             if (std::find(conversation.taskIds.begin(), conversation.taskIds.end(), record.id) !=
                 conversation.taskIds.end())
                 owner = conversation;
@@ -242,7 +243,7 @@ void StudioSessionHistory::startNextSave() {
     // The records, the conversations and the revision are those the saves before this one left.
     auto plan = job.plan ? job.plan() : Plan{};
     if (!plan.records) plan.records = savedTasks_;
-    if (!plan.conversations) plan.conversations = hooks_.conversations();
+    if (!plan.conversations) plan.conversations = conversations_.state();
     bindUnsaved(plan);
     saveInFlight_ = true;
     // The worker shares the list (never copied for it) and gets the conversations.
@@ -433,7 +434,7 @@ void StudioSessionHistory::landSave(SaveJob job, SaveOutcome outcome) {
         if (pendingSelection_ && std::any_of(stored.sessions.begin(), stored.sessions.end(),
                                              [&](const auto& session) { return session.id == *pendingSelection_; }))
             stored.selectedSessionID = pendingSelection_;
-        hooks_.conversationsSaved(stored, job.adoptingUnboundDraft);
+        conversations_.showSaved(stored, job.adoptingUnboundDraft);
         hasStoredConversations_ = true;
     }
     setSessionIssue(std::nullopt);
@@ -530,9 +531,9 @@ void StudioSessionHistory::adopt(const NativeStudioSessionSnapshot& snapshot,
     sessionRevision_ = snapshot.revision;
     hasStoredConversations_ = snapshot.conversations.has_value();
     const auto state = snapshot.conversations ? *snapshot.conversations : legacyConversationState(snapshot.records);
-    hooks_.showConversations(state);
+    conversations_.show(state);
     setSavedTasks(std::move(records));
-    if (snapshot.conversations) hooks_.followSelectedRoute();
+    if (snapshot.conversations) conversations_.followSelectedRoute();
 }
 
 void StudioSessionHistory::updateRecoveryGate() {

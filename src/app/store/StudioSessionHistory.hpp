@@ -1,8 +1,9 @@
 #pragma once
 // The Studio's saved tasks, on the GUI thread: the list and revision last read or written, the
 // save queue, the restoration at start and the recovery gate. Every assignment of a field emits
-// its signal, equal values included. The owner shows the conversations and what the views read of
-// the tasks; this piece tells it when through its hooks.
+// its signal, equal values included. The conversations it saves, restores and shows are the
+// conversations piece's (`conversations`, held by reference); the owner shows what the views read
+// of the tasks, and this piece tells it when through its hooks.
 //
 // Saved tasks live in the Studio session store (NativeStudioSessionStore): every save names the
 // revision last read or written; a save is refused while restoring or after a failed
@@ -28,6 +29,7 @@
 // resumed or terminated on restart: a task found "running" or "held" becomes "interrupted" and raises the recovery gate
 // until the person acknowledges it.
 
+#include "app/store/StudioConversations.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 
@@ -90,15 +92,6 @@ class StudioSessionHistory : public QObject {
     enum class Field { savedTasks, sessionIssue, restoring, recoveryAcknowledgement, saving };
 
     struct Hooks {
-        // The conversations shown now: what a save that names none takes when it starts.
-        std::function<NativeStudioConversationState()> conversations;
-        // Shows the conversations read at a restoration: the list, then the selection.
-        std::function<void(const NativeStudioConversationState&)> showConversations;
-        // A save wrote these conversations; with `adoptingUnboundDraft` the draft of no
-        // conversation belongs to the selection the file names.
-        std::function<void(const NativeStudioConversationState& stored, bool adoptingUnboundDraft)> conversationsSaved;
-        // The restored file names its conversations: the selected one's route is shown.
-        std::function<void()> followSelectedRoute;
         // The saved tasks were replaced: rebuild what the views read, with this evidence if read.
         std::function<void(const std::optional<EvidenceMap>&)> project;
         // The saved route preference applies again (after a restoration or a retried save).
@@ -112,7 +105,10 @@ class StudioSessionHistory : public QObject {
         std::function<bool()> otherSaveRunning;
     };
 
-    StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore, QObject& context, Hooks hooks);
+    // A save that names no conversations takes those `conversations` shows when it starts; a save
+    // that lands, a restoration and a run's record shown before its save show theirs there.
+    StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore, StudioConversations& conversations,
+                         QObject& context, Hooks hooks);
 
     // The saved list, one immutable copy shared with the saves that write it.
     using Records = std::shared_ptr<const std::vector<NativeStudioTaskRecord>>;
@@ -253,6 +249,7 @@ class StudioSessionHistory : public QObject {
     void changed(Field field);
 
     std::shared_ptr<NativeStudioSessionStore> sessionStore_;
+    StudioConversations& conversations_;
     QObject* context_;
     Hooks hooks_;
 

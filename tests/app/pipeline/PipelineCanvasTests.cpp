@@ -96,18 +96,18 @@ TEST_F(PipelineCanvasTest, ModeFollowsTheSubPage) {
          {Row{StudioSubScene::pipelinePayload, "실행 흐름"}, Row{StudioSubScene::pipelineCanvas, "작업 단계"},
           Row{StudioSubScene::pipelineControl, "실행 기록"}, Row{StudioSubScene::orientFacts, "실행 흐름"}}) {
         SCOPED_TRACE(row.mode);
-        store->setActiveSubScene(row.page);
+        store->navigation().setActiveSubScene(row.page);
         StudioPipelineCanvasView canvas(store.get());
         EXPECT_EQ(modeOf(canvas), QString::fromUtf8(row.mode));
         EXPECT_EQ(PipelineCanvasModes::rawValue(canvas.canvasMode()), std::string_view(row.mode));
     }
 
-    store->setActiveSubScene(StudioSubScene::pipelinePayload);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelinePayload);
     StudioPipelineCanvasView canvas(store.get());
     canvas.resize(1200, 800);
     canvas.show();
     EXPECT_EQ(canvas.canvasMode(), Mode::interactionFlow);
-    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineControl);
     EXPECT_EQ(canvas.canvasMode(), Mode::ledgerHub);
     EXPECT_EQ(modeOf(canvas), "실행 기록");
     // Exactly the current view is shown (and so takes input and is read out).
@@ -117,17 +117,17 @@ TEST_F(PipelineCanvasTest, ModeFollowsTheSubPage) {
     EXPECT_EQ(canvas.hubView()->selectedTab(), KnowledgePrimaryTab::selfHealing);
     canvas.hubView()->chooseTab(KnowledgePrimaryTab::whitepapers);
 
-    store->setActiveSubScene(StudioSubScene::pipelineCanvas);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineCanvas);
     EXPECT_EQ(modeOf(canvas), "작업 단계");
     auto* grid = menuEntry(canvas, "지식 구조");
     ASSERT_NE(grid, nullptr);
     grid->trigger();
     EXPECT_EQ(canvas.canvasMode(), Mode::knowledgeGrid);
     EXPECT_TRUE(canvas.gridView()->isVisible());
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::pipelineCanvas);
-    store->setActiveSubScene(StudioSubScene::orientGaps);
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::pipelineCanvas);
+    store->navigation().setActiveSubScene(StudioSubScene::orientGaps);
     EXPECT_EQ(canvas.canvasMode(), Mode::knowledgeGrid);
-    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineControl);
     EXPECT_EQ(canvas.hubView()->selectedTab(), KnowledgePrimaryTab::whitepapers);
     // The menu lists the modes in order, under "세부 보기".
     EXPECT_EQ(canvas.modeMenuButton()->text(), "세부 보기");
@@ -136,12 +136,12 @@ TEST_F(PipelineCanvasTest, ModeFollowsTheSubPage) {
         titles << action->text();
     EXPECT_EQ(titles, (QStringList{"실행 흐름", "작업 단계", "지식 구조", "실행 기록"}));
 
-    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineControl);
     StudioPipelineCanvasView fixed(store.get(), Mode::causalPipeline);
     EXPECT_EQ(fixed.canvasMode(), Mode::causalPipeline);
     for (const auto page :
          {StudioSubScene::pipelinePayload, StudioSubScene::pipelineControl, StudioSubScene::pipelineCanvas}) {
-        store->setActiveSubScene(page);
+        store->navigation().setActiveSubScene(page);
         EXPECT_EQ(fixed.canvasMode(), Mode::causalPipeline);
     }
 
@@ -165,7 +165,7 @@ TEST_F(PipelineCanvasTest, ModeBar) {
          {Row{12.5, "처리 시간 12.50 ms"}, Row{0, "처리 시간 미측정"}, Row{-1, "처리 시간 미측정"},
           Row{std::numeric_limits<double>::quiet_NaN(), "처리 시간 미측정"}, Row{0.004, "처리 시간 0.00 ms"}}) {
         SCOPED_TRACE(row.text);
-        store->setLastProcessingLatencyMs(row.value);
+        store->execution().setLastProcessingLatencyMs(row.value);
         EXPECT_EQ(canvas.latencyLabel()->text(), QString::fromUtf8(row.text));
     }
     EXPECT_EQ(canvas.latencyLabel()->objectName(), "tavrix.pipeline.latency");
@@ -550,7 +550,7 @@ TEST_F(PipelineCanvasTest, SwitchingModesKeepsTheFlowState) {
     auto flow = flowNamed("f1", "a", 6);
     store->setSessionFlows({flow, flowNamed("f2", "b")});
     store->setSelectedSessionFlow(flow);
-    store->setActiveSubScene(StudioSubScene::pipelinePayload);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelinePayload);
     StudioPipelineCanvasView canvas(store.get());
     canvas.resize(700, 800);
     canvas.show();
@@ -586,7 +586,7 @@ TEST_F(PipelineCanvasTest, WindowOfEachMode) {
     auto second = flowNamed("f2", "두 번째 요청\n테스트 실행");
     second.totalLatencyMs = 1234.5;
     store->setSessionFlows({first, second});
-    store->setLastProcessingLatencyMs(12.5);
+    store->execution().setLastProcessingLatencyMs(12.5);
     StudioPipelineCanvasView canvas(store.get());
     canvas.resize(1280, 860);
     canvas.show();
@@ -607,7 +607,7 @@ TEST_F(PipelineCanvasTest, WindowOfEachMode) {
 // 600 events as with one of 3, and none of them a row of an event.
 TEST_F(PipelineCanvasTest, CanvasMakesNoWidgetPerLedgerEvent) {
     auto store = makeStore();
-    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineControl);
     const auto widgetsWith = [&](int events) {
         std::string lines;
         for (int index = 0; index < events; ++index)
@@ -713,7 +713,7 @@ TEST_F(PipelineCanvasTest, InputsAndResultsBreakBetweenWordsInAWorkspaceWindow) 
     }
     store->setSessionFlows(flows);
     store->setSelectedSessionFlow(flows.front());
-    store->setActiveSubScene(StudioSubScene::pipelinePayload);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelinePayload);
     StudioPipelineCanvasView canvas(store.get());
     canvas.resize(1278, 690);
     canvas.show();

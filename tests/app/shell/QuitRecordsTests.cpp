@@ -174,8 +174,8 @@ void say(const std::string& line) { std::cout << line << std::endl; }
                 return model->asked;
             },
             std::chrono::seconds(60));
-        if (!asked || !store.isExecuting()) std::_Exit(EXIT_FAILURE);
-        say("task " + store.savedTasks().front().id);
+        if (!asked || !store.execution().isExecuting()) std::_Exit(EXIT_FAILURE);
+        say("task " + store.history().savedTasks().front().id);
     }
     std::unique_ptr<AnsweringModelServer> answering;
     if (row.sessionHeld) answering = std::make_unique<AnsweringModelServer>();
@@ -189,12 +189,13 @@ void say(const std::string& line) { std::cout << line << std::endl; }
         if (!store.submitPrompt("Work on it")) std::_Exit(EXIT_FAILURE);
         const bool shown = test::settleUntil(
             [&] {
-                return !store.isExecuting() && store.sessionIssue() == StudioSessionHistory::saveWaitingIssue &&
+                return !store.execution().isExecuting() &&
+                       store.history().sessionIssue() == StudioSessionHistory::saveWaitingIssue &&
                        store.turns().size() == 2 && store.turns().back().text == "the answer";
             },
             std::chrono::seconds(60));
         if (!shown) std::_Exit(EXIT_FAILURE);
-        say("answered " + store.savedTasks().front().id);
+        say("answered " + store.history().savedTasks().front().id);
     }
 
     QTimer::singleShot(0, window, [window, &row] {

@@ -4,6 +4,7 @@
 // leave everything else as it was; a failed save of the outcome
 // keeps it shown; a strategy run without its saved root or with its stage cancelled ends with
 // nothing run or saved.
+#include "app/store/StudioConversations.hpp"
 #include "app/store/StudioExecution.hpp"
 #include "app/store/StudioSessionHistory.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
@@ -63,22 +64,29 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         return test::fastTaskCoordinator(std::move(driver));
     }
 
-    // An execution over a session history on the sandbox's studio folder whose owner records what
-    // it is told, in order: the saved tasks as shown ("shown <states>"), each save that landed
-    // ("stored") or failed (its issue), and with watchSaveStart what was durable and live when the list save was asked.
+    // An execution over a session history on the sandbox's studio folder and over conversations
+    // showing "conversation-a" on Codex, whose owner records what it is told, in order: the saved
+    // tasks as shown ("shown <states>"), each save that landed with its conversations ("stored")
+    // or failed (its issue), the attached skill released, and with watchSaveStart what was durable
+    // and live when the list save was asked.
     StudioExecution& makeExecution() {
         made.reset();
         history.reset();
-        shown = {};
+        conversations = std::make_unique<StudioConversations>();
+        const auto now = std::chrono::system_clock::now();
+        conversations->setChatSessions({NativeStudioConversation{"conversation-a", "대화", "codex", now, now, {}}});
+        conversations->setActiveChatSessionId("conversation-a");
+        conversations->assignRouteSuppressed(StudioModelRoute::codex);
+        // A save that lands moves the revision on before its conversations are shown.
+        toldRevision = 0;
+        QObject::connect(conversations.get(), &StudioConversations::chatSessionsChanged, [this] {
+            if (history->sessionRevision() == toldRevision) return;
+            toldRevision = history->sessionRevision();
+            told.push_back("stored");
+        });
+        QObject::connect(conversations.get(), &StudioConversations::selectedSkillBindingChanged,
+                         [this] { told.push_back("release skill"); });
         StudioSessionHistory::Hooks historyHooks{
-            .conversations = [this] { return shown; },
-            .showConversations = [this](const NativeStudioConversationState& state) { shown = state; },
-            .conversationsSaved =
-                [this](const NativeStudioConversationState& stored, bool) {
-                    shown = stored;
-                    told.push_back("stored");
-                },
-            .followSelectedRoute = [] {},
             .project = [](const std::optional<StudioSessionHistory::EvidenceMap>&) {},
             .restoreSelectedRoute = [] {},
             .refreshExecutionAvailability = [] {},
@@ -88,7 +96,8 @@ class StudioExecutionHooksTest : public test::SandboxTest {
             .otherSaveRunning = [this] { return saving; },
         };
         auto sessionStore = std::make_shared<NativeStudioSessionStore>(studio);
-        history = std::make_unique<StudioSessionHistory>(sessionStore, context, std::move(historyHooks));
+        history =
+            std::make_unique<StudioSessionHistory>(sessionStore, *conversations, context, std::move(historyHooks));
         QObject::connect(history.get(), &StudioSessionHistory::savedTasksChanged,
                          [this] { told.push_back("shown " + statesOf(history->savedTasks())); });
         QObject::connect(history.get(), &StudioSessionHistory::sessionIssueChanged, [this] {
@@ -108,31 +117,10 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         });
         StudioExecution::Hooks hooks{
             .notice = [this](std::string notice) { told.push_back("notice " + notice); },
-            .selectedConversation = [this] { return conversation; },
-            .route = [this] { return route; },
-            .selectedSkill = [] { return std::optional<NativeSkillCatalog::Selection>(); },
-            .releaseSkill = [this] { told.push_back("release skill"); },
-            .composerDraft = [this] { return draft; },
-            .setComposerDraft = [this](std::string text) { draft = std::move(text); },
-            // Only an empty composer still showing the conversation gets a prompt back.
-            .putBackDraft = {},
             .showApproval = [this] { told.push_back("show approval"); },
             .showStage = [this] { told.push_back("show stage"); },
             .issue = [this](std::string issue) { told.push_back("issue " + issue); },
             .unconfirmed = [this] { told.push_back("unconfirmed"); },
-            // The list saves take the candidate's conversations.
-            .shownConversations = {},
-            // The selected conversation with the task first, then the saved ones.
-            .conversationCandidate =
-                [this](const std::string& taskID, const std::string& prompt) {
-                    const auto now = std::chrono::system_clock::now();
-                    std::vector<std::string> ids{taskID};
-                    for (const auto& record : history->savedTasks())
-                        ids.push_back(record.id);
-                    return NativeStudioConversationState{
-                        {NativeStudioConversation{*conversation, prompt, "codex", now, now, std::move(ids)}},
-                        conversation};
-                },
             .project = [this] { told.push_back("project"); },
             .refreshAvailability = [this] { told.push_back("availability"); },
             .stateLabel = [](std::string_view state) { return "state " + std::string(state); },
@@ -140,8 +128,8 @@ class StudioExecutionHooksTest : public test::SandboxTest {
                 [this](const NativeTaskExecutionApprovalScope& scope) { cancelled.push_back(scope.taskID); },
         };
         made = std::make_unique<StudioExecution>(std::move(sessionStore), coordinator(), std::make_shared<std::mutex>(),
-                                                 std::make_shared<std::atomic<bool>>(false), *history, context,
-                                                 std::move(hooks));
+                                                 std::make_shared<std::atomic<bool>>(false), *history, *conversations,
+                                                 context, std::move(hooks));
         QObject::connect(made.get(), &StudioExecution::isExecutingChanged,
                          [this] { told.push_back(made->isExecuting() ? "executing" : "idle"); });
         QObject::connect(made.get(), &StudioExecution::pendingExecutionApprovalChanged,
@@ -204,15 +192,13 @@ class StudioExecutionHooksTest : public test::SandboxTest {
     QObject context;
     // Where finished runs are journalled.
     fs::path studio = sandbox.work() / "studio";
+    std::unique_ptr<StudioConversations> conversations;
     std::unique_ptr<StudioSessionHistory> history;
     std::unique_ptr<StudioExecution> made;
     std::vector<std::string> told;
-    NativeStudioConversationState shown;
-    std::optional<std::string> conversation = "conversation-a";
-    StudioModelRoute route = StudioModelRoute::codex;
+    std::int64_t toldRevision = 0;
     bool saving = false;
     bool watchSaveStart = false;
-    std::string draft;
     std::vector<std::string> cancelled;
 };
 
@@ -225,7 +211,7 @@ TEST_F(StudioExecutionHooksTest, ApprovalRunAndOutcomeInOrder) {
     // Busy while the scope is prepared on a worker; the approval waits once its answer lands.
     EXPECT_EQ(told, (std::vector<std::string>{"executing", "idle", "pending", "show approval",
                                               std::string("notice ") + awaitingNotice}));
-    EXPECT_EQ(approval.sessionID, conversation);
+    EXPECT_EQ(approval.sessionID, conversations->activeChatSessionId());
     EXPECT_EQ(approval.taskID, "studio-task-1");
     EXPECT_TRUE(approval.scope && approval.scope->matchesTextInput(approval.requestText));
     told.clear();
@@ -260,17 +246,15 @@ TEST_F(StudioExecutionHooksTest, RefusedApprovalLeavesEverythingAsItWas) {
     };
     const std::vector<Row> rows{
         {"another id", {}, {}, true},
-        {"another conversation", [this](auto&) { conversation = "conversation-b"; }, {}},
-        {"no conversation", [this](auto&) { conversation.reset(); }, {}},
-        {"another route", [this](auto&) { route = StudioModelRoute::claude; }, {}},
+        {"another conversation", [this](auto&) { conversations->setActiveChatSessionId("conversation-b"); }, {}},
+        {"no conversation", [this](auto&) { conversations->setActiveChatSessionId(std::nullopt); }, {}},
+        {"another route", [this](auto&) { conversations->assignRouteSuppressed(StudioModelRoute::claude); }, {}},
         {"edited text",
          [](auto& approval) { approval.requestText += " and delete everything"; },
          {std::string("notice ") + mismatchNotice}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        conversation = "conversation-a";
-        route = StudioModelRoute::codex;
         saving = false;
         auto& execution = makeExecution();
         auto approval = prepare(execution, "Summarise the change");
@@ -320,7 +304,10 @@ TEST_F(StudioExecutionHooksTest, RunStartsBeforeTheListSaveIsAsked) {
     const auto older = test::finishedRecord("studio-task-0");
     {
         NativeStudioSessionStore writer(studio);
-        (void)writer.save({older}, 0, test::oneConversation({older}));
+        // The conversation of a Codex run.
+        auto conversation = test::oneConversation({older});
+        conversation.sessions.at(0).modelRoute = "codex";
+        (void)writer.save({older}, 0, conversation);
     }
     auto& execution = makeExecution();
     history->restoreSavedTasks();
@@ -396,12 +383,12 @@ TEST_F(StudioExecutionHooksTest, CancelDropsTheScopeAndReturnsTheRequest) {
         auto& execution = makeExecution();
         cancelled.clear();
         (void)prepare(execution, "Summarise the change");
-        draft = typed;
+        conversations->setComposerDraft(typed);
         told.clear();
         execution.cancelPendingExecutionApproval();
         EXPECT_EQ(told, (std::vector<std::string>{"no approval", std::string("notice ") + cancelledNotice}));
         EXPECT_EQ(cancelled, std::vector<std::string>{"studio-task-1"});
-        EXPECT_EQ(draft, after);
+        EXPECT_EQ(conversations->composerDraft(), after);
         // Nothing is left to cancel.
         execution.cancelPendingExecutionApproval();
         EXPECT_EQ(cancelled.size(), 1u);

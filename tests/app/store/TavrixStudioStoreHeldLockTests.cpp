@@ -86,10 +86,10 @@ class HeldLockStudioTest : public test::SandboxTest {
             marked ? std::optional<std::string>(StudioSessionHistory::waitingToBeSavedMark) : std::nullopt;
         EXPECT_EQ(prompt.saveMark, mark);
         EXPECT_EQ(reply.saveMark, mark);
-        const auto session = store.activeChatSession();
+        const auto session = store.conversations().activeChatSession();
         ASSERT_TRUE(session);
         ASSERT_EQ(session->taskIds.size(), 1u);
-        EXPECT_EQ(session->taskIds.front(), store.savedTasks().front().id);
+        EXPECT_EQ(session->taskIds.front(), store.history().savedTasks().front().id);
     }
 
     TavrixUserDefaults defaults{sandbox.work() / "config"};
@@ -114,12 +114,14 @@ TEST_P(HeldLockStageTest, AnswerIsShownAtOnceAndSavedOnceTheLockFrees) {
     ASSERT_TRUE(holder->held());
 
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
-    ASSERT_TRUE(waitUntil(
-        [&] { return !store->isExecuting() && store->sessionIssue() == StudioSessionHistory::saveWaitingIssue; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !store->execution().isExecuting() &&
+               store->history().sessionIssue() == StudioSessionHistory::saveWaitingIssue;
+    }));
     expectAnswerShown(*store, true);
-    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+    EXPECT_EQ(store->history().savedTasks().front().state, "succeeded");
     EXPECT_EQ(store->executionNotice(), "응답을 받았습니다");
-    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_TRUE(store->history().isSavingSession());
     // Durable before anything waited: the journal holds the answer, the start record the run.
     const NativeStudioSessionStore reader(studio());
     ASSERT_EQ(reader.recoverableCompletions().size(), 1u);
@@ -128,28 +130,29 @@ TEST_P(HeldLockStageTest, AnswerIsShownAtOnceAndSavedOnceTheLockFrees) {
 
     // Held through the stage: the save keeps waiting, the answer stays shown.
     ASSERT_TRUE(waitUntil([&] { return waits.passed() >= stage.hold; }));
-    EXPECT_EQ(store->sessionIssue(), StudioSessionHistory::saveWaitingIssue);
+    EXPECT_EQ(store->history().sessionIssue(), StudioSessionHistory::saveWaitingIssue);
     expectAnswerShown(*store, true);
     EXPECT_FALSE(log.matching("warning", "lockTimeout").empty());
 
-    const auto id = store->savedTasks().front().id;
+    const auto id = store->history().savedTasks().front().id;
     if (stage.untilTheQuit) {
         store.reset();
         holder->release();
         // The next start shows the answer, from the run's start record and its journal.
         auto next = makeStore();
         expectAnswerShown(*next, false);
-        EXPECT_EQ(next->savedTasks().front().state, "succeeded");
-        EXPECT_EQ(next->sessionIssue(), std::nullopt);
+        EXPECT_EQ(next->history().savedTasks().front().state, "succeeded");
+        EXPECT_EQ(next->history().sessionIssue(), std::nullopt);
         // Its first save lands them in the file.
         bool saved = false;
-        next->persistTasks(next->savedTasks(), std::nullopt, false, [&saved](bool done) { saved = done; });
+        next->history().persistTasks(next->history().savedTasks(), std::nullopt, false,
+                                     [&saved](bool done) { saved = done; });
         ASSERT_TRUE(test::settle(*next));
         EXPECT_TRUE(saved);
     } else {
         holder->release();
         ASSERT_TRUE(test::settle(*store));
-        EXPECT_EQ(store->sessionIssue(), std::nullopt);
+        EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
         expectAnswerShown(*store, false);
     }
     const auto stored = NativeStudioSessionStore(studio()).load();
@@ -185,14 +188,15 @@ TEST_F(HeldLockStudioTest, RetryTakesTheWindowsOwnRunAsTheSameRun) {
     const test::LogCapture log;
     auto store = makeStore();
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->sessionIssue(), StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
+    EXPECT_EQ(store->history().sessionIssue(),
+              StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     expectAnswerShown(*store, true);
 
-    store->retrySessionSave();
+    store->history().retrySessionSave();
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
     expectAnswerShown(*store, false);
     const auto stored = NativeStudioSessionStore(studio()).load();
     ASSERT_EQ(stored.records.size(), 1u);
