@@ -13,7 +13,7 @@ QString FakeNotificationService::GetServerInformation(QString& vendor, QString& 
 }
 
 bool serveNotifications(PrivateSessionBus& bus, FakeNotificationService& service) {
-    return bus.serve(QString::fromLatin1(MacOSPermissionReadiness::notificationService),
+    return bus.serve(QString::fromLatin1(DesktopSessionReadiness::notificationService),
                      QStringLiteral("/org/freedesktop/Notifications"), service);
 }
 
@@ -48,7 +48,7 @@ Environment OnboardingTest::environment() const {
             {"XDG_DATA_HOME", (sandbox.home() / ".local" / "share").string()}};
 }
 
-MacOSPermissionReadiness::Platform OnboardingTest::platform(bool installed) const {
+DesktopSessionReadiness::Platform OnboardingTest::platform(bool installed) const {
     Readiness::Platform result;
     result.environment = environment();
     result.executable = "/opt/tavrix/bin/Tavrix";
@@ -60,7 +60,7 @@ std::filesystem::path OnboardingTest::autostartEntry() const {
     return sandbox.home() / ".config" / "autostart" / "tavrix.desktop";
 }
 
-std::shared_ptr<MacOSPermissionReadiness>
+std::shared_ptr<DesktopSessionReadiness>
 OnboardingTest::readiness(std::optional<Readiness::RuntimeCompatibility> runtime) {
     auto where = platform();
     where.runtime = runtime;
@@ -71,7 +71,7 @@ BootstrapDialogueController::Inspections OnboardingTest::inspections(std::vector
     BootstrapDialogueController::Inspections result;
     result.permissionReadiness = readiness();
     result.inspectHosts = [hosts] { return hosts; };
-    result.inspectLoginItem = [] { return MacOSPermissionReadiness::LoginItemStatus::notRegistered; };
+    result.inspectLoginItem = [] { return DesktopSessionReadiness::LoginItemStatus::notRegistered; };
     return result;
 }
 
