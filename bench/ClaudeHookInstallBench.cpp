@@ -11,6 +11,7 @@
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 
 #include <benchmark/benchmark.h>
@@ -89,11 +90,11 @@ fs::path projectRoot() {
 
 double oursNanoseconds = 0;
 
-void BM_InstallHooks(benchmark::State& state, fs::path file, fs::path root) {
+void BM_InstallHooks(benchmark::State& state, tavrix::NativeOutsideToolHomes tools, fs::path root) {
     double total = 0;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
-        const auto result = tavrix::NativeOutsideToolSettings::installClaudeCodeHooks(file, root);
+        const auto result = tavrix::NativeOutsideToolSettings::installClaudeCodeHooks(tools, root);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         if (!result.reloaded) {
             state.SkipWithError(result.message.c_str());
@@ -111,7 +112,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const fs::path root = projectRoot();
-    const fs::path ours = scratch().path() / "ours" / "settings.json";
+    // Claude Code's settings where the program keeps them below a home of the bench's own.
+    const auto tools = tavrix::NativeOutsideToolHomes::inHome(scratch().path() / "ours");
+    const fs::path ours = tools.claudeSettings();
     const fs::path theirs = scratch().path() / "python" / "settings.json";
     const std::string text = largeSettings();
     fs::create_directories(ours.parent_path());
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
                                       (root / "scripts/claude_code_stop_hook.sh").string()}))
             .value_or(0);
     if (pythonNanoseconds <= 0) std::printf("python3 could not be run: no ratio\n");
-    benchmark::RegisterBenchmark("installClaudeCodeHooks", BM_InstallHooks, ours, root)
+    benchmark::RegisterBenchmark("installClaudeCodeHooks", BM_InstallHooks, tools, root)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
