@@ -4,7 +4,9 @@
 # OWN_ENTRIES (names, or "<prefix>/*" for every test whose name starts with "<prefix>/") keeps an
 # entry of its own under its full name, so that ctest runs the long ones side by side with their
 # own time-outs. A suite entry's time-out grows with its number of tests. Each entry gives its
-# processes its name in TAVRIX_TEST_ENTRY (a test sandbox records which entry made it).
+# processes its name in TAVRIX_TEST_ENTRY (a test sandbox records which entry made it). An entry
+# whose test skipped fails, as its program exits non-zero then (tests/support/TestRun.hpp): a
+# skip is never shown as a pass.
 #
 #   -D TEST_EXECUTABLE=<program> -D TEST_TARGET=<target> -D CTEST_FILE=<file> -D WORKING_DIR=<folder>
 #   -D OWN_ENTRIES_FILE=<file, a name a line> -D DISCOVERY_TIMEOUT=<seconds>
@@ -76,7 +78,6 @@ foreach(suite IN LISTS suites)
     string(APPEND script
       "add_test([==[${suite}.${test}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.${test}]==])\n"
       "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIR}]==]"
-      " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]"
       " ENVIRONMENT_MODIFICATION [==[TAVRIX_TEST_ENTRY=set:${suite}.${test}]==])\n"
       "list(APPEND ${TEST_TARGET}_TESTS [==[${suite}.${test}]==])\n")
     math(EXPR count "${count} + 1")

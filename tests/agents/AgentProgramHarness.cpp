@@ -1,6 +1,7 @@
 #include "AgentProgramHarness.hpp"
 
-#include "support/PlantedFiles.hpp"
+#include "support/LeftOutRows.hpp"
+#include "support/OrdinaryUserTests.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,59 @@ extern char** environ;
 namespace tavrix::test::agents {
 
 fs::path programFolder() { return fs::path(TAVRIX_TEST_BINARY_DIR) / "agents" / "node_modules" / ".bin"; }
+
+namespace {
+
+// Gemini CLI's rule for one folder or file of the chain: root owns it and neither its group nor others may write it
+// (a link on the way must be root's too). The reason it is refused, or nothing.
+std::optional<std::string> geminiRefusesOne(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && status.st_uid != 0)
+        return "the link '" + path.string() + "' is not owned by root";
+    if (::stat(path.c_str(), &status) != 0) return "'" + path.string() + "' cannot be read";
+    if (status.st_uid != 0) return "'" + path.string() + "' is not owned by root";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "'" + path.string() + "' is writable by group or others";
+    return std::nullopt;
+}
+
+// The rule over a whole chain: `path` and every folder above it, as given and through its real path.
+std::optional<std::string> geminiRefusesChain(const fs::path& path) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    for (const fs::path& start : {path, ec ? path : real}) {
+        for (fs::path at = start;; at = at.parent_path()) {
+            if (auto refused = geminiRefusesOne(at)) return refused;
+            if (at == at.root_path() || at.empty()) break;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+GeminiSystemSettings::GeminiSystemSettings(const fs::path& sandbox) {
+    const std::string contents = readFile(TAVRIX_TEST_SOURCE_DIR "/tests/agents/gemini-system-settings.json");
+    for (const fs::path& base : {fs::path(TAVRIX_TEST_BINARY_DIR), fs::path("/run")}) {
+        if (geminiRefusesChain(base)) continue;
+        std::string pattern = (base / "tavrix-gemini-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) continue;
+        const fs::path madeFolder = pattern;
+        writeFile(madeFolder / "system-settings.json", contents, 0644);
+        if (!geminiRefusesChain(madeFolder / "system-settings.json")) {
+            folder_ = madeFolder;
+            file_ = madeFolder / "system-settings.json";
+            return;
+        }
+        removeTree(madeFolder);
+    }
+    file_ = sandbox / "gemini-system-settings.json";
+    writeFile(file_, contents, 0644);
+    refused_ = geminiRefusesChain(file_);
+}
+
+GeminiSystemSettings::~GeminiSystemSettings() {
+    if (!folder_.empty()) removeTree(folder_);
+}
 
 nlohmann::json LoggedRequest::json() const {
     return nlohmann::json::parse(body, nullptr, false).is_discarded() ? nlohmann::json() : nlohmann::json::parse(body);
@@ -114,13 +169,19 @@ void AgentProgramTest::SetUp() {
                              "DISABLE_AUTOUPDATER", "DISABLE_BUG_COMMAND"})
         setVariable(name, "1");
     // Gemini CLI: its system settings (above the user's file, which the tests leave to Tavrix)
-    // switch off usage statistics, telemetry and updates. Gemini 0.72.0 takes no system settings
-    // file below the temporary folder, nor one that root does not own: the committed one is used.
-    setVariable("GEMINI_CLI_SYSTEM_SETTINGS_PATH", TAVRIX_TEST_SOURCE_DIR "/tests/agents/gemini-system-settings.json");
+    // switch off usage statistics, telemetry and updates, from a file made for this test where
+    // Gemini reads one (GeminiSystemSettings).
+    geminiSettings_.emplace(sandbox.base());
+    setVariable("GEMINI_CLI_SYSTEM_SETTINGS_PATH", geminiSettings_->file().string());
     setVariable("GEMINI_TELEMETRY_ENABLED", "false");
 }
 
 void AgentProgramTest::TearDown() {
+    // Whether Gemini sent its usage statistics depends on who runs it (only root's file counts): a test that ran
+    // Gemini runs as an ordinary user too.
+    if (metGemini_ || !requestsTo(standIn.requests(), "/v1beta/").empty())
+        noteDependsOnWhoRuns("Gemini CLI reads its system settings file only when root owns it");
+    geminiSettings_.reset();
     for (const auto& [name, value] : saved_) {
         if (value) {
             ::setenv(name.c_str(), value->c_str(), 1);
@@ -160,6 +221,7 @@ ProgramRun AgentProgramTest::run(const std::vector<std::string>& arguments, cons
     const fs::path folder = workingDirectory.empty() ? sandbox.work() : workingDirectory;
 
     std::vector<std::string> words = arguments;
+    if (!words.empty() && fs::path(words.front()).filename() == "gemini") metGemini_ = true;
     std::vector<char*> argv;
     for (auto& word : words)
         argv.push_back(word.data());
@@ -216,20 +278,20 @@ ProgramRun AgentProgramTest::run(const std::vector<std::string>& arguments, cons
 }
 
 void AgentProgramTest::expectNothingElsewhere(const std::vector<std::string>& tolerated) const {
-    // Gemini CLI reads its system settings file only when root owns it and every folder above it
-    // and none of them is writable by group or others. Run by anyone else, the file is skipped, the
-    // usage statistics stay on and Gemini posts them to its collector (here to the catcher, which
-    // refuses them): that the switch keeps them home can be seen only as root.
+    // Where Gemini CLI skips its system settings file (GeminiSystemSettings), its usage statistics stay on and
+    // Gemini posts them to its collector (here to the catcher, which refuses them): that the switch keeps them
+    // home is a row left out there, by Gemini's own rule.
     constexpr std::string_view geminiStatistics = "play.googleapis.com:443";
     std::string unexpected;
     for (const auto& request : elsewhere.requests()) {
         const std::string target = request.method == "CONNECT" ? request.path : request.host;
         if (std::find(tolerated.begin(), tolerated.end(), target) != tolerated.end()) continue;
-        if (target == geminiStatistics) {
+        if (target == geminiStatistics && geminiSettings_ && geminiSettings_->refused()) {
             if (!geminiStatisticsLeftOut_)
-                geminiStatisticsLeftOut_ = leftOutUnlessRoot(
-                    "Gemini CLI's usage statistics stay off (its system settings file counts only when root owns it)");
-            if (geminiStatisticsLeftOut_) continue;
+                leaveOut("Gemini CLI reads no system settings file here",
+                         "Gemini CLI's usage statistics stay off (" + *geminiSettings_->refused() + ")");
+            geminiStatisticsLeftOut_ = true;
+            continue;
         }
         unexpected += "  " + request.method + " " + request.host + " " + request.path + "\n";
     }

@@ -10,7 +10,8 @@
 //     a program sends anywhere else than the stand-in lands there and never leaves the machine,
 //     and expectNothingElsewhere() fails the test for it;
 //   - the programs' telemetry, update checks and other side traffic switched off through their
-//     own variables (Claude Code) and a system settings file (Gemini CLI, privacy and updates);
+//     own variables (Claude Code) and a system settings file (Gemini CLI, privacy and updates:
+//     GeminiSystemSettings);
 //     Codex reads its switches from config.toml (codexQuietSettings) or from the test's own
 //     command line (codexQuietOverrides).
 // The environment is the test process's own, so the runtime's process driver hands it to every
@@ -79,6 +80,29 @@ struct ProgramRun {
     [[nodiscard]] std::string described() const;
 };
 
+// The system settings file a test gives Gemini CLI (the contents of tests/agents/gemini-system-settings.json).
+// Gemini reads one only when the file and every folder above it are root's and none of them is writable by its
+// group or others, through the path as given and through its real path. Made in a folder of its own below the
+// build folder or /run, the first whose chain passes that rule (root's run, wherever the tree is cloned), and
+// removed with it; where none passes (anyone but root, or no such folder), in the sandbox, and refused() says
+// why Gemini skips it.
+class GeminiSystemSettings {
+  public:
+    explicit GeminiSystemSettings(const fs::path& sandbox);
+    ~GeminiSystemSettings();
+    GeminiSystemSettings(const GeminiSystemSettings&) = delete;
+    GeminiSystemSettings& operator=(const GeminiSystemSettings&) = delete;
+
+    [[nodiscard]] const fs::path& file() const { return file_; }
+    // Why Gemini skips the file, by its own rule; nothing when it reads it.
+    [[nodiscard]] const std::optional<std::string>& refused() const { return refused_; }
+
+  private:
+    fs::path folder_; // made for the test, removed with it; empty when the file lies in the sandbox
+    fs::path file_;
+    std::optional<std::string> refused_;
+};
+
 // Base fixture: the fresh home, the stand-in and the catcher.
 class AgentProgramTest : public SandboxTest {
   protected:
@@ -100,7 +124,8 @@ class AgentProgramTest : public SandboxTest {
 
     // Fails the test for any request that reached the catcher, but those whose "host:port"
     // target is in `tolerated` (a pinned program's known traffic that no setting turns off) and,
-    // for anyone but root, Gemini CLI's usage statistics (a row left out: see the source).
+    // where Gemini skips its system settings file, Gemini CLI's usage statistics (a row left
+    // out: see the source).
     void expectNothingElsewhere(const std::vector<std::string>& tolerated = {}) const;
 
     // The config.toml lines that point Codex at the stand-in (without a key Codex then sends its
@@ -115,6 +140,9 @@ class AgentProgramTest : public SandboxTest {
 
   private:
     std::map<std::string, std::optional<std::string>> saved_;
+    std::optional<GeminiSystemSettings> geminiSettings_;
+    // Whether the test ran Gemini CLI itself.
+    bool metGemini_ = false;
     // Whether this test has said that it leaves out the row of Gemini's usage statistics.
     mutable bool geminiStatisticsLeftOut_ = false;
 };

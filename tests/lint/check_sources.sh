@@ -15,6 +15,9 @@
 #    starts command-line agents without an approval authority is built by tests only;
 #  - no process or process driver named Stubborn... is defined outside tests/fakes/: the tests share
 #    the one in tests/fakes/FakeStubbornProcessDriver.hpp;
+#  - no test outside tests/support/ asks whether it runs as root (a uid compared with 0): it asks
+#    through the left-out helpers of tests/support/LeftOutRows.hpp, which name the row they leave
+#    out and note the test for the ordinary user's pass of ./dev test;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
 #  - every path named in the "Three roads" section of docs/ARCHITECTURE.md exists, and each
 #    `Name::member` a line names in parentheses occurs in that line's file;
@@ -241,6 +244,14 @@ stubborn=$(grep -rnE 'class\s+\w*Stubborn\w*\b[^;{]*:\s*(public\s+)?NativeTaskEx
   src tests bench --include='*.cpp' --include='*.hpp' --include='*.h' 2>/dev/null | grep -v '^tests/fakes/')
 [ -n "$stubborn" ] && report "A stubborn process or process driver defined outside tests/fakes/ (use tests/fakes/FakeStubbornProcessDriver.hpp):
 $stubborn"
+fi
+
+if want rootchecks; then
+# A bare root check drops a row without a word and keeps the test out of the ordinary user's pass.
+rootchecks=$(grep -rnE '(get|gete)uid\s*\(\s*\)\s*[!=]=\s*0\b|\b0\s*[!=]=\s*(::)?(get|gete)uid\s*\(' \
+  tests --include='*.cpp' --include='*.hpp' --include='*.h' 2>/dev/null | grep -v '^tests/support/')
+[ -n "$rootchecks" ] && report "A root check in a test outside tests/support/ (ask through leftOutUnlessRoot or leftOutAsRoot, tests/support/LeftOutRows.hpp):
+$rootchecks"
 fi
 
 if want areas; then

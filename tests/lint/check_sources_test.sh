@@ -9,8 +9,9 @@
 # class the call through an object does not reach, or a name its file lacks,
 # or two sources of one target define the same file-local name,
 # or a source's own function only renames a shared helper, or a test file defines its own stubborn
-# process driver, a source reads an error's sentence to tell what happened, or a source outside
-# the outside tools' table names a path into ".codex/", ".claude/" or ".gemini/".
+# process driver, or a test outside tests/support/ compares its uid with 0, or a source reads an
+# error's sentence to tell what happened, or a source outside the outside tools' table names a
+# path into ".codex/", ".claude/" or ".gemini/".
 #
 # The whole check runs once, over the unchanged copy. Each part below plants the breaches of one
 # rule, one at a time, in a copy of its own and reruns only that rule of the check (its own code,
@@ -74,6 +75,28 @@ part_stubborn() {
   fi
   rm -r "$scratch/tests"
   echo "the stubborn driver rule holds"
+}
+
+# A test that compares its uid with 0 fails the check; the support's helpers may, and a test may
+# compare a file's owner with its own uid.
+part_rootchecks() {
+  mkdir -p "$scratch/tests/runtime/files" "$scratch/tests/support"
+  printf '%s\n' '// planted' 'if (::geteuid() == 0 && row == "no write permission") continue;' \
+    > "$scratch/tests/runtime/files/PlantedRootTests.cpp"
+  if out=$("$check" "$scratch" rootchecks 2>&1); then
+    echo "a planted root check in a test passes the check:"; echo "$out"; exit 1
+  fi
+  case $out in
+    *"root check in a test outside tests/support/"*"tests/runtime/files/PlantedRootTests.cpp:2"*) ;;
+    *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+  esac
+  printf '%s\n' '// planted' 'EXPECT_EQ(status.st_uid, ::geteuid());' > "$scratch/tests/runtime/files/PlantedRootTests.cpp"
+  printf '%s\n' '// planted' 'if (::geteuid() == 0) return false;' > "$scratch/tests/support/PlantedLeftOut.hpp"
+  if ! out=$("$check" "$scratch" rootchecks 2>&1); then
+    echo "an owner compared with the uid, or a root check in tests/support/, fails the check:"; echo "$out"; exit 1
+  fi
+  rm -r "$scratch/tests"
+  echo "the root check rule holds"
 }
 
 # A using-directive at namespace scope fails the check; one inside a function, or of the standard
@@ -700,7 +723,7 @@ part_toolfolders() {
 # read every source of the copy at each row).
 parts=(unchanged unity unity_functions unity_apart unity_aliases unity_macros unity_namespaces unity_using
   unity_tests wrappers wrappers_rows roads catch lockfiles areas appfloor appcycle automatic directives
-  hostctl formats widgets studiorooms stubborn append errortext temporaries toolfolders)
+  hostctl formats widgets studiorooms stubborn rootchecks append errortext temporaries toolfolders)
 for defined in $(declare -F | sed -n 's/^declare -f part_//p'); do
   [[ " ${parts[*]} " == *" $defined "* ]] || { echo "the part $defined is missing from the list of parts"; exit 2; }
 done

@@ -4,6 +4,7 @@
 // (no destructor, no clean-up; see fault::armExit).
 
 #include "runtime/foundation/FaultInjection.hpp"
+#include "support/LeftOutRows.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -15,10 +16,10 @@ namespace tavrix::test {
 // For N = 1, 2, ...: `prepare()` sets up the files, a forked child runs `operation` and ends
 // before its Nth wrapped system call runs, and `afterKill()` looks at what it left. The first
 // N the child gets through without reaching ends the loop; that run must succeed. Returns the
-// number of kills (0 in builds without the fault hook, where nothing runs).
+// number of kills (0 in builds without the fault hook, where nothing runs and the loop is named as left out).
 template <class Prepare, class Operation, class AfterKill>
 int forEachKilledCall(Prepare&& prepare, Operation&& operation, AfterKill&& afterKill) {
-    if (!fault::available()) return 0;
+    if (leftOutWithoutFaultHook("its kill loop")) return 0;
     constexpr int bound = 10000; // far more calls than any one save makes
     for (int nth = 1; nth <= bound; ++nth) {
         SCOPED_TRACE("killed before call " + std::to_string(nth));

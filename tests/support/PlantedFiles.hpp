@@ -7,10 +7,11 @@
 //
 // Only root can give a file to another user (or set a flag such as the immutable one): a row that
 // plants a file or lock of another owner runs as root and, for anyone else, is left out by
-// leftOutUnlessRoot(), which says so in one line.
+// leftOutUnlessRoot() (support/LeftOutRows.hpp), which says so in one line.
 // Every other row (a hard link, a link, a FIFO, a huge sparse file, group or other bits) needs no
 // privilege and runs for everyone.
 
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cstdio>
@@ -62,39 +63,6 @@ inline const std::vector<PlantRow>& plantRows() {
                                             {"a 3 GiB sparse file", Plant::sparse3GiB},
                                             {"a FIFO", Plant::fifo}};
     return rows;
-}
-
-// Whether the current test leaves out its row `row`, which needs root (a file or lock of another
-// owner, a flag only root can set): false as root; otherwise true, after one line on the test's output that names the
-// test and the row. When TAVRIX_TEST_LEFT_OUT_ROWS names a folder, the same line is appended to its file "rows" (./dev
-// test counts them after the run).
-[[nodiscard]] inline bool leftOutUnlessRoot(std::string_view row) {
-    if (::geteuid() == 0) return false;
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string line = "left out, needs root: ";
-    if (test != nullptr) {
-        line += test->test_suite_name();
-        line += '.';
-        line += test->name();
-        line += ": ";
-    }
-    line += row;
-    line += '\n';
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-    // One write of one short line to a file opened for appending: the lines of test processes
-    // that run side by side never mix.
-    const char* folder = std::getenv("TAVRIX_TEST_LEFT_OUT_ROWS");
-    if (folder != nullptr && *folder == '/') {
-        const std::string file = std::string(folder) + "/rows";
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        EXPECT_GE(fd, 0) << file;
-        if (fd >= 0) {
-            EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size())) << file;
-            ::close(fd);
-        }
-    }
-    return true;
 }
 
 // The same for a plant row: only Plant::otherOwner needs root.

@@ -1,5 +1,6 @@
 // Every test process runs inside a sandbox: HOME, XDG_* and TAVRIX_TEST_DATA_ROOT
 // point at a throw-away folder before the first test starts.
+#include "support/TestRun.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <csignal>
@@ -9,8 +10,9 @@
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleMock(&argc, argv);
+    tavrix::test::beginTestRun();
     auto sandbox = std::make_unique<tavrix::test::TestSandbox>();
     const int result = RUN_ALL_TESTS();
     sandbox.reset();
-    return result;
+    return tavrix::test::endTestRun(result);
 }

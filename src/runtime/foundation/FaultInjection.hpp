@@ -26,6 +26,9 @@ inline constexpr int exitedAtArmedCall = 77;
 // _exit(exitedAtArmedCall), no destructor or clean-up running (armWithAction with an exit).
 void armExit(int nth) noexcept;
 void disarm() noexcept;
+// In builds without the hook, `observer` runs at every arm (a fault or kill loop there meets no fault; the test support
+// names the loop as left out). Nothing in builds with the hook.
+void onArmWithoutHook(void (*observer)()) noexcept;
 // Wrapped calls made on this thread (and the helpers sharing its count) since the last arm().
 [[nodiscard]] int calls() noexcept;
 // True once the armed call has failed.

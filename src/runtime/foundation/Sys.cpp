@@ -84,13 +84,24 @@ Share::Share(Context* context) noexcept : previous_(tlActive) {
     if (context != nullptr) tlActive = context;
 }
 Share::~Share() { tlActive = previous_; }
+void onArmWithoutHook(void (*)()) noexcept {}
 #else
 struct Context {};
+
+namespace {
+std::atomic<void (*)()> armObserver{nullptr};
+
+void armedWithoutHook() noexcept {
+    if (const auto observer = armObserver.load()) observer();
+}
+} // namespace
+
 bool available() noexcept { return false; }
-void arm(int, int) noexcept {}
-void armWithAction(int, int, void (*)()) noexcept {}
-void armExit(int) noexcept {}
-void armAction(int, void (*)()) noexcept {}
+void arm(int, int) noexcept { armedWithoutHook(); }
+void armWithAction(int, int, void (*)()) noexcept { armedWithoutHook(); }
+void armExit(int) noexcept { armedWithoutHook(); }
+void armAction(int, void (*)()) noexcept { armedWithoutHook(); }
+void onArmWithoutHook(void (*observer)()) noexcept { armObserver = observer; }
 void disarm() noexcept {}
 int calls() noexcept { return 0; }
 long threadCalls() noexcept { return 0; }

@@ -9,6 +9,7 @@
 #include "runtime/files/LockFile.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/LockHeldElsewhere.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
@@ -195,7 +196,7 @@ TEST_F(TavrixUserDefaultsTest, UnsafeFolderRefused) {
 // reported with the new file in place. Either way the value stays in memory and the next change
 // writes it. No temp file is ever left.
 TEST_F(TavrixUserDefaultsTest, FaultsAreReportedAndLeaveOldOrNew) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     TavrixUserDefaults defaults(folder());
     defaults.setString("tavrix_theme_mode", "Modern Slate");
     defaults.flush();
@@ -320,7 +321,7 @@ TEST_F(TavrixUserDefaultsWriterTest, ChangeFromAnEndedWorkerIsWritten) {
 // GUI thread: the value is there at once while the writer is still held before its write, and
 // the file has it once the writer goes on.
 TEST_F(TavrixUserDefaultsWriterTest, GuiThreadMakesNoSystemCallForAChange) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     struct Row {
         const char* label;
         std::function<void(TavrixUserDefaults&, TavrixStudioStore&)> prepare;
@@ -415,7 +416,7 @@ TEST_F(TavrixUserDefaultsWriterTest, QuitAndDestructionFlush) {
 // writes every value, and the listener hears that the failure is over. Nothing set since a failed
 // write is written once more at quit.
 TEST_F(TavrixUserDefaultsWriterTest, FailedWriteIsReportedAndRetried) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     TavrixUserDefaults store(folder());
     std::mutex mutex;
     std::vector<std::optional<TavrixUserDefaultsError>> told;
@@ -464,7 +465,7 @@ TEST_F(TavrixUserDefaultsWriterTest, FailedWriteIsReportedAndRetried) {
 // The theme manager says on the GUI thread that the write carrying the newest theme failed; a
 // write of other values that came before the theme, or one that has it, says nothing.
 TEST_F(TavrixUserDefaultsWriterTest, FailedThemeWriteIsToldOnTheGuiThread) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     TavrixUserDefaults store(folder());
     TavrixThemeManager themes(store);
     QSignalSpy failed(&themes, &TavrixThemeManager::themeSaveFailed);

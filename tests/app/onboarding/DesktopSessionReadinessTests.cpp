@@ -3,6 +3,7 @@
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/OnboardingFixture.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QLabel>
@@ -29,10 +30,10 @@ namespace fs = std::filesystem;
 // The notification service answering on the session bus reads as allowed; no bus reads as not
 // requested, and a request without a bus only says limited mode is possible.
 TEST_F(OnboardingTest, NotificationsFollowTheSessionBus) {
-    PrivateSessionBus bus;
+    PrivateSessionBus bus(sandbox.runtimeDir());
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start a session bus";
     FakeNotificationService service;
-    ASSERT_TRUE(bus.serve(service));
+    ASSERT_TRUE(test::serveNotifications(bus, service));
 
     auto withBus = platform();
     withBus.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address().toStdString();
@@ -60,7 +61,7 @@ TEST_F(OnboardingTest, NotificationsFollowTheSessionBus) {
 
 // A bus without a notification service reads as not requested too.
 TEST_F(OnboardingTest, NotificationsWithoutAServiceAreNotDetermined) {
-    PrivateSessionBus bus;
+    PrivateSessionBus bus(sandbox.runtimeDir());
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start a session bus";
     auto withBus = platform();
     withBus.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address().toStdString();
@@ -154,7 +155,7 @@ TEST_F(OnboardingTest, FailedRegistrationRereadsTheLoginItem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         // The superuser writes whatever the mode bits say.
-        if (::geteuid() == 0 && std::string(c.label) == "folder without write permission") continue;
+        if (std::string_view(c.label) == "folder without write permission" && test::leftOutAsRoot(c.label)) continue;
         test::removeTree(sandbox.home() / ".config" / "autostart");
         c.block(sandbox.home() / ".config" / "autostart");
         Readiness model(switches.api(), platform());
@@ -172,7 +173,7 @@ TEST_F(OnboardingTest, FailedRegistrationRereadsTheLoginItem) {
 // A registration failing at any system call reports the failure and leaves the old entry as it
 // was; one that succeeds leaves the new entry; no temporary file is ever left behind.
 TEST_F(OnboardingTest, RegistrationUnderFaults) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     const std::string old = "[Desktop Entry]\nType=Application\nHidden=true\n";
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);

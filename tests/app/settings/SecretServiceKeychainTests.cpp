@@ -1,55 +1,43 @@
 #include "app/settings/SecretServiceKeychain.hpp"
+#include "app/support/PrivateSessionBus.hpp"
 #include "runtime/auth/KeychainStore.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tavrix::SecretServiceKeychainTests {
 namespace {
 
-// A session bus of the test's own that starts no service by itself (no activation folders), named
-// in DBUS_SESSION_BUS_ADDRESS while the fixture lives: nothing answers as a Secret Service there.
+// A session bus of the test's own (app/support/PrivateSessionBus.hpp), named in DBUS_SESSION_BUS_ADDRESS while the
+// fixture lives: nothing answers as a Secret Service there.
 class SecretServiceKeychainTest : public test::SandboxTest {
   protected:
     void TearDown() override {
-        if (!started) return;
-        if (saved)
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
-        else
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (bus.state() != QProcess::NotRunning) {
-            bus.kill();
-            bus.waitForFinished();
+        if (replaced) {
+            if (saved)
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+            else
+                ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         }
+        bus.reset();
     }
 
     void startEmptyBus() {
-        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-        ASSERT_FALSE(daemon.isEmpty()) << "dbus-daemon is missing (Debian package dbus)";
-        const std::string config = (sandbox.work() / "bus.conf").string();
-        test::writeFile(config, "<busconfig><type>session</type><listen>unix:dir=" + sandbox.work().string() +
-                                    "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                    "<allow own=\"*\"/></policy></busconfig>");
-        bus.start(daemon,
-                  {"--config-file=" + QString::fromStdString(config), "--nofork", "--nopidfile", "--print-address=1"});
-        ASSERT_TRUE(bus.waitForStarted());
-        ASSERT_TRUE(bus.waitForReadyRead(10000));
-        const std::string address = bus.readLine().trimmed().toStdString();
-        ASSERT_FALSE(address.empty());
+        bus = std::make_unique<test::PrivateSessionBus>(sandbox.runtimeDir());
+        const std::string address = bus->address().toStdString();
+        ASSERT_FALSE(address.empty()) << "dbus-daemon did not start a session bus (Debian package dbus)";
         if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved = old;
-        started = true;
+        replaced = true;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
 
-    QProcess bus;
-    bool started = false;
+    std::unique_ptr<test::PrivateSessionBus> bus;
+    bool replaced = false;
     std::optional<std::string> saved;
     SecretServiceKeychain keychain;
     KeychainStore store{"me.pelor.tavrix.test", "access-token"};
@@ -71,11 +59,10 @@ TEST_F(SecretServiceKeychainTest, NoServiceStatuses) {
 // Against the Secret Service that `./dev test` runs on a private session bus (gnome-keyring-daemon
 // with a throw-away login keyring, scripts/with-secret-service): the store adds, overwrites in
 // place and reads back. Outside it there is no such bus, and the person's own keyring is not
-// touched: the test then skips.
+// touched: the test then fails before it looks for one.
 TEST_F(SecretServiceKeychainTest, RoundTrip) {
-    if (std::getenv("TAVRIX_TEST_SECRET_SERVICE") == nullptr) {
-        GTEST_SKIP() << "needs the Secret Service that ./dev test starts on a private session bus";
-    }
+    ASSERT_NE(std::getenv("TAVRIX_TEST_SECRET_SERVICE"), nullptr)
+        << "needs the Secret Service that ./dev test starts on a private session bus (scripts/with-secret-service)";
     // An item of this run alone, so a repeated run starts without one. Not named by the process
     // id: the keyring outlives a test process, and a later run on the same Secret Service (a
     // repeated ctest run, a second run in this process) can have the same id and find the item.

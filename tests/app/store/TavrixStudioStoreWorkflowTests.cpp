@@ -8,6 +8,7 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <QCoreApplication>
@@ -128,7 +129,7 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
 // saved workflow runs on its workflow worker: its construction makes no system call on this
 // thread, and the list shows once the answer lands.
 TEST_F(TavrixStudioStoreWorkflowTest, ConstructionListsSavedRunsOffTheGuiThread) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     {
         auto first = makeStore();
         first->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);

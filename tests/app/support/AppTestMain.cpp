@@ -1,6 +1,7 @@
 // App tests run offscreen, inside the test sandbox, with one QApplication for the process.
 #include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/base/TavrixUserDefaults.hpp"
+#include "support/TestRun.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleMock(&argc, argv);
+    tavrix::test::beginTestRun();
     auto sandbox = std::make_unique<tavrix::test::TestSandbox>();
     // The process-wide user defaults live in the process sandbox's home, made now: made by the
     // first test that asks, they would keep that test's sandbox as their folder and write a
@@ -69,5 +71,5 @@ int main(int argc, char** argv) {
     // What the defaults still hold is written before their folder goes.
     tavrix::TavrixUserDefaults::standard().finishWrites();
     sandbox.reset();
-    return result;
+    return tavrix::test::endTestRun(result);
 }

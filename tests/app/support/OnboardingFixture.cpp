@@ -1,7 +1,5 @@
 #include "app/support/OnboardingFixture.hpp"
 
-#include <QDBusConnection>
-#include <QStandardPaths>
 #include <utility>
 
 namespace tavrix::test {
@@ -14,32 +12,9 @@ QString FakeNotificationService::GetServerInformation(QString& vendor, QString& 
     return QStringLiteral("fake-notifications");
 }
 
-PrivateSessionBus::PrivateSessionBus() {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty()) return;
-    process_.start(daemon,
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!process_.waitForStarted(10000)) return;
-    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
-    }
-    address_ = QString::fromUtf8(process_.readLine()).trimmed();
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-    if (serving_) QDBusConnection::disconnectFromBus(serviceConnection);
-    if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
-}
-
-bool PrivateSessionBus::serve(FakeNotificationService& service) {
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, serviceConnection);
-    serving_ = true;
-    return bus.isConnected() &&
-           bus.registerService(QString::fromLatin1(DesktopSessionReadiness::notificationService)) &&
-           bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                              QDBusConnection::ExportAllSlots);
+bool serveNotifications(PrivateSessionBus& bus, FakeNotificationService& service) {
+    return bus.serve(QString::fromLatin1(DesktopSessionReadiness::notificationService),
+                     QStringLiteral("/org/freedesktop/Notifications"), service);
 }
 
 PrivacyPermissionAPI Switches::api() {

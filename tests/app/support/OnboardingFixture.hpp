@@ -5,6 +5,7 @@
 
 #include "app/onboarding/BootstrapDialogueController.hpp"
 #include "app/onboarding/DesktopSessionReadiness.hpp"
+#include "app/support/PrivateSessionBus.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QObject>
@@ -30,24 +31,8 @@ class FakeNotificationService : public QObject {
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
 };
 
-// A private session bus started by the test; stopped (and its child reaped) on destruction.
-class PrivateSessionBus {
-  public:
-    PrivateSessionBus();
-    ~PrivateSessionBus();
-    PrivateSessionBus(const PrivateSessionBus&) = delete;
-    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
-    [[nodiscard]] const QString& address() const { return address_; }
-    // Claims org.freedesktop.Notifications for `service`.
-    bool serve(FakeNotificationService& service);
-
-  private:
-    static inline const QString serviceConnection = QStringLiteral("tavrix-test-fake-notifications");
-    QProcess process_;
-    QString address_;
-    bool serving_ = false;
-};
+// Claims org.freedesktop.Notifications on `bus` for `service`.
+[[nodiscard]] bool serveNotifications(PrivateSessionBus& bus, FakeNotificationService& service);
 
 // Privacy permissions the test changes at will.
 struct Switches {

@@ -8,6 +8,7 @@
 // sanitizer checks, answered here so they hold however the tests are started: a new/delete size mismatch inside the
 // engine, and the allocations its threads keep for the life of the process (suppressed by library; leaks in our own
 // frames are still reported).
+#include "support/TestRun.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     if (std::getenv("TAVRIX_WEB_TESTS_ENGINE_AS_PROGRAM") == nullptr) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
     ::testing::InitGoogleMock(&argc, argv);
+    tavrix::test::beginTestRun();
     auto sandbox = std::make_unique<tavrix::test::TestSandbox>();
 #ifdef TAVRIX_WEB_TESTS_SHARE_OPENGL_CONTEXTS
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -52,5 +54,5 @@ int main(int argc, char** argv) {
         QThreadPool::globalInstance()->waitForDone();
     }
     sandbox.reset();
-    return result;
+    return tavrix::test::endTestRun(result);
 }

@@ -6,6 +6,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/LockHeldElsewhere.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
@@ -119,7 +120,7 @@ TEST_F(AgreementFaultTest, BusyLockWaitsTwoSeconds) {
 // record, or (once the rename is done) the edited one, which validates; no temporary is left
 // and no descriptor stays open.
 TEST_F(AgreementFaultTest, EditFaultsLeaveTheOldRecord) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     const Snapshot created = store.create(periodicReview());
     const std::string before = readFile(recordFile());
     for (const auto& [label, edit] : edits()) {
@@ -150,7 +151,7 @@ TEST_F(AgreementFaultTest, EditFaultsLeaveTheOldRecord) {
 
 // The same for create: no record, or the complete new one; never a temporary.
 TEST_F(AgreementFaultTest, CreateFaultsLeaveNoPartialRecord) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     test::makeDirectory(folder());
     test::forEachInjectedFault(
         {AgreementError::unsafeFilesystem, AgreementError::durabilityFailure, AgreementError::lockTimeout},
@@ -170,7 +171,7 @@ TEST_F(AgreementFaultTest, CreateFaultsLeaveNoPartialRecord) {
 // A writer killed at any call leaves the old record or the new one, and it validates; the next
 // write succeeds and leaves no temporary.
 TEST_F(AgreementFaultTest, KilledWritersLeaveARecordThatValidates) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     const Snapshot created = store.create(periodicReview());
     const std::string before = readFile(recordFile());
     // Every edit runs the same read-check-write step: one of them stands for all (a run per call
@@ -231,7 +232,7 @@ void plantRecord() {
 }
 
 TEST_F(AgreementFaultTest, NameTakenWhileCreating) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     test::makeDirectory(folder());
     plantedRecord = recordFile();
     bool sawStale = false;

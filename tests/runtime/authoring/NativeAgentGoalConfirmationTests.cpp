@@ -9,6 +9,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -410,7 +411,7 @@ TEST_F(GoalConfirmation, RewriteKeepsOnlyTheRecords) {
 // A failing system call in a confirmation gives a typed error and leaves no temporary; before the
 // rename the old ledger stays, after it the new one is in place and replays.
 TEST_F(GoalConfirmation, FaultsKeepTheOldLedger) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     (void)drafts().createDraft(completeDraft());
     (void)drafts().createDraft(completeDraft("agent.second"));
     (void)boundGoal(root(), "agent.draft");
@@ -447,7 +448,7 @@ TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
             EXPECT_NO_THROW((void)runtime().confirmGoalContract(request));
             expectNoGoalTemporary();
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 0);
         EXPECT_TRUE(sawNew);
     }

@@ -6,6 +6,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -289,7 +290,7 @@ TEST_F(BridgeContractTest, KilledRunLeavesNoTemporary) {
                 EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
             }
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 0);
     }
 }

@@ -6,6 +6,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerTampering.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -444,7 +445,7 @@ TEST_F(VerbLedgerTest, KilledAppendLeavesAPrefix) {
                 EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
             }
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 0);
     }
 }

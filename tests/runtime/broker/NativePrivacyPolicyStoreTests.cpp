@@ -6,6 +6,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -253,7 +254,7 @@ TEST_F(PrivacyStoreTest, LinksAreUnsafe) {
 // new file was written, not confirmed. A call the storage fails (an input/output error, a full
 // disk) is never told as an unsafe file system, and a full disk is told as one.
 TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     const auto before = NativePrivacySettings::make(Mode::off, {"old"});
     const auto after = NativePrivacySettings::make(Mode::substitute, {"new"});
     const struct {
@@ -482,7 +483,7 @@ TEST_F(PrivacyStoreTest, HeldLockRefusesWithTheBusySentence) {
 // folder's flush, whose EINVAL is ignored) is named as another program's change, not a disk
 // failure; the save's own new file was in place.
 TEST_F(PrivacyStoreTest, ReadBackFindingOtherSettingsSaysSo) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     const auto mine = NativePrivacySettings::make(Mode::substitute, {"mine"});
     store().save(mine);
     int saveCalls = 0;
@@ -556,7 +557,7 @@ TEST_F(PrivacyStoreTest, NextUpdateRemovesAKilledWritersTemporary) {
             EXPECT_EQ(readFile(lowerCase), "not ours");
             EXPECT_EQ(store().load().protectedValues.front(), "first");
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 8);
         EXPECT_GT(leftBehind, 0) << "no kill left a temporary: the loop does not show the sweep";
     }

@@ -6,6 +6,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -545,6 +546,7 @@ TEST_F(CapabilityLifecycleTest, InjectedFaultsKeepOldStore) {
 
 // A writer killed before any one of its system calls leaves a store that loads, old or new.
 TEST_F(CapabilityLifecycleTest, KilledWriterLeavesOldOrNew) {
+    if (test::leftOutWithoutFaultHook("its kill loop")) return;
     for (const char* id : {"skill.one", "skill.two"})
         (void)installSkill(id, std::string("install.") + id);
     const std::string oldBytes = readFile(storeFile());
@@ -563,7 +565,7 @@ TEST_F(CapabilityLifecycleTest, KilledWriterLeavesOldOrNew) {
             EXPECT_EQ(namesIn(root()), (std::set<std::string>{"native-capability-lifecycle.json",
                                                               "native-capability-lifecycle.json.lock"}));
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 10);
         EXPECT_GE(sawNew, 1);
     }

@@ -11,6 +11,7 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <algorithm>
@@ -578,7 +579,7 @@ class ApplyFaultTest : public ApplyTest {
 // the recorded change or the new state, never a temporary; the same request then completes with
 // one receipt and the response of a clean run.
 TEST_F(ApplyFaultTest, FailedCallsLeaveOldRecordedOrNewStateAndTheRetryCompletes) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     const ApplyRun clean = prepare();
     bool sawRecorded = false;
     for (int nth = 1;; ++nth) {
@@ -608,7 +609,7 @@ TEST_F(ApplyFaultTest, FailedCallsLeaveOldRecordedOrNewStateAndTheRetryCompletes
 // When the second write fails, the receipt is on disk and the subject is not; the retry with the
 // same key appends no receipt and answers with the same receipt.
 TEST_F(ApplyFaultTest, SecondWriteFailureCompletesOnTheNextAttempt) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     const ApplyRun clean = prepare();
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
@@ -640,7 +641,7 @@ TEST_F(ApplyFaultTest, SecondWriteFailureCompletesOnTheNextAttempt) {
 // An apply killed at any system call leaves a state file that decodes (old, recorded or new), and
 // the same request then completes, removing what the killed writer left.
 TEST_F(ApplyFaultTest, KilledApplyLeavesADecodableStateAndCompletesNextTime) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     const ApplyRun clean = prepare();
     const int kills = test::forEachKilledCall(
         [&] {

@@ -4,6 +4,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "support/AnotherWriter.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -494,7 +495,7 @@ TEST(NativeOpenAIConnectionSettingsTest, UnusablePreferencesAreReportedAndNotOve
 // 못했습니다. 원본은 그대로입니다.", never a word about the file's format or another writer; where
 // it holds the edited bytes, the edit is done or written and not confirmed.
 TEST(NativeOpenAIConnectionSettingsTest, AFailedStepBeforeTheReplaceSaysTheOriginalIsKept) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     struct Row {
         const char* label;
         std::string original;
@@ -562,7 +563,7 @@ TEST(NativeOpenAIConnectionSettingsTest, AFailedStepBeforeTheReplaceSaysTheOrigi
 // and a refusal, or the whole profile file (done, or written and not confirmed), never a part of
 // one, and no temporary is left beside it.
 TEST(NativeOpenAIConnectionSettingsTest, AFailedStepWhileMakingTheFileLeavesNoneOrTheWholeOne) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     int refused = 0;
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);

@@ -4,6 +4,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -357,9 +358,7 @@ TEST_F(ControlPlaneTest, InterruptedApplyIsPartial) {
 
 // Every failing system call during apply gives a typed error and never a second initialization.
 TEST_F(ControlPlaneTest, ApplyFaults) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "fault hook not compiled in";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
         test::removeTree(root());
@@ -448,9 +447,7 @@ TEST_F(ControlPlaneTest, BrokerDirectoriesNeedAValidContract) {
 
 // A failed folder flush after creating a subfolder: uncertain, and the subfolder stays.
 TEST_F(ControlPlaneTest, BrokerApplyFaultsAreUncertain) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "fault hook not compiled in";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     initialize();
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);

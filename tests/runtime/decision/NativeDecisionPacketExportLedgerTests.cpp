@@ -5,6 +5,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerTampering.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/decision/DecisionTesting.hpp"
 
@@ -272,7 +273,7 @@ TEST_F(ExportTest, FailingExportLeavesFilesWhole) {
 // An export killed before any one of its system calls leaves a chain that verifies and is a
 // prefix of what the export would have written; the next export tidies what it left.
 TEST_F(ExportTest, KilledExportLeavesAVerifiedPrefix) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     (void)runtime.request(exportRequest());
     (void)runtime.request(exportRequest("export-key-0002"));
     const std::string before = test::readFile(receiptsPath());

@@ -6,6 +6,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -106,7 +107,7 @@ TEST_F(AtomicFileWriterTest, LinkedPublication) {
     EXPECT_EQ(readFile(target), "new");
     EXPECT_EQ(fs::hard_link_count(target), 1U);
     EXPECT_FALSE(fs::exists(work() / "store" / ".l.tmp"));
-    if (!fault::available()) return;
+    if (test::leftOutWithoutFaultHook()) return;
     fs::remove(target);
     {
         AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
@@ -134,7 +135,7 @@ TEST_F(AtomicFileWriterTest, CreationFailuresSayWhatFailed) {
     }
     EXPECT_EQ(readFile(work() / "store" / ".taken.tmp"), "someone else's");
     EXPECT_FALSE(fs::exists(work() / "elsewhere"));
-    if (!fault::available()) return;
+    if (test::leftOutWithoutFaultHook()) return;
     const struct {
         int error;
         AtomicFileWriterError expected;
@@ -255,7 +256,7 @@ TEST_F(AtomicFileWriterTest, AKilledPrefixNamedWriterLeavesWhatTheSweepRemoves) 
             write("next");
             EXPECT_EQ(readFile(target), "next");
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 4);
     }
 }

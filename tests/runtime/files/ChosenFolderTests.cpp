@@ -1,6 +1,7 @@
 // File identity and the safe file primitives for folders a person chose.
 #include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -463,9 +464,7 @@ TEST_F(ChosenFolderTest, ReadSelectedChecksLimitsAndRanges) {
 // Two links, a link, an identity that differs only in change time and a maximum below the
 // size are all refused before the first read: the read call, armed to fail, is never reached.
 TEST_F(ChosenFolderTest, ReadSelectedRefusesBeforeReading) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "fault hook not built in";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     writeFile(work() / "file", "0123456789");
     writeFile(work() / "twice", "data");
     ASSERT_EQ(::link((work() / "twice").c_str(), (work() / "twice-again").c_str()), 0);
@@ -557,9 +556,7 @@ TEST_F(ChosenFolderTest, WriteNewIsExclusive) {
 
 // A failed write or flush is ioFailure; the partial file stays, so the name cannot be reused.
 TEST_F(ChosenFolderTest, WriteNewFailureLeavesThePartialFile) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "fault hook not built in";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const UniqueFd root = openWork();
     for (int nth : {2, 3}) { // the write, then the flush
         SCOPED_TRACE(nth);

@@ -8,6 +8,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
@@ -203,7 +204,7 @@ TEST_F(DigestNamedRecordsTest, RemovesOnlyRecordsNamed) {
 // place after a failure is the unconfirmed one. The reads of a listing under the same faults
 // only throw the store's errors.
 TEST_F(DigestNamedRecordsTest, FaultsLeaveTheRecordWholeOrAbsent) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     const UniqueFd root = openStore();
     const auto kind = records();
     (void)kind.write(root.get(), "seed");
@@ -275,7 +276,7 @@ TEST_F(DigestNamedRecordsTest, AKilledWriterLeavesWholeRecordsAndASweptTemporary
             (void)kind.write(root.get(), "after");
             EXPECT_EQ(kind.readEvery(root.get(), decoded).size(), values.size() + 1);
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 4);
     }
 }

@@ -9,6 +9,7 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -274,6 +275,7 @@ TEST_F(LineFileAppendTest, AShortWriteIsCutBack) {
 // A writer killed before any of its calls leaves the old bytes or the old bytes and one whole
 // line, and the next append after it succeeds on a new line.
 TEST_F(LineFileAppendTest, KilledAppendsLeaveOldOrNewAndTheNextOneWorks) {
+    if (test::leftOutWithoutFaultHook("its kill loop")) return;
     const int kills = test::forEachKilledCall(
         [&] { writeFile(file(), "{\"n\":1}"); }, [&] { (void)append("{\"n\":2}\n", 1 << 20); },
         [&] {

@@ -2,6 +2,7 @@
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ TEST_F(DataRootTest, UnsafeTestRootsAreRefused) {
 
 // Dot components are refused before the file system is asked anything.
 TEST_F(DataRootTest, DotComponentsRefusedBeforeAnyFileAccess) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     const std::string raw = sandbox.work().string() + "/x/../y";
     const Environment env = environmentWithRoot(raw);
     fault::Scope counting(1000000, EIO);
@@ -216,7 +217,10 @@ TEST_F(DataRootTest, WorkspaceAnchorAdmitsProjectRoots) {
             break;
         }
     }
-    if (!parent) GTEST_SKIP() << "no writable folder outside the temporary bases";
+    if (!parent) {
+        test::leaveOut("no writable folder outside the temporary bases", "a project root admitted through its anchor");
+        return;
+    }
     const fs::path project = *parent / ("tavrix-anchor-project-" + std::to_string(::getpid()));
     struct Cleanup {
         fs::path path;

@@ -2,6 +2,7 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sys.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -458,9 +459,7 @@ TEST_F(SecureDirectoryTest, AtomicReplaceRefusesNonRegularTargets) {
 // the unsafe error; a writer that asks for it hears of a flush failed after the rename as written,
 // not confirmed.
 TEST_F(SecureDirectoryTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "fault hook not built in";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const UniqueFd root = openStore();
     const fs::path target = work() / "store" / "settings.json";
     writeFile(target, "old");
@@ -503,9 +502,7 @@ TEST_F(SecureDirectoryTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
 
 // A folder that cannot be flushed (EINVAL) is accepted; one ENOENT on the temporary is retried.
 TEST_F(SecureDirectoryTest, AtomicReplaceToleratesUnflushableFoldersAndRetriesEnoent) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "fault hook not built in";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const UniqueFd root = openStore();
     int total = 0;
     {
@@ -631,9 +628,7 @@ TEST_F(SecureDirectoryTest, AtomicReplaceFromAPrefixNamesItsTemporary) {
 // A helper thread that shares the arming thread's count has its calls failed in turn; without
 // sharing, its calls neither count nor fail.
 TEST_F(SecureDirectoryTest, HelperThreadsShareTheFaultCount) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "fault hook not built in";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const UniqueFd root = openStore();
     const auto examineOnHelper = [&](bool share) {
         int result = 0;

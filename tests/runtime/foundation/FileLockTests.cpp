@@ -3,6 +3,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -24,7 +25,7 @@ TEST(FileLock, ExclusiveAcrossDescriptions) {
     ASSERT_TRUE(held);
     EXPECT_FALSE(FileLock::tryLock(open()));
     EXPECT_FALSE(FileLock::lockWithin(open(), std::chrono::milliseconds(5)));
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         // A 100 ms wait polling every 25 ms tries about five times, not a hundred.
         const fault::Scope counting(0, 0);
         EXPECT_FALSE(FileLock::lockWithin(open(), std::chrono::milliseconds(100), FileLock::Mode::exclusive,
@@ -104,7 +105,7 @@ TEST(FileLock, BoundedWaitTellsTimeoutFromFailure) {
     EXPECT_FALSE(FileLock::lockWithin(UniqueFd(), std::chrono::seconds(5), FileLock::Mode::exclusive,
                                       std::chrono::milliseconds(10), &outcome, pacing));
     EXPECT_EQ(outcome, FileLock::WaitOutcome::failed);
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         const fault::Scope failing(1, EIO);
         outcome = FileLock::WaitOutcome::acquired;
         EXPECT_FALSE(FileLock::lockWithin(open(), std::chrono::seconds(5), FileLock::Mode::exclusive,

@@ -3,6 +3,7 @@
 #include "HostConfigurationTestSupport.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <fcntl.h>
@@ -129,9 +130,7 @@ TEST_F(HostConfigurationApplyTest, NewTargetAppearingBeforePublicationIsStale) {
 // A rename the system refuses with EACCES is publicationDenied(13) and the target is untouched; a
 // failing hook after publication gives the unverified result with the change reported.
 TEST_F(HostConfigurationApplyTest, RefusedRenameAndFailureAfterPublication) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "no fault hook in this build";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const fs::path target = scope() / "hooks.conf";
     writeFile(target, "old");
     {
@@ -175,7 +174,8 @@ TEST_F(HostConfigurationApplyTest, VerifiedApplyKeepsOriginalAndMetadata) {
     writeFile(target, "old", 0640);
     ::chmod(target.c_str(), 0640);
     if (!setAttribute(target, "user.kept", "value")) {
-        GTEST_SKIP() << "no user attributes here";
+        test::leaveOut("the file system of the test folder refuses user attributes", "the test");
+        return;
     }
     const struct stat original = statOf(target);
     const T::Plan plan = planFor(target, "old", "new", T::MetadataPolicy::retainOriginalProvenance);
@@ -233,7 +233,8 @@ TEST_F(HostConfigurationApplyTest, ProvenancePolicyDecidesTheProvenanceAttribute
         const fs::path target = scope() / "settings.conf";
         writeFile(target, "old");
         if (!setAttribute(target, "user.com.apple.provenance", "p") || !setAttribute(target, "user.other", "o")) {
-            GTEST_SKIP() << "no user attributes here";
+            test::leaveOut("the file system of the test folder refuses user attributes", "the test");
+            return;
         }
         const T::Plan plan = planFor(target, "old", "new", policy);
         const T::Result result = T::apply(plan, plan.digest);
@@ -297,9 +298,7 @@ TEST_F(HostConfigurationApplyTest, PlansOutOfShapeAreRefused) {
 class HostConfigurationApplyFaults : public HostConfigurationApplyTest, public ::testing::WithParamInterface<int> {};
 TEST_P(HostConfigurationApplyFaults, FailingSystemCallsLeaveTheTargetWhole) {
     const test::FaultLoopPart part{GetParam(), 4};
-    if (!fault::available()) {
-        GTEST_SKIP() << "no fault hook in this build";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const std::size_t descriptors = test::openDescriptorCount();
     for (const bool present : {true, false}) {
         SCOPED_TRACE(present ? "present target" : "new target");

@@ -2,6 +2,7 @@
 // with its failure code and, once attributes were compared, the five counts.
 #include "HostConfigurationTestSupport.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationDiagnosis.hpp"
+#include "support/LeftOutRows.hpp"
 
 #include <set>
 #include <sys/stat.h>
@@ -58,7 +59,8 @@ T::StagingDiagnosis failed(const char* checkpoint, const char* code, std::option
 TEST_F(HostConfigurationDiagnosisTest, FirstFailingCheckpointIsReported) {
     writeFile(target(), "old");
     if (!setAttribute(target(), "user.kept", "value")) {
-        GTEST_SKIP() << "no user attributes here";
+        test::leaveOut("the file system of the test folder refuses user attributes", "the test");
+        return;
     }
     const T::Plan plan = planFor("old", "new");
     const Counts clean{{"expected_count", 1},
@@ -132,7 +134,8 @@ TEST_F(HostConfigurationDiagnosisTest, FirstFailingCheckpointIsReported) {
 TEST_F(HostConfigurationDiagnosisTest, ProvenanceIsIgnoredOnlyWhenRetained) {
     writeFile(target(), "old");
     if (!setAttribute(target(), "user.kept", "value")) {
-        GTEST_SKIP() << "no user attributes here";
+        test::leaveOut("the file system of the test folder refuses user attributes", "the test");
+        return;
     }
     for (const T::MetadataPolicy policy :
          {T::MetadataPolicy::retainOriginalProvenance, T::MetadataPolicy::strictCopy}) {

@@ -1,5 +1,6 @@
 // Naming, locating and checking the files of a host configuration transaction.
 #include "HostConfigurationTestSupport.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 
 #include <acl/libacl.h>
@@ -279,7 +280,8 @@ TEST_F(HostConfigurationModelTest, AttributeNamesAndValuesShareSixtyFourKiB) {
     test::makeDirectory(base);
     if (!fill(base / "probe", 4087)) {
         if (memory.path().empty() || !fill(memory.path() / "probe", 4087)) {
-            GTEST_SKIP() << "no file system here holds 64 KiB of user attributes";
+            test::leaveOut("no file system here holds 64 KiB of user attributes", "the test");
+            return;
         }
         base = memory.path();
     }
@@ -306,7 +308,8 @@ TEST_F(HostConfigurationModelTest, UserAttributesAreReadSortedAndBounded) {
     ASSERT_TRUE(plain);
     EXPECT_TRUE(T::checkedTargetMetadata("f.json", directory.get(), plain->identity).attributes.empty());
     if (!setAttribute(file, "user.zeta", "2") || !setAttribute(file, "user.alpha", std::string("1\0x", 3))) {
-        GTEST_SKIP() << "the file system refuses user attributes";
+        test::leaveOut("the file system of the test folder refuses user attributes", "the test");
+        return;
     }
     // Names outside `user.` (here a trusted one, which only root may set) are not the file's data.
     const bool trusted = !test::leftOutUnlessRoot("a trusted attribute beside the user ones") &&

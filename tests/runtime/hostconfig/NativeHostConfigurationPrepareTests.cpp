@@ -2,6 +2,7 @@
 #include "HostConfigurationTestSupport.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationFormat.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <unistd.h>
@@ -360,9 +361,7 @@ TEST_F(HostConfigurationPrepareTest, RecoveryDocumentsCarryTheirVersionKeys) {
 // Prepare writes nothing: with any of its system calls failing it reports a typed failure, leaves
 // no descriptor open, and once no call fails it gives the plan of the undisturbed tree.
 TEST_F(HostConfigurationPrepareTest, FailingSystemCallsGiveTypedFailures) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "no fault hook in this build";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const fs::path target = scope() / "a" / "f.conf";
     writeFile(target, "old");
     const fs::path dependency = sandbox.work() / "dep.sh";

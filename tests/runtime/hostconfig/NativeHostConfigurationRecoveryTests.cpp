@@ -6,6 +6,7 @@
 #include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <fcntl.h>
@@ -167,7 +168,8 @@ TEST_F(HostConfigurationRecoveryTest, WrongKindsOfFolderAreInvalidRequests) {
 TEST_F(HostConfigurationRecoveryTest, RestoreOriginalBringsBackTheReplacedFile) {
     writeFile(target(), "old", 0640);
     if (!setAttribute(target(), "user.kept", "value")) {
-        GTEST_SKIP() << "no user attributes here";
+        test::leaveOut("the file system of the test folder refuses user attributes", "the test");
+        return;
     }
     const struct stat original = statOf(target());
     const fs::path source = change("old", "new");
@@ -227,7 +229,8 @@ TEST_F(HostConfigurationRecoveryTest, AbsenceRecoveryMovesTheCreatedFileAndCanBe
     const fs::path source = change(std::nullopt, "{}");
     ::chmod(target().c_str(), 0640);
     if (!setAttribute(target(), "user.kept", "value")) {
-        GTEST_SKIP() << "no user attributes here";
+        test::leaveOut("the file system of the test folder refuses user attributes", "the test");
+        return;
     }
     const struct stat created = statOf(target());
 
@@ -386,9 +389,7 @@ class HostConfigurationRecoveryFaults : public HostConfigurationRecoveryTest,
                                         public ::testing::WithParamInterface<int> {};
 TEST_P(HostConfigurationRecoveryFaults, FailingSystemCallsNeverLoseTheFile) {
     const test::FaultLoopPart part{GetParam(), 8};
-    if (!fault::available()) {
-        GTEST_SKIP() << "no fault hook in this build";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const std::size_t descriptors = test::openDescriptorCount();
     std::optional<T::AbsenceRecoveryPlan> plan;
     fs::path source;
@@ -448,9 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Part, HostConfigurationRecoveryFaults, ::testing::Range
 // only read back and sync. A kill before the move leaves the plan valid, so it is kept for the
 // next run; a moved file is put back by hand.)
 TEST_F(HostConfigurationRecoveryTest, KilledAbsenceRecoveryKeepsTheFileInOnePlace) {
-    if (!fault::available()) {
-        GTEST_SKIP() << "no fault hook in this build";
-    }
+    if (test::leftOutWithoutFaultHook()) return;
     const fs::path source = change(std::nullopt, "{\"k\":1}");
     std::optional<T::AbsenceRecoveryPlan> plan = T::prepareAbsenceRecovery("codex", target(), scope(), source);
 

@@ -221,7 +221,7 @@ class NativeBrokerJSONPython : public test::SandboxTest {};
 // Thousands of generated values: our canonical bytes equal Python's, and parsing Python's
 // bytes back gives a value that means the same and writes the same bytes.
 TEST_F(NativeBrokerJSONPython, CanonicalEqualsPythonJsonDumps) {
-    if (!test::isOnPath("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    ASSERT_TRUE(test::isOnPath("python3")) << "python3 is not on PATH (./dev test installs it)";
     Generator generator(0x7A4B1C2D3E4F5061ULL);
     std::vector<Value> values;
     for (int k = 0; k < 4000; ++k)

@@ -3,6 +3,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <algorithm>
@@ -526,7 +527,7 @@ TEST_F(NativeJSONSettingFileTest, RefusesFilesAboveTheBoundBeforeReading) {
 // Failing each system call of a save in turn gives a typed error, the file whole (old bytes,
 // or new ones once the rename has happened), and no temporary file.
 TEST_F(NativeJSONSettingFileTest, EveryFailingCallLeavesTheFileWhole) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     const std::string before = R"({"model":"a","n":1})";
     const std::string after = R"({"model":"b","n":1})";
     test::writeFile(file(), before);
@@ -564,7 +565,7 @@ TEST_F(NativeJSONSettingFileTest, EveryFailingCallLeavesTheFileWhole) {
 // the new ones and its mode, never empty or partial; a leftover is only a temporary file, and
 // the next save works.
 TEST_F(NativeJSONSettingFileTest, KilledSaveLeavesOldOrNewFile) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     const std::string before = "{\n  \"model\": \"a\",\n  \"n\": 1\n}\n";
     const std::string after = "{\n  \"model\": \"b\",\n  \"n\": 1\n}\n";
     const fs::path folder = sandbox.work() / "tool";

@@ -13,6 +13,7 @@
 #include "support/AnotherWriter.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -265,7 +266,7 @@ TEST_F(PreservingJSONFileTest, RawJSONMustBeStrictObject) {
 // the read-back) the new bytes are in place and the error says so (writtenUnconfirmed). The backup never holds
 // anything but the previous bytes (or nothing yet).
 TEST_F(PreservingJSONFileTest, FaultsLeaveOldBytesAndNoTemporary) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     const Updates updates = JSON{{"model", "b"}, {"added", {{"x", 1}}}}.get<Updates>();
     const auto reset = [&] {
         test::removeTree(folder);
@@ -382,7 +383,7 @@ TEST_F(PreservingJSONFileTest, RefusesFilesAboveTheBoundBeforeReading) {
 // "not saved" or "another task changed it"; otherwise the file holds its old bytes and the answer
 // is a failure. Every row meets at least one such late failure.
 TEST_F(PreservingJSONFileTest, AFailureAfterTheRenameSaysTheFileWasWritten) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     struct Answer {
         bool saved = false;
         bool written = false; // says written, not confirmed
@@ -475,7 +476,7 @@ TEST_F(PreservingJSONFileTest, AFailureAfterTheRenameSaysTheFileWasWritten) {
 // gives a typed error and either no file (nothing published) or the whole new file (only the
 // folder flush and the read-back come after the rename), and no temporary.
 TEST_F(PreservingJSONFileTest, FailedCreateLeavesNoFileOrTheWholeFile) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     const fs::path created = folder / "new" / "settings.json";
     const std::string text = R"({"observe":true})";
     const auto create = [&] { P::writeMergedOrCreate(JSON{{"observe", true}}.get<Updates>(), created); };
@@ -530,7 +531,7 @@ TEST_F(PreservingJSONFileTest, CreateNeverReplacesANameThatAppeared) {
 // bytes or the new ones (and its mode), and the first backup absent or whole, never empty or
 // partial; leftovers are only temporaries, and the next save works.
 TEST_F(PreservingJSONFileTest, KilledSaveLeavesOldOrNewFile) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     const Updates updates = JSON{{"model", "b"}}.get<Updates>();
     const std::string updated = "{\n  \"model\": \"b\",\n  \"keep\": [1, 2.50],\n  \"nested\": {\"c\": \"x\"}\n}\n";
     std::size_t keptOld = 0;
@@ -567,7 +568,7 @@ TEST_F(PreservingJSONFileTest, KilledSaveLeavesOldOrNewFile) {
 // whole new one (never an empty file the owner program would read, or that would refuse every
 // later merge); the next call creates or merges.
 TEST_F(PreservingJSONFileTest, KilledCreateLeavesNoFileOrTheWholeFile) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    if (test::leftOutWithoutFaultHook()) return;
     const fs::path created = folder / "new" / "settings.json";
     const std::string text = R"({"observe":true})";
     std::size_t absent = 0;

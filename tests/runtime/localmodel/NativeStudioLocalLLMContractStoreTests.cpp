@@ -6,6 +6,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
@@ -206,7 +207,7 @@ TEST_F(ContractStoreTest, BusyLockTimesOutAfterTwoSeconds) {
         const fault::Scope counting(0, 0); // counts the system calls, fails none
         EXPECT_THROW_CASE((void)store.saveConfigured(changed), ContractError::durabilityFailure);
         // 2 s of 10 ms pauses allow about 200 lock attempts, besides the few calls that open the files.
-        if (fault::available()) {
+        if (!test::leftOutWithoutFaultHook()) {
             EXPECT_LE(fault::calls(), 300);
         }
     }
@@ -325,7 +326,7 @@ TEST_F(ContractStoreTest, MarkVerifiedRefusals) {
 // Every injected system-call failure gives a typed error; before the rename the old bytes
 // stay and no temporary file is left; nothing is left open.
 TEST_F(ContractStoreTest, FaultsLeaveOldBytesAndNoTemporary) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     (void)store.saveConfigured(configured());
     const std::string before = readFile(file());
     auto changed = configured();

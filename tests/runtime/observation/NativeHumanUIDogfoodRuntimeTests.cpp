@@ -4,6 +4,7 @@
 #include "runtime/observation/NativeHumanUIDogfoodRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -289,7 +290,7 @@ TEST_F(HumanUIDogfoodTest, KilledSaveLeavesAWholeLedger) {
             (void)runtime().record(dogfoodObservation("hciobs_2123456789abcdef"));
             EXPECT_EQ(temporaries(), 0);
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(temporariesLeft, 0);
     }
 }

@@ -8,6 +8,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerTampering.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -333,7 +334,7 @@ TEST_F(ObservationLearningTest, KilledWriterLeavesAValidPrefix) {
                     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
                 }
             });
-        if (fault::available()) {
+        if (!test::leftOutWithoutFaultHook()) {
             EXPECT_GT(kills, 0);
         }
     }

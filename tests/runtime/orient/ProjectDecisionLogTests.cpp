@@ -6,6 +6,7 @@
 #include "runtime/orient/ProjectDecisionLog.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -342,6 +343,7 @@ TEST_F(ProjectDecisionLogTest, FaultsLeaveOldBytesOrOneWholeLine) {
 // A writer killed at any call leaves the old bytes or the complete new ones; the next load
 // removes a temporary it left, and the next append succeeds.
 TEST_F(ProjectDecisionLogTest, KilledWritersLeaveOldOrNew) {
+    if (test::leftOutWithoutFaultHook("its kill loop")) return;
     const auto x = sampleRecord("DEC-X");
     const auto line = ProjectDecisionLog::encodeLine(x);
     std::string all;

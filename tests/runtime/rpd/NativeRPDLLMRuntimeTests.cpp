@@ -3,6 +3,7 @@
 #include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -544,7 +545,7 @@ TEST_F(NativeRPDLLMRuntimeTest, LeftoverTemporaryIsRemovedOnceLocked) {
 // Whatever call fails, the error is typed, the ledger is the old one or a newer one, no temporary
 // stays, and a retry completes by appending only what is missing.
 TEST_F(NativeRPDLLMRuntimeTest, FaultLoopOverAFirstDecide) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     const auto request = rpdDecideRequest();
     test::forEachInjectedFault<NativeRPDLLMError>(
         {NativeRPDLLMError::unsafeFilesystem, NativeRPDLLMError::lockFailure, NativeRPDLLMError::durabilityFailure},

@@ -5,6 +5,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -100,7 +101,7 @@ class ScopedFileCreateTest : public test::SandboxTest {
     // kill point is found once (the first at which the file is there, empty, and noted with its
     // change time) and reused.
     void leaveEmptyFileOfAnUnknownAttempt() {
-        ASSERT_TRUE(fault::available()) << "the leftover is made by a kill";
+        if (test::leftOutWithoutFaultHook()) return;
         static int killPoint = 0;
         const fs::path target = root / "d" / "a.txt";
         const auto killAt = [&](int nth) {
@@ -427,7 +428,7 @@ TEST_F(ScopedFileCreateTest, FaultAtEachCallOfCommit) {
         if (!fired) {
             ASSERT_TRUE(receipt);
             EXPECT_EQ(receipt->status, CreateStatus::completedVerified);
-            if (fault::available()) {
+            if (!test::leftOutWithoutFaultHook()) {
                 EXPECT_GT(nth, 20);
             }
             break;
@@ -473,7 +474,7 @@ TEST_F(ScopedFileCreateTest, KilledCommitNeverLeavesAnEmptyRecord) {
             EXPECT_TRUE(status == "outcome_unknown" || status == "completed_verified") << *record;
             EXPECT_EQ(stored.size(), 8u);
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 20);
     }
 }
@@ -512,7 +513,7 @@ TEST_F(ScopedFileCreateTest, CreateAfterAKilledOneTakesUpItsEmptyFile) {
                 EXPECT_EQ(create("d/a.txt", toBytes("again\n")).status, CreateStatus::completedVerified);
             }
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 20);
         EXPECT_GT(takenUp, 0);
     }
@@ -541,7 +542,7 @@ TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
                 EXPECT_THROW_CASE((void)create("d/a.txt", toBytes("third")), CreateFailure::targetExists);
             }
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 10);
         EXPECT_GT(takenUpAgain, 0);
     }
@@ -552,6 +553,7 @@ TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
 // given away, its mode touched, or without its note or the note's times, it stays an existing
 // target, and nothing is changed.
 TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenUp) {
+    if (test::leftOutWithoutFaultHook("the killed attempt each row starts from")) return;
     const fs::path target = root / "d" / "a.txt";
     struct Row {
         const char* label;

@@ -5,6 +5,7 @@
 #include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>
@@ -394,7 +395,7 @@ TEST_F(WorkspaceInspectionTest, KilledInspectionLeavesAValidStore) {
                 EXPECT_EQ(entry.path().filename().string().rfind(".inspection-", 0), std::string::npos);
             }
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 5);
     }
 }

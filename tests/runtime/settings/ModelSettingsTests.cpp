@@ -3,6 +3,7 @@
 #include "runtime/json/NativePreservingJSONFile.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -392,6 +393,7 @@ namespace {
 // left, and the outcome is reported as a sentence: never a case name, never a refusal of an unsafe
 // file; a full disk says so.
 TEST_F(ModelSettingsTest, FailingSystemCalls) {
+    if (test::leftOutWithoutFaultHook()) return;
     const std::string original = "{\n  \"keep\" : 1,\n  \"sync_daemon_enabled\" : true\n}\n";
     int errorNumber = EIO;
     bool saidFullDisk = false;
@@ -503,11 +505,11 @@ TEST_F(ModelSettingsTest, KilledWritersTemporariesGoWithTheNextSave) {
                 EXPECT_EQ(temporariesIn(folder), 1);
                 EXPECT_TRUE(std::filesystem::exists(folder / ".tavrix-kept.tmp"));
             });
-        if (fault::available()) {
+        if (!test::leftOutWithoutFaultHook()) {
             EXPECT_GT(kills, 0);
         }
     }
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(temporariesLeft, 0);
     }
 }

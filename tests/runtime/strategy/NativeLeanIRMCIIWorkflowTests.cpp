@@ -8,6 +8,7 @@
 #include "runtime/skill/NativeSkillSourceBinding.hpp"
 #include "runtime/strategy/NativeLeanIRMCIISource.hpp"
 #include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/strategy/StrategyReplies.hpp"
@@ -509,6 +510,7 @@ TEST_F(StrategyWorkflowTest, CancelledBeforeStart) {
 // A system call failing anywhere in a reading refuses it with the reader's own typed errors and
 // leaves no descriptor open; in the first reading of a run it gives the one-key "blocked" record.
 TEST_F(StrategyWorkflowTest, EveryFailingSystemCallRefusesTheReading) {
+    if (test::leftOutWithoutFaultHook()) return;
     const Workflow made = workflow();
     const std::size_t before = test::openDescriptorCount();
     for (int nth = 1;; ++nth) {

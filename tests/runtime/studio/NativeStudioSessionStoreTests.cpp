@@ -7,6 +7,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/studio/StudioRecordSamples.hpp"
@@ -547,7 +548,7 @@ TEST_F(SessionStoreTest, FirstWriteOnAFullDiskIsNeverAnUnsafeFolder) {
 // there. A full disk (ENOSPC, EDQUOT) or an I/O error is never an unsafe folder, and a full disk
 // is told as one.
 TEST_F(SessionStoreTest, SaveFaultsLeaveOldBytesAndNoTemporary) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     // A small save is written on the saving thread; a large one on others while the stored file
     // is checked, whose system calls fail in turn as well.
     std::vector<Record> large;
@@ -711,7 +712,7 @@ TEST_F(SelectionRecordTest, BrokenSelectionHoldsNoSelection) {
 // the session file as it was and no temporary file; a selection in place after a failure is
 // "written, not confirmed", and only then.
 TEST_F(SelectionRecordTest, SelectionFaultsLeaveTheListAsItWas) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    if (test::leftOutWithoutFaultHook()) return;
     const auto a = finishedRecord("task-a");
     const auto b = finishedRecord("task-b");
     (void)store.save({a, b}, 0, twoConversations(a, b));

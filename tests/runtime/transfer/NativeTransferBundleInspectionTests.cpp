@@ -77,9 +77,7 @@ TEST_F(TransferBundleInspectionTest, ReadsWhatTheExporterWrote) {
     EXPECT_FALSE(inspection.sessionContentApproved);
     EXPECT_EQ(Bundle::inspect(written.bundleURL, inspection.manifestSHA256, true).payloads, inspection.payloads);
 
-    if (!test::isOnPath("sha256sum")) {
-        GTEST_SKIP() << "sha256sum is not installed";
-    }
+    ASSERT_TRUE(test::isOnPath("sha256sum")) << "sha256sum is not installed (Debian package coreutils)";
     EXPECT_EQ(test::runToCompletion(
                   {"sh", "-c", "cd \"$1\" && sha256sum --quiet -c SHA256SUMS", "sh", written.bundleURL.string()},
                   sandbox.work() / "sha256sum.out"),

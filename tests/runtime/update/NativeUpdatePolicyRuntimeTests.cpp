@@ -7,6 +7,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <fcntl.h>
@@ -425,7 +426,7 @@ TEST_F(PolicyTest, StateFileFormIsTheCompactSortedForm) {
 // Every failed system call of a grant gives a typed error, the old state (the new one only once
 // renamed), and no temporary left behind.
 TEST_F(PolicyTest, FaultLoopOverGrant) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     grantAll();
     const std::string oldBytes = readFile(stateFile());
     std::string newBytes;

@@ -4,6 +4,7 @@
 #include "runtime/update/NativeUpdateReplayStateStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>
@@ -196,7 +197,7 @@ TEST_F(ReplayStoreTest, LinkedLockAndStaleTemporaries) {
 // Every failed system call of a commit gives a typed error, the old file (the new one only once
 // renamed), and no temporary left behind.
 TEST_F(ReplayStoreTest, FaultLoopOverCommit) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     const auto previous = stateOf(1, 2, "1.1.0", kDigestA);
     const auto next = stateOf(2, 3, "1.2.0", kDigestB);
     store.commit(store.load("stable"), previous);
@@ -219,6 +220,7 @@ TEST_F(ReplayStoreTest, FaultLoopOverCommit) {
 // A commit killed at any system call leaves the old state or the new one; the channel's next
 // commit leaves no temporary behind.
 TEST_F(ReplayStoreTest, KilledCommitLeavesNoTemporaryAfterTheNext) {
+    if (test::leftOutWithoutFaultHook("its kill loop")) return;
     const auto previous = stateOf(1, 2, "1.1.0", kDigestA);
     const auto next = stateOf(2, 3, "1.2.0", kDigestB);
     store.commit(store.load("stable"), previous);
@@ -232,7 +234,7 @@ TEST_F(ReplayStoreTest, KilledCommitLeavesNoTemporaryAfterTheNext) {
                                     store.commit(current, current);
                                     EXPECT_TRUE(replayLeftovers(root()).empty());
                                 });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 0);
     }
     EXPECT_EQ(store.load("stable"), next);

@@ -7,6 +7,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerTampering.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
@@ -572,7 +573,7 @@ TEST_F(VisualizationRuntimeTest, FailedStoreLeavesOldOrNewFiles) {
         });
     EXPECT_EQ(lines(ledger()).size(), 2u);
     EXPECT_TRUE(temporaries().empty());
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(completedByRepeat, 0);
     }
 }
@@ -610,7 +611,7 @@ TEST_F(VisualizationRuntimeTest, KilledStoreLeavesAVerifiableLedger) {
                     EXPECT_EQ(temporary.find("visualization-receipts"), std::string::npos) << temporary;
                 }
             });
-        if (fault::available()) {
+        if (!test::leftOutWithoutFaultHook()) {
             EXPECT_GT(kills, 0);
         }
     }

@@ -4,6 +4,7 @@
 #include "fakes/FakeStubbornProcessDriver.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <sys/stat.h>
@@ -549,7 +550,7 @@ TEST_F(WorkflowExecution, PreLaunchRefusals) {
 // owner thread: from the second half's call to the agent's start, the owner's calls and jobs make
 // no system call, with the reads on the execution's worker or on a file worker.
 TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
-    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    if (test::leftOutWithoutFaultHook()) return;
     coordinator = makeCoordinator();
     const auto alpha = boundSkill();
     auto bound = role("a");

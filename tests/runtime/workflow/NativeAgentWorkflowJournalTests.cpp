@@ -8,6 +8,7 @@
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/workflow/WorkflowRunFixture.hpp"
@@ -789,6 +790,7 @@ TEST_F(WorkflowJournal, RoleLeases) {
 // storage or a corrupt file; no temporary file stays; and wherever a load shows the new revision after the failure
 // (the file was renamed into place), the error is writtenUnconfirmed, never a plain failure.
 TEST_F(WorkflowJournal, SaveFaults) {
+    if (test::leftOutWithoutFaultHook()) return;
     const auto j = journal();
     (void)j.save(checkpoint("run-0"), 0);
     const auto cp = checkpoint();
@@ -880,7 +882,7 @@ TEST_F(WorkflowJournal, SaveKilledAtAnyCall) {
             EXPECT_EQ(j.save(before, loaded->revision), loaded->revision + 1);
             EXPECT_EQ(temporaries(), std::vector<std::string>{});
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 5);
     }
 }

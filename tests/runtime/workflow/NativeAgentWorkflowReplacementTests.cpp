@@ -4,6 +4,7 @@
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LeftOutRows.hpp"
 #include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <sys/stat.h>
@@ -278,7 +279,7 @@ TEST_F(WorkflowReplacement, RegistrationKilledAtAnyCall) {
             EXPECT_EQ(published->replacementSource, review);
             EXPECT_THROW_CASE((void)journal().acquireRoleLease("run-1", "planner"), JE::superseded);
         });
-    if (fault::available()) {
+    if (!test::leftOutWithoutFaultHook()) {
         EXPECT_GT(kills, 5);
         EXPECT_EQ(interrupted, 1);
     }

@@ -1582,12 +1582,17 @@ namespace tavrix::StudioPlacesTests {
 namespace {
 
 // The texts under `part` of `window` (all of it when no part is given), measured at each place the
-// scroll areas of `page` scroll to, in steps of a page: those below 4.5:1, each named once.
+// scroll areas of `page` scroll to, in steps of half a page (so that every text no taller than half
+// a page shows whole at one of them): those below 4.5:1, each named once, and those that showed no
+// whole line at any of them, so were never measured.
 std::set<std::string> unreadableAtEveryScroll(QWidget& window, QWidget& page, const QWidget* part = nullptr) {
     std::set<std::string> low;
+    std::set<const QWidget*> measured;
     const auto measure = [&] {
-        for (const auto& text : test::unreadableTexts(window, part))
-            low.insert(text);
+        for (const auto& text : test::measureTexts(window, part)) {
+            measured.insert(text.widget);
+            if (text.ratio < 4.5) low.insert(test::lowReading(text));
+        }
     };
     measure();
     auto areas = page.findChildren<QScrollArea*>();
@@ -1595,14 +1600,16 @@ std::set<std::string> unreadableAtEveryScroll(QWidget& window, QWidget& page, co
     for (auto* area : areas) {
         if (!area->isVisibleTo(&window)) continue;
         QScrollBar* bar = area->verticalScrollBar();
-        for (int value = bar->minimum() + bar->pageStep(); value < bar->maximum() + bar->pageStep();
-             value += bar->pageStep()) {
+        const int step = std::max(1, bar->pageStep() / 2);
+        for (int value = bar->minimum() + step; value < bar->maximum() + step; value += step) {
             bar->setValue(std::min(value, bar->maximum()));
             QCoreApplication::processEvents();
             measure();
         }
         bar->setValue(bar->minimum());
     }
+    for (const QWidget* widget : test::textedWidgets(window, part))
+        if (!measured.contains(widget)) low.insert(test::textName(*widget) + ": no whole line shown at any scroll");
     return low;
 }
 
