@@ -11,13 +11,18 @@
 //             100, every few thousand at 10,000: the fold's cost is spread over those appends,
 //             and the 300 appends timed at each size include it where it falls).
 //             "ratio" = our time / floor time (goal <= 3 at every size); "growth" (printed at the
-//             end) = time at 10,000 / time at 1,000 (goal <= 1.5).
+//             end) = ratio at 10,000 / ratio at 1,000 (goal <= 1.5; the floor's append costs the
+//             same at any size, so the ratio grows as our time does, without the disk's moves
+//             between runs; the time's growth is printed beside it).
 //   status/N: one "operating.status" request from a new runtime (which has kept nothing, so it
 //             reads and checks every line: decode, field checks,
 //             chain link, digest recomputed) beside Python reading the same file and re-digesting
 //             every line (json.loads, json.dumps with sorted keys, sha256), timed by timeit in a
 //             python3 child (its start is not counted). "ratio" = our time / Python's; goal <= 1.
-//             status+state/N also loads a state file of N stored responses, as a long-used root has.
+//             status+state/N also loads a state file of N stored responses, as a long-used root has
+//             (13.6 MB at 10,000), and so does its reference: Python then also reads that file and
+//             decodes it with json.loads (a reference that checked the ledger alone left out the
+//             larger part of the work; goal <= 1 as before).
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
@@ -53,8 +58,14 @@ def best(fn):
     number, _ = timeit.Timer(fn).autorange()
     return min(timeit.Timer(fn).repeat(repeat=5, number=number)) / number * 1e9
 )PY") + tavrix::bench::pythonLedgerCheck +
-                                 R"PY(for name in sys.argv[2:]:
-    print(name, best(lambda: check(sys.argv[1] + "/" + name)))
+                                 R"PY(def status(ledger, state):
+    check(ledger)
+    if state:
+        with open(state, "rb") as f:
+            json.loads(f.read().decode("utf-8"))
+for name in sys.argv[2:]:
+    ledger, _, state = name.partition("+")
+    print(name, best(lambda: status(sys.argv[1] + "/" + ledger, state and sys.argv[1] + "/" + state)))
 )PY";
 
 const tavrix::bench::ScratchFolder& scratch() {
@@ -153,7 +164,8 @@ void BM_Append(benchmark::State& state) {
     appendFigures.add(count, ours, floor, static_cast<double>(state.iterations()));
 }
 
-std::map<int, double> pythonSeconds;
+// Python's time per count, without and with the state file.
+std::map<std::pair<int, bool>, double> pythonSeconds;
 
 void runStatus(benchmark::State& state, bool withState) {
     const int count = static_cast<int>(state.range(0));
@@ -178,7 +190,7 @@ void runStatus(benchmark::State& state, bool withState) {
         ours += elapsed;
         state.SetIterationTime(elapsed);
     }
-    const auto python = pythonSeconds.find(count);
+    const auto python = pythonSeconds.find({count, withState});
     if (python != pythonSeconds.end() && state.iterations() > 0) {
         state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / python->second;
     }
@@ -194,7 +206,9 @@ void runPython() {
     std::vector<std::string> arguments = {folder.string()};
     for (const int count : {1'000, 10'000}) {
         tavrix::bench::writeFlushed(folder / std::to_string(count), files(count).ledger);
+        tavrix::bench::writeFlushed(folder / ("state-" + std::to_string(count)), files(count).state);
         arguments.push_back(std::to_string(count));
+        arguments.push_back(std::to_string(count) + "+state-" + std::to_string(count));
     }
     const auto output = tavrix::bench::runPython(folder, pythonScript, arguments);
     if (!output) {
@@ -202,12 +216,13 @@ void runPython() {
         return;
     }
     std::istringstream times(*output);
-    int count = 0;
+    std::string name;
     double nanoseconds = 0;
-    while (times >> count >> nanoseconds)
-        pythonSeconds[count] = nanoseconds * 1e-9;
-    for (const auto& [lines, seconds] : pythonSeconds) {
-        std::printf("python re-digesting every line, %d lines: %.3f ms\n", lines, seconds * 1e3);
+    while (times >> name >> nanoseconds)
+        pythonSeconds[{std::stoi(name), name.find('+') != std::string::npos}] = nanoseconds * 1e-9;
+    for (const auto& [key, seconds] : pythonSeconds) {
+        std::printf("python re-digesting every line, %d lines%s: %.3f ms\n", key.first,
+                    key.second ? ", and decoding the state file" : "", seconds * 1e3);
     }
 }
 
@@ -227,6 +242,7 @@ int main(int argc, char** argv) {
         ->Arg(1'000)
         ->Arg(10'000)
         ->Iterations(300)
+        ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("status", BM_Status)
