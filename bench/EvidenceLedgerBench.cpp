@@ -1,6 +1,9 @@
 // The evidence and task operating service at 100, 1,000 and 10,000 ledger records.
 //   append/N: one "evidence.append" request beside its floor in the same iteration, the floor
-//             being the same line appended to a copy of the same ledger and fsynced. The root
+//             being the two appends its files' format asks of every writer: the same ledger line
+//             appended to a copy of the same ledger and fsynced, and the same state line appended
+//             to a copy of the state's journal and fsynced (a floor of the ledger line alone left
+//             out the state's own flush, which no writer of these files can skip). The root
 //             starts with N records and N stored responses and each iteration appends one more,
 //             through one runtime that has already answered a request there (as a long-lived
 //             service does; its first request reads and checks the whole ledger and state, as
@@ -9,7 +12,9 @@
 //             at 10,000) is written whole below 32 KiB and takes one journal line above, folded
 //             back in whole once the journal reaches half the document (every ~35 appends at
 //             100, every few thousand at 10,000: the fold's cost is spread over those appends,
-//             and the 300 appends timed at each size include it where it falls).
+//             and the 300 appends timed at each size include it where it falls). Each size runs
+//             three times, each from the same N (the journal an earlier run left removed, its
+//             keys new), and is judged on the median run.
 //             "ratio" = our time / floor time (goal <= 3 at every size); "growth" (printed at the
 //             end) = ratio at 10,000 / ratio at 1,000 (goal <= 1.5; the floor's append costs the
 //             same at any size, so the ratio grows as our time does, without the disk's moves
@@ -41,6 +46,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -134,17 +140,26 @@ void BM_Append(benchmark::State& state) {
     const fs::path ledger = root / std::string(Runtime::ledgerFileName);
     const fs::path stateFile = root / std::string(Runtime::stateFileName);
     const fs::path floorFile = root / "floor.jsonl";
+    const fs::path journal = root / std::string(Runtime::stateJournalFileName);
+    const fs::path floorJournal = root / "floor.journal";
     const Files& made = files(count);
+    // Every run starts from the same N stored responses: a journal an earlier run left would add
+    // its appends to them.
+    fs::remove(journal);
     tavrix::bench::writeFlushed(ledger, made.ledger);
     tavrix::bench::writeFlushed(stateFile, made.state);
     tavrix::bench::writeFlushed(floorFile, made.ledger);
-    (void)runtime.request(appendRequest("append-key-warm"));
+    tavrix::bench::writeFlushed(floorJournal, "");
+    // Keys no earlier run used, so that every request appends (an earlier key is a replay).
+    static int appended = 0;
+    (void)runtime.request(appendRequest("append-key-warm-" + std::to_string(++appended)));
     double ours = 0;
     double floor = 0;
     std::string line;
-    int appended = 0;
+    std::string journalLine;
     for (auto _ : state) {
         const auto request = appendRequest("append-key-bench-" + std::to_string(++appended));
+        const auto journalBefore = fs::exists(journal) ? fs::file_size(journal) : 0;
         const auto began = std::chrono::steady_clock::now();
         const auto response = runtime.request(request);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -153,8 +168,16 @@ void BM_Append(benchmark::State& state) {
             break;
         }
         line = tavrix::encodeEvidenceLine(response.records->front()) + "\n";
+        // The state's line this append wrote (a fold, which rewrites the document instead, keeps
+        // the line of the append before it).
+        if (fs::exists(journal) && fs::file_size(journal) > journalBefore) {
+            std::ifstream in(journal, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(journalBefore));
+            journalLine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         ours += elapsed;
         floor += tavrix::bench::floorAppend(floorFile, line);
+        if (!journalLine.empty()) floor += tavrix::bench::floorAppend(floorJournal, journalLine);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;

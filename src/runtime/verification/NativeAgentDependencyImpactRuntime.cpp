@@ -71,7 +71,8 @@ void sortInPlace(std::vector<std::string_view>& texts) {
 std::vector<std::string> sortedCopies(const std::vector<std::string_view>& views) {
     std::vector<std::string> texts(views.begin(), views.end());
     if (std::all_of(views.begin(), views.end(), isOwnKey)) {
-        std::stable_sort(texts.begin(), texts.end());
+        // Texts that compare equal are the same bytes: no order among them to keep.
+        std::sort(texts.begin(), texts.end());
         return texts;
     }
     std::vector<std::pair<std::string, std::string>> keyed;
@@ -430,7 +431,9 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::reach(const std::st
     // Views into the adjacency's own lists, which outlive the walk.
     std::vector<std::string_view> work;
     if (const auto* first = successors(adjacency, start)) work.assign(first->begin(), first->end());
-    IDTable<char> visited(work.size());
+    // Sized for every id with successors, the most a walk meets but for the ids without any: the
+    // table is not grown (and every id moved) again and again as the walk goes.
+    IDTable<char> visited(std::max(work.size(), adjacency.size()));
     for (std::size_t position = 0; position < work.size(); ++position) {
         const std::string_view id = work[position];
         if (!visited.insert(id).second) continue;
