@@ -428,19 +428,20 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::sorted(std::vector<
 
 std::vector<std::string> NativeAgentDependencyImpactRuntime::reach(const std::string& start,
                                                                    const Adjacency& adjacency) {
-    // Views into the adjacency's own lists, which outlive the walk.
+    // Views into the adjacency's own lists, which outlive the walk. An id is marked when it is
+    // first met, so that it is queued, looked up and its successors walked once.
     std::vector<std::string_view> work;
-    if (const auto* first = successors(adjacency, start)) work.assign(first->begin(), first->end());
-    // Sized for every id with successors, the most a walk meets but for the ids without any: the
-    // table is not grown (and every id moved) again and again as the walk goes.
-    IDTable<char> visited(std::max(work.size(), adjacency.size()));
+    IDTable<char> visited(16);
+    const auto meet = [&](std::string_view id) {
+        if (visited.insert(id).second) work.push_back(id);
+    };
+    if (const auto* first = successors(adjacency, start))
+        for (const auto& successor : *first)
+            meet(successor);
     for (std::size_t position = 0; position < work.size(); ++position) {
-        const std::string_view id = work[position];
-        if (!visited.insert(id).second) continue;
-        if (const auto* next = successors(adjacency, id)) {
-            for (const auto& successor : *next) {
-                if (visited.find(successor) == nullptr) work.push_back(successor);
-            }
+        if (const auto* next = successors(adjacency, work[position])) {
+            for (const auto& successor : *next)
+                meet(successor);
         }
     }
     std::vector<std::string_view> reached;
