@@ -13,6 +13,7 @@
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ fs::path projectRoot() {
 
 double oursNanoseconds = 0;
 
-void BM_InstallHooks(benchmark::State& state, fs::path file, fs::path root) {
+void BM_InstallHooks(benchmark::State& state, tavrix::NativeOutsideToolHomes tools, fs::path root) {
     for (auto _ : state) {
         bool reloaded = true;
         std::string message;
@@ -100,7 +101,7 @@ void BM_InstallHooks(benchmark::State& state, fs::path file, fs::path root) {
             tavrix::bench::timeitBest([] {},
                                       [&] {
                                           auto result =
-                                              tavrix::NativeOutsideToolSettings::installClaudeCodeHooks(file, root);
+                                              tavrix::NativeOutsideToolSettings::installClaudeCodeHooks(tools, root);
                                           if (!result.reloaded) {
                                               reloaded = false;
                                               message = result.message;
@@ -137,7 +138,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const fs::path root = projectRoot();
-    const fs::path ours = scratch().path() / "ours" / "settings.json";
+    // Claude Code's settings where the program keeps them below a home of the bench's own.
+    const auto tools = tavrix::NativeOutsideToolHomes::inHome(scratch().path() / "ours");
+    const fs::path ours = tools.claudeSettings();
     const fs::path theirs = scratch().path() / "python" / "settings.json";
     const std::string text = largeSettings();
     fs::create_directories(ours.parent_path());
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
     std::printf("settings file: %zu bytes\n", text.size());
     double pythonNanoseconds = 0;
     runPython(theirs, root, pythonNanoseconds);
-    benchmark::RegisterBenchmark("installClaudeCodeHooks", BM_InstallHooks, ours, root)
+    benchmark::RegisterBenchmark("installClaudeCodeHooks", BM_InstallHooks, tools, root)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

@@ -87,8 +87,8 @@ void BM_CheckThroughController(benchmark::State& state) {
     collaborators.hostInspection = [] { return std::vector<tavrix::NativeHostIntegrationRow>{}; };
     tavrix::TavrixStudioStore store(std::make_shared<tavrix::NativeStudioSessionStore>(scratch() / "studio"), defaults,
                                     false, std::move(collaborators));
-    store.configureAgentWorkflow("run-1", "Check the reports", {role()}, std::nullopt);
-    const auto contract = *store.agentWorkflow()->acceptanceContract("writer");
+    store.workflow().configureAgentWorkflow("run-1", "Check the reports", {role()}, std::nullopt);
+    const auto contract = *store.workflow().agentWorkflow()->acceptanceContract("writer");
 
     tavrix::StudioArtifactVerificationController controller(store, "writer");
     controller.setRoot(files);

@@ -63,7 +63,8 @@ struct LoadedPage {
     tavrix::SelfHealingLedgerStore store;
     tavrix::StudioSelfHealingLedgerView view;
     LoadedPage(Page& page, const std::vector<tavrix::SelfHealingEvent>& events)
-        : store([&events] { return events; }, false), view(page.studio, &store) {
+        : store([&events] { return events; }, false),
+          view(page.studio.conversations(), page.studio.navigation(), &store) {
         view.resize(1200, 800);
         view.show();
         store.reloadLedger();

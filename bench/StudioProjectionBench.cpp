@@ -56,9 +56,9 @@ void BM_ProjectSavedTasks(benchmark::State& state) {
 
     tavrix::TavrixUserDefaults defaults(scratch() / "config");
     tavrix::TavrixStudioStore store(sessionStore, defaults, true);
-    while (store.isRestoringSession())
+    while (store.history().isRestoringSession())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (store.savedTasks().size() != static_cast<std::size_t>(kTasks)) {
+    if (store.history().savedTasks().size() != static_cast<std::size_t>(kTasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
@@ -103,23 +103,23 @@ void BM_SwitchConversation(benchmark::State& state) {
 
     tavrix::TavrixUserDefaults defaults(scratch() / "switch-config");
     tavrix::TavrixStudioStore store(sessionStore, defaults, true);
-    while (store.isRestoringSession())
+    while (store.history().isRestoringSession())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (store.savedTasks().size() != static_cast<std::size_t>(kTasks)) {
+    if (store.history().savedTasks().size() != static_cast<std::size_t>(kTasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
     // The restoration's path is timed on a second store over the same file, so that the switching
     // store keeps the evidence it read itself.
     tavrix::TavrixStudioStore reference(sessionStore, defaults, true);
-    while (reference.isRestoringSession())
+    while (reference.history().isRestoringSession())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     tavrix::TavrixStudioStore::EvidenceMap map;
     for (auto& result : sessionStore->evidence(ids).results)
         if (result.link) map.emplace(result.taskID, std::move(*result.link));
     // Waits, mostly asleep, until the save and the evidence read have landed.
     const auto settle = [&store] {
-        while (store.isSavingSession() || QThreadPool::globalInstance()->activeThreadCount() > 0) {
+        while (store.history().isSavingSession() || QThreadPool::globalInstance()->activeThreadCount() > 0) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

@@ -143,7 +143,7 @@ void BM_PreviewLargestTexts(benchmark::State& state) {
         false, std::move(collaborators));
     // The store lists the saved runs once it is made; that list is read before the publication
     // is interrupted (a run file under two names is refused by every listing until repaired).
-    for (int turn = 0; turn < 4000 && store.savedAgentWorkflowRunIDs().empty(); ++turn)
+    for (int turn = 0; turn < 4000 && store.workflow().savedAgentWorkflowRunIDs().empty(); ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     try {
         // Its replacement registered, and the replacement's file left under its temporary name too.
@@ -162,7 +162,7 @@ void BM_PreviewLargestTexts(benchmark::State& state) {
         state.SkipWithError("the interrupted publication could not be made: no second name");
         return;
     }
-    tavrix::StudioAgentPublicationRepairController controller(store);
+    tavrix::StudioAgentPublicationRepairController controller(store.workflow());
     controller.setSourceRevision(std::to_string(revision));
     controller.setTemporaryLeaf(leaf);
 
@@ -215,7 +215,7 @@ void BM_KeystrokeBesideLargestTexts(benchmark::State& state) {
     collaborators.hostInspection = [] { return std::vector<tavrix::NativeHostIntegrationRow>{}; };
     tavrix::TavrixStudioStore store(std::make_shared<tavrix::NativeStudioSessionStore>(scratch() / "studio-panel"),
                                     defaults, false, std::move(collaborators));
-    tavrix::StudioAgentPublicationRepairPanel panel(store);
+    tavrix::StudioAgentPublicationRepairPanel panel(store.workflow());
     panel.resize(800, 900);
     panel.show();
     auto* source = panel.findChild<QPlainTextEdit*>(QStringLiteral("agent-repair.source"));

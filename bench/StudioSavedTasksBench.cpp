@@ -24,6 +24,7 @@
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/store/TavrixStudioStore.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
@@ -69,7 +70,7 @@ void seed(const fs::path& folder, int tasks) {
 // Lets the workers' answers land, mostly asleep, until nothing is out and `done` holds.
 template <class Done>
 void settle(const TavrixStudioStore& store, Done done) {
-    while (store.isSavingSession() || QThreadPool::globalInstance()->activeThreadCount() > 0 || !done()) {
+    while (store.history().isSavingSession() || QThreadPool::globalInstance()->activeThreadCount() > 0 || !done()) {
         QCoreApplication::processEvents();
         // Outside a running event loop, widgets retired with deleteLater go only when asked.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -89,14 +90,14 @@ struct Window {
         collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
         store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(folder / "studio"),
                                                     defaults, true, std::move(collaborators));
-        settle(*store, [this] { return !store->isRestoringSession(); });
+        settle(*store, [this] { return !store->history().isRestoringSession(); });
         motion.setReduceMotion(true);
         theme = std::make_unique<tavrix::TavrixThemeManager>(defaults);
         view = std::make_unique<tavrix::TavrixStudioMainView>(
             *store, runtime, *theme, tavrix::TavrixStudioMainView::Services{&engine, &router, &motion});
-        store->setRailVisible(true);
-        store->setInspectorVisible(true);
-        store->setActiveModel(tavrix::StudioModelRoute::codex);
+        store->navigation().setRailVisible(true);
+        store->navigation().setInspectorVisible(true);
+        store->conversations().setActiveModel(tavrix::StudioModelRoute::codex);
         view->resize(1440, 900);
         view->show();
         QObject::connect(store.get(), &TavrixStudioStore::executionNoticeChanged, [this] {
@@ -109,31 +110,34 @@ struct Window {
         return store->executionNotice() ? " (" + *store->executionNotice() + ")" : "";
     }
     [[nodiscard]] bool restored(int tasks) const {
-        return store->savedTasks().size() == static_cast<std::size_t>(tasks);
+        return store->history().savedTasks().size() == static_cast<std::size_t>(tasks);
     }
     // One click between the conversations, until the other one is shown; GUI thread seconds.
     double switchOnce() {
-        const std::string target = store->activeChatSessionId() == "session-a" ? "session-b" : "session-a";
+        const std::string target =
+            store->conversations().activeChatSessionId() == "session-a" ? "session-b" : "session-a";
         const double began = tavrix::bench::threadSeconds();
         store->selectChatSession(target);
-        settle(*store, [&] { return store->activeChatSessionId() == target; });
+        settle(*store, [&] { return store->conversations().activeChatSessionId() == target; });
         return tavrix::bench::threadSeconds() - began;
     }
     // One send of a typed request, until it waits for approval; GUI thread seconds, or a
     // negative number when it did not get there. It ends at the approval or at a notice set after
     // the click (the last step's cancellation notice is still shown when it starts).
     double prepareOnce() {
-        store->setComposerDraft("Summarise what changed in the session store this week.");
+        store->conversations().setComposerDraft("Summarise what changed in the session store this week.");
         QCoreApplication::processEvents();
-        auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
+        auto* send =
+            view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchComposer::sendIdentifier));
         if (send == nullptr || !send->isEnabled()) return -1;
         const int noticesBefore = notices;
         const double began = tavrix::bench::threadSeconds();
         send->click();
-        settle(*store, [&] { return store->pendingExecutionApproval().has_value() || notices != noticesBefore; });
+        settle(*store,
+               [&] { return store->execution().pendingExecutionApproval().has_value() || notices != noticesBefore; });
         const double elapsed = tavrix::bench::threadSeconds() - began;
-        const bool waiting = store->pendingExecutionApproval().has_value();
-        store->cancelPendingExecutionApproval();
+        const bool waiting = store->execution().pendingExecutionApproval().has_value();
+        store->execution().cancelPendingExecutionApproval();
         settle(*store, [] { return true; });
         return waiting ? elapsed : -1;
     }

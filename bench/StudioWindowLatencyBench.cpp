@@ -13,6 +13,14 @@
 //                    save is under way (never refused), its GUI-thread CPU against the goal and
 //                    its growth from 1,000.
 //
+//   BM_SendSlowFlush at 100 saved tasks, the same send while every flush the program makes takes
+//                    100 ms longer (the disk of a loaded machine, here an fsync that sleeps first):
+//                    its whole wait ("slowed_send_ms", goal at most 3.5 flushes and the 50 ms of
+//                    a send: 400 ms) and the flushes it waits for in a row before its request
+//                    leaves ("waited_flushes", its extra time over the unslowed send's in flushes:
+//                    about 3, its start record's file, its attempt reservation's file and one
+//                    folder, the reservation's; the start record's folder is flushed beside it).
+//
 // Each prints its mean against the 50 ms goal ("goal_ms", "within_goal") and where the time went:
 // for a switch, until the store shows the other conversation ("store_ms") and the rest
 // ("window_ms": the list, the tabs, the inspector and the paint); for a send, the GUI thread's CPU
@@ -34,6 +42,7 @@
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/store/TavrixStudioStore.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
@@ -55,8 +64,25 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+// How much longer every flush takes while a benchmark slows them (0: not slowed).
+std::atomic<int> slowFlushMicroseconds{0};
+
+} // namespace
+
+// Every fsync of this program (the stores' included: they call the system's through their
+// wrappers) goes through here, slowed while slowFlushMicroseconds says so.
+extern "C" int fsync(int descriptor) {
+    if (const int delay = slowFlushMicroseconds.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    return static_cast<int>(::syscall(SYS_fsync, descriptor));
+}
 
 namespace {
 
@@ -151,7 +177,7 @@ void turnUntil(Done done) {
 // Lets the workers' answers land until nothing is out.
 void settle(const TavrixStudioStore& store) {
     turnUntil([&store] {
-        return !store.isSavingSession() && !store.isExecuting() &&
+        return !store.history().isSavingSession() && !store.execution().isExecuting() &&
                QThreadPool::globalInstance()->activeThreadCount() == 0;
     });
     QCoreApplication::processEvents();
@@ -168,13 +194,13 @@ struct Window {
         collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
         store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(folder / "studio"),
                                                     defaults, true, std::move(collaborators));
-        turnUntil([this] { return !store->isRestoringSession(); });
+        turnUntil([this] { return !store->history().isRestoringSession(); });
         motion.setReduceMotion(true);
         theme = std::make_unique<tavrix::TavrixThemeManager>(defaults);
         view = std::make_unique<tavrix::TavrixStudioMainView>(
             *store, runtime, *theme, tavrix::TavrixStudioMainView::Services{&engine, &router, &motion});
-        store->setRailVisible(true);
-        store->setInspectorVisible(true);
+        store->navigation().setRailVisible(true);
+        store->navigation().setInspectorVisible(true);
         view->resize(1440, 900);
         view->show();
         settle(*store);
@@ -196,11 +222,12 @@ struct Window {
         double guiCpuMilliseconds;
     };
     Switch switchOnce() {
-        const std::string target = store->activeChatSessionId() == "session-a" ? "session-b" : "session-a";
+        const std::string target =
+            store->conversations().activeChatSessionId() == "session-a" ? "session-b" : "session-a";
         const double cpu = tavrix::bench::threadSeconds();
         const auto began = Clock::now();
         store->selectChatSession(target);
-        turnUntil([&] { return store->activeChatSessionId() == target; });
+        turnUntil([&] { return store->conversations().activeChatSessionId() == target; });
         const auto stored = Clock::now();
         turnUntil([&] { return newestLaidOut(); });
         view->repaint();
@@ -220,8 +247,8 @@ struct Window {
         for (const char* id : {"session-a", "session-b"}) {
             store->selectChatSession(id);
             settle(*store);
-            if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
-                store->setActiveModel(tavrix::StudioModelRoute::localQwen);
+            if (store->conversations().activeModel() != tavrix::StudioModelRoute::localQwen) {
+                store->conversations().setActiveModel(tavrix::StudioModelRoute::localQwen);
                 settle(*store);
             }
         }
@@ -231,19 +258,22 @@ struct Window {
     // With `besideSwitch`, a switch is asked first and its save is still under way at the click
     // (routeBothLocal() first); a negative wait too when it was not.
     Send sendOnce(bool besideSwitch = false) {
-        if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
-            store->setActiveModel(tavrix::StudioModelRoute::localQwen);
+        if (store->conversations().activeModel() != tavrix::StudioModelRoute::localQwen) {
+            store->conversations().setActiveModel(tavrix::StudioModelRoute::localQwen);
             settle(*store);
         }
-        store->setComposerDraft("Summarise what changed in the session store this week.");
+        store->conversations().setComposerDraft("Summarise what changed in the session store this week.");
         settle(*store);
-        auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
+        auto* send =
+            view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchComposer::sendIdentifier));
         if (send == nullptr || !send->isEnabled()) return {-1, -1};
         server().clear();
         if (besideSwitch) {
-            store->selectChatSession(store->activeChatSessionId() == "session-a" ? "session-b" : "session-a");
-            store->setComposerDraft("Summarise what changed in the session store this week.");
-            if (!store->isSavingSession() || store->activeModel() != tavrix::StudioModelRoute::localQwen) {
+            store->selectChatSession(store->conversations().activeChatSessionId() == "session-a" ? "session-b"
+                                                                                                 : "session-a");
+            store->conversations().setComposerDraft("Summarise what changed in the session store this week.");
+            if (!store->history().isSavingSession() ||
+                store->conversations().activeModel() != tavrix::StudioModelRoute::localQwen) {
                 std::fprintf(stderr, "the switch's save was not under way at the send, or its route is not local\n");
                 settle(*store);
                 return {-1, -1};
@@ -258,9 +288,9 @@ struct Window {
         const auto arrived = server().arrived();
         if (!arrived) {
             std::fprintf(stderr, "not sent: approval %d, notice %s\n",
-                         store->pendingExecutionApproval().has_value() ? 1 : 0,
+                         store->execution().pendingExecutionApproval().has_value() ? 1 : 0,
                          store->executionNotice() ? store->executionNotice()->c_str() : "none");
-            store->cancelPendingExecutionApproval();
+            store->execution().cancelPendingExecutionApproval();
         }
         settle(*store);
         if (!arrived) return {-1, -1};
@@ -309,7 +339,7 @@ std::optional<double>& switchAtThousand() {
 void BM_SwitchShown(benchmark::State& state) {
     const auto tasks = static_cast<int>(state.range(0));
     auto& shown = window(tasks);
-    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
+    if (shown.store->history().savedTasks().size() != static_cast<std::size_t>(tasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
@@ -360,7 +390,7 @@ std::optional<double>& sendBesideASwitchAtThousand() {
 void BM_SendBesideASwitch(benchmark::State& state) {
     const auto tasks = static_cast<int>(state.range(0));
     auto& shown = window(tasks);
-    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
+    if (shown.store->history().savedTasks().size() != static_cast<std::size_t>(tasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
@@ -409,7 +439,7 @@ std::optional<double>& sendAtHundred() {
 void BM_SendReached(benchmark::State& state) {
     const auto tasks = static_cast<int>(state.range(0));
     auto& shown = window(tasks);
-    if (shown.store->savedTasks().size() != static_cast<std::size_t>(tasks)) {
+    if (shown.store->history().savedTasks().size() != static_cast<std::size_t>(tasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
@@ -448,6 +478,47 @@ BENCHMARK(BM_SendReached)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
+constexpr int kSlowFlushMicroseconds = 100'000;
+constexpr double kGoalWaitedFlushes = 3.5;
+// At most three and a half slowed flushes and a send's own time.
+constexpr double kGoalSlowedSendMilliseconds = kGoalWaitedFlushes * kSlowFlushMicroseconds / 1000 + kGoalMilliseconds;
+
+// The send at 100 saved tasks with every flush 100 ms slower, beside the same send unslowed: how
+// many flushes the send waits for one after another before its request leaves.
+void BM_SendSlowFlush(benchmark::State& state) {
+    auto& shown = window(100);
+    if (shown.store->history().savedTasks().size() != 100U) {
+        state.SkipWithError("the saved tasks did not restore");
+        return;
+    }
+    double fast = 0;
+    double slow = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        const auto unslowed = shown.sendOnce();
+        slowFlushMicroseconds.store(kSlowFlushMicroseconds);
+        const auto slowed = shown.sendOnce();
+        slowFlushMicroseconds.store(0);
+        if (unslowed.wholeMilliseconds < 0 || slowed.wholeMilliseconds < 0) {
+            state.SkipWithError("the request did not reach the server");
+            return;
+        }
+        fast += unslowed.wholeMilliseconds;
+        slow += slowed.wholeMilliseconds;
+        ++steps;
+        state.SetIterationTime(slowed.wholeMilliseconds / 1000);
+    }
+    const double waited = (slow - fast) / steps / (kSlowFlushMicroseconds / 1000.0);
+    state.counters["send_ms"] = fast / steps;
+    state.counters["slowed_send_ms"] = slow / steps;
+    state.counters["flush_delay_ms"] = kSlowFlushMicroseconds / 1000.0;
+    state.counters["waited_flushes"] = waited;
+    state.counters["slowed_goal_ms"] = kGoalSlowedSendMilliseconds;
+    state.counters["within_goal"] = slow / steps <= kGoalSlowedSendMilliseconds ? 1 : 0;
+}
+
+BENCHMARK(BM_SendSlowFlush)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
 // Each goal judged for `./dev bench` on the figure shown beside it: a switch's and a send beside a
 // switch's GUI-thread time, a send's whole wait, and each one's growth where it is measured.
 [[maybe_unused]] const bool goalsJudged =
@@ -456,7 +527,8 @@ BENCHMARK(BM_SendReached)
     tavrix::bench::goalOnCounter("BM_SendBesideASwitch", "gui_cpu_ms", kGoalMilliseconds) &&
     tavrix::bench::goalOnCounter("BM_SendBesideASwitch", "growth", kGoalGrowth) &&
     tavrix::bench::goalOnCounter("BM_SendReached", "ms_per_step", kGoalMilliseconds) &&
-    tavrix::bench::goalOnCounter("BM_SendReached", "growth", kGoalGrowth);
+    tavrix::bench::goalOnCounter("BM_SendReached", "growth", kGoalGrowth) &&
+    tavrix::bench::goalOnCounter("BM_SendSlowFlush", "slowed_send_ms", kGoalSlowedSendMilliseconds);
 
 } // namespace
 

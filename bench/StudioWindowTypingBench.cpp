@@ -85,15 +85,15 @@ void BM_TypeTwoThousandCharacters(benchmark::State& state) {
             tavrix::TavrixThemeManager theme(studio.defaults);
             tavrix::TavrixStudioMainView window(studio.store, runtime, theme,
                                                 tavrix::TavrixStudioMainView::Services{&engine, &router, &motion});
-            studio.store.setRailVisible(true);
-            studio.store.setInspectorVisible(true);
+            studio.store.navigation().setRailVisible(true);
+            studio.store.navigation().setInspectorVisible(true);
             window.resize(1440, 900);
             window.show();
             QCoreApplication::processEvents();
             // The lone page gets the size the page has inside the window, so both wrap alike.
             stageSize = window.layoutView()->size();
             const double seconds = typeInto(window, state);
-            if (studio.store.composerDraft().size() != static_cast<std::size_t>(kCharacters))
+            if (studio.store.conversations().composerDraft().size() != static_cast<std::size_t>(kCharacters))
                 state.SkipWithError("the window's draft did not take every key");
             windowSeconds += seconds;
             state.SetIterationTime(seconds);
@@ -106,7 +106,7 @@ void BM_TypeTwoThousandCharacters(benchmark::State& state) {
             page.show();
             QCoreApplication::processEvents();
             pageSeconds += typeInto(page, state);
-            if (studio.store.composerDraft().size() != static_cast<std::size_t>(kCharacters))
+            if (studio.store.conversations().composerDraft().size() != static_cast<std::size_t>(kCharacters))
                 state.SkipWithError("the lone page's draft did not take every key");
         }
     }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <openssl/evp.h>
 #include <string>
 #include <unistd.h>
@@ -68,13 +69,26 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture instance;
-    return instance;
+// The bundle, made once; null when it could not be made, the benchmark then stopped with what
+// went wrong (a failed step, not the end of the program).
+Fixture* fixture(benchmark::State& state) {
+    static std::string failure;
+    static std::unique_ptr<Fixture> instance = [] {
+        try {
+            return std::make_unique<Fixture>();
+        } catch (const std::exception& error) {
+            failure = std::string("the bundle could not be made: ") + error.what();
+            return std::unique_ptr<Fixture>();
+        }
+    }();
+    if (!instance) state.SkipWithError(failure.c_str());
+    return instance.get();
 }
 
 void BM_Inspect(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture* const fixed = fixture(state);
+    if (fixed == nullptr) return;
+    Fixture& f = *fixed;
     for (auto _ : state) {
         const auto inspection = tavrix::NativeTransferBundle::inspect(f.bundle, std::nullopt, false);
         benchmark::DoNotOptimize(inspection.payloads.data());
@@ -83,7 +97,9 @@ void BM_Inspect(benchmark::State& state) {
 
 // What a checker does: every payload file opened, read through one 1 MiB buffer and hashed.
 void BM_OpensslFiles(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture* const fixed = fixture(state);
+    if (fixed == nullptr) return;
+    Fixture& f = *fixed;
     EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_MD_CTX* const context = EVP_MD_CTX_new();
     std::vector<unsigned char> buffer(1 << 20);
@@ -113,7 +129,9 @@ void BM_OpensslFiles(benchmark::State& state) {
 }
 
 void BM_OpensslEvp(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture* const fixed = fixture(state);
+    if (fixed == nullptr) return;
+    Fixture& f = *fixed;
     for (auto _ : state) {
         for (const tavrix::Bytes& payload : f.payloads) {
             unsigned char digest[EVP_MAX_MD_SIZE];

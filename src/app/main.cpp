@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
                 // Built each time the Studio is shown; it re-checks today's SDK authority on
                 // entering the orient screen. The side panels open as the person left them.
                 static const bool remembered = [] {
-                    tavrix::StudioPanelMemory::attach(tavrix::TavrixStudioStore::shared(),
+                    tavrix::StudioPanelMemory::attach(tavrix::TavrixStudioStore::shared().navigation(),
                                                       tavrix::TavrixUserDefaults::standard());
                     return true;
                 }();

@@ -1,6 +1,5 @@
 #include "hostctl/HostControlCommandLine.hpp"
 
-#include "hostctl/HostControlMessages.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
@@ -335,6 +334,15 @@ std::vector<std::string> Invocation::values(const std::string& name) const {
     return found == options.end() ? std::vector<std::string>() : found->second;
 }
 
+std::string echoed(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == maximumEchoedCharacters) return std::string(text.substr(0, i)) + "…";
+    }
+    return std::string(text);
+}
+
 std::string versionText() { return std::string(programName) + " " + TAVRIX_VERSION + "\n"; }
 
 std::string programHelp() {
@@ -378,10 +386,11 @@ std::string programHelp() {
             "  1  verify-artifacts ran and the receipt's status is \"fail\" or \"unknown\"\n"
             "  2  usage error: unknown command or option, missing value, relative path (nothing is printed\n"
             "     on standard output; the usage goes to standard error)\n"
-            "  3  refused: the runtime raised a typed error, for example a digest that is not the plan's\n"
-            "     (\"approvalRequired\"), a file changed since the plan (\"stalePlan\"), a --dependency\n"
-            "     that does not exist (\"missingDependency\") or a file locked by another transaction;\n"
-            "     nothing was written\n"
+            "  3  refused: the runtime raised a typed error; nothing was written. For example a digest\n"
+            "     that is not the plan's, or a file changed since the plan, whose plan made now has\n"
+            "     another digest (\"approvalRequired\"); a file or --dependency that changed while the\n"
+            "     apply ran, a --dependency gone since the plan, or a file another transaction holds\n"
+            "     (\"stalePlan\"); a --dependency of a plan that does not exist (\"missingDependency\")\n"
             "  4  written but not verified (\"mutation_unverified\"), or outcome uncertain\n"
             "\n"
             "Other options:\n"

@@ -8,6 +8,7 @@
 // standard input). Writes are "plan" then "apply": only an apply takes --approve, and it needs it.
 // Parsing only checks the shape of the arguments; what they name is the runtime's business.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -64,6 +65,13 @@ using ParsedCommandLine = std::variant<Invocation, HelpText, UsageError>;
 
 // `arguments` without the program name.
 [[nodiscard]] ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// How much of an argument a message repeats.
+inline constexpr std::size_t maximumEchoedCharacters = 200;
+
+// `text` as a message repeats it: whole up to maximumEchoedCharacters characters, else its first
+// maximumEchoedCharacters followed by "…".
+[[nodiscard]] std::string echoed(std::string_view text);
 
 [[nodiscard]] std::string versionText();
 [[nodiscard]] std::string programHelp();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace tavrix::hostctl {
@@ -200,15 +201,6 @@ std::string sentenceFor(const Invocation& invocation, std::string_view caseName,
 
 } // namespace
 
-std::string echoed(std::string_view text) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (characters++ == maximumEchoedCharacters) return std::string(text.substr(0, i)) + "…";
-    }
-    return std::string(text);
-}
-
 std::string quotedEcho(std::string_view text) { return shellQuoted(echoed(text)); }
 
 std::string contentRefusal(const Invocation& invocation,
@@ -240,6 +232,15 @@ std::string shellQuoted(std::string_view text) {
             quoted += c;
     }
     return quoted + "'";
+}
+
+std::string unusableHomeRefusal(const NativeOutsideToolHomes::UnusableHome& unusable) {
+    const std::string value =
+        nlohmann::json(echoed(unusable.value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::string(NativeOutsideToolHomes::variable(unusable.program)) + " is set to a path " +
+           std::string(NativeOutsideToolHomes::programName(unusable.program)) + " cannot use (" + value +
+           (unusable.blank() ? ", only blanks" : ", a relative path") +
+           "): set it to an absolute folder or unset it, or give --home; nothing was read or written.";
 }
 
 std::string controlPlanePlanCommand(const std::string& root) {

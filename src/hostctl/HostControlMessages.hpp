@@ -3,24 +3,17 @@
 // do next, for a person or a script log. The runtime's cases carry no text of their own (or a
 // Korean one, which is kept); here each case gets an English sentence that names the argument
 // concerned where the command's arguments tell it. Commands a message suggests are written with
-// their paths quoted for a POSIX shell; an argument a message repeats is cut after 200
-// characters. Nothing here reads or writes files.
+// their paths quoted for a POSIX shell; an argument a message repeats is cut as the command line
+// cuts it (echoed). Nothing here reads or writes files.
 
 #include "hostctl/HostControlCommandLine.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tavrix::hostctl {
-
-// How much of an argument a message repeats.
-inline constexpr std::size_t maximumEchoedCharacters = 200;
-
-// `text` as a message repeats it: whole up to maximumEchoedCharacters characters, else its first
-// maximumEchoedCharacters followed by "…".
-[[nodiscard]] std::string echoed(std::string_view text);
 
 // `text` quoted for a POSIX shell: unchanged when it holds only characters no shell treats
 // specially, else in single quotes (a single quote inside written as '\'').
@@ -38,6 +31,10 @@ inline constexpr std::size_t maximumEchoedCharacters = 200;
 // for the case and command.
 [[nodiscard]] std::string refusalMessage(const Invocation& invocation, std::string_view caseName,
                                          const std::string& runtimeText, const std::string& detail = {});
+
+// The refusal of a host whose program's home variable is unusable: "CODEX_HOME is set to a path
+// Codex cannot use (...)", with the value as set and what to do.
+[[nodiscard]] std::string unusableHomeRefusal(const NativeOutsideToolHomes::UnusableHome& unusable);
 
 // The command that writes the operating contract of `root`, for a message to suggest.
 [[nodiscard]] std::string controlPlanePlanCommand(const std::string& root);

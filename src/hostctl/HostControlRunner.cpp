@@ -170,6 +170,19 @@ bool holdsItsBackup(const std::string& host, const Path& file, const Path& scope
     }
 }
 
+// Whether the artifact folder's receipt records a change that made the file, where there was none
+// before (so there is no original to put back); false when that cannot be seen.
+bool recordsACreatedFile(const std::string& host, const Path& file, const Path& scope, const Path& artifact) {
+    try {
+        const HCT::Inspection inspection = HCT::inspect(host, file, scope, artifact);
+        return inspection.operation == "install" && inspection.backupStatus == "not_applicable";
+    } catch (const Error<HCT::FailureCase>&) {
+        return false;
+    } catch (const Error<ChosenFolderError>&) {
+        return false;
+    }
+}
+
 // The sentence for the first --dependency that does not exist (or a folder on the way to it
 // does not); nothing when every one is there.
 std::optional<std::string> missingDependencySentence(const Invocation& invocation) {
@@ -247,6 +260,11 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
                    "valid for --host and --target and record a transaction that created the file, and the file must "
                    "still be there; \"config artifacts\" shows the folder.";
         default:
+            if (recordsACreatedFile(invocation.value("host"), file, scope, artifact)) {
+                return "the change this artifact folder records created " + quotedEcho(file.native()) +
+                       ", so there is no original to put back; \"config recover absence\" with the same arguments "
+                       "undoes it (the file is moved into the folder); nothing was changed.";
+            }
             return "this artifact folder cannot be recovered from with \"recover original\": its receipt must be "
                    "valid for --host and --target and its backup and the file must still match what it recorded; "
                    "\"config artifacts\" shows the folder (\"config recover selected\" works without a valid "
@@ -296,6 +314,13 @@ NativeHostIntegration integration(const Invocation& invocation) {
                                 invocation.has("data-root") ? Path(invocation.value("data-root")) : dataRoot,
                                 folders(invocation, "app"), folders(invocation, "bin"));
     hosts.tools = NativeOutsideToolHomes::found(home, processEnvironment(), invocation.has("home"));
+    // A host's own file where its program's home variable names no folder it can use: refused by
+    // the variable's name before anything is read.
+    if (const auto host = NativeHostIntegration::host(invocation.value("host"))) {
+        if (const auto& unusable = hosts.unusableHome(*host)) {
+            fail(HostControlError::unusableHome, unusableHomeRefusal(*unusable));
+        }
+    }
     return hosts;
 }
 

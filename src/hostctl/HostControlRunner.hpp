@@ -23,8 +23,10 @@ namespace tavrix::hostctl {
 // The tool's own failures, beside the runtime's: an input file or standard input that cannot be
 // read; the folder --root is to be made in does not exist and is not the user's data home; a
 // --dependency of "config plan" that does not exist (at "config apply", a dependency gone since
-// the plan is the runtime's stalePlan).
-TAVRIX_ERROR_CASES(HostControlError, unreadableInput, missingFolder, missingDependency)
+// the plan is the runtime's stalePlan); the --host's program has its home variable (CODEX_HOME,
+// CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME) set to a value it cannot use, blank or relative, and no
+// --home was given: nothing is read or written through it.
+TAVRIX_ERROR_CASES(HostControlError, unreadableInput, missingFolder, missingDependency, unusableHome)
 
 enum ExitStatus : int { done = 0, notPassed = 1, usageError = 2, refused = 3, unverified = 4 };
 

@@ -1,13 +1,15 @@
 // Every file Tavrix writes for a program, read back by the program itself: the settings page's
 // saves (model, authentication), the connection panel's switched-off registration, the raw
-// editor's save and the command-line tool's config apply. Each file is where the settings page
-// finds it, which must be where the program reads it, with or without the program's home
-// variable (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME).
+// editor's save, the command-line tool's config apply and the hook install with its recovery. Each file is where the
+// settings page finds it, which must be where the program reads it, with or without the program's home variable
+// (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME).
 #include "AgentProgramHarness.hpp"
+#include "app/settings/AiServicesSettingsSection.hpp"
 #include "app/settings/TavrixSettingsHubLocations.hpp"
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 #include "runtime/settings/RawConfigFiles.hpp"
@@ -208,6 +210,46 @@ TEST_F(RealClaudeFiles, ModelSaveIsTheRequestsModel) {
     }
 }
 
+// Claude Code: what the AI services page says under the Claude model is what Claude does with a
+// saved name in the plan mode the Studio's runs use ("--permission-mode plan", as the Studio's
+// argument vector has it): haiku asks for what sonnet asks for, opusplan for what opus asks for,
+// sonnet, opus and a full model name stay as they are; out of plan mode haiku stays haiku.
+TEST_F(RealClaudeFiles, PlanModeDoesToTheSavedNamesWhatThePageSays) {
+    const std::string note = AiServicesSettingsSection::claudePlanModeNote;
+    for (const char* said : {"haiku 대신 sonnet", "opusplan 대신 opus", "claude-3-5-haiku-20241022", "sonnet, opus"})
+        EXPECT_NE(note.find(said), std::string::npos) << said;
+    logInWithFakeKeys();
+    const auto locations = tavrixLocations();
+    // The model the first request asks for with `name` saved, in plan mode or not.
+    const auto asked = [&](const std::string& name, bool planMode) {
+        const auto saved = NativeOutsideToolSettings::saveClaudeModel(locations.claudeSettingsURL, name);
+        EXPECT_EQ(saved.model, std::optional<std::string>(name)) << saved.feedback;
+        std::vector<std::string> arguments{program("claude"), "--print", "--output-format", "text"};
+        if (planMode) arguments.insert(arguments.end(), {"--permission-mode", "plan"});
+        arguments.push_back("which model?");
+        const std::size_t before = standIn.requests().size();
+        const auto firstAfter = [&]() -> std::optional<LoggedRequest> {
+            const auto requests = standIn.requests();
+            for (std::size_t i = before; i < requests.size(); ++i)
+                if (requests[i].path.starts_with("/v1/messages") && !requests[i].body.empty()) return requests[i];
+            return std::nullopt;
+        };
+        const auto claude = run(arguments, {}, [&] { return firstAfter().has_value(); });
+        const auto request = firstAfter();
+        EXPECT_TRUE(request) << name << (planMode ? " in plan mode: " : ": ") << claude.described();
+        return request ? request->json().value("model", std::string()) : std::string();
+    };
+    const std::string sonnet = asked("sonnet", false);
+    const std::string opus = asked("opus", false);
+    EXPECT_NE(asked("haiku", false), sonnet);
+    EXPECT_EQ(asked("haiku", true), sonnet);
+    EXPECT_EQ(asked("opusplan", true), opus);
+    EXPECT_EQ(asked("sonnet", true), sonnet);
+    EXPECT_EQ(asked("opus", true), opus);
+    EXPECT_EQ(asked("claude-3-5-haiku-20241022", true), "claude-3-5-haiku-20241022");
+    expectNothingElsewhere();
+}
+
 // Claude Code: what config apply writes into .claude.json, where Claude keeps it (beside its
 // settings folder, or in CLAUDE_CONFIG_DIR), is the server `claude mcp get` shows.
 TEST_F(RealClaudeFiles, ShowsWhatConfigApplyWrote) {
@@ -286,6 +328,73 @@ TEST_F(RealGeminiFiles, CommentedSettingsAreReadByBoth) {
                                    sandbox.home().string(), "--content", content.string()});
     EXPECT_EQ(plan.exitStatus, std::optional<int>(0)) << plan.described();
     expectNothingElsewhere();
+}
+
+// Gemini CLI: the hook install into a settings file with comments, where Gemini keeps it (with or
+// without GEMINI_CLI_HOME), splices the hook in and keeps every comment and every other byte; Gemini
+// then lists its servers from the file and runs the installed hook before its request. Recovering
+// the install's original puts the commented file back byte for byte, which Gemini reads again, and
+// the hook no longer runs.
+TEST_F(RealGeminiFiles, HookInstallKeepsTheCommentsAndGeminiRunsIt) {
+    // The product files the hook relies on, its context script leaving a mark of each run.
+    const fs::path repository = makeDirectory(sandbox.base() / "product");
+    const fs::path mark = sandbox.base() / "hook-ran";
+    for (const char* script : {"tavrix_bundle_runtime.py", "control_plane_contract.py", "tavrix_prompt_hook.py"})
+        writeFile(repository / "scripts" / script, std::string("# ") + script + "\n");
+    writeFile(repository / "scripts/tavrix_host_context.py", "import pathlib, sys\npathlib.Path(" +
+                                                                 nlohmann::json(mark.string()).dump() +
+                                                                 ").write_text(' '.join(sys.argv[1:]))\nprint('{}')\n");
+    writeFile(repository / "AGENTS.md", "# agents\n");
+    writeFile(repository / "contracts/control-plane-activation-v2.json", "{}");
+    writeFile(repository / "state/control-plane-ownership-v2.json", "{}");
+    setVariable("GEMINI_CLI_TRUST_WORKSPACE", "true");
+    logInWithFakeKeys();
+
+    for (const bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "GEMINI_CLI_HOME set" : "GEMINI_CLI_HOME not set");
+        const fs::path set = homeVariable("GEMINI_CLI_HOME", variable);
+        const fs::path file = (variable ? set : sandbox.home()) / ".gemini" / "settings.json";
+        const auto added = run({program("gemini"), "mcp", "add", "--scope", "user", "docs", "node",
+                                (sandbox.home() / "docs-server.js").string()});
+        ASSERT_EQ(added.exitStatus, std::optional<int>(0)) << added.described();
+        // With an authentication method Gemini sends its request (to the stand-in), after its hooks.
+        const auto authenticated = NativeOutsideToolSettings::saveGeminiAuthType(file, "gemini-api-key");
+        ASSERT_EQ(authenticated.authType, "gemini-api-key") << authenticated.feedback;
+        const std::string original = "// my Gemini settings\n" + readFile(file) + "/* the end */\n";
+        writeFile(file, original);
+
+        NativeHostIntegration hosts(sandbox.home(), repository, sandbox.base() / "data", std::vector<fs::path>{},
+                                    std::vector<fs::path>{programFolder()});
+        hosts.tools = NativeOutsideToolHomes::found(sandbox.home(), processEnvironment());
+        const auto plan = hosts.prepareInstall("gemini");
+        EXPECT_EQ(plan.targetURL(), file);
+        const auto applied = hosts.applyInstall(plan, plan.digest());
+        ASSERT_EQ(applied.status, "verified_local_config");
+        const std::string installed = readFile(file);
+        EXPECT_EQ(installed.rfind("// my Gemini settings\n", 0), 0U) << installed;
+        EXPECT_TRUE(installed.ends_with("/* the end */\n")) << installed;
+        EXPECT_NE(installed.find("BeforeAgent"), std::string::npos) << installed;
+
+        const auto listed = run({program("gemini"), "mcp", "list"});
+        EXPECT_NE(lineNaming(listed.out + listed.err, "docs"), "") << listed.described();
+        fs::remove(mark);
+        const auto gemini = run({program("gemini"), "--prompt", "which model?", "--output-format", "text"});
+        EXPECT_TRUE(firstBodyTo("/v1beta/models/")) << standIn.summary() << gemini.described();
+        ASSERT_TRUE(fs::exists(mark)) << "Gemini did not run the installed hook: " << gemini.described();
+        EXPECT_EQ(readFile(mark).rfind("--host gemini --format hook", 0), 0U) << readFile(mark);
+
+        const auto back = hosts.prepareRecovery("gemini", applied.artifactDirectory);
+        EXPECT_EQ(hosts.applyRecovery(back, back.digest()).status, "verified_local_recovery");
+        EXPECT_EQ(readFile(file), original);
+        const auto relisted = run({program("gemini"), "mcp", "list"});
+        EXPECT_NE(lineNaming(relisted.out + relisted.err, "docs"), "") << relisted.described();
+        fs::remove(mark);
+        (void)run({program("gemini"), "--prompt", "which model?", "--output-format", "text"});
+        EXPECT_FALSE(fs::exists(mark)) << "the hook still ran after the recovery";
+        expectNothingElsewhere();
+        setVariable("GEMINI_CLI_HOME", std::nullopt);
+        removeTree(file.parent_path());
+    }
 }
 
 // Gemini CLI: the raw editor's save of the user settings, a comment line included, and config

@@ -1,10 +1,12 @@
 #pragma once
 // A session-continuity runtime double over a real folder: listReceipts reads
 // "decision-provenance-ledger.jsonl" in its data root (a missing file reads as empty) and
-// refuses any line that is not "receipt"; bootstrap answers a scripted result or error;
-// closeSession records its arguments. Calls may come from a worker thread.
+// refuses any line that is not "receipt"; moveLedgerAside is the real runtime's, over the same
+// folder; bootstrap answers a scripted result or error; closeSession records its arguments.
+// Calls may come from a worker thread.
 
 #include "app/shell/SessionContinuityRuntime.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,11 @@ class FakeSessionContinuityRuntime final : public SessionContinuityRuntime {
         while (std::getline(in, line)) {
             if (line != "receipt") throw std::runtime_error("snapshotCorrupt");
         }
+    }
+
+    std::optional<std::string> moveLedgerAside(std::int64_t epochSeconds) override {
+        std::lock_guard lock(mutex_);
+        return NativeSessionContinuityBootstrapRuntime(root_).moveLedgerAside(epochSeconds);
     }
 
     ShellBootstrapResult bootstrap(const std::string& correlationID,

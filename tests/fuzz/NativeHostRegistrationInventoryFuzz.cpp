@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const tavrix::NativeHostRegistrationInventory inventory{false, std::nullopt, std::nullopt};
-        const auto first = inventory.inspect(folder.path() / "home").dump();
-        fuzz::require(inventory.inspect(folder.path() / "home").dump() == first, "a second look differs");
+        const auto first = inventory.inspect(tavrix::NativeOutsideToolHomes::inHome(folder.path() / "home")).dump();
+        fuzz::require(inventory.inspect(tavrix::NativeOutsideToolHomes::inHome(folder.path() / "home")).dump() == first,
+                      "a second look differs");
     } catch (const std::exception& error) {
         fuzz::broken(std::string("the inventory threw: ") + error.what());
     }

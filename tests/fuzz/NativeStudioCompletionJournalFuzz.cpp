@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto files = journalFiles(folder.path() / "studio");
     fuzz::require(folder.read("studio/" + name) == input, "preserving a journalled record changed its journal");
     for (const auto& other : files) {
-        fuzz::require(other == name || other == Store::lockFileName, "preserving a journalled record wrote " + other);
+        fuzz::require(other == name || other == Store::completionLockFileName,
+                      "preserving a journalled record wrote " + other);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "HostControlProcess.hpp"
 #include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <sys/stat.h>
 
@@ -133,9 +134,37 @@ TEST_F(HostTest, WithoutHomeCodexHomeIsFollowed) {
     EXPECT_EQ(found["status"], "installed") << found.dump();
     // A given home is the place of every host's files, whatever the variable says.
     EXPECT_EQ(codexRow(with({"host", "inspect"}))["status"], "restart_required");
-    // A blank variable is none: the home's own folder.
-    ::setenv("CODEX_HOME", " ", 1);
+    // An empty variable is none: the home's own folder.
+    ::setenv("CODEX_HOME", "", 1);
     EXPECT_EQ(codexRow(without({"host", "inspect"}))["status"], "restart_required");
+    // One set to blanks or to a relative path names the folder Codex would take against its own
+    // working folder: the row says so, a plan or a recovery of Codex's own file is refused by the
+    // variable's name before anything is read, and a given home still holds the files.
+    for (const auto& [value, kind] :
+         {std::pair<const char*, const char*>{" ", "only blanks"}, {"rel/dir", "a relative path"}}) {
+        SCOPED_TRACE(value);
+        ::setenv("CODEX_HOME", value, 1);
+        const json row = codexRow(without({"host", "inspect"}));
+        EXPECT_EQ(row["status"], "conflict");
+        EXPECT_EQ(row["detail"],
+                  (NativeOutsideToolHomes::UnusableHome{NativeOutsideToolHomes::Program::codex, value}.sentence()));
+        const std::string refusal = std::string("CODEX_HOME is set to a path Codex cannot use (") + json(value).dump() +
+                                    ", " + kind +
+                                    "): set it to an absolute folder or unset it, or give --home; nothing was read or "
+                                    "written.";
+        for (const auto& words : {without({"host", "install", "plan"}, {"--host", "codex"}),
+                                  without({"host", "install", "apply"}, {"--host", "codex", "--approve", digest}),
+                                  std::vector<std::string>{"config", "recover", "original", "plan", "--host", "codex",
+                                                           "--artifact", (home() / ".codex/x").native()}}) {
+            SCOPED_TRACE(words[0] + " " + words[1]);
+            const HostControlRun refused = run(words);
+            EXPECT_EQ(refused.exitStatus, 3) << refused.err;
+            EXPECT_EQ(refused.object(), json({{"status", "failed"}, {"error", "unusableHome"}, {"message", refusal}}));
+        }
+        EXPECT_EQ(codexRow(with({"host", "inspect"}))["status"], "restart_required");
+        EXPECT_FALSE(fs::exists(hooks()));
+        EXPECT_FALSE(fs::exists(sandbox.work() / "rel"));
+    }
 }
 
 // staging diagnose plans the install afresh and checks the folder an interrupted install left:

@@ -2,11 +2,15 @@
 // order against a fresh home folder: each exits 0 with the output its command promises.
 #include "HostControlProcess.hpp"
 #include "runtime/bridge/NativeCanonicalJSON.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace tavrix::test::hostctl {
@@ -55,6 +59,40 @@ std::vector<Example> readmeExamples() {
         pending.clear();
     }
     return examples;
+}
+
+// One row of the README's table of refusals: what was run, the exit status and the "error" printed.
+struct Answer {
+    std::string what;
+    int exitStatus = 0;
+    std::string error;
+};
+
+// The rows of the table in the README section on the tool (after its header and rule), each cell
+// as written, the backticks taken off the error.
+std::vector<Answer> readmeAnswers() {
+    std::istringstream readme(readFile(fs::path(TAVRIX_TEST_SOURCE_DIR) / "README.md"));
+    std::vector<Answer> answers;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(readme, line)) {
+        if (line.starts_with("## ")) inSection = line == "## The command-line tool";
+        if (!inSection || !line.starts_with("| ") || line.starts_with("| what was run ")) continue;
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(2));
+        std::string cell;
+        while (std::getline(row, cell, '|')) {
+            const auto first = cell.find_first_not_of(' ');
+            const auto last = cell.find_last_not_of(' ');
+            if (first != std::string::npos) cells.push_back(cell.substr(first, last - first + 1));
+        }
+        if (cells.size() != 3 || cells[2].size() < 2 || cells[2].front() != '`' || cells[2].back() != '`') {
+            ADD_FAILURE() << "a row of the README's table that is not (what was run, exit status, `error`): " << line;
+            continue;
+        }
+        answers.push_back({cells[0], std::stoi(cells[1]), cells[2].substr(1, cells[2].size() - 2)});
+    }
+    return answers;
 }
 
 std::string commandOf(const std::vector<std::string>& words) {
@@ -207,6 +245,102 @@ TEST_F(ReadmeTest, ARootInAMissingFolderIsRefusedByName) {
         EXPECT_EQ(output["error"], "missingFolder") << output;
         EXPECT_NE(output["message"].get<std::string>().find(folder.native()), std::string::npos) << output;
         EXPECT_FALSE(fs::exists(home() / "elsewhere"));
+    }
+}
+
+// The README's table of refusals, each row run as it says on a fresh home: the exit status and the
+// "error" are those the row prints, and the file keeps the bytes it had. A row the test does not
+// know, or a refusal the test knows that the table lost, fails.
+TEST_F(ReadmeTest, EveryRefusalOfTheTableAnswersAsPrinted) {
+    makeDirectory(home() / ".local" / "share");
+    const fs::path config = home() / ".codex" / "config.toml";
+    const auto configCommand = [&](std::vector<std::string> words, std::vector<std::string> more = {}) {
+        words.insert(words.end(), {"--host", "codex", "--target", config.native(), "--scope-root", home().native(),
+                                   "--content", "new-config.toml"});
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
+    const auto runHere = [&](const std::vector<std::string>& words) {
+        return runHostControl(words, sandbox.base() / "process", {}, work());
+    };
+    const auto digestOf = [&](const std::vector<std::string>& words, const char* record = "plan") {
+        const HostControlRun plan = runHere(words);
+        EXPECT_EQ(plan.exitStatus, 0) << plan.out << plan.err;
+        return plan.object()[record].value("digest", std::string());
+    };
+    const fs::path dependency = work() / "dependency.txt";
+    const std::map<std::string, std::function<HostControlRun()>> scenarios = {
+        {"an apply whose `--approve` is not the digest its plan printed",
+         [&] {
+             std::string digest = digestOf(configCommand({"config", "plan"}));
+             digest.back() = digest.back() == '0' ? '1' : '0';
+             return runHere(configCommand({"config", "apply"}, {"--approve", digest}));
+         }},
+        {"`config apply` after the file changed since `config plan` (the plan made now has another digest)",
+         [&] {
+             const std::string digest = digestOf(configCommand({"config", "plan"}));
+             writeFile(config, originalConfig + "# changed by hand\n");
+             return runHere(configCommand({"config", "apply"}, {"--approve", digest}));
+         }},
+        {"`config plan` with a `--dependency` that does not exist",
+         [&] {
+             return runHere(configCommand({"config", "plan"}, {"--dependency", dependency.native()}));
+         }},
+        {"`config apply` with a `--dependency` gone since `config plan`",
+         [&] {
+             writeFile(dependency, "needed\n");
+             const std::string digest =
+                 digestOf(configCommand({"config", "plan"}, {"--dependency", dependency.native()}));
+             fs::remove(dependency);
+             return runHere(
+                 configCommand({"config", "apply"}, {"--dependency", dependency.native(), "--approve", digest}));
+         }},
+        {"`config apply` while another transaction holds the file",
+         [&] {
+             const std::string digest = digestOf(configCommand({"config", "plan"}));
+             const UniqueFd held(::open(config.c_str(), O_RDONLY | O_CLOEXEC));
+             EXPECT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+             return runHere(configCommand({"config", "apply"}, {"--approve", digest}));
+         }},
+        {"`config recover original` on the folder of an apply that created the file (the message names `config "
+         "recover absence`, which undoes it)",
+         [&] {
+             fs::remove(config);
+             const std::string digest = digestOf(configCommand({"config", "plan"}));
+             const HostControlRun apply = runHere(configCommand({"config", "apply"}, {"--approve", digest}));
+             EXPECT_EQ(apply.exitStatus, 0) << apply.out << apply.err;
+             const std::string artifact = apply.object()["result"].value("artifactDirectory", std::string());
+             const HostControlRun original =
+                 runHere({"config", "recover", "original", "plan", "--host", "codex", "--artifact", artifact});
+             const std::string message = original.object().value("message", std::string());
+             EXPECT_NE(message.find("\"config recover absence\""), std::string::npos) << message;
+             EXPECT_EQ(message.find("recover selected"), std::string::npos) << message;
+             // The recovery it names is the one that applies.
+             const std::string absence =
+                 digestOf({"config", "recover", "absence", "plan", "--host", "codex", "--artifact", artifact});
+             const HostControlRun undone = runHere({"config", "recover", "absence", "apply", "--host", "codex",
+                                                    "--artifact", artifact, "--approve", absence});
+             EXPECT_EQ(undone.exitStatus, 0) << undone.out << undone.err;
+             EXPECT_FALSE(fs::exists(config));
+             return original;
+         }},
+    };
+    std::set<std::string> ran;
+    for (const Answer& answer : readmeAnswers()) {
+        SCOPED_TRACE(answer.what);
+        const auto scenario = scenarios.find(answer.what);
+        ASSERT_NE(scenario, scenarios.end()) << "a row of the README's table this test does not know";
+        writeFile(config, originalConfig);
+        const HostControlRun run = scenario->second();
+        EXPECT_EQ(run.exitStatus, answer.exitStatus) << run.out << run.err;
+        EXPECT_EQ(run.object().value("error", std::string()), answer.error) << run.out;
+        if (answer.what.find("created the file") == std::string::npos) {
+            EXPECT_NE(readFile(config).find(originalConfig), std::string::npos);
+        }
+        ran.insert(answer.what);
+    }
+    for (const auto& [what, scenario] : scenarios) {
+        EXPECT_TRUE(ran.contains(what)) << "the README's table lost the row: " << what;
     }
 }
 

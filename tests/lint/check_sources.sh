@@ -9,6 +9,8 @@
 #  - only files/ opens a file with O_APPEND: every other store adds a line through LineFileAppend;
 #  - a lock file is made (O_CREAT on a name that says "lock") only by files/ or foundation/:
 #    every store takes its lock file through files/LockFile;
+#  - a temporary's "<UUID>.tmp" name (the UUID in either case) is made and matched only by files/:
+#    every store names and sweeps its temporaries through a TemporaryPrefix;
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - no process or process driver named Stubborn... is defined outside tests/fakes/: the tests share
@@ -32,7 +34,13 @@
 #  - the app's floor is layered: app/base/ includes no app folder, app/design/ only base,
 #    app/kit/ only base and design; every other app folder may include those three;
 #  - no two app folders (the Studio, src/app/studio/, counting as one) include each other,
-#    directly or through others, nor do two rooms of the Studio.
+#    directly or through others, nor do two rooms of the Studio;
+#  - no source under src/ reads an error's sentence to tell what happened (`what()).starts_with(`,
+#    `.find(` and the like, or a string_view of what() tested so): a writer that can fail two ways
+#    has two cases, and the sentence is only for the person.
+#  - where Codex, Claude Code and Gemini CLI keep their files is written once, in the outside
+#    tools' table (src/runtime/hostconfig/NativeOutsideToolHomes): no string literal elsewhere
+#    under src/ names a path into ".codex/", ".claude/" or ".gemini/".
 #
 #   check_sources.sh <source root> [rule...]
 #
@@ -173,6 +181,43 @@ PY
 $lockfiles"
 fi
 
+if want temporaries; then
+# A temporary's name is made and matched by files/ (TemporaryPrefix: a prefix, a UUID in upper
+# case, a suffix; the leftover sweep reads the same value). Outside files/, a statement that
+# joins a ".tmp" text to something else, or holds one beside a UUID's text (either case) or a
+# parse of one, or tests a name's end against one, spells that name a second time; comments do
+# not count.
+temporaries=$(python3 - <<'PY'
+import os, re
+comment = re.compile(r'//[^\n]*|/\*(?:.|\n)*?\*/')
+def blank(match):
+    return re.sub(r'[^\n]', ' ', match.group(0))
+literal = r'"(?:[^"\\\n]|\\.)*\.tmp"'
+joined = re.compile(r'\+\s*' + literal + r'|' + literal + r'\s*\+')
+tested = re.compile(r'\b(ends_with|starts_with|find|rfind)\s*\(\s*' + literal)
+uuid = re.compile(r'\b(uppercaseString|lowercaseString)\s*\(|\bUuid::(random|parse)\b')
+for folder, _, names in os.walk('src'):
+    if folder.startswith('src/runtime/files'):
+        continue
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, errors='replace') as source:
+            text = comment.sub(blank, source.read())
+        for statement in re.finditer(r'[^;{}]*[;{}]', text):
+            body = statement.group(0)
+            if not re.search(literal, body):
+                continue
+            if joined.search(body) or tested.search(body) or uuid.search(body):
+                line = text.count('\n', 0, statement.start() + len(body) - len(body.lstrip())) + 1
+                print('%s:%d' % (path, line))
+PY
+)
+[ -n "$temporaries" ] && report "A temporary's name made or matched outside files/ (name and sweep it through a TemporaryPrefix of files/NativeLeftoverTemporaries):
+$temporaries"
+fi
+
 if want directives; then
 # A using-directive at namespace scope (the tree does not indent namespaces: one at the start of a
 # line) reaches every source that a unity batch compiles after it, in one build's batches and not
@@ -305,6 +350,46 @@ PY
 $empty"
 fi
 
+if want errortext; then
+# An error's sentence read to pick what happened: what() searched or compared straight away, or a
+# std::string_view made of it and then searched or compared. Literals and comments do not count.
+errortext=$(python3 - <<'PY'
+import os, re
+token = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"|"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|//[^\n]*|/\*(?:.|\n)*?\*/')
+def blank(match):
+    return re.sub(r'[^\n]', ' ', match.group(0))
+search = r'\s*\.\s*(?:starts_with|ends_with|find|rfind|find_first_of|contains|compare)\s*\('
+what = r'\bwhat\s*\(\s*\)'
+direct = re.compile(what + r'\s*[)}]' + search + r'|' + what + r'\s*[)}]?\s*[=!]=' +
+                    r'|\b(?:strstr|strcmp|strncmp|strcasestr)\s*\([^;]*?' + what)
+held = re.compile(r'\bstd::string_view\s+(\w+)\s*(?:=|\(|\{)[^;]*?' + what + r'[^;]*;')
+for folder, _, names in os.walk('src'):
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, errors='replace') as source:
+            text = token.sub(blank, source.read())
+        found = [m.start() for m in direct.finditer(text)]
+        for made in held.finditer(text):
+            # Within the next 40 lines, where the view is still the one made.
+            near = text.find('\n', made.end())
+            for _ in range(40):
+                if near < 0:
+                    break
+                near = text.find('\n', near + 1)
+            scope = text[:near] if near >= 0 else text
+            use = re.compile(r'\b' + re.escape(made.group(1)) + r'(?:' + search + r'|\s*[=!]=)').search(scope, made.end())
+            if use:
+                found.append(use.start())
+        for at in sorted(set(found)):
+            print('%s:%d' % (path, text.count('\n', 0, at) + 1))
+PY
+)
+[ -n "$errortext" ] && report "An error's sentence read to tell what happened (give the error a case of its own and test the case):
+$errortext"
+fi
+
 if want widgets; then
 widgetstores=$(grep -rnE '#\s*include\s*"runtime/[^"]*(Store|Runtime)\.hpp"' src/app 2>/dev/null |
   grep -E '^src/app/([^:]*/)?[^/:]*(View|Panel|Sheet|Settings)(\+[^/:]*)?\.(hpp|cpp):')
@@ -403,6 +488,35 @@ if want wrappers; then
 wrappers=$(python3 "$here/check_wrappers.py" . 2>&1)
 [ -n "$wrappers" ] && report "Functions that only call a shared helper (call the helper itself):
 $wrappers"
+fi
+
+if want toolfolders; then
+# A second copy of where an outside program keeps its files drifts from the table the moment one of
+# them follows a home variable the other does not. String literals (raw ones too) count; comments,
+# character literals and a folder's bare name (".codex") do not.
+toolfolders=$(python3 - <<'PY'
+import os, re
+token = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"|"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|//[^\n]*|/\*(?:.|\n)*?\*/')
+into = re.compile(r'\.(codex|claude|gemini)/')
+table = {'src/runtime/hostconfig/NativeOutsideToolHomes.hpp', 'src/runtime/hostconfig/NativeOutsideToolHomes.cpp'}
+for folder, _, names in os.walk('src'):
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        if path in table:
+            continue
+        with open(path, errors='replace') as source:
+            text = source.read()
+        for found in token.finditer(text):
+            piece = found.group(0)
+            if piece.startswith(('//', '/*', "'")) or not into.search(piece):
+                continue
+            print('%s:%d: %s' % (path, text.count('\n', 0, found.start()) + 1, piece.split('\n')[0][:120]))
+PY
+)
+[ -n "$toolfolders" ] && report "A path into an outside tool's folder written outside the table of them (take the file from NativeOutsideToolHomes in src/runtime/hostconfig/):
+$toolfolders"
 fi
 
 [ $status -eq 0 ] && echo "source rules hold"

@@ -2,13 +2,15 @@
 # The source rules catch what they are meant to: over a copy of src/, the check passes, and it
 # fails once a source outside the broker names automaticForTests (the broker without approvals)
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND,
-# or a store makes its own lock file, or a source has a using-directive at namespace scope,
+# or a store makes its own lock file, or a source outside files/ makes or matches a temporary's
+# "<UUID>.tmp" name (the UUID in either case), or a source has a using-directive at namespace scope,
 # or a folder of the app's floor includes one above it, or two app folders include each other,
 # or a road of docs/ARCHITECTURE.md names a path that is gone, a call its file no longer makes, a
 # class the call through an object does not reach, or a name its file lacks,
 # or two sources of one target define the same file-local name,
 # or a source's own function only renames a shared helper, or a test file defines its own stubborn
-# process driver.
+# process driver, a source reads an error's sentence to tell what happened, or a source outside
+# the outside tools' table names a path into ".codex/", ".claude/" or ".gemini/".
 #
 # The whole check runs once, over the unchanged copy. Each part below plants the breaches of one
 # rule, one at a time, in a copy of its own and reruns only that rule of the check (its own code,
@@ -197,7 +199,7 @@ part_roads() {
     echo "a road naming an unqualified call its file lacks passes the check:"; echo "$out"; exit 1
   fi
   case $out in
-    *"Three roads"*"StudioDispatchView+Stream.cpp: submitChatTurnPlanted does not occur there"*) ;;
+    *"Three roads"*"StudioDispatchComposer.cpp: submitChatTurnPlanted does not occur there"*) ;;
     *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
   esac
   mv "$scratch/roads.md" "$scratch/docs/ARCHITECTURE.md"
@@ -222,6 +224,42 @@ part_catch() {
   esac
   rm -r "$scratch/src/app/planted"
   echo "the empty-catch rule holds"
+}
+
+# A source that reads an error's sentence to tell what happened fails the check, naming the file and
+# line: what() searched straight away, a string_view of it searched, what() compared or handed to
+# strstr. Testing the error's case, showing its sentence, or the same words in a literal or a comment
+# pass.
+part_errortext() {
+  mkdir -p "$scratch/src/runtime/planted"
+  local planted="$scratch/src/runtime/planted/PlantedErrorText.cpp"
+  local row
+  for row in 'if (std::string_view(error.what()).starts_with("저장 후 읽은")) return;' \
+             'if (std::string(error.what()).find("변경되었습니다") != std::string::npos) return;' \
+             'const std::string_view message = error.what();|if (message.starts_with("저장 후")) return;' \
+             'const std::string_view message{error.what()};|if (message == "바뀌었습니다") return;' \
+             'if (std::strstr(error.what(), "변경") != nullptr) return;' \
+             'if (std::string_view(error.what()) == "변경") return;'; do
+    { printf '%s\n' '// planted' 'void f(const std::exception& error) {'
+      printf '%s\n' "$row" | tr '|' '\n'
+      printf '%s\n' '}'; } > "$planted"
+    out=$("$check" "$scratch" errortext 2>&1)
+    case $out in
+      *"An error's sentence read to tell what happened"*"src/runtime/planted/PlantedErrorText.cpp:3"*) ;;
+      *"An error's sentence read to tell what happened"*"src/runtime/planted/PlantedErrorText.cpp:4"*) ;;
+      *) echo "a planted read of an error's sentence passes the check ($row):"; echo "$out"; exit 1 ;;
+    esac
+  done
+  printf '%s\n' '// planted' 'void f(const Error<PlantedError>& error, std::string& shown) {' \
+    '    if (error.code() == PlantedError::readbackMismatch) return;' '    shown = error.what();' \
+    '    // if (std::string_view(error.what()).starts_with("x")) return;' \
+    '    const char* text = "std::string_view(error.what()).find(\"x\")";' \
+    '    const std::string_view sentence = error.what();' '    log(sentence);' '}' > "$planted"
+  if ! out=$("$check" "$scratch" errortext 2>&1); then
+    echo "testing the case, showing the sentence or a literal fails the check:"; echo "$out"; exit 1
+  fi
+  rm -r "$scratch/src/runtime/planted"
+  echo "the error-sentence rule holds"
 }
 
 # A widget file that includes a runtime store or runtime fails the check, naming the file, with or
@@ -323,6 +361,43 @@ part_lockfiles() {
   esac
   rm "$scratch/src/runtime/files/PlantedLock.cpp" "$scratch/src/runtime/agreement/PlantedData.cpp"
   echo "the lock-file rule holds"
+}
+
+# A temporary's name made outside files/ fails the check, naming the statement, whether its UUID
+# is written in lower or upper case or the name is matched by hand; files/ may, and a comment or
+# a fixed name with no UUID is none.
+part_temporaries() {
+  mkdir -p "$scratch/src/runtime/agreement" "$scratch/src/app/shell"
+  printf '%s\n' '// planted' 'std::string f(std::string_view prefix) {' \
+    '    return std::string(prefix) + "-" + Uuid::random().lowercaseString() + ".tmp";' '}' \
+    > "$scratch/src/runtime/agreement/PlantedTemporary.cpp"
+  out=$("$check" "$scratch" temporaries 2>&1)
+  case $out in
+    *"temporary's name made or matched outside files/"*"src/runtime/agreement/PlantedTemporary.cpp:3"*) ;;
+    *) echo "a planted lower-case <UUID>.tmp name outside files/ passes the check:"; echo "$out"; exit 1 ;;
+  esac
+  printf '%s\n' '// planted' 'void g(int folder, const std::string& id) {' \
+    '    AtomicFileWriter writer(folder, ".planted-" + id + ".tmp", "planted.json");' '}' \
+    'const std::string upper = Uuid::random().uppercaseString() + ".tmp";' \
+    'bool h(std::string_view name) { return name.ends_with(".tmp"); }' \
+    > "$scratch/src/app/shell/PlantedTemporary.cpp"
+  out=$("$check" "$scratch" temporaries 2>&1)
+  case $out in
+    *"src/app/shell/PlantedTemporary.cpp:3"*"src/app/shell/PlantedTemporary.cpp:5"*"src/app/shell/PlantedTemporary.cpp:6"*) ;;
+    *) echo "a name joined to \".tmp\", an upper-case UUID name or a hand-made match passes the check:"; echo "$out"; exit 1 ;;
+  esac
+  rm "$scratch/src/runtime/agreement/PlantedTemporary.cpp" "$scratch/src/app/shell/PlantedTemporary.cpp"
+  printf '%s\n' '// planted' 'std::string f() { return ".x-" + Uuid::random().lowercaseString() + ".tmp"; }' \
+    > "$scratch/src/runtime/files/PlantedTemporary.cpp"
+  printf '%s\n' '// planted: ".x-" + Uuid::random().lowercaseString() + ".tmp"' \
+    'constexpr TemporaryPrefix plantedTemporaries{".planted-", ".tmp"};' \
+    'constexpr std::string_view plantedFixed = ".planted.json.tmp";' \
+    > "$scratch/src/runtime/agreement/PlantedNaming.cpp"
+  if ! out=$("$check" "$scratch" temporaries 2>&1); then
+    echo "files/ or a TemporaryPrefix, a fixed name or a comment fails the check:"; echo "$out"; exit 1
+  fi
+  rm "$scratch/src/runtime/files/PlantedTemporary.cpp" "$scratch/src/runtime/agreement/PlantedNaming.cpp"
+  echo "the temporary-name rule holds"
 }
 
 # A folder of the app's floor that includes one above it fails the check, naming the file and the
@@ -586,11 +661,46 @@ part_wrappers_rows() {
   echo "the one-line wrapper rule holds for static wrappers, Qt's conversions, published checks and for what is no wrapper"
 }
 
+# A path into an outside tool's folder written outside the table of them fails the check, naming
+# each file and line, in a plain, a raw and a Qt string literal alike; a comment naming such a
+# path, a folder's bare name, a look-alike folder and the table's own sources pass.
+part_toolfolders() {
+  mkdir -p "$scratch/src/app/planted" "$scratch/src/runtime/planted"
+  printf '%s\n' '// planted' 'const char* hooks = "/home/u/.codex/hooks.json";' \
+    > "$scratch/src/runtime/planted/PlantedCodexPath.cpp"
+  printf '%s\n' '// planted' 'const auto shown = QStringLiteral("~/.gemini/settings.json");' \
+    'const char* raw = R"(.claude/settings.json)";' > "$scratch/src/app/planted/PlantedToolPaths.cpp"
+  printf '%s\n' '// planted: ~/.codex/config.toml is Codex'"'"'s, named here in a comment only' \
+    'const char* folder = ".codex";' 'const char* plugin = ".claude-plugin/plugin.json";' \
+    '/* ".gemini/settings.json" */' > "$scratch/src/runtime/planted/PlantedFolderName.cpp"
+  printf '%s\n' '// planted' 'constexpr const char* usual = ".gemini/GEMINI.md";' \
+    >> "$scratch/src/runtime/hostconfig/NativeOutsideToolHomes.cpp"
+  if out=$("$check" "$scratch" toolfolders 2>&1); then
+    echo "planted paths into the tools' folders pass the check:"; echo "$out"; exit 1
+  fi
+  for planted in 'src/runtime/planted/PlantedCodexPath.cpp:2' 'src/app/planted/PlantedToolPaths.cpp:2' \
+                 'src/app/planted/PlantedToolPaths.cpp:3'; do
+    case $out in
+      *"outside tool's folder written outside the table"*"$planted"*) ;;
+      *) echo "the planted path at $planted is not named:"; echo "$out"; exit 1 ;;
+    esac
+  done
+  case $out in
+    *PlantedFolderName.cpp*|*NativeOutsideToolHomes.cpp*)
+      echo "a comment, a bare folder name, a look-alike folder or the table itself fails the check:"; echo "$out"; exit 1 ;;
+  esac
+  rm -r "$scratch/src/app/planted" "$scratch/src/runtime/planted/PlantedCodexPath.cpp"
+  if ! out=$("$check" "$scratch" toolfolders 2>&1); then
+    echo "the copy fails the rule once the planted paths are gone:"; echo "$out"; exit 1
+  fi
+  echo "the one-table-of-the-tools'-files rule holds"
+}
+
 # The parts, longest first (the whole check, then the file-local names and wrappers rows, which
 # read every source of the copy at each row).
 parts=(unchanged unity unity_functions unity_apart unity_aliases unity_macros unity_namespaces unity_using
   unity_tests wrappers wrappers_rows roads catch lockfiles areas appfloor appcycle automatic directives
-  hostctl formats widgets studiorooms stubborn append)
+  hostctl formats widgets studiorooms stubborn append errortext temporaries toolfolders)
 for defined in $(declare -F | sed -n 's/^declare -f part_//p'); do
   [[ " ${parts[*]} " == *" $defined "* ]] || { echo "the part $defined is missing from the list of parts"; exit 2; }
 done

@@ -9,7 +9,8 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioWindowPlacement.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QDialog>
 #include <QVBoxLayout>
@@ -20,10 +21,11 @@ namespace {
 constexpr const char* agreementSymbol = "person.2.badge.gearshape";
 }
 
-StudioActionAgreementEntry::StudioActionAgreementEntry(StudioActionAgreementModel* model, TavrixStudioStore* store,
+StudioActionAgreementEntry::StudioActionAgreementEntry(StudioActionAgreementModel* model,
+                                                       StudioConversations* conversations, StudioNavigation* navigation,
                                                        QWidget* parent)
     : QPushButton(QStringLiteral("추가 요청 협의"), parent), model_(model ? model : new StudioActionAgreementModel),
-      store_(store) {
+      conversations_(conversations), navigation_(navigation) {
     model_->setParent(this);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
@@ -64,7 +66,7 @@ void StudioActionAgreementEntry::present() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new StudioActionAgreementView(*model_, store_.data(), dialog);
+    auto* view = new StudioActionAgreementView(*model_, conversations_.data(), navigation_.data(), dialog);
     layout->addWidget(view);
     dialog->setMinimumSize(780, 620);
     // Inside the window, the least-size one too.

@@ -13,7 +13,8 @@ namespace tavrix {
 
 class StudioActionAgreementModel;
 class StudioActionAgreementView;
-class TavrixStudioStore;
+class StudioConversations;
+class StudioNavigation;
 
 class StudioActionAgreementEntry : public QPushButton {
     Q_OBJECT
@@ -21,9 +22,10 @@ class StudioActionAgreementEntry : public QPushButton {
     static constexpr const char* identifier = "action-agreement.open";
     static constexpr const char* dialogIdentifier = "action-agreement.dialog";
 
-    // Takes `model` over (a model on the default folder when none is given); `store` receives a
-    // handed-over draft.
-    StudioActionAgreementEntry(StudioActionAgreementModel* model, TavrixStudioStore* store, QWidget* parent = nullptr);
+    // Takes `model` over (a model on the default folder when none is given); `conversations`
+    // receives a handed-over draft and `navigation` shows it (StudioActionAgreementView).
+    StudioActionAgreementEntry(StudioActionAgreementModel* model, StudioConversations* conversations,
+                               StudioNavigation* navigation, QWidget* parent = nullptr);
     // An open sheet goes with the entry (it would have no model left).
     ~StudioActionAgreementEntry() override;
 
@@ -38,7 +40,8 @@ class StudioActionAgreementEntry : public QPushButton {
     void restyle();
 
     StudioActionAgreementModel* model_;
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioConversations> conversations_;
+    QPointer<StudioNavigation> navigation_;
     QPointer<QDialog> sheet_;
 };
 

@@ -8,7 +8,8 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -530,11 +531,11 @@ QWidget* StudioActionAgreementView::handoffSection(const NativeActionAgreementSn
 
 void StudioActionAgreementView::handOff() {
     if (!model_ || !model_->selectedSnapshot()) return;
-    if (store_) {
-        store_->setPromptDraft(handoffDraft(*model_->selectedSnapshot(), model_->selectedActor(),
-                                            QString::fromStdString(store_->promptDraft()))
-                                   .toStdString());
-        store_->setActiveViewMode(StudioViewMode::dispatch);
+    if (conversations_) {
+        conversations_->setPromptDraft(handoffDraft(*model_->selectedSnapshot(), model_->selectedActor(),
+                                                    QString::fromStdString(conversations_->promptDraft()))
+                                           .toStdString());
+        if (navigation_) navigation_->setActiveViewMode(StudioViewMode::dispatch);
     }
     Q_EMIT dismissRequested();
 }

@@ -8,7 +8,8 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -91,9 +92,10 @@ QString StudioActionAgreementView::tabTitle(DetailTab tab) {
     return tab == DetailTab::deliberation ? QStringLiteral("협의·의사") : QStringLiteral("수정안 편집");
 }
 
-StudioActionAgreementView::StudioActionAgreementView(StudioActionAgreementModel& model, TavrixStudioStore* store,
+StudioActionAgreementView::StudioActionAgreementView(StudioActionAgreementModel& model,
+                                                     StudioConversations* conversations, StudioNavigation* navigation,
                                                      QWidget* parent)
-    : QWidget(parent), model_(&model), store_(store) {
+    : QWidget(parent), model_(&model), conversations_(conversations), navigation_(navigation) {
     setObjectName(QString::fromLatin1(identifier));
     setAccessibleName(QStringLiteral("추가 요청 협의"));
     setMinimumSize(780, 620);

@@ -30,7 +30,8 @@ class QVBoxLayout;
 namespace tavrix {
 
 class StudioActionAgreementModel;
-class TavrixStudioStore;
+class StudioConversations;
+class StudioNavigation;
 
 class StudioActionAgreementView : public QWidget {
     Q_OBJECT
@@ -40,8 +41,11 @@ class StudioActionAgreementView : public QWidget {
     enum class DetailTab { deliberation, edit };
     [[nodiscard]] static QString tabTitle(DetailTab tab);
 
-    // `store` receives the handed-over draft; both may outlive the view or not.
-    StudioActionAgreementView(StudioActionAgreementModel& model, TavrixStudioStore* store, QWidget* parent = nullptr);
+    // `conversations` receives the handed-over draft as the prompt for the composer, and
+    // `navigation` then shows the conversation screen; each may outlive the view or not, or be
+    // absent (nothing is handed over).
+    StudioActionAgreementView(StudioActionAgreementModel& model, StudioConversations* conversations,
+                              StudioNavigation* navigation, QWidget* parent = nullptr);
 
     [[nodiscard]] DetailTab selectedTab() const { return selectedTab_; }
     void setSelectedTab(DetailTab tab);
@@ -122,7 +126,8 @@ class StudioActionAgreementView : public QWidget {
     void restyle();
 
     QPointer<StudioActionAgreementModel> model_;
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioConversations> conversations_;
+    QPointer<StudioNavigation> navigation_;
     DetailTab selectedTab_ = DetailTab::deliberation;
     QPushButton* reload_ = nullptr;
     QLabel* symbol_ = nullptr;

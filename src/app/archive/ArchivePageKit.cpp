@@ -4,6 +4,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioMasterDetailLayout.hpp"
 #include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QClipboard>
 #include <QFrame>
@@ -25,7 +26,7 @@ QLabel* text(const QString& content, qreal size, QFont::Weight weight, TavrixTyp
 }
 
 QLabel* secondary(QLabel* label) {
-    label->setForegroundRole(QPalette::PlaceholderText);
+    StudioViewKit::tintText(label, TavrixDesign::Palette::textSecondary);
     return label;
 }
 

@@ -623,10 +623,10 @@ void SkillVaultStore::requestSelection(const SkillVaultItem& item,
 
 void SkillVaultStore::enqueueAttachment(const SkillVaultItem& item, TavrixStudioStore& studio) {
     QPointer<TavrixStudioStore> studioGuard(&studio);
-    const auto session = studio.activeChatSessionId();
+    const auto session = studio.conversations().activeChatSessionId();
     // The conversation shown may change while either check runs; both answers look again.
     const auto conversationChanged = [this, studioGuard, session] {
-        if (studioGuard->activeChatSessionId() == session) return false;
+        if (studioGuard->conversations().activeChatSessionId() == session) return false;
         setStatusMessage(QString::fromUtf8(conversationChangedStatus));
         return true;
     };

@@ -46,6 +46,9 @@ QLabel* colored(QLabel* label, const QColor& color) {
     return label;
 }
 
+// Text in an accent's text tone, readable on the theme's grounds.
+QLabel* toned(QLabel* label, const QColor& accent) { return colored(label, TavrixDesign::readableText(accent)); }
+
 QLabel* wrapped(QLabel* label) {
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -85,7 +88,7 @@ QWidget* statusBadge(const std::string& status, bool isSelected) {
     const QColor tone = accepted ? Named::green() : Named::orange();
     const QString text = QString::fromUtf8(accepted ? "채택" : "후보");
     if (isSelected) return tag(text, QFont::Bold, Qt::white, withAlpha(Qt::white, 0.2));
-    return tag(text, QFont::Bold, tone, withAlpha(tone, 0.12));
+    return tag(text, QFont::Bold, TavrixDesign::readableText(tone), withAlpha(tone, 0.12));
 }
 
 // A filled button in `tone` with white text; faded while disabled.
@@ -96,8 +99,10 @@ StudioPlainButton* prominentButton(const QString& symbol, const QString& title, 
     if (!symbol.isEmpty())
         button->row()->addWidget(new StudioSymbolLabel(symbol, static_cast<int>(size), Color::fixed(Qt::white)));
     button->row()->addWidget(colored(Kit::text(title, size, QFont::Bold), Qt::white));
+    // The tone darkened where needed for the white title to read on it.
+    const QColor fill = TavrixDesign::readableOn(tone, Qt::white);
     button->setLook(
-        {[button, tone](const QPalette&) { return button->isEnabled() ? tone : withAlpha(tone, 0.4); }, {}, 1, 6});
+        {[button, fill](const QPalette&) { return button->isEnabled() ? fill : withAlpha(fill, 0.4); }, {}, 1, 6});
     button->setText(title);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
@@ -110,7 +115,7 @@ StudioPlainButton* borderedButton(const QString& symbol, const QString& title, Q
     button->row()->setContentsMargins(10, 5, 10, 5);
     button->row()->setSpacing(4);
     button->row()->addWidget(new StudioSymbolLabel(symbol, 11, Color::fixed(tone)));
-    button->row()->addWidget(colored(Kit::text(title, 11, weight), tone));
+    button->row()->addWidget(toned(Kit::text(title, 11, weight), tone));
     button->setLook({Color::role(QPalette::Button), Color::role(QPalette::Mid), 1, 6});
     button->setText(title);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -345,7 +350,7 @@ QWidget* StudioAgentDictionaryView::makeSidebar() {
     count_->setObjectName(QString::fromLatin1(countIdentifier));
     headRow->addWidget(count_);
     headRow->addStretch(1);
-    headRow->addWidget(colored(Kit::text(QString::fromUtf8("7대 동사 · 9대 목적 결속"), 10), Named::indigo()));
+    headRow->addWidget(toned(Kit::text(QString::fromUtf8("7대 동사 · 9대 목적 결속"), 10), Named::indigo()));
     column->addWidget(head);
     column->addWidget(divider());
 
@@ -477,8 +482,8 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     QVBoxLayout* routeColumn = nullptr;
     auto* route = panel({Color::fixed(withAlpha(Named::indigo(), 0.08)), {}, 1, 6}, 8, 3, &routeColumn);
     auto* verb =
-        colored(Kit::text(QString::fromUtf8("결속 동사: ") + StudioViewKit::text(entry.boundVerb), 11, QFont::Bold),
-                Named::indigo());
+        toned(Kit::text(QString::fromUtf8("결속 동사: ") + StudioViewKit::text(entry.boundVerb), 11, QFont::Bold),
+              Named::indigo());
     verb->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(verb);
     auto* intent = Kit::secondary(
@@ -523,7 +528,7 @@ QWidget* StudioAgentDictionaryView::makeLensSection(const AgentDictionaryEntry& 
             panel({Color::fixed(withAlpha(tone, 0.04)), Color::fixed(withAlpha(tone, 0.25)), 1, 6}, 12, 4, &cardColumn);
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
-        line->addWidget(colored(Kit::text(QString::fromUtf8(lens.badge), 10, QFont::Bold), tone));
+        line->addWidget(toned(Kit::text(QString::fromUtf8(lens.badge), 10, QFont::Bold), tone));
         line->addWidget(
             Kit::secondary(Kit::text(QString::fromUtf8("· ") + QString::fromUtf8(lens.title), 11, QFont::DemiBold)));
         line->addStretch(1);
@@ -547,7 +552,7 @@ QWidget* StudioAgentDictionaryView::makeReviewBox(const AgentDictionaryEntry& en
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(new StudioSymbolLabel(QStringLiteral("clock.arrow.circlepath"), 13, Color::fixed(orange)));
-    title->addWidget(colored(Kit::text(QString::fromUtf8("검토 후보 용어"), 13, QFont::Bold), orange));
+    title->addWidget(toned(Kit::text(QString::fromUtf8("검토 후보 용어"), 13, QFont::Bold), orange));
     title->addStretch(1);
     title->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("미승인 상태 (원장 보관 중)"), 10)));
     column->addLayout(title);
@@ -581,12 +586,11 @@ QWidget* StudioAgentDictionaryView::makeReviewBox(const AgentDictionaryEntry& en
 QWidget* StudioAgentDictionaryView::makeEditForm(const AgentDictionaryEntry& entry) {
     QVBoxLayout* column = nullptr;
     auto* form = panel({Color::role(QPalette::Base), {}, 1, 8}, 14, 12, &column);
-    column->addWidget(
-        colored(Kit::text(QString::fromUtf8("5-Lens 메타데이터 편집"), 13, QFont::Bold), Named::indigo()));
+    column->addWidget(toned(Kit::text(QString::fromUtf8("5-Lens 메타데이터 편집"), 13, QFont::Bold), Named::indigo()));
     for (const auto& field : editFields) {
         auto* group = new QVBoxLayout;
         group->setSpacing(4);
-        group->addWidget(colored(Kit::text(QString::fromUtf8(field.label), 11, QFont::Bold), field.color()));
+        group->addWidget(toned(Kit::text(QString::fromUtf8(field.label), 11, QFont::Bold), field.color()));
         auto* input = new QLineEdit;
         input->setPlaceholderText(QString::fromUtf8(field.placeholder));
         input->setText(model_->editValues().*(field.value));

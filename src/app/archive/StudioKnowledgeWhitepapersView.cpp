@@ -8,7 +8,8 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,9 +30,11 @@ QString categoryRaw(WhitepaperCategory category) { return QString::fromUtf8(Whit
 
 } // namespace
 
-StudioKnowledgeWhitepapersView::StudioKnowledgeWhitepapersView(TavrixStudioStore& studio, WhitepaperStore* store,
+StudioKnowledgeWhitepapersView::StudioKnowledgeWhitepapersView(StudioConversations& conversations,
+                                                               StudioNavigation& navigation, WhitepaperStore* store,
                                                                QWidget* parent)
-    : QWidget(parent), store_(store ? store : &WhitepaperStore::shared()), studio_(&studio) {
+    : QWidget(parent), store_(store ? store : &WhitepaperStore::shared()), conversations_(&conversations),
+      navigation_(&navigation) {
     setObjectName(QString::fromLatin1(identifier));
     detailLayout_ = Kit::masterDetail(this, makeSidebar());
 
@@ -160,9 +163,9 @@ std::string StudioKnowledgeWhitepapersView::citation(const WhitepaperItem& paper
 }
 
 void StudioKnowledgeWhitepapersView::citePaperInChat(const WhitepaperItem& paper) {
-    if (!studio_) return;
-    studio_->setPromptDraft(citation(paper) + studio_->promptDraft());
-    studio_->setActiveViewMode(StudioViewMode::dispatch);
+    if (!conversations_) return;
+    conversations_->setPromptDraft(citation(paper) + conversations_->promptDraft());
+    if (navigation_) navigation_->setActiveViewMode(StudioViewMode::dispatch);
 }
 
 void StudioKnowledgeWhitepapersView::copyPaper(const WhitepaperItem& paper) {

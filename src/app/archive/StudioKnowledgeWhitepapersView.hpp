@@ -25,7 +25,8 @@ struct ArchiveListRow;
 
 class StudioDetailHeaderView;
 class StudioSearchFilterBar;
-class TavrixStudioStore;
+class StudioConversations;
+class StudioNavigation;
 
 class StudioKnowledgeWhitepapersView : public QWidget {
     Q_OBJECT
@@ -42,9 +43,10 @@ class StudioKnowledgeWhitepapersView : public QWidget {
     static constexpr const char* copyTitle = "원문 복사";
     static constexpr const char* emptyMessage = "좌측 목록에서 백서를 선택하세요.";
 
-    // No store: WhitepaperStore::shared().
-    explicit StudioKnowledgeWhitepapersView(TavrixStudioStore& studio, WhitepaperStore* store = nullptr,
-                                            QWidget* parent = nullptr);
+    // No store: WhitepaperStore::shared(). A citation goes to `conversations` as the composer's prompt and
+    // `navigation` then shows the conversation screen.
+    StudioKnowledgeWhitepapersView(StudioConversations& conversations, StudioNavigation& navigation,
+                                   WhitepaperStore* store = nullptr, QWidget* parent = nullptr);
 
     [[nodiscard]] WhitepaperStore& store() const { return *store_; }
     [[nodiscard]] const std::optional<QString>& copiedNotice() const { return copiedNotice_; }
@@ -67,7 +69,8 @@ class StudioKnowledgeWhitepapersView : public QWidget {
     void setCopiedNotice(std::optional<QString> notice);
 
     QPointer<WhitepaperStore> store_;
-    QPointer<TavrixStudioStore> studio_;
+    QPointer<StudioConversations> conversations_;
+    QPointer<StudioNavigation> navigation_;
     std::optional<QString> copiedNotice_;
     std::vector<WhitepaperItem> shown_;
 

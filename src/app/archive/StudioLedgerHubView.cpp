@@ -234,7 +234,7 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
 
     connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioLedgerHubView::followSubScene);
     connect(&store.history(), &StudioSessionHistory::savedTasksChanged, this, &StudioLedgerHubView::refreshPlaceNote);
-    const auto first = tab(store.activeSubScene()).value_or(selectedTab_);
+    const auto first = tab(store.navigation().activeSubScene()).value_or(selectedTab_);
     showTab(first);
     refreshPlaceNote();
 }
@@ -245,7 +245,7 @@ TavrixConnotationEngine& StudioLedgerHubView::engine() const {
 
 void StudioLedgerHubView::refreshPlaceNote() {
     if (!store_) return;
-    const auto page = store_->activeSubScene();
+    const auto page = store_->navigation().activeSubScene();
     // The dictionary is read (and followed) only by the places that count its entries, which show
     // the dictionary tab and so use its engine anyway.
     const bool countsEntries = page == StudioSubScene::knowledgeCodify || page == StudioSubScene::knowledgeMatrix;
@@ -254,7 +254,8 @@ void StudioLedgerHubView::refreshPlaceNote() {
         connect(&engine(), &TavrixConnotationEngine::particlesChanged, this, &StudioLedgerHubView::refreshPlaceNote);
     }
     static const std::vector<ConnotationParticle> none;
-    const QString detail = placeDetail(page, countsEntries ? engine().particles() : none, store_->savedTasks());
+    const QString detail =
+        placeDetail(page, countsEntries ? engine().particles() : none, store_->history().savedTasks());
     if (detail.isEmpty()) {
         placeNote_->clearPlace();
         return;
@@ -273,12 +274,12 @@ StudioPlainButton* StudioLedgerHubView::tabButton(KnowledgePrimaryTab tab) const
 
 void StudioLedgerHubView::chooseTab(KnowledgePrimaryTab tab) {
     if (tab != selectedTab_ || !tabView_) showTab(tab);
-    if (store_) store_->setActiveSubScene(subScene(tab));
+    if (store_) store_->navigation().setActiveSubScene(subScene(tab));
 }
 
 void StudioLedgerHubView::followSubScene() {
     if (!store_) return;
-    const auto mapped = tab(store_->activeSubScene());
+    const auto mapped = tab(store_->navigation().activeSubScene());
     if (mapped && *mapped != selectedTab_) showTab(*mapped);
     refreshPlaceNote();
 }
@@ -301,9 +302,9 @@ QWidget* StudioLedgerHubView::makeTabView(KnowledgePrimaryTab tab) {
     case Tab::dictionary:
         return new StudioAgentDictionaryView(engine());
     case Tab::whitepapers:
-        return new StudioKnowledgeWhitepapersView(*store_);
+        return new StudioKnowledgeWhitepapersView(store_->conversations(), store_->navigation());
     case Tab::selfHealing:
-        return new StudioSelfHealingLedgerView(*store_);
+        return new StudioSelfHealingLedgerView(store_->conversations(), store_->navigation());
     }
     return nullptr;
 }

@@ -8,7 +8,8 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioSearchFilterBar.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioNavigation.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QApplication>
@@ -52,9 +53,11 @@ QWidget* metricItem(const QString& label, const QString& value, const QString& i
 
 } // namespace
 
-StudioSelfHealingLedgerView::StudioSelfHealingLedgerView(TavrixStudioStore& studio, SelfHealingLedgerStore* store,
+StudioSelfHealingLedgerView::StudioSelfHealingLedgerView(StudioConversations& conversations,
+                                                         StudioNavigation& navigation, SelfHealingLedgerStore* store,
                                                          QWidget* parent)
-    : QWidget(parent), store_(store ? store : &SelfHealingLedgerStore::shared()), studio_(&studio) {
+    : QWidget(parent), store_(store ? store : &SelfHealingLedgerStore::shared()), conversations_(&conversations),
+      navigation_(&navigation) {
     setObjectName(QString::fromLatin1(identifier));
     detailLayout_ = Kit::masterDetail(this, makeSidebar());
 
@@ -254,9 +257,9 @@ QString StudioSelfHealingLedgerView::spaceText(const SelfHealingEvent& event) {
 }
 
 void StudioSelfHealingLedgerView::citeEventInChat(const SelfHealingEvent& event) {
-    if (!studio_) return;
-    studio_->setPromptDraft(citation(event) + studio_->promptDraft());
-    studio_->setActiveViewMode(StudioViewMode::dispatch);
+    if (!conversations_) return;
+    conversations_->setPromptDraft(citation(event) + conversations_->promptDraft());
+    if (navigation_) navigation_->setActiveViewMode(StudioViewMode::dispatch);
 }
 
 void StudioSelfHealingLedgerView::copyEvent(const SelfHealingEvent& event) {

@@ -25,7 +25,8 @@ class ArchiveListModel;
 struct ArchiveListRow;
 class StudioDetailHeaderView;
 class StudioSearchFilterBar;
-class TavrixStudioStore;
+class StudioConversations;
+class StudioNavigation;
 
 class StudioSelfHealingLedgerView : public QWidget {
     Q_OBJECT
@@ -43,9 +44,10 @@ class StudioSelfHealingLedgerView : public QWidget {
     static constexpr const char* copyTitle = "JSON 복사";
     static constexpr const char* emptyMessage = "좌측 목록에서 치유 이벤트를 선택하세요.";
 
-    // No store: SelfHealingLedgerStore::shared().
-    explicit StudioSelfHealingLedgerView(TavrixStudioStore& studio, SelfHealingLedgerStore* store = nullptr,
-                                         QWidget* parent = nullptr);
+    // No store: SelfHealingLedgerStore::shared(). A citation goes to `conversations` as the composer's prompt and
+    // `navigation` then shows the conversation screen.
+    StudioSelfHealingLedgerView(StudioConversations& conversations, StudioNavigation& navigation,
+                                SelfHealingLedgerStore* store = nullptr, QWidget* parent = nullptr);
 
     [[nodiscard]] SelfHealingLedgerStore& store() const { return *store_; }
     [[nodiscard]] const std::optional<QString>& copiedNotice() const { return copiedNotice_; }
@@ -80,7 +82,8 @@ class StudioSelfHealingLedgerView : public QWidget {
     void setCopiedNotice(std::optional<QString> notice);
 
     QPointer<SelfHealingLedgerStore> store_;
-    QPointer<TavrixStudioStore> studio_;
+    QPointer<StudioConversations> conversations_;
+    QPointer<StudioNavigation> navigation_;
     std::optional<QString> copiedNotice_;
     std::vector<SelfHealingEvent> shown_;
     QStringList categories_;

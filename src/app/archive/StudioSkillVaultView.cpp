@@ -399,7 +399,7 @@ void StudioSkillVaultView::selectForRole(const SkillVaultItem& item) {
     // The token is taken at the press: the header stays disabled and a second press does
     // nothing until this hand-over ends.
     const QUuid token = QUuid::createUuid();
-    const auto session = studio_ ? studio_->activeChatSessionId() : std::nullopt;
+    const auto session = studio_ ? studio_->conversations().activeChatSessionId() : std::nullopt;
     setRoleSelectionToken(token);
     QPointer<StudioSkillVaultView> self(this);
     store_->requestSelection(item, [self, token, session, item](std::optional<NativeSkillCatalog::Selection> first) {
@@ -414,7 +414,7 @@ void StudioSkillVaultView::selectForRole(const SkillVaultItem& item) {
             item, [self, token, session, first](std::optional<NativeSkillCatalog::Selection> second) {
                 if (!self || !self->isVisible_ || self->roleSelectionToken_ != token) return;
                 self->setRoleSelectionToken(std::nullopt);
-                const auto now = self->studio_ ? self->studio_->activeChatSessionId() : std::nullopt;
+                const auto now = self->studio_ ? self->studio_->conversations().activeChatSessionId() : std::nullopt;
                 if (now != session) {
                     self->store_->setStatusMessage(QString::fromUtf8(roleConversationChangedStatus));
                     return;

@@ -37,20 +37,70 @@ constexpr int buttonHeight = 26;
 constexpr int backgroundProcessListModelLineGap = 6;
 constexpr int maximumToolTipLines = 40;
 
-QFont nameFont() { return TavrixTypography::font(13, QFont::Bold); }
-QFont smallFont() { return TavrixTypography::font(11); }
-QFont figureFont() { return TavrixTypography::font(13, QFont::Bold, Design::monospaced); }
-QFont commandFont() { return TavrixTypography::font(11, QFont::Normal, Design::monospaced); }
-QFont buttonFont() { return TavrixTypography::font(12, QFont::Medium); }
+// A face the rows are drawn in, made once (a font made anew for each text is resolved anew, and
+// its key is a long text to build): the font, and the height a line of it is drawn in, Korean
+// included (TavrixTypography::drawnLine).
+struct Face {
+    explicit Face(QFont made) : font(std::move(made)), drawn(TavrixTypography::drawnLine(font).height) {}
+    QFont font;
+    int drawn;
+};
 
-// The advance of `text` in `font`, measured once per font and text: the titles and badges of every
+const Face& nameFace() {
+    static const Face face(TavrixTypography::font(13, QFont::Bold));
+    return face;
+}
+const Face& smallFace() {
+    static const Face face(TavrixTypography::font(11));
+    return face;
+}
+const Face& figureFace() {
+    static const Face face(TavrixTypography::font(13, QFont::Bold, Design::monospaced));
+    return face;
+}
+const Face& commandFace() {
+    static const Face face(TavrixTypography::font(11, QFont::Normal, Design::monospaced));
+    return face;
+}
+const Face& buttonFace() {
+    static const Face face(TavrixTypography::font(12, QFont::Medium));
+    return face;
+}
+const Face& pidFace() {
+    static const Face face(TavrixTypography::font(11, QFont::Normal, Design::monospaced));
+    return face;
+}
+const Face& orphanFace() {
+    static const Face face(TavrixTypography::font(11, QFont::DemiBold));
+    return face;
+}
+const Face& portFace() {
+    static const Face face(TavrixTypography::font(11, QFont::Bold));
+    return face;
+}
+const Face& badgeFace() {
+    static const Face face(TavrixTypography::font(11, QFont::DemiBold));
+    return face;
+}
+const Face& ownedFace() {
+    static const Face face(TavrixTypography::font(11));
+    return face;
+}
+
+const QFont& nameFont() { return nameFace().font; }
+const QFont& smallFont() { return smallFace().font; }
+const QFont& figureFont() { return figureFace().font; }
+const QFont& commandFont() { return commandFace().font; }
+const QFont& buttonFont() { return buttonFace().font; }
+
+// The advance of `text` in `face`, measured once per face and text: the titles and badges of every
 // card are the same few words, and shaping them again for each card and button is most of a paint.
-int advance(const QFont& font, const QString& text) {
-    static QHash<QString, int> measured;
-    const QString key = font.key() + QLatin1Char('\x1f') + text;
+int advance(const Face& face, const QString& text) {
+    static QHash<std::pair<const Face*, QString>, int> measured;
+    const auto key = std::pair{&face, text};
     if (const auto found = measured.constFind(key); found != measured.cend()) return *found;
     if (measured.size() > 512) measured.clear();
-    const int width = QFontMetrics(font).horizontalAdvance(text);
+    const int width = QFontMetrics(face.font).horizontalAdvance(text);
     measured.insert(key, width);
     return width;
 }
@@ -67,25 +117,14 @@ QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
     return pixmap;
 }
 
-// The height of one line of `font` as drawn, Korean included (TavrixTypography::drawnLine),
-// measured once per font.
-int drawnHeight(const QFont& font) {
-    static QHash<QString, int> measured;
-    const QString key = font.key();
-    if (const auto found = measured.constFind(key); found != measured.cend()) return *found;
-    const int height = TavrixTypography::drawnLine(font).height;
-    measured.insert(key, height);
-    return height;
-}
-
-int commandLineHeight() { return drawnHeight(commandFont()); }
+int commandLineHeight() { return commandFace().drawn; }
 // The command's background around `lines` lines of it.
 int commandBoxHeight(int lines) { return lines * commandLineHeight() + 8; }
 
 QRect cardOf(const QRect& rect) { return rect.adjusted(sideMargin, gapMargin, -sideMargin, -gapMargin); }
 QRect innerOf(const QRect& rect) { return cardOf(rect).adjusted(padX, padY, -padX, -padY); }
 
-int buttonWidth(const QString& title, bool symbol) { return advance(buttonFont(), title) + 24 + (symbol ? 18 : 0); }
+int buttonWidth(const QString& title, bool symbol) { return advance(buttonFace(), title) + 24 + (symbol ? 18 : 0); }
 
 const QString terminateTitle = QStringLiteral("종료");
 const QString killTitle = QStringLiteral("강제 종료");
@@ -93,7 +132,7 @@ const QString restartTitle = QStringLiteral("재시작");
 const QString stopTitle = QStringLiteral("중지");
 const QString loadedTitle = QStringLiteral("로드됨");
 
-int loadedBadgeWidth() { return advance(TavrixTypography::font(11, QFont::DemiBold), loadedTitle) + 12; }
+int loadedBadgeWidth() { return advance(badgeFace(), loadedTitle) + 12; }
 
 struct CategoryIcon {
     const char* symbol;
@@ -154,34 +193,44 @@ struct RowLayout {
 
 // `whole` as it fits `width` (with `spare` pixels left over): whole, or cut with an ellipsis
 // where `mode` says.
-QString fittedText(const QFont& font, const QString& whole, int width, Qt::TextElideMode mode = Qt::ElideRight,
-                   int spare = 0) {
-    const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(whole) + spare <= width) return whole;
-    return metrics.elidedText(whole, mode, std::max(0, width));
+// The same, for a text whose advance in `font` is known already (shaping it again for every box a
+// row draws it in is most of what measuring a row costs).
+QString fittedText(const QFont& font, const QString& whole, int advance, int width, Qt::TextElideMode mode, int spare) {
+    if (advance + spare <= width) return whole;
+    return QFontMetrics(font).elidedText(whole, mode, std::max(0, width));
 }
 
+QString fittedText(const QFont& font, const QString& whole, int width, Qt::TextElideMode mode = Qt::ElideRight,
+                   int spare = 0) {
+    return fittedText(font, whole, QFontMetrics(font).horizontalAdvance(whole), width, mode, spare);
+}
+
+// A text in `box`; `advance` is its advance in `font` where it is known (below 0: measured here).
 Piece textPiece(const QString& whole, const QFont& font, const QRect& box, QColor ink,
-                Qt::TextElideMode mode = Qt::ElideRight) {
+                Qt::TextElideMode mode = Qt::ElideRight, int advance = -1) {
     Piece piece;
-    piece.text = {fittedText(font, whole, box.width(), mode), whole, font, box};
+    piece.text = {advance < 0 ? fittedText(font, whole, box.width(), mode)
+                              : fittedText(font, whole, advance, box.width(), mode, 0),
+                  whole, font, box};
     piece.ink = ink;
     return piece;
 }
 
 // The width of a chip showing the whole of `text`.
-int chipWidth(const QFont& font, const QString& text) { return QFontMetrics(font).horizontalAdvance(text) + 12; }
+int chipWidth(const Face& face, const QString& text) { return QFontMetrics(face.font).horizontalAdvance(text) + 12; }
 
-// A rounded chip: `text` in `font` on `fill`, left edge at `left`, at most `room` wide.
-Piece chipPiece(int left, const QRect& line, const QString& text, const QFont& font, QColor ink, QColor fill,
-                int room) {
-    const int textHeight = drawnHeight(font);
-    const int width = std::max(0, std::min(chipWidth(font, text), room));
+// A rounded chip: `text` in `face` on `fill`, left edge at `left`, at most `room` wide; `whole` is
+// the chip's width for all of the text where it is known (below 0: measured here).
+Piece chipPiece(int left, const QRect& line, const QString& text, const Face& face, QColor ink, QColor fill, int room,
+                int whole = -1) {
+    const int textHeight = face.drawn;
+    if (whole < 0) whole = chipWidth(face, text);
+    const int width = std::max(0, std::min(whole, room));
     Piece piece;
     piece.kind = Piece::Kind::badge;
     piece.frame = QRect(left, line.top() + (line.height() - textHeight - 4) / 2, width, textHeight + 4);
     const QRect box = piece.frame.adjusted(6, 0, -6, 0);
-    piece.text = {fittedText(font, text, box.width()), text, font, box};
+    piece.text = {fittedText(face.font, text, whole - 12, box.width(), Qt::ElideRight, 0), text, face.font, box};
     piece.ink = ink;
     piece.fill = fill;
     piece.alignment = Qt::AlignCenter;
@@ -196,7 +245,7 @@ Piece buttonPiece(const QRect& frame, const QString& title, const QString& symbo
     piece.symbol = symbol;
     QRect box = frame;
     if (!symbol.isEmpty()) {
-        const int width = advance(buttonFont(), title) + 18;
+        const int width = advance(buttonFace(), title) + 18;
         const int left = frame.left() + (frame.width() - width) / 2;
         box = QRect(left + 18, frame.top(), width - 18, frame.height());
     }
@@ -208,9 +257,9 @@ Piece buttonPiece(const QRect& frame, const QString& title, const QString& symbo
     return piece;
 }
 
-// The command in at most two lines of `box`, the second cut with an ellipsis; returns the lines
-// it takes (one at least, for an empty command too).
-int addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) {
+// The command in at most two lines of `box`, the second cut with an ellipsis, added to `layout`
+// (when there is one); returns the lines it takes (one at least, for an empty command too).
+int addCommandLines(RowLayout* layout, const QRect& box, const QString& whole) {
     const QFont font = commandFont();
     const QFontMetrics metrics(font);
     const int lineTall = commandLineHeight();
@@ -228,6 +277,8 @@ int addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) {
         QTextLine shown = text.createLine();
         if (!shown.isValid()) break;
         shown.setLineWidth(box.width());
+        ++taken;
+        if (layout == nullptr) continue;
         const bool cut = line == 1 && shown.textStart() + shown.textLength() < whole.size();
         QString words = cut ? metrics.elidedText(rest.mid(shown.textStart()), Qt::ElideRight, box.width())
                             : rest.mid(shown.textStart(), shown.textLength());
@@ -238,12 +289,23 @@ int addCommandLines(RowLayout& layout, const QRect& box, const QString& whole) {
         piece.text = {words, whole, font, QRect(box.left(), top, box.width(), lineTall)};
         piece.ink = Palette::textSecondary();
         piece.alignment = Qt::AlignLeft | Qt::AlignTop;
-        layout.pieces.push_back(std::move(piece));
+        layout->pieces.push_back(std::move(piece));
         top += lineTall;
-        ++taken;
     }
     text.endLayout();
     return std::max(taken, 1);
+}
+
+// The lines addCommandLines gives `whole` in a box `width` wide, counted once per text and width:
+// a scan changes a few rows' figures, not their commands.
+int commandLineCount(const QString& whole, int width) {
+    static QHash<std::pair<int, QString>, int> counted;
+    const auto key = std::pair{width, whole};
+    if (const auto found = counted.constFind(key); found != counted.cend()) return *found;
+    if (counted.size() > 4096) counted.clear();
+    const int lines = addCommandLines(nullptr, QRect(0, 0, width, 2 * commandLineHeight()), whole);
+    counted.insert(key, lines);
+    return lines;
 }
 
 // The width `text` takes, at most `room`: its whole advance with a pixel to spare for rounding.
@@ -254,8 +316,9 @@ int fittedWidth(const QFontMetrics& metrics, const QString& text, int room) {
 // A process card laid out in `rect`. On one line while it holds the name (at least `nameFloor`
 // of it), the badges, the figures and the buttons; else the badges go on lines below, and where
 // the name and the figures do not share the first line either, the figures follow the badges at
-// the right.
-RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record) {
+// the right. Where it is only `measuring` (for the row's height), the command's lines are counted,
+// not laid out.
+RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record, bool measuring = false) {
     using Button = BackgroundProcessDelegate::Button;
     RowLayout made;
     const QRect inner = innerOf(rect);
@@ -268,13 +331,15 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
     if (record.isOwnChild) {
         made.pieces.push_back(buttonPiece(terminate, terminateTitle, {}, Palette::textPrimary(), Palette::paper(),
                                           Palette::borderStrong()));
-        made.pieces.push_back(buttonPiece(kill, killTitle, {}, Qt::white, Named::red(), Named::red()));
+        // White on a red it reads on.
+        const QColor red = TavrixDesign::readableOn(Named::red(), Qt::white);
+        made.pieces.push_back(buttonPiece(kill, killTitle, {}, Qt::white, red, red));
     } else {
         // Where our own child has its stop buttons, another program's row says why it has none.
         Piece note =
             textPiece(QString::fromUtf8(BackgroundProcessListModel::otherProgramTitle), smallFont(),
                       QRect(terminate.left(), terminate.top(), kill.right() + 1 - terminate.left(), terminate.height()),
-                      Palette::textMuted());
+                      Palette::textSecondary());
         note.alignment = Qt::AlignRight | Qt::AlignVCenter;
         made.pieces.push_back(std::move(note));
     }
@@ -282,23 +347,25 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
 
     struct Chip {
         QString text;
-        QFont font;
+        const Face* face;
         QColor ink;
         QColor fill;
+        int width = 0; // for the whole text
     };
     std::vector<Chip> chips;
-    chips.push_back({QStringLiteral("PID: %1").arg(record.pid),
-                     TavrixTypography::font(11, QFont::Normal, Design::monospaced), Palette::textPrimary(),
-                     faded(Named::gray(), 0.15)});
+    chips.push_back(
+        {QStringLiteral("PID: %1").arg(record.pid), &pidFace(), Palette::textPrimary(), faded(Named::gray(), 0.15)});
     if (record.ppid == 1)
-        chips.push_back({QStringLiteral("PPID: 1 (고아 가능성)"), TavrixTypography::font(11, QFont::DemiBold),
-                         Named::orange(), faded(Named::orange(), 0.2)});
+        chips.push_back({QStringLiteral("PPID: 1 (고아 가능성)"), &orphanFace(), TavrixDesign::Ink::orange(),
+                         faded(Named::orange(), 0.2)});
     if (record.port)
-        chips.push_back({QStringLiteral("Port: %1").arg(*record.port), TavrixTypography::font(11, QFont::Bold),
-                         Named::blue(), faded(Named::blue(), 0.15)});
+        chips.push_back({QStringLiteral("Port: %1").arg(*record.port), &portFace(), TavrixDesign::Ink::blue(),
+                         faded(Named::blue(), 0.15)});
     int chipsWidth = 0;
-    for (const auto& chip : chips)
-        chipsWidth += chipWidth(chip.font, chip.text) + 8;
+    for (auto& chip : chips) {
+        chip.width = chipWidth(*chip.face, chip.text);
+        chipsWidth += chip.width + 8;
+    }
 
     struct Figure {
         QString caption;
@@ -308,15 +375,15 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         int valueWidth;
     };
     const auto figure = [](QString caption, QString value, QColor ink) {
-        const int captionWidth = advance(smallFont(), caption);
+        const int captionWidth = advance(smallFace(), caption);
         const int valueWidth = QFontMetrics(figureFont()).horizontalAdvance(value);
         return Figure{std::move(caption), std::move(value), ink, captionWidth, valueWidth};
     };
     // From the right: RAM, then CPU.
     const std::array figures{figure(QStringLiteral("RAM"), StudioViewKit::text(record.memoryFormatted),
-                                    record.isHighMemory ? Named::red() : Palette::textPrimary()),
+                                    record.isHighMemory ? TavrixDesign::Ink::red() : Palette::textPrimary()),
                              figure(QStringLiteral("CPU"), QString::asprintf("%.1f%%", record.cpuPercent),
-                                    record.cpuPercent > 50 ? Named::red() : Palette::textPrimary())};
+                                    record.cpuPercent > 50 ? TavrixDesign::Ink::red() : Palette::textPrimary())};
     int figuresWidth = 0;
     for (const auto& shown : figures)
         figuresWidth += shown.valueWidth + 4 + shown.captionWidth + 12;
@@ -325,12 +392,13 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         for (const auto& shown : figures) {
             const int valueLeft = std::max(inner.left(), right - shown.valueWidth);
             made.pieces.push_back(textPiece(shown.value, figureFont(),
-                                            QRect(valueLeft, row.top(), right - valueLeft, lineHeight), shown.ink));
+                                            QRect(valueLeft, row.top(), right - valueLeft, lineHeight), shown.ink,
+                                            Qt::ElideRight, shown.valueWidth));
             right -= shown.valueWidth + 4;
             const int captionLeft = std::max(inner.left(), right - shown.captionWidth);
             made.pieces.push_back(textPiece(shown.caption, smallFont(),
                                             QRect(captionLeft, row.top(), std::max(0, right - captionLeft), lineHeight),
-                                            Palette::textSecondary()));
+                                            Palette::textSecondary(), Qt::ElideRight, shown.captionWidth));
             right -= shown.captionWidth + 12;
         }
         return right;
@@ -341,14 +409,15 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
     made.iconColor = icon.color;
     made.icon = QRect(inner.left(), line.top() + (lineHeight - 16) / 2, 16, 16);
     int left = inner.left() + 24;
-    const QFontMetrics nameMetrics(nameFont());
     const QString name = StudioViewKit::text(record.name);
-    const int nameNeed = nameMetrics.horizontalAdvance(name) + 2;
+    const int nameAdvance = QFontMetrics(nameFont()).horizontalAdvance(name);
+    const int nameNeed = nameAdvance + 2;
     const bool oneLine = left + std::min(nameNeed, nameFloor) + 8 + chipsWidth + figuresWidth <= lineRight;
     const auto addName = [&](int room) {
-        const int width = fittedWidth(nameMetrics, name, room);
+        // Its whole advance with a pixel to spare each side, at most `room`.
+        const int width = std::min(nameNeed, std::max(0, room));
         Piece piece;
-        piece.text = {fittedText(nameFont(), name, width, Qt::ElideRight, 2), name, nameFont(),
+        piece.text = {fittedText(nameFont(), name, nameAdvance, width, Qt::ElideRight, 2), name, nameFont(),
                       QRect(left, line.top(), width, lineHeight)};
         piece.ink = Palette::textPrimary();
         made.pieces.push_back(std::move(piece));
@@ -360,11 +429,12 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         int row = 1;
         int x = inner.left();
         for (const auto& chip : chips) {
-            if (x > inner.left() && x + chipWidth(chip.font, chip.text) > innerRight) {
+            if (x > inner.left() && x + chip.width > innerRight) {
                 ++row;
                 x = inner.left();
             }
-            made.pieces.push_back(chipPiece(x, lineAt(row), chip.text, chip.font, chip.ink, chip.fill, innerRight - x));
+            made.pieces.push_back(
+                chipPiece(x, lineAt(row), chip.text, *chip.face, chip.ink, chip.fill, innerRight - x, chip.width));
             x += made.pieces.back().frame.width() + 8;
         }
         return std::pair{row, x};
@@ -373,7 +443,8 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
         const int right = placeFigures(lineRight, line);
         left += addName(right - left - chipsWidth) + 8;
         for (const auto& chip : chips) {
-            made.pieces.push_back(chipPiece(left, line, chip.text, chip.font, chip.ink, chip.fill, right - left));
+            made.pieces.push_back(
+                chipPiece(left, line, chip.text, *chip.face, chip.ink, chip.fill, right - left, chip.width));
             left += made.pieces.back().frame.width() + 8;
         }
     } else if (left + std::min(nameNeed, nameFloor) + 8 + figuresWidth <= lineRight) {
@@ -394,7 +465,9 @@ RowLayout processLayout(const QRect& rect, const BackgroundProcessRecord& record
     // longer, the row as tall as what it shows.
     const int commandTop = line.top() + made.lines * lineHeight + backgroundProcessListModelLineGap;
     const QRect room(inner.left() + 6, commandTop + 4, inner.width() - 12, 2 * commandLineHeight());
-    const int commandLines = addCommandLines(made, room, BackgroundProcessListModel::commandText(record));
+    const QString command = BackgroundProcessListModel::commandText(record);
+    const int commandLines =
+        measuring ? commandLineCount(command, room.width()) : addCommandLines(&made, room, command);
     made.commandBox = QRect(inner.left(), commandTop, inner.width(), commandBoxHeight(commandLines));
     made.height = made.commandBox.bottom() + 1 + padY + gapMargin - rect.top();
     return made;
@@ -415,7 +488,7 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     made.icon = QRect(inner.left(), first.top() + (lineHeight - 16) / 2, 16, 16);
     int left = inner.left() + 24;
     const QString owned = QStringLiteral("Tavrix 데몬");
-    const int ownedWidth = record.isTavrixOwned ? chipWidth(TavrixTypography::font(11), owned) + 8 : 0;
+    const int ownedWidth = record.isTavrixOwned ? chipWidth(ownedFace(), owned) + 8 : 0;
     const QFontMetrics nameMetrics(nameFont());
     const QString label = StudioViewKit::text(record.label);
     const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
@@ -426,18 +499,17 @@ RowLayout daemonLayout(const QRect& rect, const BackgroundDaemonRecord& record) 
     made.pieces.push_back(std::move(name));
     left += nameWidth + 8;
     if (record.isTavrixOwned)
-        made.pieces.push_back(chipPiece(left, first, owned, TavrixTypography::font(11), Named::indigo(),
+        made.pieces.push_back(chipPiece(left, first, owned, ownedFace(), TavrixDesign::Ink::indigo(),
                                         faded(Named::indigo(), 0.15), textRight - left));
     const QRect pathBox(inner.left(), first.bottom() + 1, std::max(0, textRight - inner.left()), pathHeight);
     made.pieces.push_back(
         textPiece(StudioViewKit::text(record.path), commandFont(), pathBox, Palette::textSecondary(), Qt::ElideMiddle));
     made.pieces.push_back(buttonPiece(restart, restartTitle, QStringLiteral("arrow.clockwise"), Palette::textPrimary(),
                                       Palette::paper(), Palette::borderStrong()));
-    made.pieces.push_back(buttonPiece(stop, stopTitle, QStringLiteral("stop.fill"), Named::orange(),
+    made.pieces.push_back(buttonPiece(stop, stopTitle, QStringLiteral("stop.fill"), TavrixDesign::Ink::orange(),
                                       faded(Named::orange(), 0.12), faded(Named::orange(), 0.5)));
     const QRect badgeLine(stop.right() + 9, restart.top(), loadedBadgeWidth(), buttonHeight);
-    made.pieces.push_back(chipPiece(badgeLine.left(), badgeLine, loadedTitle,
-                                    TavrixTypography::font(11, QFont::DemiBold), Named::green(),
+    made.pieces.push_back(chipPiece(badgeLine.left(), badgeLine, loadedTitle, badgeFace(), TavrixDesign::Ink::green(),
                                     faded(Named::green(), 0.15), loadedBadgeWidth()));
     return made;
 }
@@ -541,7 +613,7 @@ int BackgroundProcessDelegate::processRowHeight() {
 }
 
 int BackgroundProcessDelegate::processRowHeight(int width, const BackgroundProcessRecord& record) {
-    return processLayout(QRect(0, 0, std::max(width, 1), processRowHeight()), record).height;
+    return processLayout(QRect(0, 0, std::max(width, 1), processRowHeight()), record, true).height;
 }
 
 int BackgroundProcessDelegate::daemonRowHeight() { return 2 * gapMargin + 2 * padY + lineHeight + commandLineHeight(); }
@@ -555,7 +627,9 @@ QSize BackgroundProcessDelegate::sizeHint(const QStyleOptionViewItem& option, co
     if (index.row() < 0 || index.row() >= processes->rowCount()) return {width, processRowHeight()};
     // A list not yet given its width (0): the rows as they lie in one as wide as the screen.
     const int laidOut = rowWidth_ > 0 ? rowWidth_ : 4096;
-    return {width, processRowHeight(laidOut, processes->rows()[static_cast<std::size_t>(index.row())])};
+    return {width, processes->rowHeight(index.row(), laidOut, [laidOut](const BackgroundProcessRecord& record) {
+                return processRowHeight(laidOut, record);
+            })};
 }
 
 std::vector<BackgroundProcessDelegate::PaintedText>

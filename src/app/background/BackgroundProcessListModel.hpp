@@ -5,7 +5,9 @@
 // setRows keeps the model's rows in step with a new scan, row by row, keyed by the records' `id`
 // ("proc-" and the pid, or the unit's label): rows gone are removed, rows new are inserted, rows
 // that moved are moved and rows whose record changed get one dataChanged per run of neighbours;
-// a scan that keeps every record emits nothing. Never a reset.
+// a scan that keeps every record emits nothing. Never a reset. A row's height, once measured, is
+// kept with the row (rowHeight) until its record changes or the rows are laid out at another
+// width, so a scan that changes a few rows of a thousand measures only those.
 //
 // A process card: the category symbol, the name, the "PID: " badge, "PPID: 1 (고아 가능성)" when
 // the parent is 1 and "Port: " when a port is known; at the right "CPU", "RAM" and, for a child
@@ -45,6 +47,19 @@ class BackgroundRowsModel : public QAbstractListModel {
         return parent.isValid() ? 0 : static_cast<int>(rows_.size());
     }
 
+    // The height `measure(record)` gives row `row`, measured at `width`: the one kept for the row
+    // while its record and the width stay the same, else measured now and kept.
+    template <class Measure>
+    [[nodiscard]] int rowHeight(int row, int width, Measure&& measure) const {
+        if (width != heightsWidth_) {
+            heights_.assign(rows_.size(), unmeasured);
+            heightsWidth_ = width;
+        }
+        int& height = heights_[static_cast<std::size_t>(row)];
+        if (height == unmeasured) height = measure(rows_[static_cast<std::size_t>(row)]);
+        return height;
+    }
+
     void setRows(std::vector<Row> next) {
         std::unordered_set<std::string> kept;
         kept.reserve(next.size());
@@ -61,6 +76,7 @@ class BackgroundRowsModel : public QAbstractListModel {
                 --first;
             beginRemoveRows({}, first, last);
             rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+            heights_.erase(heights_.begin() + first, heights_.begin() + last + 1);
             endRemoveRows();
             last = first - 1;
         }
@@ -78,6 +94,7 @@ class BackgroundRowsModel : public QAbstractListModel {
                     ++end;
                 beginInsertRows({}, at, static_cast<int>(end) - 1);
                 rows_.insert(rows_.begin() + at, next.begin() + at, next.begin() + static_cast<int>(end));
+                heights_.insert(heights_.begin() + at, end - i, unmeasured);
                 endInsertRows();
                 i = end - 1;
                 continue;
@@ -90,10 +107,14 @@ class BackgroundRowsModel : public QAbstractListModel {
                 Row moved = std::move(rows_[from]);
                 rows_.erase(rows_.begin() + static_cast<int>(from));
                 rows_.insert(rows_.begin() + at, std::move(moved));
+                const int height = heights_[from];
+                heights_.erase(heights_.begin() + static_cast<int>(from));
+                heights_.insert(heights_.begin() + at, height);
                 endMoveRows();
             }
             if (!(rows_[i] == next[i])) {
                 rows_[i] = std::move(next[i]);
+                heights_[i] = unmeasured;
                 changed.push_back(at);
             }
         }
@@ -119,7 +140,12 @@ class BackgroundRowsModel : public QAbstractListModel {
     }
 
   private:
+    static constexpr int unmeasured = -1;
+
     std::vector<Row> rows_;
+    // One a row, unmeasured until asked for at heightsWidth_.
+    mutable std::vector<int> heights_;
+    mutable int heightsWidth_ = 0;
 };
 
 class BackgroundProcessListModel final : public BackgroundRowsModel<BackgroundProcessRecord> {

@@ -106,12 +106,16 @@ QLabel* text(ThemedStyles& styles, QWidget* parent, const QString& value, Colour
     return label;
 }
 
-QLabel* badge(QWidget* parent, const QString& value, QColor foreground, QColor background, qreal alpha,
+// A badge in `accent`: its text in the accent's tone that reads on the badge's own tint.
+QLabel* badge(ThemedStyles& styles, QWidget* parent, const QString& value, Colour accent, qreal alpha,
               QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
     auto* label = new QLabel(value, parent);
     label->setFont(TavrixTypography::font(11, weight, design));
-    label->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border-radius: 4px; padding: 2px 6px;")
-                             .arg(css(foreground), css(background, alpha)));
+    styles.follow(label, [label, accent, alpha] {
+        label->setStyleSheet(
+            QStringLiteral("color: %1; background-color: %2; border-radius: 4px; padding: 2px 6px;")
+                .arg(css(TavrixDesign::readableOnTint(accent(), alpha, Palette::paper())), css(accent(), alpha)));
+    });
     return label;
 }
 
@@ -370,7 +374,7 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
                        17, QFont::Bold);
     title->setWordWrap(true);
     first->addWidget(title, 1);
-    first->addWidget(badge(textsHost, QStringLiteral("Rule 10-H"), Named::indigo(), Named::indigo(), 0.2, QFont::Bold));
+    first->addWidget(badge(styles_, textsHost, QStringLiteral("Rule 10-H"), Named::indigo, 0.2, QFont::Bold));
     lines->addLayout(first);
     auto* description =
         text(styles_, textsHost,
@@ -408,9 +412,10 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     clean->setFlat(true);
     clean->setIcon(QIcon(TavrixIcons::tinted(QStringLiteral("trash.circle.fill"), Named::orange(), 16)));
     clean->setFont(TavrixTypography::font(13, QFont::Bold));
-    clean->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
-                                        "border-radius: 6px; padding: 6px 12px; }")
-                             .arg(css(Named::orange()), css(Named::orange(), 0.18), css(Named::orange(), 0.4)));
+    clean->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
+                       "border-radius: 6px; padding: 6px 12px; }")
+            .arg(css(TavrixDesign::Ink::orange()), css(Named::orange(), 0.18), css(Named::orange(), 0.4)));
     connect(clean, &QPushButton::clicked, this, [this] {
         if (manager_) manager_->cleanAllOrphans();
     });
@@ -431,7 +436,7 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
         auto* cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(12, 10, 12, 10);
         cardColumn->setSpacing(2);
-        cardColumn->addWidget(text(styles_, card, titles[i], Palette::textMuted, 11));
+        cardColumn->addWidget(text(styles_, card, titles[i], Palette::textSecondary, 11));
         values_[i] = new QLabel(card);
         values_[i]->setFont(TavrixTypography::font(20, QFont::Bold, Typography::monospaced));
         values_[i]->setObjectName(prefix + QStringLiteral("metric.%1.value").arg(i));
@@ -489,7 +494,8 @@ void StudioBackgroundProcessView::syncCounters() {
     const auto& summary = manager_->summary();
     const auto set = [this](std::size_t i, const QString& value, QColor color, const QString& sub) {
         values_[i]->setText(value);
-        values_[i]->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
+        // The figure's accent in its text tone, readable on the card.
+        values_[i]->setStyleSheet(QStringLiteral("color: %1;").arg(css(TavrixDesign::readableText(color))));
         subs_[i]->setText(sub);
     };
     const auto count = [](std::int64_t n) { return QString::number(n) + QStringLiteral("개"); };

@@ -75,7 +75,6 @@ void DashboardRuntime::failFlow(const std::exception_ptr& error, const FlowFailu
     const QString description = errorDescription(error);
     setStatus(failure.line, {description, description});
     logOutput_ = describe(error);
-    Q_EMIT logOutputChanged();
     sendNativeEvent(failure.event.ko, failure.event.en, false, failure.channel, false);
 }
 
@@ -86,7 +85,6 @@ void DashboardRuntime::refreshDashboard() {
               {QStringLiteral("기존 renderer를 직접 재실행하고 있습니다."),
                QStringLiteral("Rerunning the existing renderer directly.")});
     lastCommand_ = QStringLiteral("python3 ") + StudioViewKit::text(paths_.rendererScript.string());
-    Q_EMIT lastCommandChanged();
     sendNativeEvent(QStringLiteral("독립 앱이 renderer 재실행을 요청하는 중입니다."),
                     QStringLiteral("The standalone app is requesting a renderer rerun."), false, std::nullopt, true);
     runFlowCommand([](const CancellationToken&) { refuseRenderer(); },
@@ -121,7 +119,6 @@ void DashboardRuntime::launchSession(const QString& requestedMode, const std::op
                QStringLiteral("Delegating project-scoped launch judgment to the existing session-orchestration CLI.")});
     lastCommand_ = QStringLiteral("python3 -m morlenn_control_plane launch-session --project-id morlenn --mode ") +
                    mode + QStringLiteral(" --record-state --json");
-    Q_EMIT lastCommandChanged();
     sendNativeEvent(QStringLiteral("morlenn project-scoped session launch를 기존 CLI에 요청하는 중입니다."),
                     QStringLiteral("Requesting morlenn project-scoped session launch through the existing CLI."), false,
                     channel, true);
@@ -157,7 +154,6 @@ void DashboardRuntime::recordAgentMessage(const QString& message, const std::opt
                QStringLiteral("Sending the message through the existing control-plane CLI to write a local receipt.")});
     lastCommand_ = QStringLiteral("python3 -m morlenn_control_plane agent-message --message <message> --source ") +
                    source + QStringLiteral(" --record-state --json");
-    Q_EMIT lastCommandChanged();
     sendNativeEvent(QStringLiteral("agent handoff receipt를 기존 CLI로 기록하는 중입니다."),
                     QStringLiteral("Recording the agent handoff receipt through the existing CLI."), false, agent,
                     true);
@@ -209,16 +205,12 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
     const QString ko = labelKo(op);
     const QString en = labelEn(op);
     setBusy(true);
-    if (selectedManagedOperationID_ != StudioViewKit::text(op.id)) {
-        selectedManagedOperationID_ = StudioViewKit::text(op.id);
-        Q_EMIT selectedManagedOperationIDChanged();
-    }
+    selectedManagedOperationID_ = StudioViewKit::text(op.id);
     setStatus({QStringLiteral("관리 명령 실행 중"), QStringLiteral("Running management command")},
               {ko + QStringLiteral("을 native allowlist로 실행합니다."),
                QStringLiteral("Running ") + en + QStringLiteral(" through the native allowlist.")});
     lastCommand_ = op.command ? StudioViewKit::text(*op.command)
                               : QStringLiteral("managed operation ") + StudioViewKit::text(op.id);
-    Q_EMIT lastCommandChanged();
     sendNativeEvent(ko + QStringLiteral(" 실행을 native allowlist로 보냈습니다."),
                     QStringLiteral("Sent ") + en + QStringLiteral(" to the native allowlist."), false, channel, true);
     const bool exempt = op.id == "refresh-dashboard" || op.id == "app-shell-release-verifier";
@@ -238,10 +230,8 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
                 return;
             }
             lastCommand_ = StudioViewKit::text(commandLine(*outcome));
-            Q_EMIT lastCommandChanged();
             logOutput_ =
                 QStringLiteral("managed-operation output:\n") + StudioViewKit::text(outcome->summarizedOutput(4000));
-            Q_EMIT logOutputChanged();
             setStatus({QStringLiteral("관리 명령 실행 완료"), QStringLiteral("Management command completed")},
                       {ko + QStringLiteral(" 결과를 로그에 남겼습니다."),
                        QStringLiteral("Recorded the ") + en + QStringLiteral(" result in the log.")});

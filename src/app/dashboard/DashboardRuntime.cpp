@@ -25,18 +25,12 @@ QThreadPool& observationPool() {
     return *pool;
 }
 
-template <class T>
-std::int64_t count(const std::optional<std::vector<T>>& list) {
-    return list ? static_cast<std::int64_t>(list->size()) : 0;
-}
-
 } // namespace
 
 DashboardRuntime::DashboardRuntime(AppPaths paths, Options options, QObject* parent)
     : QObject(parent), paths_(std::move(paths)), observationReader_(std::move(options.observationReader)),
       retryStartupChecks_(std::move(options.retryStartupChecks)), quit_(std::make_shared<CancellationSource>()),
-      selectedPageID_(QStringLiteral("interactive")), gateStatus_(QStringLiteral("unknown")),
-      completionJudgment_(QStringLiteral("unknown")) {
+      selectedPageID_(QStringLiteral("interactive")) {
     const auto commandSet = std::make_shared<DashboardCommandSet>(paths_);
     if (options.commands) {
         commands_ = std::move(*options.commands);
@@ -130,27 +124,15 @@ void DashboardRuntime::applyStatus() {
     const bool en = locale_ == DashboardLocale::en;
     const QString line = en ? statusLineCopy_.en : statusLineCopy_.ko;
     const QString detail = en ? statusDetailCopy_.en : statusDetailCopy_.ko;
-    if (line != statusLine_) {
-        statusLine_ = line;
-        Q_EMIT statusLineChanged();
-    }
-    if (detail != statusDetail_) {
-        statusDetail_ = detail;
-        Q_EMIT statusDetailChanged();
-    }
+    statusLine_ = line;
+    statusDetail_ = detail;
 }
 
-void DashboardRuntime::setBusy(bool busy) {
-    if (busy != isBusy_) {
-        isBusy_ = busy;
-        Q_EMIT isBusyChanged();
-    }
-}
+void DashboardRuntime::setBusy(bool busy) { isBusy_ = busy; }
 
 void DashboardRuntime::setLocale(DashboardLocale locale) {
     if (locale == locale_) return;
     locale_ = locale;
-    Q_EMIT localeChanged();
     applyStatus();
     sendNativeEvent(QStringLiteral("언어가 한국어로 전환되었습니다."), QStringLiteral("Language switched to English."),
                     false, std::nullopt, isBusy_);
@@ -223,10 +205,7 @@ void DashboardRuntime::webViewDidFinishNavigation() {
             const QString shown = url.isLocalFile() ? url.toLocalFile() : url.path();
             for (const DashboardPage& page : pages_) {
                 if (StudioViewKit::text(page.path) == shown) {
-                    if (StudioViewKit::text(page.id) != selectedPageID_) {
-                        selectedPageID_ = StudioViewKit::text(page.id);
-                        Q_EMIT selectedPageIDChanged();
-                    }
+                    selectedPageID_ = StudioViewKit::text(page.id);
                     break;
                 }
             }
@@ -259,60 +238,8 @@ void DashboardRuntime::loadState(const std::optional<std::string>& preferredPage
 }
 
 void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::optional<std::string>& preferredPageID) {
-    const ApplyReadySummary& ready = state.applyReady;
-    const OperationsSummary& ops = state.operations;
-    const std::optional<CompletionState>& done = state.completion;
-    const auto set = [this](auto& field, auto value, void (DashboardRuntime::*signal)()) {
-        if (!(field == value)) {
-            field = std::move(value);
-            Q_EMIT(this->*signal)();
-        }
-    };
-    set(pages_, state.pages, &DashboardRuntime::pagesChanged);
-    set(gateStatus_, StudioViewKit::text(ready.status), &DashboardRuntime::gateStatusChanged);
-    set(gateNextAction_, StudioViewKit::text(ready.nextAction.value_or("")), &DashboardRuntime::gateNextActionChanged);
-    set(applyRightsOwner_, StudioViewKit::text(ready.applyRightsOwnedBy.value_or("")),
-        &DashboardRuntime::applyRightsOwnerChanged);
-    set(applyableActions_, ready.applyableActions, &DashboardRuntime::applyableActionsChanged);
-    set(managedOperations_, ops.managedOperations.value_or(std::vector<ManagedOperation>{}),
-        &DashboardRuntime::managedOperationsChanged);
-    set(currentIssueCount_, count(ops.currentIssues), &DashboardRuntime::currentIssueCountChanged);
-    set(learningEntryCount_, count(ops.learningLoop), &DashboardRuntime::learningEntryCountChanged);
-    set(dominantPatternCount_, count(ops.dominantPatterns), &DashboardRuntime::dominantPatternCountChanged);
-    set(problemPatternCount_, count(ops.problemPatterns), &DashboardRuntime::problemPatternCountChanged);
-    set(exactSessionSizeAvailable_, ops.sessionBurden && ops.sessionBurden->exactSessionSizeAvailable.value_or(false),
-        &DashboardRuntime::exactSessionSizeAvailableChanged);
-    set(snapshotSizeKB_, ops.sessionBurden ? ops.sessionBurden->snapshotSizeKb : std::nullopt,
-        &DashboardRuntime::snapshotSizeKBChanged);
-
-    const CompletionScopeState* local = done && done->localAppRelease ? &*done->localAppRelease : nullptr;
-    const CompletionScopeState* live = done && done->liveExternalPromotion ? &*done->liveExternalPromotion : nullptr;
-    const std::int64_t failedMust = done ? count(done->failedMustQueue) : 0;
-    set(completionJudgment_, done ? StudioViewKit::text(done->judgment) : QStringLiteral("missing"),
-        &DashboardRuntime::completionJudgmentChanged);
-    set(completionAllMustPassed_, done && done->allMustPassed.value_or(false),
-        &DashboardRuntime::completionAllMustPassedChanged);
-    set(completionCurrentScore_, done ? StudioViewKit::text(done->currentScore.value_or("")) : QString(),
-        &DashboardRuntime::completionCurrentScoreChanged);
-    set(completionMustPassed_, local && local->must ? local->must->passed : 0,
-        &DashboardRuntime::completionMustPassedChanged);
-    set(completionMustTotal_, local && local->must ? local->must->total : 0,
-        &DashboardRuntime::completionMustTotalChanged);
-    set(completionShouldPassed_,
-        local && local->should ? std::optional<std::int64_t>(local->should->passed) : std::nullopt,
-        &DashboardRuntime::completionShouldPassedChanged);
-    set(completionShouldTotal_,
-        local && local->should ? std::optional<std::int64_t>(local->should->total) : std::nullopt,
-        &DashboardRuntime::completionShouldTotalChanged);
-    set(completionFailedMustCount_, failedMust, &DashboardRuntime::completionFailedMustCountChanged);
-    set(completionBlockerCount_, done && done->blockerState == "none" ? std::int64_t{0} : failedMust,
-        &DashboardRuntime::completionBlockerCountChanged);
-    set(completionExternalRequirementCount_, live ? count(live->blockers) : 0,
-        &DashboardRuntime::completionExternalRequirementCountChanged);
-    set(completionNextAction_, done ? StudioViewKit::text(done->nextAction.value_or("")) : QString(),
-        &DashboardRuntime::completionNextActionChanged);
-    set(completionLivePromotionStatus_, live ? StudioViewKit::text(live->status.value_or("")) : QString(),
-        &DashboardRuntime::completionLivePromotionStatusChanged);
+    pages_ = state.pages;
+    managedOperations_ = state.operations.managedOperations.value_or(std::vector<ManagedOperation>{});
 
     const auto hasPage = [this](const QString& id) {
         return std::any_of(pages_.begin(), pages_.end(),
@@ -325,14 +252,7 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
         page = selectedPageID_;
     else if (!pages_.empty())
         page = StudioViewKit::text(pages_.front().id);
-    set(selectedPageID_, page, &DashboardRuntime::selectedPageIDChanged);
-
-    std::optional<QString> action;
-    for (const ApplyAction& candidate : applyableActions_) {
-        if (selectedActionID_ && StudioViewKit::text(candidate.id) == *selectedActionID_) action = selectedActionID_;
-    }
-    if (!action && !applyableActions_.empty()) action = StudioViewKit::text(applyableActions_.front().id);
-    set(selectedActionID_, action, &DashboardRuntime::selectedActionIDChanged);
+    selectedPageID_ = page;
 
     const auto runnable = [](const ManagedOperation& op) { return op.enabled == true && op.nativeSupported == true; };
     std::optional<QString> operation;
@@ -349,7 +269,7 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
             }
         }
     }
-    set(selectedManagedOperationID_, operation, &DashboardRuntime::selectedManagedOperationIDChanged);
+    selectedManagedOperationID_ = operation;
 }
 
 void DashboardRuntime::completeReload(const QString& feedbackKo, const QString& feedbackEn,
@@ -364,7 +284,6 @@ void DashboardRuntime::completeReload(const QString& feedbackKo, const QString& 
                 setStatus({QStringLiteral("상태 재로딩 실패"), QStringLiteral("State reload failed")},
                           {description, description});
                 logOutput_ = describe(outcome.error);
-                Q_EMIT logOutputChanged();
                 sendNativeEvent(QStringLiteral("재렌더 뒤 상태 재로딩이 실패했습니다. 로그 패널을 확인하세요."),
                                 QStringLiteral("State reload after rerender failed. Check the log panel."), false,
                                 channel, false);

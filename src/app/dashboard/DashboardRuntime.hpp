@@ -1,7 +1,7 @@
 #pragma once
 // The dashboard's model on the GUI thread: the owned observation (read on a one-thread pool),
-// the surface pages, apply gate, completion figures and managed operations (loaded from the
-// surface documents), a bilingual status, and the page bridge in both directions over a
+// the surface pages and managed operations (loaded from the surface documents), a bilingual
+// status, and the page bridge in both directions over a
 // DashboardPageHost held weakly. Page requests run as command flows: one at a time (isBusy),
 // their command on the global pool with a token cancelled when the runtime ends, their outcome
 // applied in one queued call guarded by a QPointer. Writes no files.
@@ -93,14 +93,7 @@ class DashboardRuntime : public QObject {
     const std::optional<NativeDashboardObservation>& ownedObservation() const { return ownedObservation_; }
     const std::optional<QString>& ownedObservationFailure() const { return ownedObservationFailure_; }
     bool ownedObservationLoading() const { return ownedObservationLoading_; }
-    const std::vector<DashboardPage>& pages() const { return pages_; }
     const QString& selectedPageID() const { return selectedPageID_; }
-    const QString& gateStatus() const { return gateStatus_; }
-    const QString& gateNextAction() const { return gateNextAction_; }
-    const QString& applyRightsOwner() const { return applyRightsOwner_; }
-    const std::vector<ApplyAction>& applyableActions() const { return applyableActions_; }
-    const std::optional<QString>& selectedActionID() const { return selectedActionID_; }
-    const std::vector<ManagedOperation>& managedOperations() const { return managedOperations_; }
     const std::optional<QString>& selectedManagedOperationID() const { return selectedManagedOperationID_; }
     DashboardLocale locale() const { return locale_; }
     bool isBusy() const { return isBusy_; }
@@ -108,62 +101,12 @@ class DashboardRuntime : public QObject {
     const QString& statusDetail() const { return statusDetail_; }
     const QString& lastCommand() const { return lastCommand_; }
     const QString& logOutput() const { return logOutput_; }
-    std::int64_t currentIssueCount() const { return currentIssueCount_; }
-    std::int64_t learningEntryCount() const { return learningEntryCount_; }
-    std::int64_t dominantPatternCount() const { return dominantPatternCount_; }
-    std::int64_t problemPatternCount() const { return problemPatternCount_; }
-    bool exactSessionSizeAvailable() const { return exactSessionSizeAvailable_; }
-    std::optional<double> snapshotSizeKB() const { return snapshotSizeKB_; }
-    const QString& completionJudgment() const { return completionJudgment_; }
-    bool completionAllMustPassed() const { return completionAllMustPassed_; }
-    const QString& completionCurrentScore() const { return completionCurrentScore_; }
-    std::int64_t completionMustPassed() const { return completionMustPassed_; }
-    std::int64_t completionMustTotal() const { return completionMustTotal_; }
-    std::optional<std::int64_t> completionShouldPassed() const { return completionShouldPassed_; }
-    std::optional<std::int64_t> completionShouldTotal() const { return completionShouldTotal_; }
-    std::int64_t completionFailedMustCount() const { return completionFailedMustCount_; }
-    std::int64_t completionBlockerCount() const { return completionBlockerCount_; }
-    std::int64_t completionExternalRequirementCount() const { return completionExternalRequirementCount_; }
-    const QString& completionNextAction() const { return completionNextAction_; }
-    const QString& completionLivePromotionStatus() const { return completionLivePromotionStatus_; }
 
   Q_SIGNALS:
+    // The owned observation, its failure and its loading flag, which the dashboard shell draws.
     void ownedObservationChanged();
     void ownedObservationFailureChanged();
     void ownedObservationLoadingChanged();
-    void pagesChanged();
-    void selectedPageIDChanged();
-    void gateStatusChanged();
-    void gateNextActionChanged();
-    void applyRightsOwnerChanged();
-    void applyableActionsChanged();
-    void selectedActionIDChanged();
-    void managedOperationsChanged();
-    void selectedManagedOperationIDChanged();
-    void localeChanged();
-    void isBusyChanged();
-    void statusLineChanged();
-    void statusDetailChanged();
-    void lastCommandChanged();
-    void logOutputChanged();
-    void currentIssueCountChanged();
-    void learningEntryCountChanged();
-    void dominantPatternCountChanged();
-    void problemPatternCountChanged();
-    void exactSessionSizeAvailableChanged();
-    void snapshotSizeKBChanged();
-    void completionJudgmentChanged();
-    void completionAllMustPassedChanged();
-    void completionCurrentScoreChanged();
-    void completionMustPassedChanged();
-    void completionMustTotalChanged();
-    void completionShouldPassedChanged();
-    void completionShouldTotalChanged();
-    void completionFailedMustCountChanged();
-    void completionBlockerCountChanged();
-    void completionExternalRequirementCountChanged();
-    void completionNextActionChanged();
-    void completionLivePromotionStatusChanged();
 
   private:
     struct PendingFeedback {
@@ -206,11 +149,6 @@ class DashboardRuntime : public QObject {
     bool ownedObservationLoading_ = false;
     std::vector<DashboardPage> pages_;
     QString selectedPageID_;
-    QString gateStatus_;
-    QString gateNextAction_;
-    QString applyRightsOwner_;
-    std::vector<ApplyAction> applyableActions_;
-    std::optional<QString> selectedActionID_;
     std::vector<ManagedOperation> managedOperations_;
     std::optional<QString> selectedManagedOperationID_;
     DashboardLocale locale_ = DashboardLocale::ko;
@@ -219,24 +157,6 @@ class DashboardRuntime : public QObject {
     QString statusDetail_;
     QString lastCommand_;
     QString logOutput_;
-    std::int64_t currentIssueCount_ = 0;
-    std::int64_t learningEntryCount_ = 0;
-    std::int64_t dominantPatternCount_ = 0;
-    std::int64_t problemPatternCount_ = 0;
-    bool exactSessionSizeAvailable_ = false;
-    std::optional<double> snapshotSizeKB_;
-    QString completionJudgment_;
-    bool completionAllMustPassed_ = false;
-    QString completionCurrentScore_;
-    std::int64_t completionMustPassed_ = 0;
-    std::int64_t completionMustTotal_ = 0;
-    std::optional<std::int64_t> completionShouldPassed_;
-    std::optional<std::int64_t> completionShouldTotal_;
-    std::int64_t completionFailedMustCount_ = 0;
-    std::int64_t completionBlockerCount_ = 0;
-    std::int64_t completionExternalRequirementCount_ = 0;
-    QString completionNextAction_;
-    QString completionLivePromotionStatus_;
 };
 
 } // namespace tavrix

@@ -5,7 +5,7 @@
 #include "app/dashboard/DashboardWebView.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 #include "runtime/dashboard/SurfaceStateLoader.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
@@ -38,7 +38,7 @@ QLabel* coloured(const QString& text, const QColor& colour, const QFont& font) {
 AppPaths TavrixDashboardHost::resolveLive(const std::optional<std::filesystem::path>& dataRoot) {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
-    const bool packaged = !error && MacOSPermissionReadiness::applicationIsInstalled(executable);
+    const bool packaged = !error && DesktopSessionReadiness::applicationIsInstalled(executable);
     return AppPaths::resolve(std::nullopt, NativeSkillCatalog::applicationResources(), packaged, dataRoot);
 }
 

@@ -77,14 +77,16 @@ class ReturnKeyFilter final : public QObject {
 
 TavrixButtonLook tavrixButtonLook(bool isEnabled, bool isProminent, bool isDestructive) {
     TavrixButtonLook look;
+    // A destructive button's title in the failure colour's text tone, readable on its face.
     look.text = !isEnabled      ? Palette::textMuted()
                 : isProminent   ? QColor(Qt::white)
-                : isDestructive ? Palette::fail()
+                : isDestructive ? Palette::criticalText()
                                 : Palette::textPrimary();
+    // A prominent button's fill is its accent, darkened where needed for its white title to read.
     look.fill = !isEnabled      ? Palette::layerBackground()
                 : !isProminent  ? Palette::panelBackground()
-                : isDestructive ? Palette::fail()
-                                : Palette::actionPrimary();
+                : isDestructive ? TavrixDesign::readableOn(Palette::fail(), Qt::white)
+                                : TavrixDesign::readableOn(Palette::actionPrimary(), Qt::white);
     look.border = !isEnabled      ? Palette::borderSubtle()
                   : isProminent   ? QColor(Qt::transparent)
                   : isDestructive ? Palette::fail()

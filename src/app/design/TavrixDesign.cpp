@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixThemeManager.hpp"
 
+#include <QHash>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -59,6 +60,9 @@ QColor hold() {
     return value;
 }
 
+QColor cautionText() { return readableText(caution()); }
+QColor criticalText() { return readableText(critical()); }
+
 } // namespace Palette
 
 namespace Named {
@@ -98,6 +102,18 @@ QColor gray() { return named(Name::gray); }
 QColor yellow() { return named(Name::yellow); }
 
 } // namespace Named
+
+namespace Ink {
+
+QColor indigo() { return readableText(Named::indigo()); }
+QColor blue() { return readableText(Named::blue()); }
+QColor green() { return readableText(Named::green()); }
+QColor orange() { return readableText(Named::orange()); }
+QColor purple() { return readableText(Named::purple()); }
+QColor teal() { return readableText(Named::teal()); }
+QColor red() { return readableText(Named::red()); }
+
+} // namespace Ink
 
 namespace Status {
 
@@ -171,6 +187,46 @@ QColor readableOn(QColor accent, const QColor& ground) {
     for (int step = 0; step < 40 && contrastRatio(accent, ground) < 4.5; ++step)
         accent = darkGround ? accent.lighter(110) : accent.darker(110);
     return accent;
+}
+
+std::array<QColor, 5> textGrounds() {
+    const QColor root = Palette::rootBackground();
+    const bool dark = root.lightnessF() < 0.5;
+    return {root, Palette::paper(), Palette::panelBackground(), Palette::layerBackground(),
+            dark ? Palette::layerBackground() : QColor::fromRgb(0xE0E0E0)};
+}
+
+QColor readableText(const QColor& accent) {
+    // Asked at every paint of some rows: each accent is worked out once per theme.
+    static QHash<quint64, QRgb> worked;
+    const auto theme = static_cast<quint64>(TavrixThemeManager::shared().currentTheme());
+    const quint64 key = (theme << 32) | accent.rgba();
+    if (const auto found = worked.constFind(key); found != worked.cend()) return QColor::fromRgba(*found);
+    const auto grounds = textGrounds();
+    const bool dark = grounds[0].lightnessF() < 0.5;
+    const auto worst = [&grounds](const QColor& ink) {
+        double least = 21;
+        for (const QColor& ground : grounds)
+            least = std::min(least, contrastRatio(ink, ground));
+        return least;
+    };
+    QColor ink = accent;
+    for (int step = 0; step < 60 && worst(ink) < 4.5; ++step)
+        ink = dark ? ink.lighter(106) : ink.darker(106);
+    worked.insert(key, ink.rgba());
+    return QColor::fromRgba(ink.rgba());
+}
+
+QColor tinted(const QColor& accent, qreal alpha, const QColor& ground) {
+    const auto mix = [alpha](float top, float bottom) {
+        return static_cast<float>(alpha * top + (1 - alpha) * bottom);
+    };
+    return QColor::fromRgbF(mix(accent.redF(), ground.redF()), mix(accent.greenF(), ground.greenF()),
+                            mix(accent.blueF(), ground.blueF()));
+}
+
+QColor readableOnTint(const QColor& accent, qreal alpha, const QColor& ground) {
+    return readableOn(readableText(accent), tinted(accent, alpha, ground));
 }
 
 } // namespace tavrix::TavrixDesign

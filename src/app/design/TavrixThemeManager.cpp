@@ -70,4 +70,9 @@ void TavrixThemeManager::landWrite(const TavrixUserDefaults::WriteOutcome& outco
     themeChange_ = 0;
 }
 
+void followTheme(QObject* receiver, std::function<void()> restyle) {
+    QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, receiver, std::move(restyle),
+                     Qt::QueuedConnection);
+}
+
 } // namespace tavrix

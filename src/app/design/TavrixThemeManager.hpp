@@ -12,6 +12,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -56,5 +57,10 @@ class TavrixThemeManager : public QObject {
     int writeListener_ = 0;
     std::uint64_t themeChange_ = 0; // the change that stored the newest theme, 0 once it is written
 };
+
+// Runs `restyle` after every change of the shared theme, once the new theme is stored (one turn
+// of the event loop after themeWillChange), for as long as `receiver` lives: the one way a part
+// that takes colours from the tokens when it is made keeps them in the theme shown.
+void followTheme(QObject* receiver, std::function<void()> restyle);
 
 } // namespace tavrix

@@ -1,6 +1,7 @@
 #include "app/evidence/HostObservationEvidenceModel.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/ports/NativeHostObservationPortRuntime.hpp"
 
 #include <exception>
@@ -13,7 +14,9 @@ HostObservationEvidenceModel::HostObservationEvidenceModel(nlohmann::json reques
 nlohmann::json HostObservationEvidenceModel::fixture() {
     return {{"host_id", "codex"},
             {"hook_event", "UserPromptSubmit"},
-            {"metadata", {{"config_path_hint", ".codex/hooks.json"}, {"config_detected", true}}},
+            {"metadata",
+             {{"config_path_hint", NativeOutsideToolHomes::inHome("~").hint(NativeOutsideToolHomes::File::codexHooks)},
+              {"config_detected", true}}},
             {"ui_effects",
              {{"foreground_activated", false},
               {"focus_changed", false},

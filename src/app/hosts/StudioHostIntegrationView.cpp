@@ -39,16 +39,9 @@ QLabel* hostLine(const QString& text, QWidget* parent, bool selectable = false) 
     return label;
 }
 
-// Marks a line drawn in the theme's secondary text colour.
-constexpr const char* hostSecondaryLine = "hostSecondaryLine";
-
-void tintSecondary(QLabel* label) {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
-}
-
+// A line drawn in the theme's secondary text colour.
 QLabel* hostSecondary(QLabel* label) {
-    label->setProperty(hostSecondaryLine, true);
-    tintSecondary(label);
+    StudioViewKit::tintText(label, TavrixDesign::Palette::textSecondary);
     return label;
 }
 
@@ -166,9 +159,6 @@ void StudioHostIntegrationView::applyColours() {
     colours.setColor(QPalette::WindowText, Palette::textPrimary());
     colours.setColor(QPalette::Text, Palette::textPrimary());
     setPalette(colours);
-    for (auto* line : findChildren<QLabel*>()) {
-        if (line->property(hostSecondaryLine).toBool()) tintSecondary(line);
-    }
 }
 
 void StudioHostIntegrationView::showEvent(QShowEvent* event) {

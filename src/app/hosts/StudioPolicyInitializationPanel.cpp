@@ -107,7 +107,7 @@ StudioPolicyInitializationPanel::StudioPolicyInitializationPanel(StudioPolicyIni
     layout->addWidget(message_);
     auto* footnote = policyLine(this, TavrixTypography::caption());
     footnote->setText(QStringLiteral("계약·출처 해시 일치는 과거 승인이나 호스트 수신의 증거가 아닙니다."));
-    footnote->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
+    StudioViewKit::tintText(footnote, TavrixDesign::Palette::textSecondary);
     layout->addWidget(footnote);
     auto* refresh = new QPushButton(QStringLiteral("계약 다시 확인"), this);
     refresh->setObjectName(QString::fromLatin1(refreshIdentifier));

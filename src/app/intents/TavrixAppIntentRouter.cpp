@@ -1,7 +1,7 @@
 #include "app/intents/TavrixAppIntentRouter.hpp"
 
 #include "app/intents/WorkspaceSceneRouter.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioNavigation.hpp"
 #include "runtime/foundation/Uuid.hpp"
 
 #include <QPointer>
@@ -72,25 +72,25 @@ void TavrixAppIntentRouter::attachNavigation(Navigation navigation) {
 void TavrixAppIntentRouter::detachNavigation() { navigation_ = nullptr; }
 
 TavrixAppIntentRouter::ApplyResult
-TavrixAppIntentRouter::apply(const Request& request, TavrixStudioStore& store,
+TavrixAppIntentRouter::apply(const Request& request, StudioNavigation& navigation,
                              const std::function<TavrixSettingsHubManager&()>& settings,
                              const std::function<bool()>& additionalVerification) {
     bool matched = false;
     if (const auto* workspace = std::get_if<TavrixIntentWorkspace>(&request.target)) {
         const StudioViewMode mode = TavrixIntents::viewMode(*workspace);
-        store.setQuickCommandPaletteVisible(false);
-        store.dismissSettings();
-        store.navigate(mode);
-        matched =
-            store.activeViewMode() == mode && !store.isSettingsHubVisible() && !store.isQuickCommandPaletteVisible();
+        navigation.setQuickCommandPaletteVisible(false);
+        navigation.dismissSettings();
+        navigation.navigate(mode);
+        matched = navigation.activeViewMode() == mode && !navigation.isSettingsHubVisible() &&
+                  !navigation.isQuickCommandPaletteVisible();
     } else {
         const auto category = TavrixIntents::settingsCategory(std::get<TavrixIntentSettingsCategory>(request.target));
         TavrixSettingsHubManager& hub = settings();
         hub.setSelectedCategory(category);
-        store.setQuickCommandPaletteVisible(false);
-        store.navigate(StudioViewMode::settings);
-        matched = hub.selectedCategory() == category && store.activeViewMode() == StudioViewMode::settings &&
-                  store.isSettingsHubVisible() && !store.isQuickCommandPaletteVisible();
+        navigation.setQuickCommandPaletteVisible(false);
+        navigation.navigate(StudioViewMode::settings);
+        matched = hub.selectedCategory() == category && navigation.activeViewMode() == StudioViewMode::settings &&
+                  navigation.isSettingsHubVisible() && !navigation.isQuickCommandPaletteVisible();
     }
     if (matched && additionalVerification && !additionalVerification()) matched = false;
     if (matched) return {ReceiptStatus::applied, Verification::storeStateMatched};
@@ -127,8 +127,8 @@ std::string_view rawValue(TavrixAppIntentRouter::Verification verification) {
     return "pending";
 }
 
-TavrixAppIntentRouter::Navigation studioNavigation(TavrixStudioStore& store) {
-    QPointer<TavrixStudioStore> guarded(&store);
+TavrixAppIntentRouter::Navigation studioNavigation(StudioNavigation& navigation) {
+    QPointer<StudioNavigation> guarded(&navigation);
     return [guarded](const TavrixAppIntentRouter::Request& request) -> TavrixAppIntentRouter::ApplyResult {
         if (!guarded) {
             return {TavrixAppIntentRouter::ReceiptStatus::verificationFailed,

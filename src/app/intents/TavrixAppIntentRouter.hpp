@@ -17,7 +17,7 @@
 
 namespace tavrix {
 
-class TavrixStudioStore;
+class StudioNavigation;
 
 class TavrixAppIntentRouter {
   public:
@@ -62,11 +62,11 @@ class TavrixAppIntentRouter {
     Receipt submit(const Request& request, std::optional<std::string> requestID = std::nullopt,
                    std::optional<std::string> correlationID = std::nullopt);
 
-    // Applies one request to the store and the settings hub and checks the result; steps that
-    // change state are never undone. `additionalVerification` is evaluated last, only when the
-    // store checks held; false then reports a mismatch.
+    // Applies one request to the Studio's navigation and the settings hub and checks the result;
+    // steps that change state are never undone. `additionalVerification` is evaluated last, only
+    // when the navigation's checks held; false then reports a mismatch.
     [[nodiscard]] static ApplyResult apply(
-        const Request& request, TavrixStudioStore& store,
+        const Request& request, StudioNavigation& navigation,
         const std::function<TavrixSettingsHubManager&()>& settings = []() -> TavrixSettingsHubManager& {
             return TavrixSettingsHubManager::shared();
         },
@@ -101,8 +101,8 @@ class TavrixAppIntentRouter {
 [[nodiscard]] std::string_view rawValue(TavrixAppIntentRouter::ReceiptStatus status);
 [[nodiscard]] std::string_view rawValue(TavrixAppIntentRouter::Verification verification);
 
-// The navigation of a Studio main view over `store`: applies a request with the shared
-// settings hub.
-[[nodiscard]] TavrixAppIntentRouter::Navigation studioNavigation(TavrixStudioStore& store);
+// The navigation of a Studio main view over its store's `navigation`: applies a request with the
+// shared settings hub.
+[[nodiscard]] TavrixAppIntentRouter::Navigation studioNavigation(StudioNavigation& navigation);
 
 } // namespace tavrix

@@ -1,20 +1,20 @@
 #include "app/intents/TavrixIntentNavigationHost.hpp"
 
 #include "app/intents/TavrixAppIntentRouter.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QEvent>
 #include <QWidget>
 
 namespace tavrix {
 
-TavrixIntentNavigationHost::TavrixIntentNavigationHost(QWidget* view, TavrixStudioStore& store,
+TavrixIntentNavigationHost::TavrixIntentNavigationHost(QWidget* view, StudioNavigation& navigation,
                                                        TavrixAppIntentRouter& router)
-    : QObject(view), view_(view), store_(&store), router_(router) {
+    : QObject(view), view_(view), navigation_(&navigation), router_(router) {
     view->installEventFilter(this);
     if (view->isVisible()) {
         attached_ = true;
-        router_.attachNavigation(studioNavigation(store));
+        router_.attachNavigation(studioNavigation(navigation));
     }
 }
 
@@ -24,9 +24,9 @@ TavrixIntentNavigationHost::~TavrixIntentNavigationHost() {
 
 bool TavrixIntentNavigationHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_) {
-        if (event->type() == QEvent::Show && !attached_ && store_) {
+        if (event->type() == QEvent::Show && !attached_ && navigation_) {
             attached_ = true;
-            router_.attachNavigation(studioNavigation(*store_));
+            router_.attachNavigation(studioNavigation(*navigation_));
         } else if (event->type() == QEvent::Hide && attached_) {
             attached_ = false;
             router_.detachNavigation();
@@ -35,8 +35,8 @@ bool TavrixIntentNavigationHost::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void attachIntentNavigation(QWidget* view, TavrixStudioStore& store) {
-    new TavrixIntentNavigationHost(view, store, TavrixAppIntentRouter::shared());
+void attachIntentNavigation(QWidget* view, StudioNavigation& navigation) {
+    new TavrixIntentNavigationHost(view, navigation, TavrixAppIntentRouter::shared());
 }
 
 } // namespace tavrix

@@ -10,13 +10,13 @@ class QWidget;
 namespace tavrix {
 
 class TavrixAppIntentRouter;
-class TavrixStudioStore;
+class StudioNavigation;
 
 class TavrixIntentNavigationHost : public QObject {
     Q_OBJECT
   public:
-    // A child of `view`; the navigation applies requests to `store`.
-    TavrixIntentNavigationHost(QWidget* view, TavrixStudioStore& store, TavrixAppIntentRouter& router);
+    // A child of `view`; the router's navigation applies requests to `navigation`.
+    TavrixIntentNavigationHost(QWidget* view, StudioNavigation& navigation, TavrixAppIntentRouter& router);
     ~TavrixIntentNavigationHost() override;
 
   protected:
@@ -24,12 +24,12 @@ class TavrixIntentNavigationHost : public QObject {
 
   private:
     QWidget* view_;
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioNavigation> navigation_;
     TavrixAppIntentRouter& router_;
     bool attached_ = false;
 };
 
-// Hosts the shared router's navigation in `view` over `store`.
-void attachIntentNavigation(QWidget* view, TavrixStudioStore& store);
+// Hosts the shared router's navigation in `view` over `navigation`.
+void attachIntentNavigation(QWidget* view, StudioNavigation& navigation);
 
 } // namespace tavrix

@@ -15,12 +15,6 @@ namespace {
 
 namespace Palette = TavrixDesign::Palette;
 
-void followTheme(QObject* receiver, std::function<void()> restyle) {
-    // The theme is written after its announcement: read the tokens one turn later.
-    QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, receiver, std::move(restyle),
-                     Qt::QueuedConnection);
-}
-
 } // namespace
 
 // --- page header ------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "app/kit/StudioSearchFilterBar.hpp"
 
+#include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioFlowLayout.hpp"
@@ -97,7 +98,11 @@ void StudioSearchFilterBar::refresh() {
     const QString selected = selectedCategory_.get();
     for (auto* chip : chips_) {
         const bool on = chip->property("category").toString() == selected;
-        chip->setLook({on ? Color::role(QPalette::Highlight) : Color::role(QPalette::WindowText, 0.06), {}, 1, 12});
+        // The chosen chip on the highlight, darkened where needed for its white title to read.
+        const StudioPlainButton::Color chosen = [](const QPalette& palette) {
+            return TavrixDesign::readableOn(palette.color(QPalette::Highlight), Qt::white);
+        };
+        chip->setLook({on ? chosen : Color::role(QPalette::WindowText, 0.06), {}, 1, 12});
         auto* label = chip->findChild<QLabel*>(QStringLiteral("title"));
         label->setFont(TavrixTypography::font(11, on ? QFont::DemiBold : QFont::Normal));
         if (on) {

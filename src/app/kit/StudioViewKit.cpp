@@ -2,11 +2,14 @@
 
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPlainButton.hpp"
 
 #include <QBoxLayout>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -23,6 +26,43 @@
 #include <memory>
 
 namespace tavrix::StudioViewKit {
+
+namespace {
+
+// The token a tinted widget's text follows: a child of the widget, so it goes with it.
+class TextTint final : public QObject {
+  public:
+    static constexpr const char* name = "tavrix.textTint";
+
+    explicit TextTint(QWidget* widget) : QObject(widget), widget_(widget) {
+        setObjectName(QString::fromLatin1(name));
+        followTheme(this, [this] { apply(); });
+    }
+    void set(Token token, qreal opacity) {
+        token_ = token;
+        opacity_ = opacity;
+        apply();
+    }
+
+  private:
+    void apply() const {
+        if (token_ != nullptr) setStudioTextColor(widget_, withOpacity(token_(), opacity_));
+    }
+
+    QWidget* widget_;
+    Token token_ = nullptr;
+    qreal opacity_ = 1.0;
+};
+
+} // namespace
+
+void tintText(QWidget* widget, Token token, qreal opacity) {
+    if (widget == nullptr) return;
+    auto* tint = static_cast<TextTint*>(
+        widget->findChild<QObject*>(QString::fromLatin1(TextTint::name), Qt::FindDirectChildrenOnly));
+    if (tint == nullptr) tint = new TextTint(widget);
+    tint->set(token, opacity);
+}
 
 void Tints::add(QWidget* widget, Token token, qreal opacity) {
     entries_.push_back(Entry{widget, token, opacity});
@@ -174,6 +214,61 @@ QColor withOpacity(QColor color, qreal opacity) {
     return color;
 }
 
+QString styleRgba(const QColor& colour, qreal opacity) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(QString::number(opacity, 'f', 2));
+}
+
+QFrame* hairline(const QColor& colour, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(colour.name(QColor::HexArgb)));
+    return line;
+}
+
+namespace {
+
+class FollowsLayout : public QObject {
+  public:
+    FollowsLayout(QWidget& watched, std::function<void()> follow) : QObject(&watched), follow_(std::move(follow)) {
+        watched.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) && !pending_) {
+            pending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    pending_ = false;
+                    follow_();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> follow_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+void followLayout(QWidget& watched, std::function<void()> follow) { new FollowsLayout(watched, std::move(follow)); }
+
+QPushButton* flatButton(const QString& text, const QString& identifier, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    if (!identifier.isEmpty()) applyStudioAccessibility(button, {identifier, text});
+    return button;
+}
+
 Panel::Panel(Token background, qreal backgroundOpacity, Token border, qreal borderOpacity, qreal radius,
              QWidget* parent)
     : QWidget(parent), background_(background), backgroundOpacity_(backgroundOpacity), border_(border),
@@ -273,7 +368,7 @@ FormFooter addFormFooter(QBoxLayout& column, const FormFooterIdentifiers& identi
     footer.notice->setObjectName(QString::fromLatin1(identifiers.notice));
     footer.notice->setFont(TavrixTypography::font(12));
     footer.notice->setWordWrap(true);
-    footer.notice->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    tintText(footer.notice, TavrixDesign::Palette::cautionText);
     column.addWidget(footer.notice);
 
     auto* row = new QHBoxLayout;

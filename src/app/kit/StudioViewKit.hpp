@@ -17,6 +17,7 @@
 #include <vector>
 
 class QBoxLayout;
+class QFrame;
 class QLabel;
 class QLocale;
 class QPushButton;
@@ -29,6 +30,12 @@ class QScrollArea;
 namespace tavrix::StudioViewKit {
 
 using Token = QColor (*)();
+
+// Gives the text of `widget` (its palette's window text, text and button text) the colour of
+// `token` at `opacity` in the theme shown, now and again after every change of theme for as long
+// as the widget lives. A widget tinted again keeps only its newest token. No style sheet: a rule
+// there would hide the palette.
+void tintText(QWidget* widget, Token token, qreal opacity = 1.0);
 
 // Widgets and the palette tokens of their text; apply() sets them again after a theme change.
 class Tints {
@@ -112,6 +119,16 @@ void retire(QPointer<T>& widget) {
 
 // The colour with its alpha scaled by `opacity`.
 [[nodiscard]] QColor withOpacity(QColor color, qreal opacity);
+// The colour at `opacity` as a style sheet writes it: "rgba(r,g,b,a)", the alpha with two decimals.
+[[nodiscard]] QString styleRgba(const QColor& colour, qreal opacity);
+// A band's bottom edge: a line one pixel high across the full width, in `colour`.
+[[nodiscard]] QFrame* hairline(const QColor& colour, QWidget* parent);
+// Runs `follow` one event-loop turn after `watched` was resized or its layout asked for a new pass
+// (once for the events of one turn); it stops with the widget.
+void followLayout(QWidget& watched, std::function<void()> follow);
+// A flat push button with a pointing-hand cursor; with an identifier, also its object and
+// accessible names (the accessible name the text).
+[[nodiscard]] QPushButton* flatButton(const QString& text, const QString& identifier, QWidget* parent);
 
 // A rounded panel painted in palette tokens, read at every paint so it follows the theme; a
 // null border draws no outline.

@@ -19,7 +19,7 @@ namespace {
 
 using Stage = BootstrapDialogueStage;
 using BootstrapDialogueControllerKind = BootstrapCardType::Kind;
-using PermissionStatus = MacOSPermissionReadiness::PrivacyPermissionStatus;
+using PermissionStatus = DesktopSessionReadiness::PrivacyPermissionStatus;
 
 QString freshId() { return QString::fromStdString(Uuid::random().uppercaseString()); }
 
@@ -205,7 +205,7 @@ std::vector<SystemInspectionItem> BootstrapDialogueController::permissionItems()
 
 SystemInspectionItem BootstrapDialogueController::loginItem(LoginItemStatus status) {
     // The login item's own display texts.
-    const QString label = MacOSPermissionReadiness::text(status);
+    const QString label = DesktopSessionReadiness::text(status);
     return item("서비스", QStringLiteral("로그인 항목 (XDG autostart)"), label, false,
                 QStringLiteral("등록 상태만 읽었습니다. 등록을 요청하지 않았으며 데몬 실행은 미확인입니다."));
 }
@@ -243,12 +243,12 @@ BootstrapDialogueController::BootstrapDialogueController(Inspections inspections
       inspectEnvironment_(std::move(inspections.inspectEnvironment)),
       inspectLoginItem_(std::move(inspections.inspectLoginItem)), sdk_(std::move(inspections.sdkRuntime)),
       onComplete_(std::move(onComplete)) {
-    if (!readiness_) readiness_ = std::make_shared<MacOSPermissionReadiness>();
+    if (!readiness_) readiness_ = std::make_shared<DesktopSessionReadiness>();
     if (!inspectHosts_) inspectHosts_ = &BootstrapDialogueController::inspectLocalHosts;
     if (!inspectEnvironment_) inspectEnvironment_ = &BootstrapDialogueController::inspectLocalEnvironment;
     if (!inspectLoginItem_) {
-        const auto platform = MacOSPermissionReadiness::livePlatform();
-        inspectLoginItem_ = [platform] { return MacOSPermissionReadiness::readLoginItem(platform); };
+        const auto platform = DesktopSessionReadiness::livePlatform();
+        inspectLoginItem_ = [platform] { return DesktopSessionReadiness::readLoginItem(platform); };
     }
 }
 

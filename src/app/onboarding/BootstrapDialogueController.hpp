@@ -18,7 +18,7 @@
 // through the injected SDK calls, which answer later on the GUI thread; entry waits while an
 // install runs. GUI thread only.
 
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 
 #include <QObject>
 #include <QString>
@@ -97,7 +97,7 @@ struct BootstrapDialogueMessage {
 class BootstrapDialogueController : public QObject {
     Q_OBJECT
   public:
-    using LoginItemStatus = MacOSPermissionReadiness::LoginItemStatus;
+    using LoginItemStatus = DesktopSessionReadiness::LoginItemStatus;
     enum class PrivacyPermission { accessibility, screenCapture };
 
     static constexpr int stageCount = 5;
@@ -107,7 +107,7 @@ class BootstrapDialogueController : public QObject {
 
     // Every member may be left empty for the default.
     struct Inspections {
-        std::shared_ptr<MacOSPermissionReadiness> permissionReadiness;         // a live model
+        std::shared_ptr<DesktopSessionReadiness> permissionReadiness;          // a live model
         std::function<std::vector<BootstrapHostRow>()> inspectHosts;           // inspectLocalHosts
         std::function<std::vector<SystemInspectionItem>()> inspectEnvironment; // inspectLocalEnvironment
         std::function<LoginItemStatus()> inspectLoginItem;                     // the autostart entry
@@ -138,7 +138,7 @@ class BootstrapDialogueController : public QObject {
     [[nodiscard]] const std::set<PrivacyPermission>& allowedMissingPermissions() const { return allowedMissing_; }
     [[nodiscard]] std::set<PrivacyPermission> missingPermissions() const;
     [[nodiscard]] bool canEnterStudio() const;
-    [[nodiscard]] MacOSPermissionReadiness& permissionReadiness() const { return *readiness_; }
+    [[nodiscard]] DesktopSessionReadiness& permissionReadiness() const { return *readiness_; }
     // The offer read once the ready stage is first reached; nothing before it arrives.
     [[nodiscard]] const std::optional<BootstrapSDKOffer>& sdkOffer() const { return sdkOffer_; }
     [[nodiscard]] bool isInstallingSDK() const { return sdkInstalling_; }
@@ -172,7 +172,7 @@ class BootstrapDialogueController : public QObject {
     void setStage(BootstrapDialogueStage stage);
     void setProcessing(bool processing);
 
-    std::shared_ptr<MacOSPermissionReadiness> readiness_;
+    std::shared_ptr<DesktopSessionReadiness> readiness_;
     std::function<std::vector<BootstrapHostRow>()> inspectHosts_;
     std::function<std::vector<SystemInspectionItem>()> inspectEnvironment_;
     std::function<LoginItemStatus()> inspectLoginItem_;

@@ -8,7 +8,8 @@
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -146,10 +147,10 @@ std::string StudioOrientView::factCitation(const SystemFactItem& fact) {
 }
 
 void StudioOrientView::citeFact(const SystemFactItem& fact) {
-    if (!store_) return;
-    store_->setComposerWhat(factCitation(fact));
-    store_->setActiveViewMode(StudioViewMode::dispatch);
-    store_->setActiveSubScene(StudioSubScene::dispatchComposer);
+    if (!conversations_ || !navigation_) return;
+    conversations_->setComposerWhat(factCitation(fact));
+    navigation_->setActiveViewMode(StudioViewMode::dispatch);
+    navigation_->setActiveSubScene(StudioSubScene::dispatchComposer);
 }
 
 void StudioOrientView::buildFactsStage(QWidget* stage) {

@@ -3,7 +3,8 @@
 #include "app/kit/StudioFlowLayout.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,10 +22,10 @@ std::string StudioOrientView::gateInstruction(const Gate& gate) {
 }
 
 void StudioOrientView::writeGateInstruction(std::size_t index) {
-    if (!store_ || index >= gates.size()) return;
-    store_->setComposerWhat(gateInstruction(gates[index]));
-    store_->setActiveViewMode(StudioViewMode::dispatch);
-    store_->setActiveSubScene(StudioSubScene::dispatchComposer);
+    if (!conversations_ || !navigation_ || index >= gates.size()) return;
+    conversations_->setComposerWhat(gateInstruction(gates[index]));
+    navigation_->setActiveViewMode(StudioViewMode::dispatch);
+    navigation_->setActiveSubScene(StudioSubScene::dispatchComposer);
 }
 
 QWidget* StudioOrientView::fourGateSection() {
@@ -98,7 +99,7 @@ QWidget* StudioOrientView::factsAndHypothesisShortcuts() {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         const auto target = shortcut.target;
         connect(button, &QPushButton::clicked, this, [this, target] {
-            if (store_) store_->setActiveSubScene(target);
+            if (navigation_) navigation_->setActiveSubScene(target);
         });
         row->addWidget(button);
     }

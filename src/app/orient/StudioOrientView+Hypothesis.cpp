@@ -4,7 +4,8 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/orient/StudioOrientView.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -153,11 +154,11 @@ void StudioOrientView::promoteHypothesisAndDispatch() {
         task += "• 완료 조건 (TO-BE): " + hypothesisTargetCriteria_.toStdString() + "\n";
     if (!hypothesisEvidencePath_.isEmpty()) task += "• 검증 근거 표면: " + hypothesisEvidencePath_.toStdString() + "\n";
     task += "\n위 가설을 실측 데이터 기반으로 검증하고 결과를 보고해주세요.";
-    if (!store_) return;
-    store_->setComposerWhat(task);
-    store_->setPromptDraft(task);
-    store_->setActiveViewMode(StudioViewMode::dispatch);
-    store_->setActiveSubScene(StudioSubScene::dispatchStream);
+    if (!conversations_ || !navigation_) return;
+    conversations_->setComposerWhat(task);
+    conversations_->setPromptDraft(task);
+    navigation_->setActiveViewMode(StudioViewMode::dispatch);
+    navigation_->setActiveSubScene(StudioSubScene::dispatchStream);
 }
 
 } // namespace tavrix

@@ -8,6 +8,10 @@
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/orient/StudioOrientKit.hpp"
+#include "app/store/StudioConversations.hpp"
+#include "app/store/StudioExecution.hpp"
+#include "app/store/StudioNavigation.hpp"
+#include "app/store/StudioSessionHistory.hpp"
 #include "app/store/TavrixStudioStore.hpp"
 
 #include <QDateTime>
@@ -25,9 +29,11 @@ namespace tavrix {
 namespace OrientKit = StudioOrientKit;
 namespace Named = TavrixDesign::Named;
 
-StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock, QWidget* parent,
-                                   const StudioPageBarMaker& pageBar)
-    : QWidget(parent), store_(&store), clock_(clock) {
+StudioOrientView::StudioOrientView(StudioNavigation& navigation, StudioConversations& conversations,
+                                   const StudioSessionHistory& history, const StudioExecution& execution,
+                                   const Clock& clock, QWidget* parent, const StudioPageBarMaker& pageBar)
+    : QWidget(parent), navigation_(&navigation), conversations_(&conversations), history_(&history),
+      execution_(&execution), clock_(clock) {
     applyStudioAccessibility(this, {QStringLiteral("tavrix.studio.orient"), QStringLiteral("나침반")});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -43,10 +49,10 @@ StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock,
     buildFactsStage(stages_->widget(1));
     buildHypothesisStage(stages_->widget(2));
     column->addWidget(stages_, 1);
-    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioOrientView::showStage);
-    connect(&store.history(), &StudioSessionHistory::savedTasksChanged, this, &StudioOrientView::showPlaceNote);
-    connect(&store, &TavrixStudioStore::chatSessionsChanged, this, &StudioOrientView::showPlaceNote);
-    connect(&store.execution(), &StudioExecution::isExecutingChanged, this, &StudioOrientView::showPlaceNote);
+    connect(&navigation, &StudioNavigation::activeSubSceneChanged, this, &StudioOrientView::showStage);
+    connect(&history, &StudioSessionHistory::savedTasksChanged, this, &StudioOrientView::showPlaceNote);
+    connect(&conversations, &StudioConversations::chatSessionsChanged, this, &StudioOrientView::showPlaceNote);
+    connect(&execution, &StudioExecution::isExecutingChanged, this, &StudioOrientView::showPlaceNote);
     showStage();
     refreshScope();
     loadDecisionsFromDisk();
@@ -55,8 +61,8 @@ StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock,
 int StudioOrientView::stageIndex() const { return stages_->currentIndex(); }
 
 void StudioOrientView::showStage() {
-    if (!store_) return;
-    const auto page = store_->activeSubScene();
+    if (!navigation_) return;
+    const auto page = navigation_->activeSubScene();
     stages_->setCurrentIndex(page == StudioSubScene::orientFacts        ? 1
                              : page == StudioSubScene::orientHypothesis ? 2
                                                                         : 0);
@@ -77,32 +83,36 @@ void StudioOrientView::showStage() {
 }
 
 void StudioOrientView::showPlaceNote() {
-    if (!store_) return;
-    const auto page = store_->activeSubScene();
+    if (!navigation_) return;
+    const auto page = navigation_->activeSubScene();
     if (page == StudioSubScene::orientInventory) {
         placeNote_->showPlace(QString::fromLatin1(inventoryPlaceIdentifier), QStringLiteral("기능 목록"),
                               QString::fromUtf8(inventoryPlaceText));
     } else if (page == StudioSubScene::orientOverview) {
         placeNote_->showPlace(QString::fromLatin1(summaryPlaceIdentifier), QString::fromUtf8(summaryPlaceTitle),
-                              summaryText(*store_));
+                              conversations_ && history_ && execution_
+                                  ? summaryText(*conversations_, *history_, *execution_)
+                                  : QString());
     } else {
         placeNote_->clearPlace();
     }
 }
 
-QString StudioOrientView::summaryText(const TavrixStudioStore& store) {
+QString StudioOrientView::summaryText(const StudioConversations& conversations, const StudioSessionHistory& history,
+                                      const StudioExecution& execution) {
     QString line = QStringLiteral("지금 Studio에 있는 것: 대화 %1개, 저장된 작업 %2개")
-                       .arg(store.chatSessions().size())
-                       .arg(store.savedTasks().size());
+                       .arg(conversations.chatSessions().size())
+                       .arg(history.savedTasks().size());
     // Saved tasks are kept newest first.
-    if (!store.savedTasks().empty()) {
-        const auto& newest = store.savedTasks().front();
+    if (!history.savedTasks().empty()) {
+        const auto& newest = history.savedTasks().front();
         line += QStringLiteral(", 가장 최근 작업 “%1” (%2)")
                     .arg(StudioViewKit::text(newest.prompt).simplified().left(40),
                          StudioViewKit::text(TavrixStudioStore::taskStateLabel(newest.state)));
     }
-    line += store.isExecuting() ? QStringLiteral(", 실행 중인 작업 있음.") : QStringLiteral(", 실행 중인 작업 없음.");
-    if (store.savedTasks().empty()) line += QStringLiteral(" 대화에서 작업을 보내면 여기에 집계됩니다.");
+    line +=
+        execution.isExecuting() ? QStringLiteral(", 실행 중인 작업 있음.") : QStringLiteral(", 실행 중인 작업 없음.");
+    if (history.savedTasks().empty()) line += QStringLiteral(" 대화에서 작업을 보내면 여기에 집계됩니다.");
     return line + QStringLiteral(" 아래는 나침반 개요입니다.");
 }
 
@@ -114,7 +124,7 @@ QHBoxLayout* StudioOrientView::stageHeader(QVBoxLayout& column, const QString& t
     auto* back = OrientKit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, OrientKit::accent(),
                                    Qt::transparent, header);
     connect(back, &QPushButton::clicked, this, [this] {
-        if (store_) store_->setActiveSubScene(StudioSubScene::orientOverview);
+        if (navigation_) navigation_->setActiveSubScene(StudioSubScene::orientOverview);
     });
     row->addWidget(back);
     row->addWidget(OrientKit::label(title, 13, QFont::Bold, OrientKit::primaryText(), header));
@@ -242,9 +252,9 @@ std::string StudioOrientView::framingPrompt() const {
 }
 
 void StudioOrientView::dispatchSetupToChat() {
-    if (!store_) return;
-    store_->setPromptDraft(framingPrompt());
-    store_->setActiveViewMode(StudioViewMode::dispatch);
+    if (!conversations_ || !navigation_) return;
+    conversations_->setPromptDraft(framingPrompt());
+    navigation_->setActiveViewMode(StudioViewMode::dispatch);
 }
 
 // --- decision log -------------------------------------------------------------------------------

@@ -1,17 +1,17 @@
 #pragma once
 // The Studio's orient page ("나침반"): a scope bar, for a project scope the AS-IS / TO-BE / GAP
 // framing that goes to the conversation as a prepared prompt, the decision timeline, the four
-// gates and two shortcuts; and, chosen by the store's sub-page, the system facts explorer
+// gates and two shortcuts; and, chosen by the navigation's sub-page, the system facts explorer
 // (orientFacts) and the hypothesis promotion (orientHypothesis). One class, several sources:
 // the frame and overview here, the timeline, canvases, gates, facts and hypothesis in
 // StudioOrientView+<section>.cpp.
 //
-// The page never starts a task: it writes the store's promptDraft, composerWhat, activeViewMode
-// and activeSubScene, and the person sends from the conversation. Of all files it writes only
-// the decision log, and only through its model (ProjectDecisionLogModel): the load when the page
-// is made and every append run on the log's worker in order, each result merged back in one
-// queued call tied to the page (dropped once the page is gone; the write itself still happens). The
-// page's state lives as long as the page, which the Studio's stage makes anew on every visit.
+// The page never starts a task: it writes the conversations' promptDraft and composerWhat and the
+// navigation's activeViewMode and activeSubScene, and the person sends from the conversation. Of all files it writes
+// only the decision log, and only through its model (ProjectDecisionLogModel): the load when the page is made and every
+// append run on the log's worker in order, each result merged back in one queued call tied to the page (dropped once
+// the page is gone; the write itself still happens). The page's state lives as long as the page, which the Studio's
+// stage makes anew on every visit.
 //
 // Identifiers: "tavrix.orient." + scope.<raw>, timeline.{add,title,detail,type,save,cancel,notice},
 // gate.<n>, shortcut.{facts,hypothesis}, back, facts.{search,count}, facts.chip.<name>,
@@ -47,7 +47,10 @@ namespace tavrix {
 
 class StudioPlaceNote;
 class StudioOrientationCard;
-class TavrixStudioStore;
+class StudioConversations;
+class StudioExecution;
+class StudioNavigation;
+class StudioSessionHistory;
 
 // One built-in system fact.
 struct SystemFactItem {
@@ -92,8 +95,11 @@ class StudioOrientView : public QWidget {
 
     // `pageBar` makes the bar across the top (the screen's name and its sub-page menu), handed in by
     // whoever places the page; without one the page has none.
-    explicit StudioOrientView(TavrixStudioStore& store, const Clock& clock = SystemClock::shared(),
-                              QWidget* parent = nullptr, const StudioPageBarMaker& pageBar = nullptr);
+    // The page shows the saved tasks and the run in its summary.
+    StudioOrientView(StudioNavigation& navigation, StudioConversations& conversations,
+                     const StudioSessionHistory& history, const StudioExecution& execution,
+                     const Clock& clock = SystemClock::shared(), QWidget* parent = nullptr,
+                     const StudioPageBarMaker& pageBar = nullptr);
 
     // --- page state -------------------------------------------------------------------------
     [[nodiscard]] OrientScope currentScope() const { return currentScope_; }
@@ -117,8 +123,9 @@ class StudioOrientView : public QWidget {
     // How many facts the list holds (read without building it).
     [[nodiscard]] static std::size_t systemFactCount();
     [[nodiscard]] std::vector<SystemFactItem> filteredFacts() const;
-    // The summary note's sentence, from the store's conversations, saved tasks and run.
-    [[nodiscard]] static QString summaryText(const TavrixStudioStore& store);
+    // The summary note's sentence, from the conversations, the saved tasks and the run.
+    [[nodiscard]] static QString summaryText(const StudioConversations& conversations,
+                                             const StudioSessionHistory& history, const StudioExecution& execution);
     [[nodiscard]] static std::vector<SystemFactItem> filterFacts(const std::vector<SystemFactItem>& facts,
                                                                  const QString& category, const QString& query);
     void citeFact(const SystemFactItem& fact);
@@ -165,7 +172,10 @@ class StudioOrientView : public QWidget {
     void buildHypothesisStage(QWidget* stage);
     void refreshPromoteButton();
 
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioNavigation> navigation_;
+    QPointer<StudioConversations> conversations_;
+    QPointer<const StudioSessionHistory> history_;
+    QPointer<const StudioExecution> execution_;
     const Clock& clock_;
 
     OrientScope currentScope_ = OrientScope::global;

@@ -6,6 +6,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -37,22 +38,25 @@ QVBoxLayout* patternTemplateAuthoringViewStack(QWidget* host, int spacing, int m
 
 QString cssColor(const QColor& color) { return color.name(QColor::HexArgb); }
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap = true) {
+// A label in `color`'s colour of the theme shown, again after each switch (the window is not made anew).
+QLabel* textLabel(const QString& text, const QFont& font, StudioViewKit::Token color, QWidget* parent,
+                  bool wrap = true) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
     label->setWordWrap(wrap);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(color)));
+    StudioViewKit::tintText(label, color);
     return label;
 }
 
-QLabel* caption(const QString& text, QWidget* parent, const QColor& color = TavrixDesign::Palette::textSecondary()) {
+QLabel* caption(const QString& text, QWidget* parent,
+                StudioViewKit::Token color = TavrixDesign::Palette::textSecondary) {
     return textLabel(text, TavrixTypography::caption(), color, parent);
 }
 
 QLabel* monospacedCaption(const QString& text, QWidget* parent) {
     auto* label =
         textLabel(text, TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal, Typography::monospaced),
-                  TavrixDesign::Palette::textPrimary(), parent, false);
+                  TavrixDesign::Palette::textPrimary, parent, false);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -73,8 +77,8 @@ QWidget* fieldLabel(const QString& text, bool required, QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     const QFont bold = TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold);
-    layout->addWidget(textLabel(text, bold, TavrixDesign::Palette::textSecondary(), row, false));
-    if (required) layout->addWidget(textLabel(QStringLiteral("*"), bold, Named::red(), row, false));
+    layout->addWidget(textLabel(text, bold, TavrixDesign::Palette::textSecondary, row, false));
+    if (required) layout->addWidget(textLabel(QStringLiteral("*"), bold, TavrixDesign::Ink::red, row, false));
     layout->addStretch(1);
     return row;
 }
@@ -127,11 +131,13 @@ void PatternTemplateAuthoringView::build() {
     column->addWidget(makeHeader(content));
     column->addWidget(makeProcedureImport(content));
     column->addWidget(makeProcedureReadback(content));
-    successBanner_ = makeBanner(content, QStringLiteral("pattern-authoring.success"),
-                                QStringLiteral("checkmark.circle.fill"), Named::green(), &successText_);
+    successBanner_ =
+        makeBanner(content, QStringLiteral("pattern-authoring.success"), QStringLiteral("checkmark.circle.fill"),
+                   Named::green, TavrixDesign::Ink::green, &successText_);
     column->addWidget(successBanner_);
-    errorBanner_ = makeBanner(content, QStringLiteral("pattern-authoring.error"),
-                              QStringLiteral("exclamationmark.triangle.fill"), Named::red(), &errorText_);
+    errorBanner_ =
+        makeBanner(content, QStringLiteral("pattern-authoring.error"), QStringLiteral("exclamationmark.triangle.fill"),
+                   Named::red, TavrixDesign::Ink::red, &errorText_);
     column->addWidget(errorBanner_);
     column->addWidget(makeFormCard(content));
     column->addWidget(makeActionButtons(content));
@@ -144,7 +150,7 @@ QWidget* PatternTemplateAuthoringView::makeHeader(QWidget* parent) {
     auto* header = new QWidget(parent);
     auto* layout = patternTemplateAuthoringViewStack(header, 4);
     layout->addWidget(textLabel(QStringLiteral("Pattern Template Authoring"), TavrixTypography::font(22, QFont::Bold),
-                                TavrixDesign::Palette::textPrimary(), header));
+                                TavrixDesign::Palette::textPrimary, header));
     layout->addWidget(
         caption(QStringLiteral("새로운 안전한 재사용 패턴 템플릿을 정의하고 로컬 카탈로그에 등록합니다. 개인 "
                                "데이터 및 민감한 경로는 제외됩니다."),
@@ -185,7 +191,7 @@ QWidget* PatternTemplateAuthoringView::makeProcedureImport(QWidget* parent) {
     preview_ = new QWidget(body);
     preview_->setObjectName(QStringLiteral("procedure-card.preview"));
     auto* previewRows = patternTemplateAuthoringViewStack(preview_, 8);
-    previewSteps_ = textLabel(QString(), TavrixTypography::body(), TavrixDesign::Palette::textPrimary(), preview_);
+    previewSteps_ = textLabel(QString(), TavrixTypography::body(), TavrixDesign::Palette::textPrimary, preview_);
     previewRows->addWidget(previewSteps_);
     previewDigest_ = monospacedCaption(QString(), preview_);
     previewRows->addWidget(previewDigest_);
@@ -231,7 +237,7 @@ QWidget* PatternTemplateAuthoringView::makeProcedureReadback(QWidget* parent) {
         if (model_) model_->reloadProcedureCards();
     });
     rows->addWidget(refreshButton_, 0, Qt::AlignLeft);
-    readError_ = caption(QString(), body, Named::red());
+    readError_ = caption(QString(), body, TavrixDesign::Ink::red);
     readError_->setObjectName(QStringLiteral("procedure-card.read-error"));
     rows->addWidget(readError_);
     emptyState_ = caption(QStringLiteral("저장된 절차 카드 후보가 없습니다."), body);
@@ -245,7 +251,8 @@ QWidget* PatternTemplateAuthoringView::makeProcedureReadback(QWidget* parent) {
 }
 
 QFrame* PatternTemplateAuthoringView::makeBanner(QWidget* parent, const QString& name, const QString& symbol,
-                                                 const QColor& color, QLabel** text) {
+                                                 StudioViewKit::Token accent, StudioViewKit::Token ink, QLabel** text) {
+    const QColor color = accent();
     auto* banner = new QFrame(parent);
     banner->setObjectName(name);
     QColor background = color;
@@ -259,7 +266,7 @@ QFrame* PatternTemplateAuthoringView::makeBanner(QWidget* parent, const QString&
     icon->setPixmap(TavrixIcons::tinted(symbol, color, 14));
     icon->setProperty(TavrixIcons::symbolProperty, symbol);
     layout->addWidget(icon, 0, Qt::AlignTop);
-    *text = textLabel(QString(), TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold), color, banner);
+    *text = textLabel(QString(), TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold), ink, banner);
     (*text)->setObjectName(name + QStringLiteral(".text"));
     (*text)->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(*text, 1);
@@ -397,11 +404,11 @@ QWidget* PatternTemplateAuthoringView::makeSummaryCard(QWidget* parent) {
     summary_->setBackgroundRole(QPalette::Base);
     auto* layout = patternTemplateAuthoringViewStack(summary_, 8, 12);
     layout->addWidget(textLabel(QStringLiteral("등록된 템플릿 요약"), TavrixTypography::font(12, QFont::Bold),
-                                TavrixDesign::Palette::textPrimary(), summary_));
+                                TavrixDesign::Palette::textPrimary, summary_));
     summaryID_ = monospacedCaption(QString(), summary_);
     layout->addWidget(summaryID_);
     summaryRevision_ = monospacedCaption(QString(), summary_);
-    summaryRevision_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TavrixDesign::Palette::textSecondary())));
+    StudioViewKit::tintText(summaryRevision_, TavrixDesign::Palette::textSecondary);
     layout->addWidget(summaryRevision_);
     return summary_;
 }

@@ -15,6 +15,7 @@
 // ".register", ".fill-sample", ".clear", ".summary"; "pattern-authoring.success",
 // ".error" and their ".text". GUI thread only.
 
+#include "app/kit/StudioViewKit.hpp"
 #include "app/pattern/PatternTemplateAuthoringModel.hpp"
 
 #include <QPointer>
@@ -56,7 +57,9 @@ class PatternTemplateAuthoringView final : public QWidget {
     QWidget* makeHeader(QWidget* parent);
     QWidget* makeProcedureImport(QWidget* parent);
     QWidget* makeProcedureReadback(QWidget* parent);
-    QFrame* makeBanner(QWidget* parent, const QString& name, const QString& symbol, const QColor& color, QLabel** text);
+    // A banner tinted with `accent`, its text in `ink`.
+    QFrame* makeBanner(QWidget* parent, const QString& name, const QString& symbol, StudioViewKit::Token accent,
+                       StudioViewKit::Token ink, QLabel** text);
     QWidget* makeFormCard(QWidget* parent);
     QWidget* makeActionButtons(QWidget* parent);
     QWidget* makeSummaryCard(QWidget* parent);

@@ -79,9 +79,20 @@ QStringList ClampedText::shownLines(int width) const {
     QStringList lines;
     if (text_.isEmpty() || width <= 0) return lines;
     const QFontMetrics metrics(font());
-    QTextLayout layout(text_, font());
+    // Lines break between words, never inside one: at spaces, and after the underscores that join
+    // the words of a name ("interrupted_acknowledged"), marked by a zero-width space that is laid
+    // out but not shown. A word wider than the line alone is cut with an ellipsis.
+    const QChar joint(0x200B);
+    QString laid = text_;
+    laid.replace(QLatin1Char('_'), QStringLiteral("_") + joint);
+    const auto shown = [joint](QString line) {
+        line.remove(joint);
+        line.remove(QLatin1Char('\n'));
+        return line;
+    };
+    QTextLayout layout(laid, font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     while (true) {
@@ -90,15 +101,17 @@ QStringList ClampedText::shownLines(int width) const {
         line.setLineWidth(width);
         if (maxLines_ > 0 && lines.size() == maxLines_ - 1) {
             // The last line shown: everything left, on one line, cut with an ellipsis.
-            QString rest = text_.mid(line.textStart());
-            const bool more = line.textStart() + line.textLength() < text_.size();
-            rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            QString rest = shown(laid.mid(line.textStart()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+            const bool more = line.textStart() + line.textLength() < laid.size();
             if (more || metrics.horizontalAdvance(rest) > width)
                 rest = metrics.elidedText(rest + QChar(0x2026), Qt::ElideRight, width);
             lines << rest;
             break;
         }
-        lines << text_.mid(line.textStart(), line.textLength()).remove(QLatin1Char('\n'));
+        QString words = shown(laid.mid(line.textStart(), line.textLength()));
+        if (metrics.horizontalAdvance(words.trimmed()) > width)
+            words = metrics.elidedText(words.trimmed(), Qt::ElideRight, width);
+        lines << words;
     }
     layout.endLayout();
     return lines;

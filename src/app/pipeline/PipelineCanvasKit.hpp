@@ -31,8 +31,9 @@ using Design = TavrixTypography::Design;
 [[nodiscard]] QLabel* text(const QString& content, qreal size, QFont::Weight weight, const QColor& color,
                            Design design = Design::regular);
 
-// Plain text wrapped at its width and cut after `maxLines` lines, the last shown line ending in
-// "…" when text is left over; 0 lines shows all of it. Its height follows its width.
+// Plain text wrapped at its width between words (at spaces and after the underscores inside a
+// name) and cut after `maxLines` lines, the last shown line ending in "…" when text is left over;
+// 0 lines shows all of it; a word wider than a line is cut with "…". Its height follows its width.
 class ClampedText : public QWidget {
   public:
     ClampedText(const QString& content, const QFont& font, int maxLines, StudioPlainButton::Color color,

@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/pipeline/CausalPipelineLifecycleView.hpp"
@@ -9,8 +10,10 @@
 #include "app/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -156,8 +159,13 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
-    auto* header = new QHBoxLayout;
-    auto* lead = new QHBoxLayout;
+    // The title and actor, with what was done and its status at the right, or on a line of its own
+    // below them where the page is too narrow for both.
+    auto* header = new StudioFlowLayout(nullptr, 12, 6);
+    header->setFillsLines(true);
+    auto* leadBox = new QWidget;
+    auto* lead = new QHBoxLayout(leadBox);
+    lead->setContentsMargins(0, 0, 0, 0);
     lead->setSpacing(8);
     lead->addWidget(new StudioSymbolLabel(CanvasKit::shown(step_.icon), 14, StudioSystemColor::fixed(step_.color)));
     auto* names = new QVBoxLayout;
@@ -170,18 +178,21 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     names->addWidget(title_);
     names->addWidget(actor_);
     lead->addLayout(names, 1);
-    header->addLayout(lead, 1);
-    auto* trail = new QHBoxLayout;
+    header->addWidget(leadBox);
+    auto* trailBox = new QWidget;
+    auto* trail = new QHBoxLayout(trailBox);
+    trail->setContentsMargins(0, 0, 0, 0);
     trail->setSpacing(6);
     trail->addWidget(
         CanvasKit::text(CanvasKit::shown(step_.actionVerb), 10.5, QFont::Bold, Palette::textSecondary, tints_));
     trail->addWidget(CanvasKit::text(CanvasKit::shown(step_.status), 10.5, QFont::Bold, Palette::textPrimary, tints_));
-    header->addLayout(trail);
+    header->addTrailingWidget(trailBox);
     column->addLayout(header);
     column->addWidget(CanvasKit::divider());
 
-    auto* body = new QHBoxLayout;
+    auto* body = new QBoxLayout(QBoxLayout::LeftToRight);
     body->setSpacing(16);
+    body_ = body;
     auto* details = new QVBoxLayout;
     details->setSpacing(8);
     details->addWidget(CanvasKit::text(QStringLiteral("실행 정보"), 11, QFont::Bold, Palette::textSecondary, tints_));
@@ -195,10 +206,11 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
         keyLabel->setAlignment(Qt::AlignLeading | Qt::AlignTop);
         keys_.push_back(keyLabel);
         line->addWidget(keyLabel, 0, Qt::AlignTop);
-        auto* valueLabel = CanvasKit::text(CanvasKit::shown(value), 11, QFont::Normal, Palette::textPrimary, tints_);
-        valueLabel->setWordWrap(true);
-        valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        line->addWidget(valueLabel, 1, Qt::AlignTop);
+        // A value as tall as its lines, a digest or an address broken where the row ends rather
+        // than holding the row, and the page with it, wider than the window.
+        auto* valueText = new StudioViewKit::WrappingText(CanvasKit::shown(value), TavrixTypography::font(11));
+        tints_.add(valueText, Palette::textPrimary);
+        line->addWidget(valueText, 1, Qt::AlignTop);
         rows->addWidget(row);
     }
     // One key column for every row: 130 px, or as wide as the widest key needs in the face shown.
@@ -243,6 +255,15 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     StudioInspectorKit::followTheme(this, [this] { tints_.apply(); });
 }
 
+bool InteractionStepInspector::isStacked() const { return body_->direction() == QBoxLayout::TopToBottom; }
+
+void InteractionStepInspector::resizeEvent(QResizeEvent* event) {
+    StudioPaintedPanel::resizeEvent(event);
+    // Side by side each would be narrower than its longest words: one above the other.
+    const auto direction = width() < stacksBelow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (body_->direction() != direction) body_->setDirection(direction);
+}
+
 // --- flow view ----------------------------------------------------------------------------------
 
 QString SessionInteractionFlowView::latencyText(double latencyMs) { return CanvasKit::fixed(latencyMs, 3, "ms"); }
@@ -260,7 +281,9 @@ SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store,
     auto* stripColumn = new QVBoxLayout(turnStrip_);
     stripColumn->setContentsMargins(0, 0, 0, 0);
     stripColumn->setSpacing(0);
-    turnScroll_ = horizontalStrip(chipRow_, false);
+    // A session's turns run on across the strip; a bar below them shows when they are wider than
+    // the page, so none is left past its edge unseen.
+    turnScroll_ = horizontalStrip(chipRow_, true);
     turnScroll_->setObjectName(QStringLiteral("tavrix.pipeline.turns"));
     chipRow_->setContentsMargins(16, 8, 16, 8);
     chipRow_->setSpacing(8);
@@ -364,8 +387,9 @@ void SessionInteractionFlowView::rebuildChips() {
         chipRow_->insertWidget(static_cast<int>(index) + 1, chip);
         chips_.push_back(chip);
     }
-    // As tall as its row: a scroll view's own hint is taller.
-    turnScroll_->setFixedHeight(chipRow_->sizeHint().height());
+    // As tall as its row and the bar below it: a scroll view's own hint is taller.
+    turnScroll_->setFixedHeight(chipRow_->sizeHint().height() +
+                                turnScroll_->horizontalScrollBar()->sizeHint().height());
 }
 
 void SessionInteractionFlowView::refresh() {

@@ -27,6 +27,8 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
+class QBoxLayout;
+
 namespace tavrix {
 
 class SessionTurnChip;
@@ -49,9 +51,18 @@ class InteractionStepInspector : public StudioPaintedPanel {
     [[nodiscard]] QLabel* payloadLabel() const { return payload_; }
     // The detail rows' key labels, in order.
     [[nodiscard]] const std::vector<QLabel*>& detailKeys() const { return keys_; }
+    // Whether the details and the payload stand one above the other (a narrow page) rather than
+    // side by side.
+    [[nodiscard]] bool isStacked() const;
+    // Below this width the details and the payload stack.
+    static constexpr int stacksBelow = 640;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     InteractionStep step_;
+    QBoxLayout* body_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* actor_ = nullptr;
     QLabel* payload_ = nullptr;

@@ -176,7 +176,7 @@ void StudioPipelineCanvasView::chooseMode(PipelineCanvasMode mode) { showMode(mo
 
 void StudioPipelineCanvasView::followSubScene() {
     if (initialMode_ || !store_) return;
-    if (const auto mode = PipelineCanvasModes::forSubScene(store_->activeSubScene())) showMode(*mode);
+    if (const auto mode = PipelineCanvasModes::forSubScene(store_->navigation().activeSubScene())) showMode(*mode);
 }
 
 void StudioPipelineCanvasView::showMode(PipelineCanvasMode mode) {
@@ -187,7 +187,7 @@ void StudioPipelineCanvasView::showMode(PipelineCanvasMode mode) {
 
 void StudioPipelineCanvasView::refreshLatency() {
     if (!store_) return;
-    const double value = store_->lastProcessingLatencyMs();
+    const double value = store_->execution().lastProcessingLatencyMs();
     latency_->setText(processingTimeText(value));
     latency_->setFont(TavrixTypography::font(
         10.5, QFont::Normal, value > 0 ? TavrixTypography::Design::monospaced : TavrixTypography::Design::regular));

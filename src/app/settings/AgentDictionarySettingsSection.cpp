@@ -4,6 +4,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -42,7 +43,7 @@ QLabel* dictionaryLine(QWidget* page, Hub& hub, const char* member, Show show, S
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     line->setSizePolicy(policy);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
+    StudioViewKit::tintText(line, TavrixDesign::Palette::textSecondary);
     const auto refresh = [line, hub = QPointer<Hub>(&hub), show] {
         if (hub) line->setText(show(*hub));
     };

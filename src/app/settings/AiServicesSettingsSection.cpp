@@ -28,13 +28,16 @@ AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
         form->addRow(QString(), feedback);
         form->addRow(QString(), file);
     };
-    // The file a tool's value is read from and saved to: where the program itself reads it.
+    // The file a tool's value is read from and saved to: where the program itself reads it; none
+    // while the program's home variable names no folder it can use (the feedback line says why).
     const auto fileLine = [this](const char* member, const std::filesystem::path& (Hub::*file)() const,
                                  void (Hub::*changed)()) {
         return boundLine(
             member,
             [file](const Hub& h) {
-                return QStringLiteral("읽는 파일: ") + QString::fromStdString((h.*file)().string());
+                const auto& path = (h.*file)();
+                return QStringLiteral("읽는 파일: ") +
+                       (path.empty() ? QStringLiteral("없음") : QString::fromStdString(path.string()));
             },
             changed);
     };
@@ -68,6 +71,12 @@ AiServicesSettingsSection::AiServicesSettingsSection(Hub& hub, QWidget* parent)
                 &Hub::claudeSettingsFeedbackChanged);
         },
         fileLine("claudeSettingsFile", &Hub::claudeSettingsURL, &Hub::claudeSettingsFeedbackChanged));
+    // What the saved name becomes in the Studio's runs, which are in Claude Code's plan mode: there
+    // Claude Code asks for sonnet in place of haiku and for opus in place of opusplan (as its
+    // pinned version does; the tests meet it).
+    form->addRow(QString(), boundLine(
+                                "claudePlanModeNote", [](const Hub&) { return QString::fromUtf8(claudePlanModeNote); },
+                                &Hub::claudeSettingsFeedbackChanged));
 
     auto* gemini = new QLineEdit(this);
     gemini->setObjectName(controlName("geminiAuthType"));

@@ -4,6 +4,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -37,7 +38,7 @@ AppearanceSettingsSection::AppearanceSettingsSection(Hub& hub, QWidget* parent)
     connect(&themes, &TavrixThemeManager::themeWillChange, picker, show, Qt::QueuedConnection);
     const auto failed = [feedback] {
         feedback->setText(QStringLiteral("❌ 테마를 저장하지 못했습니다."));
-        feedback->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::critical().name()));
+        StudioViewKit::tintText(feedback, TavrixDesign::Palette::criticalText);
     };
     // The theme stays chosen for this run; its file is written again with the next change.
     connect(&themes, &TavrixThemeManager::themeSaveFailed, feedback, failed);

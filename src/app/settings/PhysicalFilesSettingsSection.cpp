@@ -5,6 +5,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPathLabel.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -115,7 +116,7 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     path_->setObjectName(physicalFilesControlName("path"));
     path_->setFont(TavrixTypography::font(12));
     path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    path_->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
+    StudioViewKit::tintText(path_, TavrixDesign::Palette::textSecondary);
     column->addWidget(path_);
 
     // Why a file cannot be edited here, shown above it instead of a silent read-only editor.
@@ -123,7 +124,7 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     readOnlyNote_->setObjectName(physicalFilesControlName("readOnlyNote"));
     readOnlyNote_->setWordWrap(true);
     readOnlyNote_->setFont(TavrixTypography::font(12));
-    readOnlyNote_->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::caution().name()));
+    StudioViewKit::tintText(readOnlyNote_, TavrixDesign::Palette::cautionText);
     readOnlyNote_->hide();
     column->addWidget(readOnlyNote_);
 
@@ -312,9 +313,8 @@ void PhysicalFilesSettingsSection::showFeedback() {
     feedback_->setWholeText(text);
     feedback_->setVisible(!text.isEmpty());
     const bool failed = text.startsWith(QStringLiteral("❌"));
-    feedback_->setStyleSheet(
-        QStringLiteral("color: %1;")
-            .arg(failed ? TavrixDesign::Palette::fail().name() : TavrixDesign::Palette::textSecondary().name()));
+    StudioViewKit::tintText(feedback_,
+                            failed ? TavrixDesign::Palette::criticalText : TavrixDesign::Palette::textSecondary);
 }
 
 } // namespace tavrix

@@ -38,21 +38,12 @@ QString privacySettingsViewName(const char* member) {
     return QStringLiteral("settings.privacy.") + QString::fromLatin1(member);
 }
 
-// Marks a caption drawn in the theme's secondary text colour.
-constexpr const char* privacySecondaryCaption = "privacySecondaryCaption";
-
-void tintSecondaryCaption(QLabel* label) {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
-}
-
 QLabel* privacySettingsViewCaption(const QString& value, QWidget* parent, bool secondary = true) {
     auto* label = new QLabel(value, parent);
     label->setWordWrap(true);
     label->setFont(TavrixTypography::font(11));
-    if (secondary) {
-        label->setProperty(privacySecondaryCaption, true);
-        tintSecondaryCaption(label);
-    }
+    // In the theme's secondary text colour.
+    if (secondary) StudioViewKit::tintText(label, Palette::textSecondary);
     return label;
 }
 
@@ -401,9 +392,6 @@ PrivacySettingsModel::TokenProvider PrivacySettingsView::tokenProvider() const {
 void PrivacySettingsView::applyColours() {
     setStyleSheet(QStringLiteral("#settings\\.privacy { background: %1; border-radius: 12px; color: %2; }")
                       .arg(Palette::panelBackground().name(), Palette::textPrimary().name()));
-    for (auto* caption : findChildren<QLabel*>()) {
-        if (caption->property(privacySecondaryCaption).toBool()) tintSecondaryCaption(caption);
-    }
 }
 
 void PrivacySettingsView::hideEvent(QHideEvent* event) {

@@ -6,6 +6,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPathLabel.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -137,13 +138,10 @@ QLabel* SettingsSection::boundLine(const char* member, std::function<QString(con
         const QString value = show(*hub);
         line->setWholeText(value);
         const bool critical = value.startsWith(QStringLiteral("❌"));
-        line->setStyleSheet(QStringLiteral("color: %1;")
-                                .arg(critical ? TavrixDesign::Palette::critical().name()
-                                              : TavrixDesign::Palette::textSecondary().name()));
+        StudioViewKit::tintText(line,
+                                critical ? TavrixDesign::Palette::criticalText : TavrixDesign::Palette::textSecondary);
     };
     connect(hub_.data(), changed, line, refresh);
-    // Its colour is the theme's: read again once a new theme is stored (just after the announcement).
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, line, refresh, Qt::QueuedConnection);
     refresh();
     return line;
 }

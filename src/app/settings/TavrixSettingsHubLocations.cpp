@@ -27,13 +27,22 @@ SettingsHubLocations settingsHubLocations(const SettingsHubArguments& arguments,
     } else {
         locations.openAIProjectRoot = hostHome / "workspace" / "projects" / "tavrix";
     }
-    const bool isolated = arguments.hostHome.has_value() || testDataRoot.has_value();
-    locations.outsideTools = NativeOutsideToolHomes::found(hostHome, environment, isolated);
-    locations.codexHome = locations.outsideTools.codexHome;
-    locations.antigravityConfigURL = hostHome / ".gemini" / "config" / "mcp_config.json";
-    locations.geminiSettingsURL = locations.outsideTools.geminiSettings();
-    locations.claudeSettingsURL = locations.outsideTools.claudeSettings();
-    locations.codexConfigURL = locations.outsideTools.codexConfig();
+    const bool isolated =
+        !arguments.outsideToolEnvironment && (arguments.hostHome.has_value() || testDataRoot.has_value());
+    using File = NativeOutsideToolHomes::File;
+    locations.outsideTools = NativeOutsideToolHomes::found(
+        hostHome, arguments.outsideToolEnvironment ? *arguments.outsideToolEnvironment : environment, isolated);
+    const auto& tools = locations.outsideTools;
+    // A program whose home variable is unusable has no file: its URL stays empty.
+    const auto file = [&tools](File named) {
+        const auto program = NativeOutsideToolHomes::programOf(named);
+        return program && tools.unusable(*program) ? fs::path() : tools.path(named);
+    };
+    if (!tools.unusable(NativeOutsideToolHomes::Program::codex)) locations.codexHome = tools.codexHome();
+    locations.antigravityConfigURL = file(File::antigravityMCPConfig);
+    locations.geminiSettingsURL = file(File::geminiSettings);
+    locations.claudeSettingsURL = file(File::claudeSettings);
+    locations.codexConfigURL = file(File::codexConfig);
     const fs::path belowHostHome = NativeOpenAIConnectionSettings::defaultDataRoot(hostHome);
     locations.openAIDataRoot = arguments.hostHome ? belowHostHome : applicationSupportRoot / "Tavrix";
     if (locations.openAIDataRoot != belowHostHome) locations.openAIEarlierDataRoot = belowHostHome;

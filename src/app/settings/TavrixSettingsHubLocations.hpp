@@ -8,13 +8,16 @@
 //   project root        the given openAIProjectRoot; else, when the model settings file's folder
 //                       is named exactly "state", the folder above it; else <host home>/workspace/
 //                       projects/tavrix
-//   isolated            a host home was given or a test root is present
+//   isolated            a host home was given or a test root is present, and no outside tool
+//                       environment was given
 //   outside tools       NativeOutsideToolHomes::found(host home, environment, isolated): isolated,
 //                       below the host home; else where Codex, Claude Code and Gemini CLI find
-//                       their files (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME when not
-//                       blank): config.toml, Claude's settings.json, Gemini's settings.json; the
-//                       Antigravity file stays <host home>/.gemini/config/mcp_config.json
-//   Codex home          the outside tools' Codex home (the connection settings' config.toml)
+//                       their files (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME when set to
+//                       an absolute path): config.toml, Claude's settings.json, Gemini's
+//                       settings.json; the Antigravity file stays below the host home. A program
+//                       whose variable is unusable (blank or relative) has an empty URL here
+//   Codex home          the outside tools' Codex home (the connection settings' config.toml);
+//                       absent while CODEX_HOME is unusable
 //   data root           the model settings file with its last two components removed
 //   connection data     without a given host home, <application support root>/Tavrix (the data
 //                       root of every store: $XDG_DATA_HOME/Tavrix, under a test root <test
@@ -39,6 +42,9 @@ struct SettingsHubArguments {
     std::optional<std::filesystem::path> openAIProjectRoot;
     std::optional<std::filesystem::path> dictionaryCanonicalURL;
     std::optional<std::filesystem::path> dictionaryLedgerURL;
+    // Given: the outside programs' home variables are read from it, in an isolated hub too (a test
+    // of what the pages do with them); absent: from the process's, and not in an isolated hub.
+    std::optional<Environment> outsideToolEnvironment;
 };
 
 struct SettingsHubLocations {

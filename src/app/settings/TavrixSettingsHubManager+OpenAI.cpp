@@ -30,6 +30,11 @@ OpenAIWrite writeThenLoad(const NativeOpenAIConnectionSettings& settings, WallTi
     return {std::nullopt, settings.load(now)};
 }
 
+// Why a Codex edit is refused while the address field holds an unsaved change.
+QString dirtyDraftRefusal() {
+    return QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요.");
+}
+
 QString refreshFeedback(const NativeOpenAIConnectionSnapshot& snapshot) {
     if (snapshot.issues.empty()) {
         return QStringLiteral(
@@ -44,7 +49,20 @@ QString refreshFeedback(const NativeOpenAIConnectionSnapshot& snapshot) {
 
 } // namespace
 
+bool TavrixSettingsHubManager::refusesUnusableCodexHome(const QString& operation) {
+    const auto& unusable = locations_.outsideTools.unusable(NativeOutsideToolHomes::Program::codex);
+    if (!unusable) return false;
+    // Told in turn behind the hub's other file work, as the operation would have been.
+    runFileOperation(
+        operation, [](WorkerState&) { return true; },
+        [this, sentence = QString::fromStdString(unusable->sentence())](bool) {
+            setOpenAIConnectionFeedback(QStringLiteral("❌ ") + sentence);
+        });
+    return true;
+}
+
 void TavrixSettingsHubManager::refreshOpenAIConnectionStatus(const QDateTime& now) {
+    if (refusesUnusableCodexHome(QStringLiteral("refreshOpenAIConnectionStatus"))) return;
     runFileOperation(
         QStringLiteral("refreshOpenAIConnectionStatus"),
         [settings = openAIConnectionSettings_, now = wallTime(now)](WorkerState&) { return settings.load(now); },
@@ -57,81 +75,73 @@ void TavrixSettingsHubManager::refreshOpenAIConnectionStatus(const QDateTime& no
         });
 }
 
-void TavrixSettingsHubManager::prepareCodexMCP() {
-    if (isOpenAIEndpointDraftDirty()) {
-        setOpenAIConnectionFeedback(
-            QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요."));
-        return;
-    }
-    const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->codexConfigSHA256 : std::nullopt;
+void TavrixSettingsHubManager::runOpenAIWrite(const QString& name,
+                                              std::function<void(const NativeOpenAIConnectionSettings&)> write,
+                                              const QString& failurePrefix,
+                                              std::function<QString(const QString& endpoint)> success) {
     runFileOperation(
-        QStringLiteral("prepareCodexMCP"),
-        [settings = openAIConnectionSettings_, expected](WorkerState&) {
-            return writeThenLoad(settings, std::chrono::system_clock::now(),
-                                 [&](const NativeOpenAIConnectionSettings& s) { s.prepareCodex(expected); });
+        name,
+        [settings = openAIConnectionSettings_, write = std::move(write)](WorkerState&) {
+            return writeThenLoad(settings, std::chrono::system_clock::now(), write);
         },
-        [this](OpenAIWrite result) {
+        [this, failurePrefix, success = std::move(success)](OpenAIWrite result) {
             if (result.failure) {
-                setOpenAIConnectionFeedback(QStringLiteral("❌ Codex MCP 프로필을 등록하지 못했습니다: ") +
-                                            *result.failure);
+                setOpenAIConnectionFeedback(failurePrefix + *result.failure);
                 return;
             }
             const QString endpoint = QString::fromStdString(result.snapshot->endpoint);
             setOpenAIConnectionSnapshot(std::move(result.snapshot));
             setOpenAIEndpointDraft(endpoint);
-            setOpenAIConnectionFeedback(QStringLiteral("Codex MCP 프로필을 기본 꺼짐으로 등록하고 다시 읽었습니다. "
-                                                       "현재 세션 연결은 아직 확인되지 않았습니다."));
+            setOpenAIConnectionFeedback(success(endpoint));
+        });
+}
+
+void TavrixSettingsHubManager::prepareCodexMCP() {
+    if (refusesUnusableCodexHome(QStringLiteral("prepareCodexMCP"))) return;
+    if (isOpenAIEndpointDraftDirty()) {
+        setOpenAIConnectionFeedback(dirtyDraftRefusal());
+        return;
+    }
+    const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->codexConfigSHA256 : std::nullopt;
+    runOpenAIWrite(
+        QStringLiteral("prepareCodexMCP"),
+        [expected](const NativeOpenAIConnectionSettings& settings) { settings.prepareCodex(expected); },
+        QStringLiteral("❌ Codex MCP 프로필을 등록하지 못했습니다: "),
+        [](const QString&) {
+            return QStringLiteral("Codex MCP 프로필을 기본 꺼짐으로 등록하고 다시 읽었습니다. "
+                                  "현재 세션 연결은 아직 확인되지 않았습니다.");
         });
 }
 
 void TavrixSettingsHubManager::disableCodexMCP() {
+    if (refusesUnusableCodexHome(QStringLiteral("disableCodexMCP"))) return;
     if (isOpenAIEndpointDraftDirty()) {
-        setOpenAIConnectionFeedback(
-            QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요."));
+        setOpenAIConnectionFeedback(dirtyDraftRefusal());
         return;
     }
     const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->codexConfigSHA256 : std::nullopt;
-    runFileOperation(
+    runOpenAIWrite(
         QStringLiteral("disableCodexMCP"),
-        [settings = openAIConnectionSettings_, expected](WorkerState&) {
-            return writeThenLoad(settings, std::chrono::system_clock::now(),
-                                 [&](const NativeOpenAIConnectionSettings& s) { s.disableCodex(expected); });
-        },
-        [this](OpenAIWrite result) {
-            if (result.failure) {
-                setOpenAIConnectionFeedback(QStringLiteral("❌ Codex MCP 프로필을 끄지 못했습니다: ") + *result.failure);
-                return;
-            }
-            const QString endpoint = QString::fromStdString(result.snapshot->endpoint);
-            setOpenAIConnectionSnapshot(std::move(result.snapshot));
-            setOpenAIEndpointDraft(endpoint);
-            setOpenAIConnectionFeedback(QStringLiteral("Codex MCP 프로필을 끄고 다시 읽었습니다."));
-        });
+        [expected](const NativeOpenAIConnectionSettings& settings) { settings.disableCodex(expected); },
+        QStringLiteral("❌ Codex MCP 프로필을 끄지 못했습니다: "),
+        [](const QString&) { return QStringLiteral("Codex MCP 프로필을 끄고 다시 읽었습니다."); });
 }
 
 void TavrixSettingsHubManager::saveOpenAIEndpoint() {
+    // The save reads Codex's file again afterwards.
+    if (refusesUnusableCodexHome(QStringLiteral("saveOpenAIEndpoint"))) return;
     const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->preferencesSHA256 : std::nullopt;
-    runFileOperation(
+    runOpenAIWrite(
         QStringLiteral("saveOpenAIEndpoint"),
-        [settings = openAIConnectionSettings_, expected, endpoint = openAIEndpointDraft_.toStdString()](WorkerState&) {
-            return writeThenLoad(settings, std::chrono::system_clock::now(),
-                                 [&](const NativeOpenAIConnectionSettings& s) { s.saveEndpoint(endpoint, expected); });
+        [expected, endpoint = openAIEndpointDraft_.toStdString()](const NativeOpenAIConnectionSettings& settings) {
+            settings.saveEndpoint(endpoint, expected);
         },
-        [this](OpenAIWrite result) {
-            if (result.failure) {
-                // The draft stays as typed.
-                setOpenAIConnectionFeedback(QStringLiteral("❌ ChatGPT MCP 주소를 저장하지 못했습니다: ") +
-                                            *result.failure);
-                return;
-            }
-            const QString endpoint = QString::fromStdString(result.snapshot->endpoint);
-            setOpenAIConnectionSnapshot(std::move(result.snapshot));
-            setOpenAIEndpointDraft(endpoint);
-            setOpenAIConnectionFeedback(
-                endpoint.isEmpty()
-                    ? QStringLiteral("ChatGPT MCP 주소를 지우고 다시 읽었습니다.")
-                    : QStringLiteral(
-                          "ChatGPT MCP 주소를 저장하고 다시 읽었습니다. 실제 ChatGPT 연결은 아직 별도입니다."));
+        QStringLiteral("❌ ChatGPT MCP 주소를 저장하지 못했습니다: "),
+        [](const QString& endpoint) {
+            return endpoint.isEmpty()
+                       ? QStringLiteral("ChatGPT MCP 주소를 지우고 다시 읽었습니다.")
+                       : QStringLiteral(
+                             "ChatGPT MCP 주소를 저장하고 다시 읽었습니다. 실제 ChatGPT 연결은 아직 별도입니다.");
         });
 }
 

@@ -24,15 +24,13 @@ QString settingsHubManagerRawFilesPathText(const std::filesystem::path& path) {
 }
 
 // A program's file as its row names it: the usual place below the home as "~/…", a place the
-// program's own home variable chose as the path itself.
+// program's own home variable chose as the path itself, an unusable variable as "$CODEX_HOME/…".
 struct NamedFile {
     QString title;
     QString path;
 };
-NamedFile namedFile(const QString& program, const std::filesystem::path& file, const std::filesystem::path& home,
-                    const char* usual) {
-    const QString shown = file == home / usual ? QStringLiteral("~/") + QString::fromUtf8(usual)
-                                               : settingsHubManagerRawFilesPathText(file);
+NamedFile namedFile(const QString& program, const NativeOutsideToolHomes& tools, NativeOutsideToolHomes::File file) {
+    const QString shown = QString::fromStdString(tools.shown(file));
     return {program + QStringLiteral(" (") + shown + QStringLiteral(")"), shown};
 }
 
@@ -46,21 +44,19 @@ TavrixSettingsHubManager::ConfigFiles TavrixSettingsHubManager::initialConfigFil
     // The build's setting, or the workspace's Codex file below the host home.
     const QString extraCodex = settingsHubManagerRawFilesPathText(
         RawConfigFiles::extraCodexConfig(TAVRIX_EXTRA_CODEX_CONFIG, locations_.hostHomeURL));
+    using File = NativeOutsideToolHomes::File;
     const auto& tools = locations_.outsideTools;
-    const auto& home = locations_.hostHomeURL;
-    const NamedFile codex = namedFile(QStringLiteral("OpenAI Codex"), tools.codexConfig(), home, ".codex/config.toml");
-    const NamedFile claude =
-        namedFile(QStringLiteral("Claude Code"), tools.claudeSettings(), home, ".claude/settings.json");
-    const NamedFile gemini =
-        namedFile(QStringLiteral("Gemini CLI"), tools.geminiSettings(), home, ".gemini/settings.json");
+    const NamedFile codex = namedFile(QStringLiteral("OpenAI Codex"), tools, File::codexConfig);
+    const NamedFile claude = namedFile(QStringLiteral("Claude Code"), tools, File::claudeSettings);
+    const NamedFile gemini = namedFile(QStringLiteral("Gemini CLI"), tools, File::geminiSettings);
+    const NamedFile antigravity = namedFile(QStringLiteral("Antigravity MCP"), tools, File::antigravityMCPConfig);
     return {
         {QStringLiteral("user_codex"), codex.title, codex.path, QStringLiteral("TOML")},
         {QStringLiteral("extend_codex"), QStringLiteral("작업 공간 Codex (%1)").arg(extraCodex), extraCodex,
          QStringLiteral("TOML")},
         {QStringLiteral("user_claude"), claude.title, claude.path, QStringLiteral("JSON")},
         {QStringLiteral("user_gemini"), gemini.title, gemini.path, QStringLiteral("JSON")},
-        {QStringLiteral("gemini_mcp"), QStringLiteral("Antigravity MCP (~/.gemini/config/mcp_config.json)"),
-         QStringLiteral("~/.gemini/config/mcp_config.json"), QStringLiteral("JSON")},
+        {QStringLiteral("gemini_mcp"), antigravity.title, antigravity.path, QStringLiteral("JSON")},
         {QStringLiteral("tavrix_state"), QStringLiteral("Tavrix 앱 모델 상태"),
          QStringLiteral("앱 데이터 경로에서 확인"), QStringLiteral("JSON")},
         {QStringLiteral("local_routing"), QStringLiteral("로컬 모델 라우팅"), QStringLiteral("앱 데이터 경로에서 확인"),
@@ -68,7 +64,7 @@ TavrixSettingsHubManager::ConfigFiles TavrixSettingsHubManager::initialConfigFil
     };
 }
 
-std::vector<std::pair<QString, std::filesystem::path>> TavrixSettingsHubManager::rawFileURLs() const {
+std::vector<RawConfigFiles::Location> TavrixSettingsHubManager::rawFileLocations() const {
     RawConfigFiles::Roots roots;
     roots.hostHome = locations_.hostHomeURL;
     roots.tools = locations_.outsideTools;
@@ -76,17 +72,11 @@ std::vector<std::pair<QString, std::filesystem::path>> TavrixSettingsHubManager:
     roots.tavrixDataRoot = locations_.tavrixDataRoot;
     roots.extraCodexConfig = RawConfigFiles::extraCodexConfig(TAVRIX_EXTRA_CODEX_CONFIG, locations_.hostHomeURL);
     roots.testDataRoot = TavrixRuntimeIsolation::testDataRoot();
-    std::vector<std::pair<QString, std::filesystem::path>> urls;
-    for (auto& location : RawConfigFiles::locations(roots)) {
-        urls.emplace_back(QString::fromStdString(location.id), std::move(location.file));
-    }
-    return urls;
+    return RawConfigFiles::locations(roots);
 }
 
 void TavrixSettingsHubManager::loadAllRawFiles() {
-    std::vector<RawConfigFiles::Location> locations;
-    for (auto& [id, file] : rawFileURLs())
-        locations.push_back({id.toStdString(), std::move(file)});
+    std::vector<RawConfigFiles::Location> locations = rawFileLocations();
     runFileOperation(
         QStringLiteral("loadAllRawFiles"),
         [locations = std::move(locations)](WorkerState&) { return RawConfigFiles::readAll(locations); },
@@ -98,8 +88,14 @@ void TavrixSettingsHubManager::loadAllRawFiles() {
             std::map<QString, Bytes> baselines;
             bool selectedUnreadable = false;
             std::optional<QString> selectedAbsent;
+            std::optional<QString> selectedUnusable;
             for (auto& read : reads) {
                 const QString id = QString::fromStdString(read.id);
+                if (read.unusable) {
+                    // No file: the row keeps the variable's name, the selected one says why.
+                    if (id == selectedConfigFileId()) selectedUnusable = QString::fromStdString(*read.unusable);
+                    continue;
+                }
                 for (auto& row : files) {
                     if (row.id == id) row.path = settingsHubManagerRawFilesPathText(read.file);
                 }
@@ -121,6 +117,7 @@ void TavrixSettingsHubManager::loadAllRawFiles() {
             setRawConfigFileContents(std::move(contents));
             if (selectedUnreadable) setRawFileSaveFeedback(unreadableFeedback);
             if (selectedAbsent) setRawFileSaveFeedback(QStringLiteral("아직 이 파일이 없습니다: ") + *selectedAbsent);
+            if (selectedUnusable) setRawFileSaveFeedback(QStringLiteral("❌ ") + *selectedUnusable);
         });
 }
 
@@ -132,8 +129,14 @@ void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& con
         return;
     }
     std::optional<std::filesystem::path> location;
-    for (auto& [urlId, file] : rawFileURLs()) {
-        if (urlId == id) location = std::move(file);
+    for (auto& named : rawFileLocations()) {
+        if (QString::fromStdString(named.id) != id) continue;
+        if (named.unusable) {
+            // Nothing is written through a home variable the program cannot use.
+            setRawFileSaveFeedback(QStringLiteral("❌ 저장 실패: ") + QString::fromStdString(*named.unusable));
+            return;
+        }
+        location = std::move(named.file);
     }
     const auto baseline = rawFileBaselines_.find(id);
     if (!location || baseline == rawFileBaselines_.end()) {

@@ -294,12 +294,31 @@ void applyAntigravity(TavrixSettingsHubManager& hub, const NativeOutsideToolSett
     hub.setAntigravitySettingsFeedback(StudioViewKit::text(settings.feedback));
 }
 
+// The sentence of a program's home variable the program cannot use, for the page to show in
+// place of reading or writing its file; nothing while the variable is usable.
+std::optional<std::string> unusableHome(const SettingsHubLocations& locations,
+                                        NativeOutsideToolHomes::Program program) {
+    const auto& unusable = locations.outsideTools.unusable(program);
+    return unusable ? std::optional<std::string>(unusable->sentence()) : std::nullopt;
+}
+
+// A section's values when its program's file cannot be named: empty, with the sentence (after
+// `prefix` for a save).
+template <class Settings>
+Settings refusedSettings(const std::string& sentence, std::string_view prefix = {}) {
+    Settings settings;
+    settings.feedback = std::string(prefix) + sentence;
+    return settings;
+}
+
 } // namespace
 
 void TavrixSettingsHubManager::loadClaudeSettings() {
     runFileOperation(
         QStringLiteral("loadClaudeSettings"),
-        [file = locations_.claudeSettingsURL](WorkerState&) {
+        [file = locations_.claudeSettingsURL,
+         refused = unusableHome(locations_, NativeOutsideToolHomes::Program::claude)](WorkerState&) {
+            if (refused) return refusedSettings<NativeOutsideToolSettings::ClaudeSettings>(*refused);
             return NativeOutsideToolSettings::loadClaudeSettings(file);
         },
         [this](const NativeOutsideToolSettings::ClaudeSettings& settings) { applyClaude(*this, settings); });
@@ -308,7 +327,9 @@ void TavrixSettingsHubManager::loadClaudeSettings() {
 void TavrixSettingsHubManager::loadGeminiSettings() {
     runFileOperation(
         QStringLiteral("loadGeminiSettings"),
-        [file = locations_.geminiSettingsURL](WorkerState&) {
+        [file = locations_.geminiSettingsURL,
+         refused = unusableHome(locations_, NativeOutsideToolHomes::Program::gemini)](WorkerState&) {
+            if (refused) return refusedSettings<NativeOutsideToolSettings::GeminiSettings>(*refused);
             return NativeOutsideToolSettings::loadGeminiSettings(file);
         },
         [this](const NativeOutsideToolSettings::GeminiSettings& settings) { applyGemini(*this, settings); });
@@ -317,7 +338,9 @@ void TavrixSettingsHubManager::loadGeminiSettings() {
 void TavrixSettingsHubManager::loadChatGptSettings() {
     runFileOperation(
         QStringLiteral("loadChatGptSettings"),
-        [file = locations_.codexConfigURL](WorkerState&) {
+        [file = locations_.codexConfigURL,
+         refused = unusableHome(locations_, NativeOutsideToolHomes::Program::codex)](WorkerState&) {
+            if (refused) return refusedSettings<NativeOutsideToolSettings::CodexSettings>(*refused);
             return NativeOutsideToolSettings::loadChatGptSettings(file);
         },
         [this](const NativeOutsideToolSettings::CodexSettings& settings) { applyCodex(*this, settings); });
@@ -334,7 +357,10 @@ void TavrixSettingsHubManager::loadAntigravitySettings() {
 void TavrixSettingsHubManager::saveClaudeModel(const QString& model) {
     runFileOperation(
         QStringLiteral("saveClaudeModel"),
-        [file = locations_.claudeSettingsURL, model = model.toStdString()](WorkerState&) {
+        [file = locations_.claudeSettingsURL, model = model.toStdString(),
+         refused = unusableHome(locations_, NativeOutsideToolHomes::Program::claude)](WorkerState&) {
+            if (refused)
+                return refusedSettings<NativeOutsideToolSettings::ClaudeSettings>(*refused, "Claude 모델 저장 실패: ");
             return NativeOutsideToolSettings::saveClaudeModel(file, model);
         },
         [this](const NativeOutsideToolSettings::ClaudeSettings& settings) { applyClaude(*this, settings); });
@@ -343,7 +369,12 @@ void TavrixSettingsHubManager::saveClaudeModel(const QString& model) {
 void TavrixSettingsHubManager::saveGeminiAuthType(const QString& authType) {
     runFileOperation(
         QStringLiteral("saveGeminiAuthType"),
-        [file = locations_.geminiSettingsURL, authType = authType.toStdString()](WorkerState&) {
+        [file = locations_.geminiSettingsURL, authType = authType.toStdString(),
+         refused = unusableHome(locations_, NativeOutsideToolHomes::Program::gemini)](WorkerState&) {
+            if (refused) {
+                return refusedSettings<NativeOutsideToolSettings::GeminiSettings>(*refused,
+                                                                                  "Gemini 인증 방식 저장 실패: ");
+            }
             return NativeOutsideToolSettings::saveGeminiAuthType(file, authType);
         },
         [this](const NativeOutsideToolSettings::GeminiSettings& settings) { applyGemini(*this, settings); });
@@ -352,7 +383,10 @@ void TavrixSettingsHubManager::saveGeminiAuthType(const QString& authType) {
 void TavrixSettingsHubManager::saveChatGptModel(const QString& model) {
     runFileOperation(
         QStringLiteral("saveChatGptModel"),
-        [file = locations_.codexConfigURL, model = model.toStdString()](WorkerState&) {
+        [file = locations_.codexConfigURL, model = model.toStdString(),
+         refused = unusableHome(locations_, NativeOutsideToolHomes::Program::codex)](WorkerState&) {
+            if (refused)
+                return refusedSettings<NativeOutsideToolSettings::CodexSettings>(*refused, "Codex 모델 저장 실패: ");
             return NativeOutsideToolSettings::saveChatGptModel(file, model);
         },
         [this](const NativeOutsideToolSettings::CodexSettings& settings) { applyCodex(*this, settings); });
@@ -493,8 +527,8 @@ void TavrixSettingsHubManager::triggerEmergencyKill() {
 void TavrixSettingsHubManager::installClaudeCodeHooks() {
     runFileOperation(
         QStringLiteral("installClaudeCodeHooks"),
-        [file = locations_.claudeSettingsURL, root = locations_.tavrixDataRoot](WorkerState&) {
-            return NativeOutsideToolSettings::installClaudeCodeHooks(file, root);
+        [tools = locations_.outsideTools, root = locations_.tavrixDataRoot](WorkerState&) {
+            return NativeOutsideToolSettings::installClaudeCodeHooks(tools, root);
         },
         [this](const NativeOutsideToolSettings::ClaudeHookInstall& result) {
             if (result.reloaded) {

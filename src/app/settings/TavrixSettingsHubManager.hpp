@@ -56,6 +56,10 @@
 
 namespace tavrix {
 
+namespace RawConfigFiles {
+struct Location;
+} // namespace RawConfigFiles
+
 class AgentDictionaryStore;
 class TavrixUserDefaults;
 class UpdateCheckController;
@@ -491,11 +495,20 @@ class TavrixSettingsHubManager : public QObject {
     void mirrorUpdateStatus();
     void runInitialLoads();
     // The raw configuration files' locations, computed afresh from the hub's own.
-    [[nodiscard]] std::vector<std::pair<QString, std::filesystem::path>> rawFileURLs() const;
+    [[nodiscard]] std::vector<RawConfigFiles::Location> rawFileLocations() const;
     [[nodiscard]] ConfigFiles initialConfigFiles() const;
     void finishRawFileSave(const QString& fileName);
+    // True while CODEX_HOME names no folder Codex can use: the connection panel then reads and
+    // writes nothing of Codex's, and `operation` (run on the worker without touching a file) says so.
+    bool refusesUnusableCodexHome(const QString& operation);
     // A load (or, with `save`, a save) of the model settings sections on the worker.
     void runSectionsOperation(const QString& name, bool save);
+    // One OpenAI connection write on the worker, then the state read again there. A write that
+    // throws puts `failurePrefix` and its text into openAIConnectionFeedback (the draft stays as
+    // typed); a write that lands shows the snapshot read, resets the draft to its saved address
+    // and says `success` of that address.
+    void runOpenAIWrite(const QString& name, std::function<void(const NativeOpenAIConnectionSettings&)> write,
+                        const QString& failurePrefix, std::function<QString(const QString& endpoint)> success);
     // What the dictionary jobs hand back, and the republishing of a reload.
     struct DictionaryReload;
     struct DictionaryChange;

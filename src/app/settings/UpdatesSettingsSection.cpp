@@ -3,6 +3,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QLabel>
 #include <QPushButton>
@@ -28,7 +29,7 @@ UpdatesSettingsSection::UpdatesSettingsSection(Hub& hub, QWidget* parent)
     status->setObjectName(QString::fromLatin1(statusIdentifier));
     status->setFont(TavrixTypography::font(12));
     status->setWordWrap(true);
-    status->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
+    StudioViewKit::tintText(status, TavrixDesign::Palette::textSecondary);
     const auto showStatus = [this, status] {
         if (hub_) status->setText(hub_->updateStatusText());
     };

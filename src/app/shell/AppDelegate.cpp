@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -122,12 +121,8 @@ void AppDelegate::presentWorkspaceIfNeeded() {
     QMainWindow* window = options_.makeRecoveryWindow();
     window->setWindowTitle(QStringLiteral("Tavrix"));
     window->setMinimumSize(720, 560);
+    // Fitted on its screen when it shows (StudioWindowPlacement::fitOnScreen).
     window->resize(1280, 800);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
     recoveryWindow_ = window;
     bringForward(window);
 }

@@ -16,6 +16,10 @@ std::filesystem::path NativeSessionContinuityRuntimeAdapter::dataRoot() const {
 
 void NativeSessionContinuityRuntimeAdapter::listReceipts() { (void)runtime_.listReceipts(); }
 
+std::optional<std::string> NativeSessionContinuityRuntimeAdapter::moveLedgerAside(std::int64_t epochSeconds) {
+    return runtime_.moveLedgerAside(epochSeconds);
+}
+
 ShellBootstrapState NativeSessionContinuityRuntimeAdapter::shellState(NativeBootstrapState state) {
     switch (state) {
     case NativeBootstrapState::cold_start:

@@ -5,8 +5,8 @@
 // The runtime's errors pass through unchanged.
 //
 // With no root given the runtime keeps its files in <user data home>/Tavrix (the test data-root
-// override does not apply); the data root this adapter reports for ledger recovery is that
-// folder with the data home resolved to its real path, as the runtime itself opens it.
+// override does not apply); the data root this adapter reports (where a moved ledger lies) is
+// that folder with the data home resolved to its real path, as the runtime itself opens it.
 
 #include "app/shell/SessionContinuityRuntime.hpp"
 #include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
@@ -25,6 +25,7 @@ class NativeSessionContinuityRuntimeAdapter final : public SessionContinuityRunt
 
     [[nodiscard]] std::filesystem::path dataRoot() const override;
     void listReceipts() override;
+    [[nodiscard]] std::optional<std::string> moveLedgerAside(std::int64_t epochSeconds) override;
     [[nodiscard]] ShellBootstrapResult bootstrap(const std::string& correlationID,
                                                  const ShellBootstrapReadiness& readiness) override;
     void closeSession(const std::string& sessionID, const std::optional<std::string>& parentSessionID,

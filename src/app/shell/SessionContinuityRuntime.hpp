@@ -1,9 +1,9 @@
 #pragma once
 // What the shell needs of the session-continuity runtime, and the records it passes through.
 // The runtime itself keeps the snapshot, index and decision provenance ledger in its data root;
-// the shell only lists the ledger (to find out whether it reads), opens a session at start-up
-// and closes it at quit. One adapter binds this interface to the runtime object; tests put a
-// double in its place.
+// the shell only lists the ledger (to find out whether it reads), has one that does not read
+// moved aside, opens a session at start-up and closes it at quit. One adapter binds this
+// interface to the runtime object; tests put a double in its place.
 //
 // The records are the shell's view of the runtime's bootstrap documents: the readiness facts
 // it hands in, and of the result only what the shell reads. The bootstrap report is carried as
@@ -13,6 +13,7 @@
 // shell calls it off the GUI thread, except the close at quit.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -68,6 +69,11 @@ class SessionContinuityRuntime {
     [[nodiscard]] virtual std::filesystem::path dataRoot() const = 0;
     // Reads and checks the whole ledger; throws when it cannot be read or fails its checks.
     virtual void listReceipts() = 0;
+    // Moves the ledger aside to "decision-provenance-ledger.jsonl.corrupt_<epochSeconds>" in the
+    // data root, never over an existing name, and starts an empty ledger in its place; the name
+    // it was moved to, or nothing when there is no ledger. Throws when it cannot move or replace
+    // it (a typed error whose message names the file, with the errno of the call that failed).
+    [[nodiscard]] virtual std::optional<std::string> moveLedgerAside(std::int64_t epochSeconds) = 0;
     // Opens a new session for the readiness; throws on a refused correlation id or a storage
     // failure.
     [[nodiscard]] virtual ShellBootstrapResult bootstrap(const std::string& correlationID,

@@ -83,12 +83,14 @@ void TavrixAlwaysOnBootstrapSupervisor::performBootstrapCycle(bool fromLoop) {
         NativeBootstrapObservation observation;
         std::exception_ptr failure;
     };
+    const NativeOutsideToolHomes tools =
+        options_.tools ? *options_.tools : NativeOutsideToolHomes::forProcess(options_.home, environment);
     GuiWorker::run(
         worker_, this,
-        [home = options_.home, workspace, write = options_.write] {
+        [tools, workspace, write = options_.write] {
             // Linux has no accessibility permission to be granted, so the process is trusted.
             Cycle cycle{
-                NativeBootstrapObservationReader::observe(home, workspace, std::chrono::system_clock::now(), true),
+                NativeBootstrapObservationReader::observe(tools, workspace, std::chrono::system_clock::now(), true),
                 nullptr};
             try {
                 write(cycle.observation);

@@ -14,6 +14,7 @@
 #include "app/shell/ShellCollaborators.hpp"
 #include "runtime/bootstrap/NativeBootstrapObservation.hpp"
 #include "runtime/bootstrap/NativeBootstrapPersistenceState.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <QObject>
 #include <QThreadPool>
@@ -32,6 +33,10 @@ class TavrixAlwaysOnBootstrapSupervisor final : public QObject, public Bootstrap
   public:
     struct Options {
         std::filesystem::path home;
+        // Where the outside tools keep their files; absent: found each cycle from `home` and the
+        // process environment (NativeOutsideToolHomes::forProcess: CODEX_HOME, CLAUDE_CONFIG_DIR,
+        // GEMINI_CLI_HOME, none of them under a test data root).
+        std::optional<NativeOutsideToolHomes> tools;
         // Where the observation is saved; empty: NativeBootstrapObservationStore::defaultRoot() of
         // the process environment.
         std::filesystem::path storeRoot;

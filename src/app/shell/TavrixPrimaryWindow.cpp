@@ -3,6 +3,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/WorkspaceSceneRouter.hpp"
+#include "app/kit/StudioWindowPlacement.hpp"
 
 #include <QEvent>
 #include <QLayout>
@@ -19,6 +20,8 @@ TavrixPrimaryWindow::TavrixPrimaryWindow(const QString& identifier, std::functio
     setAccessibleName(QStringLiteral("Tavrix"));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(idealWidth, idealHeight);
+    // A screen no larger than that gets the window within its free area, frame included.
+    StudioWindowPlacement::fitOnScreen(*this);
 
     auto* surface = new QWidget;
     surface->setObjectName(QStringLiteral("tavrix.shell.launchSurface"));

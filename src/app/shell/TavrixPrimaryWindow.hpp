@@ -2,7 +2,8 @@
 // The workspace window: objectName "tavrix-primary" (the recovery window: "tavrix-recovery"),
 // title "Tavrix", at least 720 by 560 and never smaller than its content's own minimum (the
 // Studio's 960 by 640 plus the menu bar), so nothing of the content is cut off at the window's
-// edge; first shown at 1280 by 800. Its content is the launch
+// edge; first shown at 1280 by 800, or on a screen with less free room, as large as fits there
+// with its frame, centred (StudioWindowPlacement::fitOnScreen). Its content is the launch
 // surface with the scene bridge behind it. Closing it quits the application only when it is
 // the last window (Qt's last-window rule); the quit steps run then, at aboutToQuit.
 

@@ -1,32 +1,25 @@
 #include "app/shell/TavrixSessionContinuityController.hpp"
 
-#include "app/base/GuiWorker.hpp"
 #include "app/kit/QuitBound.hpp"
-#include "runtime/files/AtomicFileWriter.hpp"
-#include "runtime/files/LockFile.hpp"
-#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Error.hpp"
-#include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(SessionLedgerRecoveryError, unsafeFolder, moveFailed, replacementFailed)
-
 namespace {
 
-std::string describe(const std::exception& error) { return error.what(); }
+std::string describedError(const std::exception& error) { return error.what(); }
 
-std::string describeErrno(const std::string& name, int error) { return name + ": " + std::strerror(error); }
+// A recovery's failure: the file it names, and what the system said of the call that failed.
+std::string describeRecoveryFailure(const std::exception& error) {
+    const auto* typed = dynamic_cast<const TypedError*>(&error);
+    if (typed == nullptr || typed->errorNumber() == 0) return error.what();
+    return std::string(error.what()) + ": " + std::strerror(typed->errorNumber());
+}
 
 } // namespace
 
@@ -69,12 +62,12 @@ TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& read
     try {
         runtime_->listReceipts();
     } catch (const std::exception& first) {
-        log("[Tavrix] ledger corrupt, attempting recovery: " + describe(first));
+        log("[Tavrix] ledger corrupt, attempting recovery: " + describedError(first));
         recoverCorruptLedger();
         try {
             runtime_->listReceipts();
         } catch (const std::exception& second) {
-            log("[Tavrix] session continuity safe default: " + describe(second));
+            log("[Tavrix] session continuity safe default: " + describedError(second));
             return std::nullopt;
         }
     }
@@ -82,7 +75,7 @@ TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& read
     try {
         result = runtime_->bootstrap(correlationID_, readiness);
     } catch (const std::exception& error) {
-        log("[Tavrix] session continuity safe default: " + describe(error));
+        log("[Tavrix] session continuity safe default: " + describedError(error));
         return std::nullopt;
     }
     {
@@ -99,50 +92,20 @@ TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& read
         runtime_->closeSession(result.session_id, result.previous_session_id, correlationID_, closedOutcome,
                                closeWait_());
     } catch (const std::exception& error) {
-        log("[Tavrix] session close receipt skipped: " + describe(error));
+        log("[Tavrix] session close receipt skipped: " + describedError(error));
     }
     return result;
 }
 
 void TavrixSessionContinuityController::recoverCorruptLedger() {
-    const std::filesystem::path root = runtime_->dataRoot();
-    std::error_code ignored;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(root / ledgerFileName, ignored))) return;
-
-    const std::string moved = std::string(ledgerFileName) + ".corrupt_" + std::to_string(epochSeconds_());
+    std::optional<std::string> moved;
     try {
-        const UniqueFd folder = SecureDirectory::openRoot(root, false, 0700, SessionLedgerRecoveryError::unsafeFolder);
-        // The runtime's writers' lock: no append runs meanwhile, and the temporary below has the
-        // name of the ledger's own, which the runtime's next writer removes should a kill leave it.
-        const FileLock writers =
-            LockFile::acquire(folder.get(), std::string(NativeSessionContinuityBootstrapRuntime::lockFileName),
-                              SessionLedgerRecoveryError::unsafeFolder);
-        struct stat status {};
-        if (sys::fstatat(folder.get(), ledgerFileName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return;
-            fail(SessionLedgerRecoveryError::moveFailed, describeErrno(ledgerFileName, errno));
-        }
-        // Never over an earlier moved ledger (two recoveries within one second).
-        if (sys::renameat2(folder.get(), ledgerFileName, folder.get(), moved.c_str(), RENAME_NOREPLACE) != 0) {
-            fail(SessionLedgerRecoveryError::moveFailed, describeErrno(moved, errno));
-        }
-        try {
-            AtomicFileWriter writer(folder.get(),
-                                    std::string(NativeSessionContinuityBootstrapRuntime::ledgerTemporaryPrefix) + "-" +
-                                        Uuid::random().lowercaseString() + ".tmp",
-                                    ledgerFileName);
-            writer.sync();
-            writer.publishNew();
-            writer.flushFolder();
-        } catch (const std::exception& error) {
-            GuiWorker::logFailure("session ledger replacement", std::current_exception());
-            fail(SessionLedgerRecoveryError::replacementFailed, describe(error));
-        }
+        moved = runtime_->moveLedgerAside(epochSeconds_());
     } catch (const std::exception& error) {
-        log("[Tavrix] ledger recovery failed: " + describe(error));
+        log("[Tavrix] ledger recovery failed: " + describeRecoveryFailure(error));
         return;
     }
-    log("[Tavrix] ledger recovery successful: moved to " + (root / moved).string());
+    if (moved) log("[Tavrix] ledger recovery successful: moved to " + (runtime_->dataRoot() / *moved).string());
 }
 
 void TavrixSessionContinuityController::closeSession() {
@@ -167,7 +130,7 @@ void TavrixSessionContinuityController::closeSession() {
     try {
         runtime_->closeSession(*session, parent, correlationID_, closedOutcome, closeWait_());
     } catch (const std::exception& error) {
-        log("[Tavrix] session close receipt skipped: " + describe(error));
+        log("[Tavrix] session close receipt skipped: " + describedError(error));
     }
 }
 

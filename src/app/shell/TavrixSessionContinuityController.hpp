@@ -3,7 +3,7 @@
 // the runtime start-up controller, remembers the session it opened, and closes it once at quit.
 //
 // bootstrap: lists the decision provenance ledger first. A ledger that does not read is moved
-// aside once, within the runtime's data root, to
+// aside once by the runtime (moveLedgerAside), within its data root, to
 // "decision-provenance-ledger.jsonl.corrupt_<whole seconds since 1970>" (never over an existing
 // name) and replaced by an empty ledger (0600, published whole under its name), then listed
 // again. A second failure, or a failing bootstrap, is logged and answered with nothing, which
@@ -39,7 +39,6 @@ namespace tavrix {
 
 class TavrixSessionContinuityController final : public SessionContinuityController {
   public:
-    static constexpr const char* ledgerFileName = "decision-provenance-ledger.jsonl";
     static constexpr const char* closedOutcome = "closed";
 
     struct Options {

@@ -91,7 +91,7 @@ class CloseGoesThroughQuit : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Close || !event->spontaneous() || watched != window_ || !quit_) return false;
-        if (!store_ || !store_->isExecuting() || otherWindowOpen()) return false;
+        if (!store_ || !store_->execution().isExecuting() || otherWindowOpen()) return false;
         event->ignore();
         QTimer::singleShot(0, quit_.data(), &QAction::trigger);
         return true;
@@ -171,17 +171,17 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
     application->setObjectName(QStringLiteral("tavrix.menu.application"));
     addItem(*application, "새 대화", QKeySequence(Qt::CTRL | Qt::Key_N), with([](TavrixStudioStore& s) {
         s.clearChat();
-        s.navigate(StudioViewMode::dispatch);
+        s.navigation().navigate(StudioViewMode::dispatch);
     }));
     addItem(*application, "설정…", QKeySequence(Qt::CTRL | Qt::Key_Comma),
-            with([](TavrixStudioStore& s) { s.navigate(StudioViewMode::settings); }));
+            with([](TavrixStudioStore& s) { s.navigation().navigate(StudioViewMode::settings); }));
     application->addSeparator();
     // Quitting closes the windows and ends the event loop; the delegate's quit steps run on the
     // way out (aboutToQuit).
     // A run under way is asked about first: quitting stops it.
     auto* quit =
         addItem(*application, "종료", QKeySequence(Qt::CTRL | Qt::Key_Q), [target, owner = QPointer<QMenuBar>(&bar)] {
-            if (!target || !target->isExecuting()) {
+            if (!target || !target->execution().isExecuting()) {
                 QCoreApplication::quit();
                 return;
             }
@@ -215,13 +215,13 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
     int key = Qt::Key_1;
     for (const auto& [title, mode] : pages) {
         addItem(*navigation, title, QKeySequence(Qt::CTRL | static_cast<Qt::Key>(key++)),
-                with([mode = mode](TavrixStudioStore& s) { s.navigate(mode); }));
+                with([mode = mode](TavrixStudioStore& s) { s.navigation().navigate(mode); }));
     }
     navigation->addSeparator();
     addItem(*navigation, "빠른 명령 열기", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-            with([](TavrixStudioStore& s) { s.toggleQuickCommandPalette(); }));
+            with([](TavrixStudioStore& s) { s.navigation().toggleQuickCommandPalette(); }));
     addItem(*navigation, "집중 모드 전환", QKeySequence(Qt::CTRL | Qt::Key_0),
-            with([](TavrixStudioStore& s) { s.toggleZenMode(); }));
+            with([](TavrixStudioStore& s) { s.navigation().toggleZenMode(); }));
     navigation->addSeparator();
     QPointer<QMenuBar> owner(&bar);
     using Window = StudioPageWindows::Page;
@@ -235,7 +235,7 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
     // the window opens scrolled to it.
     addItem(*navigation, "백그라운드 프로세스…", {}, with([](TavrixStudioStore& s) {
         TavrixSettingsHubManager::shared().revealBackgroundProcesses();
-        s.navigate(StudioViewMode::settings);
+        s.navigation().navigate(StudioViewMode::settings);
     }));
 }
 

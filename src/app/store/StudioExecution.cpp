@@ -5,6 +5,7 @@
 #include "app/store/StudioExecution.hpp"
 
 #include "app/base/GuiWorker.hpp"
+#include "app/store/StudioConversations.hpp"
 #include "app/store/StudioFinishedRecord.hpp"
 #include "app/store/StudioSessionHistory.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
@@ -45,11 +46,15 @@ constexpr std::string_view busyNotice = "다른 작업이 실행 기록을 쓰�
 constexpr const char* rootNotSavedText = "작업 기록을 저장하지 못했습니다. AI를 시작하지 않았습니다.";
 constexpr std::string_view progressSchema = "tavrix.strategy_progress.v1";
 
-// Journals a finished record; false when it could not be written.
+// Journals a finished record; false when it could not be written. A journal in place but not
+// confirmed is written.
 bool journal(NativeStudioSessionStore& store, const NativeStudioTaskRecord& record) {
     try {
         store.preserveCompletion(record);
         return true;
+    } catch (const Error<NativeStudioSessionStoreError>& error) {
+        GuiWorker::logFailure("completion journal", std::current_exception());
+        return error.code() == NativeStudioSessionStoreError::writtenUnconfirmed;
     } catch (const std::exception&) {
         GuiWorker::logFailure("completion journal", std::current_exception());
         return false;
@@ -118,10 +123,10 @@ StudioExecution::StudioExecution(std::shared_ptr<NativeStudioSessionStore> sessi
                                  std::shared_ptr<NativeStudioTaskCoordinator> coordinator,
                                  std::shared_ptr<std::mutex> coordinatorLock,
                                  std::shared_ptr<std::atomic<bool>> quitting, StudioSessionHistory& history,
-                                 QObject& context, Hooks hooks)
+                                 StudioConversations& conversations, QObject& context, Hooks hooks)
     : sessionStore_(std::move(sessionStore)), coordinator_(std::move(coordinator)),
       coordinatorLock_(std::move(coordinatorLock)), quitting_(std::move(quitting)), history_(history),
-      context_(&context), hooks_(std::move(hooks)) {}
+      conversations_(conversations), context_(&context), hooks_(std::move(hooks)) {}
 
 // --- plain published fields ---------------------------------------------------------------------
 
@@ -191,7 +196,8 @@ void StudioExecution::prepareApproval(const NativeStudioTaskRecord& record, cons
         bool operator==(const Asked&) const = default;
     };
     const auto asked = [this] {
-        return Asked{hooks_.selectedConversation(), hooks_.route(), hooks_.selectedSkill(), hooks_.composerDraft()};
+        return Asked{conversations_.activeChatSessionId(), conversations_.activeModel(),
+                     conversations_.selectedSkillBinding(), conversations_.composerDraft()};
     };
     approvalBeingPrepared_ = true;
     setExecuting(true);
@@ -255,7 +261,8 @@ void StudioExecution::prepareApproval(const NativeStudioTaskRecord& record, cons
 bool StudioExecution::approvePendingExecutionApproval(const std::string& approvalID) {
     if (!pendingExecutionApproval_ || pendingExecutionApproval_->id != approvalID) return false;
     const auto approval = *pendingExecutionApproval_;
-    if (approval.sessionID != hooks_.selectedConversation() || approval.selected != hooks_.route()) return false;
+    if (approval.sessionID != conversations_.activeChatSessionId() || approval.selected != conversations_.activeModel())
+        return false;
     const bool stage = approval.strategyRunID.has_value();
     if (stage) {
         if (!isExecuting_ || strategyRunID_ != approval.strategyRunID || !strategyApprovalContinuation_) return false;
@@ -269,7 +276,7 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
         notice(approvalMismatchNotice);
         return false;
     }
-    if (approval.skillSelection && hooks_.selectedSkill() != approval.skillSelection) {
+    if (approval.skillSelection && conversations_.selectedSkillBinding() != approval.skillSelection) {
         notice(approvalSkillChangedNotice);
         return false;
     }
@@ -315,8 +322,8 @@ bool StudioExecution::approvePendingExecutionApproval(const std::string& approva
             approvalBeingRecorded_ = false;
             const bool stillWaiting =
                 stage ? strategyRunID_ == approval.strategyRunID && strategyApprovalContinuation_.has_value()
-                      : !isExecuting_ && approval.sessionID == hooks_.selectedConversation() &&
-                            approval.selected == hooks_.route();
+                      : !isExecuting_ && approval.sessionID == conversations_.activeChatSessionId() &&
+                            approval.selected == conversations_.activeModel();
             if (recording != ApprovalRecording::recorded) {
                 if (stillWaiting && !pendingExecutionApproval_ && !isQuitting()) setPendingExecutionApproval(approval);
                 notice(recording == ApprovalRecording::mismatch       ? approvalMismatchNotice
@@ -347,9 +354,9 @@ void StudioExecution::cancelPendingExecutionApproval() {
     }
     notice(approval.hasPriorStages ? stageCancelledNotice : approvalCancelledNotice);
     // A refused request goes back into an empty composer instead of being lost.
-    if (!approval.strategyRunID && !approval.hasPriorStages && unicode::isBlank(hooks_.composerDraft()) &&
+    if (!approval.strategyRunID && !approval.hasPriorStages && unicode::isBlank(conversations_.composerDraft()) &&
         !approval.record.prompt.empty()) {
-        hooks_.setComposerDraft(approval.record.prompt);
+        conversations_.setComposerDraft(approval.record.prompt);
     }
 }
 
@@ -358,7 +365,7 @@ void StudioExecution::cancelPendingExecutionApproval() {
 bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
                                              StudioModelRoute selected) {
     if (!coordinator_) return false;
-    auto conversations = hooks_.conversationCandidate(record.id, record.prompt);
+    auto conversations = conversations_.candidate(record.id, record.prompt);
     NativeStudioRunStart start{record, {}};
     for (const auto& conversation : conversations.sessions) {
         if (conversation.id != conversations.selectedSessionID) continue;
@@ -368,93 +375,106 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
             NativeStudioConversation{conversation.id,        conversation.title,     conversation.modelRoute,
                                      conversation.createdAt, conversation.updatedAt, {record.id}};
     }
-    // Busy from here: the run starts once its own record is durable, and the whole list is saved
+    // Busy from here: the run starts once its own record is in place, and the whole list is saved
     // after it, so a send never waits for the other saved tasks to be written, nor for a list
-    // save under way (the start record has a lock of its own).
+    // save under way (the start record has a lock of its own). The start record's folder is
+    // flushed on this worker once the run is told to start, beside the run's attempt reservation
+    // (whose flush the request waits for) rather than before it: the request waits for one
+    // folder flush, and a crash after it leaves the reservation whatever became of the start.
     setExecuting(true);
-    const auto session = hooks_.selectedConversation();
+    const auto session = conversations_.activeChatSessionId();
+    const QPointer<QObject> guard(context_);
+    auto landed = [this, record, requestText, selected, session,
+                   target = start.conversation](const std::optional<std::string>& failed) {
+        if (failed) {
+            hooks_.issue(StudioSessionHistory::saveFailedIssue);
+            setExecuting(false);
+            if (isQuitting()) return;
+            // Nothing ran: the prompt goes back into the conversation's empty composer,
+            // beside the sentence that says why.
+            notice(*failed);
+            putBack(session, record.prompt);
+            return;
+        }
+        if (isQuitting()) {
+            setExecuting(false);
+            return;
+        }
+        // The request goes out first: the run's worker starts before the list is shown and
+        // handed to the save queue, and its answer lands in a later queued call.
+        runTask(record, requestText, selected, target.id);
+        // Held in memory at once, so that a run ending before the list save lands updates it.
+        history_.holdUnsaved(record, target);
+        // The list save is made, when it starts, to the list and conversations the saves
+        // before it leave: the task goes into its conversation (or that comes back, when it
+        // went meanwhile), whichever conversation is shown then stays shown.
+        history_.persistPlanned(
+            [this, record, target] {
+                // The shown list holds the task (holdUnsaved) unless a save put another in
+                // place meanwhile: shared as it is, or copied with the task first.
+                auto records = history_.sharedSavedTasks();
+                if (std::none_of(records->begin(), records->end(),
+                                 [&](const auto& held) { return held.id == record.id; })) {
+                    std::vector<NativeStudioTaskRecord> withTask;
+                    withTask.reserve(records->size() + 1);
+                    withTask.push_back(record);
+                    withTask.insert(withTask.end(), records->begin(), records->end());
+                    records = std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(withTask));
+                }
+                NativeStudioConversationState state{conversations_.chatSessions(),
+                                                    conversations_.activeChatSessionId()};
+                auto owner = std::find_if(state.sessions.begin(), state.sessions.end(),
+                                          [&](const auto& conversation) { return conversation.id == target.id; });
+                if (owner == state.sessions.end()) {
+                    auto added = target;
+                    added.taskIds = {record.id};
+                    state.sessions.push_back(std::move(added));
+                } else {
+                    if (std::find(owner->taskIds.begin(), owner->taskIds.end(), record.id) == owner->taskIds.end())
+                        owner->taskIds.push_back(record.id);
+                    owner->title = target.title;
+                    owner->modelRoute = target.modelRoute;
+                    owner->updatedAt = std::max(owner->updatedAt, target.updatedAt);
+                }
+                const bool shown = state.selectedSessionID &&
+                                   std::any_of(state.sessions.begin(), state.sessions.end(),
+                                               [&](const auto& c) { return c.id == *state.selectedSessionID; });
+                if (!shown) state.selectedSessionID = target.id;
+                return StudioSessionHistory::Plan{std::move(records), std::move(state)};
+            },
+            true, [this](bool) { hooks_.project(); });
+        notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
+    };
     GuiWorker::run(
         context_,
-        [sessionStore = sessionStore_, start]() -> std::optional<std::string> {
+        [sessionStore = sessionStore_, start, guard, landed = std::move(landed)]() mutable {
+            std::optional<std::string> failed;
             try {
-                sessionStore->preserveStart(start);
-                return std::nullopt;
+                sessionStore->publishStart(start);
             } catch (const Error<NativeStudioSessionStoreError>& error) {
                 // In place but not confirmed: as made (the next start or save finds it there).
                 if (error.code() == NativeStudioSessionStoreError::writtenUnconfirmed) {
                     noteDroppedError("run start record confirmation");
-                    return std::nullopt;
+                } else {
+                    GuiWorker::logFailure("run start record", std::current_exception());
+                    failed = std::string(error.what());
                 }
-                GuiWorker::logFailure("run start record", std::current_exception());
-                return std::string(error.what());
             } catch (const std::exception&) {
                 GuiWorker::logFailure("run start record", std::current_exception());
-                return std::string(StudioSessionHistory::saveFailedIssue);
+                failed = std::string(StudioSessionHistory::saveFailedIssue);
             }
+            // The run is told to start; its folder is flushed here meanwhile.
+            GuiWorker::post(guard, [landed = std::move(landed), failed]() mutable { landed(failed); });
+            if (failed) return false;
+            try {
+                sessionStore->flushStarts();
+            } catch (const std::exception&) {
+                // In place, not confirmed: the list save that follows flushes the same folder.
+                GuiWorker::logFailure("run start record flush", std::current_exception());
+            }
+            return true;
         },
-        [this, record, requestText, selected, session, target = start.conversation,
-         candidate = std::make_shared<const NativeStudioConversationState>(std::move(conversations))](
-            std::optional<std::string> failed) {
-            if (failed) {
-                hooks_.issue(StudioSessionHistory::saveFailedIssue);
-                setExecuting(false);
-                if (isQuitting()) return;
-                // Nothing ran: the prompt goes back into the conversation's empty composer,
-                // beside the sentence that says why.
-                notice(*failed);
-                putBack(session, record.prompt);
-                return;
-            }
-            if (isQuitting()) {
-                setExecuting(false);
-                return;
-            }
-            // The request goes out first: the run's worker starts before the list is shown and
-            // handed to the save queue, and its answer lands in a later queued call.
-            runTask(record, requestText, selected, target.id);
-            // Held in memory at once, so that a run ending before the list save lands updates it.
-            history_.holdUnsaved(record, target);
-            // The list save is made, when it starts, to the list and conversations the saves
-            // before it leave: the task goes into its conversation (or that comes back, when it
-            // went meanwhile), whichever conversation is shown then stays shown.
-            history_.persistPlanned(
-                [this, record, target, candidate] {
-                    // The shown list holds the task (holdUnsaved) unless a save put another in
-                    // place meanwhile: shared as it is, or copied with the task first.
-                    auto records = history_.sharedSavedTasks();
-                    if (std::none_of(records->begin(), records->end(),
-                                     [&](const auto& held) { return held.id == record.id; })) {
-                        std::vector<NativeStudioTaskRecord> withTask;
-                        withTask.reserve(records->size() + 1);
-                        withTask.push_back(record);
-                        withTask.insert(withTask.end(), records->begin(), records->end());
-                        records = std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(withTask));
-                    }
-                    NativeStudioConversationState state{hooks_.shownConversations ? hooks_.shownConversations()
-                                                                                  : candidate->sessions,
-                                                        hooks_.selectedConversation()};
-                    auto owner = std::find_if(state.sessions.begin(), state.sessions.end(),
-                                              [&](const auto& conversation) { return conversation.id == target.id; });
-                    if (owner == state.sessions.end()) {
-                        auto added = target;
-                        added.taskIds = {record.id};
-                        state.sessions.push_back(std::move(added));
-                    } else {
-                        if (std::find(owner->taskIds.begin(), owner->taskIds.end(), record.id) == owner->taskIds.end())
-                            owner->taskIds.push_back(record.id);
-                        owner->title = target.title;
-                        owner->modelRoute = target.modelRoute;
-                        owner->updatedAt = std::max(owner->updatedAt, target.updatedAt);
-                    }
-                    const bool shown = state.selectedSessionID &&
-                                       std::any_of(state.sessions.begin(), state.sessions.end(),
-                                                   [&](const auto& c) { return c.id == *state.selectedSessionID; });
-                    if (!shown) state.selectedSessionID = target.id;
-                    return StudioSessionHistory::Plan{std::move(records), std::move(state)};
-                },
-                true, [this](bool) { hooks_.project(); });
-            notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
-        });
+        [](bool) {});
     return true;
 }
 
@@ -503,12 +523,7 @@ void StudioExecution::runTask(const NativeStudioTaskRecord& record, const std::s
 
 void StudioExecution::putBack(const std::optional<std::string>& conversation, const std::string& prompt) {
     if (prompt.empty()) return;
-    if (hooks_.putBackDraft) {
-        hooks_.putBackDraft(conversation, prompt);
-        return;
-    }
-    if (hooks_.selectedConversation() == conversation && unicode::isBlank(hooks_.composerDraft()))
-        hooks_.setComposerDraft(prompt);
+    conversations_.putBackDraft(conversation, prompt);
 }
 
 void StudioExecution::endRun() {
@@ -526,30 +541,21 @@ void StudioExecution::finishExecution(const NativeStudioTaskRecord& record, cons
 
 void StudioExecution::completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then) {
     if (updated.state == "termination_unconfirmed") hooks_.unconfirmed();
-    // The finished record replaces the running one in the list the saves before it leave.
-    const auto withUpdated = [this, updated] {
-        auto records = history_.savedTasks();
-        for (auto& entry : records)
-            if (entry.id == updated.id) entry = updated;
-        return records;
-    };
-    history_.persistPlanned(
-        [withUpdated] {
-            return StudioSessionHistory::Plan{
-                std::make_shared<const std::vector<NativeStudioTaskRecord>>(withUpdated()), std::nullopt};
-        },
-        false,
-        [this, withUpdated, updated, journalled, then = std::move(then)](bool saved) {
-            if (!saved) {
-                // Shown anyway; the journal brings it back at the next start unless it failed too.
-                history_.setSavedTasks(withUpdated());
-                if (!journalled) hooks_.issue(resultAndJournalLostIssue);
-            }
-            hooks_.project();
-            recordProcessingLatency(updated);
-            notice(hooks_.stateLabel(updated.state));
-            if (then) then();
-        });
+    // Shown at once in its conversation, whether or not its save lands soon: a busy lock delays
+    // the save (it goes again until it lands), it never hides the answer.
+    history_.showFinished(updated);
+    hooks_.project();
+    recordProcessingLatency(updated);
+    notice(hooks_.stateLabel(updated.state));
+    if (then) then();
+    // The list shown holds the finished record in place of the running one (the saves that land
+    // before this one keep it so): that list is saved, as the saves before it leave it.
+    history_.persistPlanned([] { return StudioSessionHistory::Plan{}; }, false,
+                            [this, journalled](bool saved) {
+                                // Still shown; the journal brings it back at the next start unless it failed too.
+                                if (!saved && !journalled) hooks_.issue(resultAndJournalLostIssue);
+                                hooks_.project();
+                            });
 }
 
 void StudioExecution::cancelExecution() {
@@ -559,7 +565,7 @@ void StudioExecution::cancelExecution() {
         cancelPendingExecutionApproval();
         return;
     }
-    notice(hooks_.route() == StudioModelRoute::localQwen ? localStopNotice : stopNotice);
+    notice(conversations_.activeModel() == StudioModelRoute::localQwen ? localStopNotice : stopNotice);
     // The coordinator stops the provider and watches for its exit; the completion it returns
     // goes through finishExecution as usual.
     stopRun();
@@ -715,13 +721,7 @@ void StudioExecution::startStrategyPreparation(const NativeStudioTaskRecord& rec
                 finished.text = end.result.text;
             }
             end.finished = finishedRecord(run->record, finished);
-            try {
-                sessionStore->preserveCompletion(*end.finished);
-                end.journalled = true;
-            } catch (const std::exception&) {
-                GuiWorker::logFailure("strategy completion journal", std::current_exception());
-                end.journalled = false;
-            }
+            end.journalled = journal(*sessionStore, *end.finished);
             return end;
         },
         [this, run](StrategyEnd end) { endStrategyRun(*run, std::move(end)); });
@@ -761,7 +761,7 @@ std::future<bool> StudioExecution::awaitStrategyApproval(const StrategyRun& run,
     approval.record = run.record;
     approval.requestText = prompt;
     approval.selected = run.route;
-    approval.sessionID = hooks_.selectedConversation();
+    approval.sessionID = conversations_.activeChatSessionId();
     approval.strategyRunID = run.runID;
     approval.hasPriorStages =
         std::any_of(saved.begin(), saved.end(), [&](const auto& record) { return record.id == run.record.id; });
@@ -795,7 +795,7 @@ void StudioExecution::beginStrategyStage(const std::shared_ptr<StrategyRun>& sha
     if (saved) return start();
     auto records = savedTasks;
     records.insert(records.begin(), run.record);
-    history_.persistTasks(records, hooks_.conversationCandidate(run.record.id, run.record.prompt), true,
+    history_.persistTasks(records, conversations_.candidate(run.record.id, run.record.prompt), true,
                           [this, shared, stageID, provider, reply, start](bool kept) {
                               if (!kept) {
                                   NativeStudioTaskCompletion refused;
@@ -862,7 +862,7 @@ void StudioExecution::endStrategyRun(const StrategyRun& run, StrategyEnd end) {
         strategyRunID_.reset();
         setExecuting(false);
         executionTask_.reset();
-        hooks_.releaseSkill();
+        conversations_.setSelectedSkillBinding(std::nullopt);
         hooks_.refreshAvailability();
     };
     if (end.finished) {

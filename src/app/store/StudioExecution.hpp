@@ -1,8 +1,10 @@
 #pragma once
 // The Studio's own prompt execution, on the GUI thread: the approval of a command-line task (its
 // scope prepared, kept pending, confirmed or cancelled), the run of one task on the worker pool,
-// how it ended, and the staged strategy runs. The owner shows the conversations, the saved
-// tasks and the notices; this piece asks for them and tells it of its runs through its hooks.
+// how it ended, and the staged strategy runs. The conversations, the composer's draft, the
+// attached skill and the route are the conversations piece's and the saved tasks the session
+// history's (both held by reference); the owner shows the notices and what the views read, and
+// this piece tells it of its runs through its hooks.
 // Every assignment of one of its own fields emits that field's signal, equal values included.
 //
 // One thing at a time: a task, a strategy run or a pending approval. Runs go through the task
@@ -38,6 +40,7 @@
 
 namespace tavrix {
 
+class StudioConversations;
 class StudioSessionHistory;
 
 // The execution approval awaiting the person (created by prompt submission and strategy
@@ -75,19 +78,6 @@ class StudioExecution : public QObject {
 
     struct Hooks {
         std::function<void(std::string)> notice;
-        // The selected conversation and route, as shown now.
-        std::function<std::optional<std::string>()> selectedConversation;
-        std::function<StudioModelRoute()> route;
-        // The skill attached to the composer; `releaseSkill` detaches it once a strategy run ended.
-        std::function<std::optional<NativeSkillCatalog::Selection>()> selectedSkill;
-        std::function<void()> releaseSkill;
-        // The composer's draft; a refused request goes back into an empty one.
-        std::function<std::string()> composerDraft;
-        std::function<void(std::string)> setComposerDraft;
-        // Puts a prompt that was not sent back as the draft of the conversation it was sent from
-        // (none: the draft of no conversation), when that draft is empty, shown or not. Without
-        // it, only an empty composer still showing that conversation gets it back.
-        std::function<void(const std::optional<std::string>& conversation, const std::string& prompt)> putBackDraft;
         // A task's approval waits: the stream shows it (left alone when it is already shown).
         std::function<void()> showApproval;
         // A stage's approval waits: the stream is shown.
@@ -95,11 +85,6 @@ class StudioExecution : public QObject {
         std::function<void(std::string)> issue;
         // A run's end was not confirmed: the recovery gate goes up.
         std::function<void()> unconfirmed;
-        // The conversations shown now, as the saves before the caller's leave them.
-        std::function<std::vector<NativeStudioConversation>()> shownConversations;
-        // The conversations with `taskID` bound to the selected one (or a new one for `prompt`).
-        std::function<NativeStudioConversationState(const std::string& taskID, const std::string& prompt)>
-            conversationCandidate;
         // The saved tasks changed: rebuild what the views read.
         std::function<void()> project;
         // Whether a new run could start changed.
@@ -112,11 +97,12 @@ class StudioExecution : public QObject {
 
     // `coordinator` may be absent (nothing runs); `quitting` is set by the owner at quit. The
     // saved tasks and their save queue are `history`'s; records not saved yet (a started run's)
-    // or whose save failed are shown there too.
+    // or whose save failed are shown there too. A task is bound to the conversation `conversations`
+    // selects when it is recorded; a refused request goes back into its composer's draft.
     StudioExecution(std::shared_ptr<NativeStudioSessionStore> sessionStore,
                     std::shared_ptr<NativeStudioTaskCoordinator> coordinator,
                     std::shared_ptr<std::mutex> coordinatorLock, std::shared_ptr<std::atomic<bool>> quitting,
-                    StudioSessionHistory& history, QObject& context, Hooks hooks);
+                    StudioSessionHistory& history, StudioConversations& conversations, QObject& context, Hooks hooks);
 
     [[nodiscard]] bool isExecuting() const { return isExecuting_; }
     void setExecuting(bool executing);
@@ -175,9 +161,11 @@ class StudioExecution : public QObject {
     bool approvePendingExecutionApproval(const std::string& approvalID);
     // Drops the pending approval and its prepared scope; a stage approval also ends its run.
     void cancelPendingExecutionApproval();
-    // Makes the run's own record durable on a worker (the session store's start record), then
-    // runs it and saves the whole list after; busy from the call. True when accepted; a start
-    // record that cannot be written starts nothing and says the record was not saved.
+    // Puts the run's own record in the session store's start record on a worker, then runs it
+    // and saves the whole list after; busy from the call. The start record's folder is flushed on
+    // that worker while the run starts, beside the run's attempt reservation, so the request waits
+    // for one folder flush. The run is shown in its conversation at once. True when accepted; a
+    // start record that cannot be written starts nothing and says the record was not saved.
     bool startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
                                 StudioModelRoute selected);
     void finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result);
@@ -233,10 +221,12 @@ class StudioExecution : public QObject {
     // Runs a task whose record is durable; `session` is the conversation it was bound into.
     void runTask(const NativeStudioTaskRecord& record, const std::string& requestText, StudioModelRoute selected,
                  const std::optional<std::string>& session);
-    // The end of a finished run: the record (journalled or not on the worker), then the save.
+    // The end of a finished run: the record (journalled or not on the worker) shown at once in
+    // its conversation, the run ended, then the save, which goes again until it lands while
+    // another process holds the list's lock.
     void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
     void endRun();
-    // A prompt that was not sent goes back to where it was typed (Hooks::putBackDraft).
+    // A prompt that was not sent goes back to where it was typed (StudioConversations::putBackDraft).
     void putBack(const std::optional<std::string>& conversation, const std::string& prompt);
     // Shows a stage's approval for `scope`, prepared on the run's worker (dropped when the run
     // has moved on).
@@ -267,6 +257,7 @@ class StudioExecution : public QObject {
     // Set at quit; read by workers (hooks waiting for the GUI thread give up).
     std::shared_ptr<std::atomic<bool>> quitting_;
     StudioSessionHistory& history_;
+    StudioConversations& conversations_;
     QObject* context_;
     Hooks hooks_;
 

@@ -5,6 +5,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -15,11 +16,22 @@ namespace {
 bool isUnfinished(const std::string& state) { return state == "running" || state == "held"; }
 bool isUnconfirmed(const std::string& state) { return state == "interrupted" || state == "termination_unconfirmed"; }
 
+// A record as the file will hold it (its dates at the precision stored), so that what a save
+// lands shows the same; the record itself when its dates cannot be stored (the save says so).
+NativeStudioTaskRecord asStored(const NativeStudioTaskRecord& record) {
+    try {
+        return NativeStudioSessionFile::storedForm(std::vector{record}).front();
+    } catch (const std::exception&) {
+        return record;
+    }
+}
+
 } // namespace
 
-StudioSessionHistory::StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore, QObject& context,
-                                           Hooks hooks)
-    : sessionStore_(std::move(sessionStore)), context_(&context), hooks_(std::move(hooks)) {}
+StudioSessionHistory::StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore,
+                                           StudioConversations& conversations, QObject& context, Hooks hooks)
+    : sessionStore_(std::move(sessionStore)), conversations_(conversations), context_(&context),
+      hooks_(std::move(hooks)) {}
 
 void StudioSessionHistory::changed(Field field) {
     switch (field) {
@@ -119,8 +131,9 @@ bool StudioSessionHistory::selectionQueued() const {
     return std::any_of(saveQueue_.begin(), saveQueue_.end(), [](const SaveJob& job) { return job.selection; });
 }
 
-void StudioSessionHistory::holdUnsaved(const NativeStudioTaskRecord& record,
+void StudioSessionHistory::holdUnsaved(const NativeStudioTaskRecord& started,
                                        const NativeStudioConversation& conversation) {
+    const auto record = asStored(started);
     unsaved_.push_back(Unsaved{record, conversation});
     std::vector<NativeStudioTaskRecord> records;
     records.reserve(savedTasks_->size() + 1);
@@ -134,6 +147,80 @@ void StudioSessionHistory::holdUnsaved(const NativeStudioTaskRecord& record,
         records.insert(records.end(), savedTasks_->begin(), savedTasks_->end());
     }
     setSavedTasks(std::move(records));
+    // The prompt is shown in its conversation at once, saved or not.
+    conversations_.show(withUnsavedBound(conversations_.state()));
+    hooks_.project(std::nullopt);
+}
+
+void StudioSessionHistory::showFinished(const NativeStudioTaskRecord& finished) {
+    const auto record = asStored(finished);
+    const auto held = std::find_if(unsaved_.begin(), unsaved_.end(),
+                                   [&](const Unsaved& entry) { return entry.record.id == record.id; });
+    if (held != unsaved_.end()) {
+        held->record = record;
+    } else {
+        // Its start's list save landed: it is shown in the conversation that save stored.
+        NativeStudioConversation owner;
+        for (const auto& conversation : conversations_.state().sessions)
+            if (std::find(conversation.taskIds.begin(), conversation.taskIds.end(), record.id) !=
+                conversation.taskIds.end())
+                owner = conversation;
+        unsaved_.push_back(Unsaved{record, std::move(owner)});
+    }
+    const auto shown = std::find_if(savedTasks_->begin(), savedTasks_->end(),
+                                    [&](const auto& entry) { return entry.id == record.id; });
+    if (shown != savedTasks_->end() && savedTasks_.use_count() == 1) {
+        // No save or read holds the list (only this thread makes copies of it): the record is
+        // replaced where it is. setSavedTasks made it as a list that may change.
+        const_cast<NativeStudioTaskRecord&>(*shown) = record;
+        changed(Field::savedTasks);
+        return;
+    }
+    std::vector<NativeStudioTaskRecord> records;
+    records.reserve(savedTasks_->size() + 1);
+    if (shown == savedTasks_->end()) records.push_back(record);
+    for (const auto& entry : *savedTasks_)
+        records.push_back(entry.id == record.id ? record : entry);
+    setSavedTasks(std::move(records));
+}
+
+bool StudioSessionHistory::isWaitingToBeSaved(const std::string& taskID) const {
+    return saveHeldUp_ &&
+           std::any_of(unsaved_.begin(), unsaved_.end(), [&](const Unsaved& held) { return held.record.id == taskID; });
+}
+
+std::string StudioSessionHistory::notSavedIssue(const std::string& why) {
+    return why.empty() ? std::string(saveFailedIssue) : why + " " + notSavedAdvice;
+}
+
+void StudioSessionHistory::setSaveHeldUp(bool heldUp) {
+    if (saveHeldUp_ == heldUp) return;
+    saveHeldUp_ = heldUp;
+    // The marks of the runs' turns change.
+    if (!unsaved_.empty()) hooks_.project(std::nullopt);
+}
+
+NativeStudioConversationState StudioSessionHistory::withUnsavedBound(NativeStudioConversationState state) const {
+    for (const auto& held : unsaved_) {
+        const auto& id = held.record.id;
+        if (held.conversation.id.empty()) continue;
+        const bool bound = std::any_of(state.sessions.begin(), state.sessions.end(), [&](const auto& conversation) {
+            return std::find(conversation.taskIds.begin(), conversation.taskIds.end(), id) !=
+                   conversation.taskIds.end();
+        });
+        if (bound) continue;
+        auto owner = std::find_if(state.sessions.begin(), state.sessions.end(),
+                                  [&](const auto& conversation) { return conversation.id == held.conversation.id; });
+        if (owner == state.sessions.end()) {
+            auto added = held.conversation;
+            added.taskIds = {id};
+            state.sessions.push_back(std::move(added));
+        } else {
+            owner->taskIds.push_back(id);
+        }
+        if (!state.selectedSessionID) state.selectedSessionID = held.conversation.id;
+    }
+    return state;
 }
 
 void StudioSessionHistory::startNextSave() {
@@ -156,28 +243,67 @@ void StudioSessionHistory::startNextSave() {
     // The records, the conversations and the revision are those the saves before this one left.
     auto plan = job.plan ? job.plan() : Plan{};
     if (!plan.records) plan.records = savedTasks_;
-    if (!plan.conversations) plan.conversations = hooks_.conversations();
+    if (!plan.conversations) plan.conversations = conversations_.state();
     bindUnsaved(plan);
     saveInFlight_ = true;
     // The worker shares the list (never copied for it) and gets the conversations.
     auto save = [sessionStore = sessionStore_, records = std::move(plan.records),
                  conversations = std::move(*plan.conversations), revision = sessionRevision_,
-                 context = fault::current()]() -> std::optional<NativeStudioSessionSnapshot> {
+                 context = fault::current()]() {
         // The GUI thread's fault count (test builds) covers its saves.
         const fault::Share share(context);
+        SaveOutcome outcome;
         try {
-            return sessionStore->save(*records, revision, conversations);
+            outcome.saved = sessionStore->save(*records, revision, conversations);
+        } catch (const Error<NativeStudioSessionStoreError>& error) {
+            GuiWorker::logFailure("session save", std::current_exception());
+            outcome.sentence = error.what();
+            if (error.code() == NativeStudioSessionStoreError::lockTimeout) {
+                outcome.busy = true;
+            } else if (error.code() == NativeStudioSessionStoreError::writtenUnconfirmed) {
+                // In place, not confirmed: the file holds this list at the next revision.
+                try {
+                    outcome.saved = NativeStudioSessionSnapshot{
+                        revision + 1, NativeStudioSessionFile::storedForm(*records), conversations};
+                    outcome.unconfirmed = true;
+                } catch (const std::exception&) {
+                    GuiWorker::logFailure("session save", std::current_exception());
+                }
+            }
         } catch (const std::exception&) {
             GuiWorker::logFailure("session save", std::current_exception());
-            return std::nullopt;
         }
+        return outcome;
     };
-    GuiWorker::run(context_, std::move(save),
-                   [this, job = std::move(job)](std::optional<NativeStudioSessionSnapshot> saved) mutable {
-                       saveInFlight_ = false;
-                       landSave(job, std::move(saved));
-                       startNextSave();
-                   });
+    GuiWorker::run(context_, std::move(save), [this, job = std::move(job)](SaveOutcome outcome) mutable {
+        saveInFlight_ = false;
+        landSave(std::move(job), std::move(outcome));
+    });
+}
+
+void StudioSessionHistory::watchLockThenSave() {
+    saveInFlight_ = true;
+    // 2 s, 4 s, 8 s, 16 s, then 30 s each: the watch ends as soon as the lock frees.
+    const auto window = std::min(longestLockWatch, firstLockWatch * (1 << std::min(lockWatches_, 4)));
+    ++lockWatches_;
+    GuiWorker::run(
+        context_, [sessionStore = sessionStore_, window] { return sessionStore->awaitUnlocked(window); },
+        [this](bool) {
+            saveInFlight_ = false;
+            if (ProcessQuit::requested()) {
+                // The saves that wait are not made: the start records and journals stay for the
+                // next start.
+                setSessionIssue(quitUnsavedIssue);
+                while (!saveQueue_.empty()) {
+                    auto job = std::move(saveQueue_.front());
+                    saveQueue_.pop_front();
+                    if (job.done) job.done(false);
+                }
+                changed(Field::saving);
+                return;
+            }
+            startNextSave();
+        });
 }
 
 void StudioSessionHistory::bindUnsaved(Plan& plan) const {
@@ -187,14 +313,18 @@ void StudioSessionHistory::bindUnsaved(Plan& plan) const {
         const auto& id = held.record.id;
         const bool written = std::any_of(plan.records->begin(), plan.records->end(),
                                          [&](const auto& record) { return record.id == id; });
-        if (!written) continue;
-        const bool bound = std::any_of(plan.conversations->sessions.begin(), plan.conversations->sessions.end(),
-                                       [&](const auto& conversation) {
-                                           return std::find(conversation.taskIds.begin(), conversation.taskIds.end(),
-                                                            id) != conversation.taskIds.end();
-                                       });
-        if (bound) continue;
         auto& sessions = plan.conversations->sessions;
+        if (!written) {
+            // Shown in its conversation, not in this list: the conversations written leave it out.
+            for (auto& conversation : sessions)
+                std::erase(conversation.taskIds, id);
+            continue;
+        }
+        const bool bound = std::any_of(sessions.begin(), sessions.end(), [&](const auto& conversation) {
+            return std::find(conversation.taskIds.begin(), conversation.taskIds.end(), id) !=
+                   conversation.taskIds.end();
+        });
+        if (bound || held.conversation.id.empty()) continue;
         auto owner = std::find_if(sessions.begin(), sessions.end(),
                                   [&](const auto& conversation) { return conversation.id == held.conversation.id; });
         if (owner == sessions.end()) {
@@ -216,61 +346,102 @@ void StudioSessionHistory::startSelectionSave(SaveJob job) {
         context_,
         [sessionStore = sessionStore_, revision = sessionRevision_, id = std::move(id), context = fault::current()] {
             const fault::Share share(context);
+            SaveOutcome outcome;
             try {
                 sessionStore->saveSelection(revision, id);
-                return true;
+                outcome.saved.emplace();
+            } catch (const Error<NativeStudioSessionStoreError>& error) {
+                GuiWorker::logFailure("session selection save", std::current_exception());
+                outcome.sentence = error.what();
+                outcome.busy = error.code() == NativeStudioSessionStoreError::lockTimeout;
+                // In place, not confirmed: recorded.
+                if (error.code() == NativeStudioSessionStoreError::writtenUnconfirmed) outcome.saved.emplace();
             } catch (const std::exception&) {
                 GuiWorker::logFailure("session selection save", std::current_exception());
-                return false;
             }
+            return outcome;
         },
-        [this, job = std::move(job)](bool saved) mutable {
+        [this, job = std::move(job)](SaveOutcome outcome) mutable {
             saveInFlight_ = false;
+            if (outcome.busy && !ProcessQuit::requested()) {
+                // Recorded once the lock frees, unless a later selection takes its place.
+                if (!selectionQueued()) saveQueue_.push_front(std::move(job));
+                if (sessionIssue_ != saveWaitingIssue) setSessionIssue(saveWaitingIssue);
+                watchLockThenSave();
+                return;
+            }
             // A later selection asked meanwhile waits in the queue and stays the one shown.
             if (!selectionQueued()) pendingSelection_.reset();
+            const bool saved = outcome.saved.has_value();
             if (saved) {
                 hasStoredConversations_ = true;
+                lockWatches_ = 0;
+                if (sessionIssue_ == saveWaitingIssue) setSessionIssue(std::nullopt);
             } else {
-                setSessionIssue(saveFailedIssue);
+                setSessionIssue(notSavedIssue(outcome.sentence));
             }
             if (job.done) job.done(saved);
             startNextSave();
         });
 }
 
-void StudioSessionHistory::landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved) {
-    if (!saved) {
-        setSessionIssue(saveFailedIssue);
-        if (job.done) job.done(false);
+void StudioSessionHistory::landSave(SaveJob job, SaveOutcome outcome) {
+    if (outcome.busy && !ProcessQuit::requested()) {
+        // Another process holds the file: nothing failed. The save goes again, made anew, once
+        // the lock frees; the ones asked after it wait their turn.
+        saveQueue_.push_front(std::move(job));
+        if (sessionIssue_ != saveWaitingIssue) setSessionIssue(saveWaitingIssue);
+        setSaveHeldUp(true);
+        watchLockThenSave();
         return;
     }
+    if (!outcome.saved) {
+        setSessionIssue(outcome.busy ? std::string(quitUnsavedIssue) : notSavedIssue(outcome.sentence));
+        setSaveHeldUp(true);
+        if (job.done) job.done(false);
+        startNextSave();
+        return;
+    }
+    auto& saved = outcome.saved;
+    lockWatches_ = 0;
     sessionRevision_ = saved->revision;
-    // Runs started since whose own list save is still to come stay shown, latest first.
+    // Runs whose record the saved list holds as shown are saved; the others (started since, or
+    // finished since that save was made) stay shown as they are, latest first.
     std::erase_if(unsaved_, [&](const Unsaved& held) {
         return std::any_of(saved->records.begin(), saved->records.end(),
-                           [&](const auto& record) { return record.id == held.record.id; });
+                           [&](const auto& record) { return record.id == held.record.id && record == held.record; });
     });
     if (!unsaved_.empty()) {
         std::vector<NativeStudioTaskRecord> records;
         records.reserve(unsaved_.size() + saved->records.size());
-        for (auto held = unsaved_.rbegin(); held != unsaved_.rend(); ++held)
-            records.push_back(held->record);
-        records.insert(records.end(), std::make_move_iterator(saved->records.begin()),
-                       std::make_move_iterator(saved->records.end()));
+        for (auto held = unsaved_.rbegin(); held != unsaved_.rend(); ++held) {
+            const auto stored = std::find_if(saved->records.begin(), saved->records.end(),
+                                             [&](const auto& record) { return record.id == held->record.id; });
+            if (stored == saved->records.end()) records.push_back(held->record);
+        }
+        for (auto& record : saved->records) {
+            const auto held = std::find_if(unsaved_.begin(), unsaved_.end(),
+                                           [&](const Unsaved& entry) { return entry.record.id == record.id; });
+            records.push_back(held == unsaved_.end() ? std::move(record) : held->record);
+        }
         saved->records = std::move(records);
     }
     setSavedTasks(std::move(saved->records));
     if (saved->conversations) {
-        // A selection asked since this save started stays shown; its own save records it.
-        auto stored = std::move(*saved->conversations);
+        // A selection asked since this save started stays shown; its own save records it. The
+        // runs still to be saved stay shown in their conversations.
+        auto stored = withUnsavedBound(std::move(*saved->conversations));
         if (pendingSelection_ && std::any_of(stored.sessions.begin(), stored.sessions.end(),
                                              [&](const auto& session) { return session.id == *pendingSelection_; }))
             stored.selectedSessionID = pendingSelection_;
-        hooks_.conversationsSaved(stored, job.adoptingUnboundDraft);
+        conversations_.showSaved(stored, job.adoptingUnboundDraft);
         hasStoredConversations_ = true;
     }
     setSessionIssue(std::nullopt);
+    setSaveHeldUp(false);
+    if (outcome.unconfirmed) hooks_.notice(outcome.sentence);
     if (job.done) job.done(true);
+    startNextSave();
 }
 
 StudioSessionHistory::Restoration StudioSessionHistory::readRestoration(const NativeStudioSessionStore& store,
@@ -360,9 +531,9 @@ void StudioSessionHistory::adopt(const NativeStudioSessionSnapshot& snapshot,
     sessionRevision_ = snapshot.revision;
     hasStoredConversations_ = snapshot.conversations.has_value();
     const auto state = snapshot.conversations ? *snapshot.conversations : legacyConversationState(snapshot.records);
-    hooks_.showConversations(state);
+    conversations_.show(state);
     setSavedTasks(std::move(records));
-    if (snapshot.conversations) hooks_.followSelectedRoute();
+    if (snapshot.conversations) conversations_.followSelectedRoute();
 }
 
 void StudioSessionHistory::updateRecoveryGate() {
@@ -444,32 +615,57 @@ void StudioSessionHistory::retrySessionSave() {
     saveInFlight_ = true;
     retrying_ = true;
     changed(Field::saving);
+    struct Retried {
+        std::optional<NativeStudioSessionSnapshot> saved;
+        std::string issue;
+    };
     GuiWorker::run(
         context_,
-        [sessionStore = sessionStore_, inMemory = savedTasks_]() -> std::optional<NativeStudioSessionSnapshot> {
+        [sessionStore = sessionStore_, inMemory = savedTasks_]() {
+            Retried retried;
             try {
                 auto starts = sessionStore->recoverableStarts();
                 const auto snapshot = NativeStudioSessionStore::withRunStarts(sessionStore->load(), std::move(starts));
                 auto candidates = sessionStore->recoverableCompletions();
-                candidates.insert(candidates.end(), inMemory->begin(), inMemory->end());
+                // What is shown, as the file would hold it: a run of this window is the same run
+                // as its start record and journals, whatever precision its dates had in memory.
+                auto shown = NativeStudioSessionFile::storedForm(*inMemory);
+                candidates.insert(candidates.end(), std::make_move_iterator(shown.begin()),
+                                  std::make_move_iterator(shown.end()));
                 auto merged = mergeCompletions(std::move(candidates), snapshot.records);
                 const auto conversations =
                     snapshot.conversations ? *snapshot.conversations : legacyConversationState(snapshot.records);
-                return sessionStore->save(merged, snapshot.revision, conversations);
+                retried.saved = sessionStore->save(merged, snapshot.revision, conversations);
+            } catch (const Error<StudioCompletionMergeError>&) {
+                GuiWorker::logFailure("session recovery save", std::current_exception());
+                retried.issue = retryFailedIssue;
+            } catch (const Error<NativeStudioSessionStoreError>& error) {
+                GuiWorker::logFailure("session recovery save", std::current_exception());
+                retried.issue = error.code() == NativeStudioSessionStoreError::lockTimeout
+                                    ? std::string(retryBusyIssue)
+                                    : std::string(error.what()) + " " + retryKeptAdvice;
             } catch (const std::exception&) {
                 GuiWorker::logFailure("session recovery save", std::current_exception());
-                return std::nullopt;
+                retried.issue = std::string(saveFailedIssue);
             }
+            return retried;
         },
-        [this](std::optional<NativeStudioSessionSnapshot> saved) {
+        [this](Retried retried) {
             saveInFlight_ = false;
             retrying_ = false;
-            if (!saved) {
-                setSessionIssue(retryFailedIssue);
+            if (!retried.saved) {
+                setSessionIssue(std::move(retried.issue));
             } else {
-                adopt(*saved, observedRecords(saved->records));
+                auto& saved = *retried.saved;
+                std::erase_if(unsaved_, [&](const Unsaved& held) {
+                    return std::any_of(saved.records.begin(), saved.records.end(),
+                                       [&](const auto& record) { return record.id == held.record.id; });
+                });
+                lockWatches_ = 0;
+                adopt(saved, observedRecords(saved.records));
                 sessionRestorationFailed_ = false;
                 updateRecoveryGate();
+                setSaveHeldUp(false);
                 hooks_.project(std::nullopt);
                 hooks_.restoreSelectedRoute();
                 setSessionIssue(std::nullopt);

@@ -101,6 +101,8 @@ struct StudioTurn {
     // How the run behind an answer ended when it did not simply answer (a failure, a stop, a
     // refusal); the turn then shows it above its text instead of looking like an answer.
     std::optional<std::string> outcomeNotice;
+    // Set while the run behind the turn is shown but its save waits for the lock or failed.
+    std::optional<std::string> saveMark;
     std::optional<std::string> gateStep;
     std::optional<std::string> dpeFactSummary;
     bool isSimulating = false;
@@ -111,9 +113,9 @@ struct StudioTurn {
     std::optional<std::vector<std::string>> selfHealingRemediations;
     std::optional<double> speculativeLatencySavedMs;
 
-    // Turns are the same turn when id, text, outcome and the placeholder flag agree.
+    // Turns are the same turn when id, text, outcome, save mark and the placeholder flag agree.
     friend bool operator==(const StudioTurn& a, const StudioTurn& b) {
-        return a.id == b.id && a.text == b.text && a.outcomeNotice == b.outcomeNotice &&
+        return a.id == b.id && a.text == b.text && a.outcomeNotice == b.outcomeNotice && a.saveMark == b.saveMark &&
                a.isSimulating == b.isSimulating;
     }
 };

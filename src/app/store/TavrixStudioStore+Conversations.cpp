@@ -5,7 +5,6 @@
 // change asked while another save is under way is queued and made to what that save leaves; a
 // deletion is refused with a sentence then, and every change during a strategy run too.
 #include "app/store/TavrixStudioStore.hpp"
-#include "runtime/foundation/Uuid.hpp"
 
 #include <algorithm>
 #include <set>
@@ -13,7 +12,6 @@
 namespace tavrix {
 namespace {
 
-constexpr std::string_view untitledPrefix = "새 대화";
 constexpr const char* strategyRunningNotice =
     "전략 실행 중에는 대화를 바꿀 수 없습니다. 실행이 끝난 뒤 다시 선택하세요.";
 constexpr const char* deletionWaitsNotice =
@@ -30,62 +28,37 @@ bool keepsConversation(const std::string& state) {
     return states.contains(state);
 }
 
-std::string newConversationID() {
-    auto text = Uuid::random().uppercaseString();
-    std::erase(text, '-');
-    return "session_" + text;
-}
-
 // Shows the conversation `id` (none: no selection) with its route and turns; saves nothing.
 void showChatSession(TavrixStudioStore& store, const std::optional<std::string>& id) {
-    store.setActiveChatSessionId(id);
-    if (const auto session = store.activeChatSession())
+    store.conversations().setActiveChatSessionId(id);
+    if (const auto session = store.conversations().activeChatSession())
         if (const auto route = Studio::modelRoute(session->modelRoute)) store.setCommittedRoute(*route);
     store.projectSelectedConversation();
 }
 
 } // namespace
 
-NativeStudioConversationState TavrixStudioStore::currentConversationState() const {
-    return NativeStudioConversationState{chatSessions_, activeChatSessionId_};
-}
-
-std::optional<NativeStudioConversation> TavrixStudioStore::activeChatSession() const {
-    if (!activeChatSessionId_) return std::nullopt;
-    for (const auto& session : chatSessions_)
-        if (session.id == *activeChatSessionId_) return session;
-    return std::nullopt;
-}
-
-NativeStudioConversation TavrixStudioStore::makeConversation(std::string title) const {
-    NativeStudioConversation conversation;
-    conversation.id = newConversationID();
-    conversation.title = std::move(title);
-    conversation.modelRoute = std::string(Studio::rawValue(activeModel_));
-    conversation.createdAt = std::chrono::system_clock::now();
-    conversation.updatedAt = conversation.createdAt;
-    return conversation;
-}
-
 void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& title,
                                              const std::optional<StudioModelRoute>& model) {
-    if (strategyRunID()) {
+    if (execution_.strategyRunID()) {
         setExecutionNotice(strategyRunningNotice);
         return;
     }
-    if (pendingExecutionApproval()) cancelPendingExecutionApproval();
-    setSelectedSkillBinding(std::nullopt);
-    const auto route = model.value_or(activeModel_);
+    if (execution_.pendingExecutionApproval()) execution_.cancelPendingExecutionApproval();
+    conversations_.setSelectedSkillBinding(std::nullopt);
+    const auto route = model.value_or(conversations_.activeModel());
     // Made, numbered and put before the conversations the saves before it leave: two clicks make
     // two conversations, each with its own number.
     history_.persistPlanned(
         [this, title, route] {
-            auto conversation = makeConversation(
-                title.value_or(std::string(untitledPrefix) + " #" + std::to_string(chatSessions_.size() + 1)));
+            auto conversation = conversations_.makeConversation(
+                title.value_or(std::string(StudioConversations::untitledPrefix) + " #" +
+                               std::to_string(conversations_.chatSessions().size() + 1)));
             conversation.modelRoute = std::string(Studio::rawValue(route));
             NativeStudioConversationState state;
             state.sessions.push_back(conversation);
-            state.sessions.insert(state.sessions.end(), chatSessions_.begin(), chatSessions_.end());
+            state.sessions.insert(state.sessions.end(), conversations_.chatSessions().begin(),
+                                  conversations_.chatSessions().end());
             state.selectedSessionID = conversation.id;
             return StudioSessionHistory::Plan{nullptr, std::move(state)};
         },
@@ -98,77 +71,79 @@ void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& t
 }
 
 void TavrixStudioStore::selectChatSession(const std::string& id) {
-    if (strategyRunID()) {
+    if (execution_.strategyRunID()) {
         setExecutionNotice(strategyRunningNotice);
         return;
     }
-    if (std::none_of(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; }))
+    if (std::none_of(conversations_.chatSessions().begin(), conversations_.chatSessions().end(),
+                     [&](const auto& session) { return session.id == id; }))
         return;
-    if (pendingExecutionApproval()) cancelPendingExecutionApproval();
-    setSelectedSkillBinding(std::nullopt);
+    if (execution_.pendingExecutionApproval()) execution_.cancelPendingExecutionApproval();
+    conversations_.setSelectedSkillBinding(std::nullopt);
     // The selection is shown from memory at once and recorded behind it, once the saves asked
     // before it landed; a selection asked while it waits takes its place (the last one wins). A
     // record that fails brings back the selection shown before, unless another was shown since.
-    const auto shown = activeChatSessionId_;
+    const auto shown = conversations_.activeChatSessionId();
     // The conversation's route is shown with it; the route preference, a file, is written once
     // the selection is recorded.
-    setActiveChatSessionId(id);
-    if (const auto session = activeChatSession())
-        if (const auto route = Studio::modelRoute(session->modelRoute)) assignRouteSuppressed(*route);
+    conversations_.setActiveChatSessionId(id);
+    if (const auto session = conversations_.activeChatSession())
+        if (const auto route = Studio::modelRoute(session->modelRoute)) conversations_.assignRouteSuppressed(*route);
     // No task changed: the selected conversation's turns alone are built again.
     projectSelectedConversation();
     history_.persistSelection(id, [this, id, shown](bool saved) {
-        if (activeChatSessionId_ != id) return;
+        if (conversations_.activeChatSessionId() != id) return;
         if (saved) {
-            if (const auto session = activeChatSession())
+            if (const auto session = conversations_.activeChatSession())
                 if (const auto route = Studio::modelRoute(session->modelRoute)) setCommittedRoute(*route);
             return;
         }
-        const bool stillListed = shown && std::any_of(chatSessions_.begin(), chatSessions_.end(),
-                                                      [&](const auto& session) { return session.id == *shown; });
+        const bool stillListed =
+            shown && std::any_of(conversations_.chatSessions().begin(), conversations_.chatSessions().end(),
+                                 [&](const auto& session) { return session.id == *shown; });
         showChatSession(*this, stillListed ? shown : std::nullopt);
     });
 }
 
 void TavrixStudioStore::deleteChatSession(const std::string& id) {
-    const auto target =
-        std::find_if(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; });
-    if (target == chatSessions_.end()) return;
-    if (isExecuting()) {
+    const auto target = std::find_if(conversations_.chatSessions().begin(), conversations_.chatSessions().end(),
+                                     [&](const auto& session) { return session.id == id; });
+    if (target == conversations_.chatSessions().end()) return;
+    if (execution_.isExecuting()) {
         setExecutionNotice(deletionDuringRunNotice);
         return;
     }
-    if (isSavingSession()) {
+    if (history_.isSavingSession()) {
         // What to remove is read from the saved list, which the running save is about to change.
         setExecutionNotice(deletionWaitsNotice);
         return;
     }
     const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
-    if (std::any_of(savedTasks().begin(), savedTasks().end(), [&](const auto& record) {
+    if (std::any_of(history_.savedTasks().begin(), history_.savedTasks().end(), [&](const auto& record) {
             return taskIDs.contains(record.id) && keepsConversation(record.state);
         })) {
         setExecutionNotice(deletionKeepsTasksNotice);
         return;
     }
-    auto remaining = chatSessions_;
-    remaining.erase(remaining.begin() + (target - chatSessions_.begin()));
-    if (pendingExecutionApproval()) cancelPendingExecutionApproval();
-    setSelectedSkillBinding(std::nullopt);
+    auto remaining = conversations_.chatSessions();
+    remaining.erase(remaining.begin() + (target - conversations_.chatSessions().begin()));
+    if (execution_.pendingExecutionApproval()) execution_.cancelPendingExecutionApproval();
+    conversations_.setSelectedSkillBinding(std::nullopt);
     std::vector<NativeStudioTaskRecord> records;
-    std::copy_if(savedTasks().begin(), savedTasks().end(), std::back_inserter(records),
+    std::copy_if(history_.savedTasks().begin(), history_.savedTasks().end(), std::back_inserter(records),
                  [&](const auto& record) { return !taskIDs.contains(record.id); });
-    auto selected = activeChatSessionId_;
+    auto selected = conversations_.activeChatSessionId();
     if (selected == id) selected = remaining.empty() ? std::nullopt : std::optional(remaining.back().id);
-    persistTasks(records, NativeStudioConversationState{remaining, selected}, false, [this](bool saved) {
+    history_.persistTasks(records, NativeStudioConversationState{remaining, selected}, false, [this](bool saved) {
         if (!saved) return;
-        if (const auto session = activeChatSession())
+        if (const auto session = conversations_.activeChatSession())
             if (const auto route = Studio::modelRoute(session->modelRoute)) setCommittedRoute(*route);
         projectSavedTasks(std::nullopt);
     });
 }
 
 void TavrixStudioStore::clearChat() {
-    if (isRestoringSession() || isExecuting()) return;
+    if (history_.isRestoringSession() || execution_.isExecuting()) return;
     turns_ = std::make_shared<const std::vector<StudioTurn>>();
     Q_EMIT turnsChanged();
     sessionFlows_.clear();
@@ -176,25 +151,6 @@ void TavrixStudioStore::clearChat() {
     Q_EMIT sessionFlowsChanged();
     selectedSessionFlow_.reset();
     Q_EMIT selectedSessionFlowChanged();
-}
-
-NativeStudioConversationState TavrixStudioStore::conversationCandidate(const std::string& taskID,
-                                                                       const std::string& prompt) const {
-    NativeStudioConversationState state{chatSessions_, activeChatSessionId_};
-    auto target = state.sessions.end();
-    if (activeChatSessionId_)
-        target = std::find_if(state.sessions.begin(), state.sessions.end(),
-                              [&](const auto& session) { return session.id == *activeChatSessionId_; });
-    if (target == state.sessions.end()) {
-        state.sessions.push_back(makeConversation(promptTitle(prompt, 24)));
-        target = state.sessions.end() - 1;
-    }
-    target->taskIds.push_back(taskID);
-    target->updatedAt = std::chrono::system_clock::now();
-    target->modelRoute = std::string(Studio::rawValue(activeModel_));
-    if (target->title.starts_with(untitledPrefix)) target->title = promptTitle(prompt, 20);
-    state.selectedSessionID = target->id;
-    return state;
 }
 
 } // namespace tavrix

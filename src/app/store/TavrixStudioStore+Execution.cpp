@@ -5,7 +5,6 @@
 #include "app/base/TavrixUserDefaults.hpp"
 #include "app/store/TavrixStudioStore.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
-#include "runtime/foundation/GraphemePrefix.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
 
@@ -78,9 +77,6 @@ constexpr const char* stateRefreshingNotice =
 constexpr const char* retryingSaveNotice =
     "작업 기록 저장을 다시 확인하는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 잠시 후 다시 보내세요.";
 constexpr const char* recoveryReason = "이전 작업의 상태를 먼저 확인하세요.";
-// What a store without a coordinator says of every route: nothing can run.
-constexpr const char* untitled = "새 대화 세션";
-constexpr std::size_t maximumTitleBytes = 1'024;
 
 // The strategy skill is known by its name, the name the strategy workflow checks: a catalog id
 // is a digest of the skill's source and folder.
@@ -109,56 +105,7 @@ std::vector<std::u32string> split(const std::u32string& scalars, Separator separ
 
 } // namespace
 
-// --- plain published fields ---------------------------------------------------------------------
-
-void TavrixStudioStore::setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection) {
-    selectedSkillBinding_ = std::move(selection);
-    Q_EMIT selectedSkillBindingChanged();
-}
-void TavrixStudioStore::setPromptDraft(std::string draft) {
-    promptDraft_ = std::move(draft);
-    Q_EMIT promptDraftChanged();
-}
-void TavrixStudioStore::setComposerWhat(std::string text) {
-    composerWhat_ = std::move(text);
-    Q_EMIT composerWhatChanged();
-}
-void TavrixStudioStore::setComposerHow(std::string text) {
-    composerHow_ = std::move(text);
-    Q_EMIT composerHowChanged();
-}
-void TavrixStudioStore::setComposerWhy(std::string text) {
-    composerWhy_ = std::move(text);
-    Q_EMIT composerWhyChanged();
-}
-// --- titles and dictionary context --------------------------------------------------------------
-
-std::string TavrixStudioStore::promptTitle(std::string_view text, std::size_t limit) {
-    const auto scalars = unicode::decode(text);
-    if (!scalars) return untitled;
-    std::u32string joined;
-    bool first = true;
-    for (const auto& piece : split(*scalars, [](char32_t scalar) { return unicode::isControlOrFormat(scalar); })) {
-        if (!first) joined += U' ';
-        joined += piece;
-        first = false;
-    }
-    std::u32string collapsed;
-    for (const auto& piece : split(joined, [](char32_t scalar) { return unicode::isWhiteSpaceOrNewline(scalar); })) {
-        if (piece.empty()) continue;
-        if (!collapsed.empty()) collapsed += U' ';
-        collapsed += piece;
-    }
-    const auto composed = unicode::nfc(unicode::encode(collapsed)).value_or(unicode::encode(collapsed));
-    // Whole characters only: the longest prefix of at most `limit` characters within the byte bound.
-    std::string title;
-    for (std::size_t count = 1; count <= limit; ++count) {
-        auto prefix = unicode::graphemePrefix(composed, count);
-        if (prefix.size() > maximumTitleBytes || prefix.size() == title.size()) break;
-        title = std::move(prefix);
-    }
-    return title.empty() ? untitled : title;
-}
+// --- dictionary context --------------------------------------------------------------
 
 std::string TavrixStudioStore::dictionaryContext(std::string_view prompt,
                                                  const std::vector<ConnotationParticle>& particles) {
@@ -188,15 +135,15 @@ bool TavrixStudioStore::submissionRefused() const {
     // send waits for it (with a sentence).
     // A retry of the save reads the file again and puts what it finds in place of what is
     // shown, so a send waits for it too (with a sentence).
-    return isRestoringSession() || sessionRestorationFailed() || isExecuting() || pendingExecutionApproval() ||
-           execution_.isRecordingApproval() || skillBeingChecked_ || agentWorkflowBusy() || taskStateRefreshing_ ||
-           history_.isRetryingSave();
+    return history_.isRestoringSession() || history_.sessionRestorationFailed() || execution_.isExecuting() ||
+           execution_.pendingExecutionApproval() || execution_.isRecordingApproval() || skillBeingChecked_ ||
+           workflow_.agentWorkflowBusy() || taskStateRefreshing_ || history_.isRetryingSave();
 }
 
 std::optional<std::string> TavrixStudioStore::submissionRefusalNotice() const {
     // The typed text stays in the composer: the send is not accepted.
-    if (isRestoringSession()) return historyLoadingNotice;
-    if (sessionRestorationFailed()) return sessionIssue();
+    if (history_.isRestoringSession()) return historyLoadingNotice;
+    if (history_.sessionRestorationFailed()) return history_.sessionIssue();
     if (taskStateRefreshing_) return stateRefreshingNotice;
     if (history_.isRetryingSave()) return retryingSaveNotice;
     return std::nullopt;
@@ -224,29 +171,30 @@ bool TavrixStudioStore::submitPrompt(const std::string& input, std::function<voi
         setExecutionNotice(strategyFormatNotice);
         return answer(false);
     }
-    if (selectedSkillBinding_) {
-        if (!command || !isStrategySkill(*selectedSkillBinding_)) {
+    if (conversations_.selectedSkillBinding()) {
+        if (!command || !isStrategySkill(*conversations_.selectedSkillBinding())) {
             setExecutionNotice(skillNeedsCommandNotice);
             return answer(false);
         }
         // The attached skill's folder and SKILL.md are read again on a worker; the store is busy
         // (executing) until the answer. The send goes on only with the same conversation, route
         // and skill as when it was asked for.
-        const auto skill = *selectedSkillBinding_;
-        const auto session = activeChatSessionId_;
-        const auto route = activeModel_;
+        const auto skill = *conversations_.selectedSkillBinding();
+        const auto session = conversations_.activeChatSessionId();
+        const auto route = conversations_.activeModel();
         skillBeingChecked_ = true;
-        setExecuting(true);
+        execution_.setExecuting(true);
         GuiWorker::run(
             this, [skill] { return NativeSkillCatalog::isValid(skill); },
             [this, trimmed, command = *command, skill, session, route, accepted = std::move(accepted)](bool valid) {
                 skillBeingChecked_ = false;
-                setExecuting(false);
+                execution_.setExecuting(false);
                 bool outcome = false;
                 if (isQuitting()) {
                 } else if (!valid) {
                     setExecutionNotice(attachedSkillChangedNotice);
-                } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
+                } else if (conversations_.selectedSkillBinding() != skill ||
+                           conversations_.activeChatSessionId() != session || conversations_.activeModel() != route) {
                     setExecutionNotice(composerChangedNotice);
                 } else {
                     (void)submitChecked(trimmed, command, std::move(accepted));
@@ -274,14 +222,15 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     if (!keptAvailabilityBlocksSend()) return startSubmission(trimmed, command, std::move(accepted));
     // The kept answer may be older than the settings: it is read again before the send is
     // refused. The send goes on only with the same conversation, route and skill as when asked.
-    const auto session = activeChatSessionId_;
-    const auto route = activeModel_;
-    const auto skill = selectedSkillBinding_;
-    setExecuting(true);
+    const auto session = conversations_.activeChatSessionId();
+    const auto route = conversations_.activeModel();
+    const auto skill = conversations_.selectedSkillBinding();
+    execution_.setExecuting(true);
     refreshExecutionAvailability([this, trimmed, command, session, route, skill, accepted = std::move(accepted)](bool) {
-        setExecuting(false);
+        execution_.setExecuting(false);
         if (isQuitting()) {
-        } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
+        } else if (conversations_.selectedSkillBinding() != skill || conversations_.activeChatSessionId() != session ||
+                   conversations_.activeModel() != route) {
             setExecutionNotice(composerChangedNotice);
         } else {
             (void)startSubmission(trimmed, command, std::move(accepted));
@@ -293,12 +242,14 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
 }
 
 bool TavrixStudioStore::keptAvailabilityBlocksSend() const {
-    if (!collaborators_.taskCoordinator || isExecuting() || pendingExecutionApproval()) return false;
-    if (isRestoringSession() || sessionIssue() || requiresRecoveryAcknowledgement()) return false;
+    if (!collaborators_.taskCoordinator || execution_.isExecuting() || execution_.pendingExecutionApproval())
+        return false;
+    if (history_.isRestoringSession() || history_.sessionIssue() || history_.requiresRecoveryAcknowledgement())
+        return false;
     if (availabilityKept_ == 0) return true;
     // "auto" never runs whatever the settings say: its kept reason is never stale.
-    return activeModel_ != StudioModelRoute::autoRoute &&
-           unavailableRoutes_.contains(std::string(Studio::rawValue(activeModel_)));
+    return conversations_.activeModel() != StudioModelRoute::autoRoute &&
+           conversations_.unavailableRoutes().contains(std::string(Studio::rawValue(conversations_.activeModel())));
 }
 
 bool TavrixStudioStore::startSubmission(const std::string& trimmed,
@@ -309,11 +260,11 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
         return outcome;
     };
     if (!canSubmitToSelectedProvider()) {
-        if (const auto reason = executionBlockReason(activeModel_)) setExecutionNotice(*reason);
+        if (const auto reason = executionBlockReason(conversations_.activeModel())) setExecutionNotice(*reason);
         return answer(false);
     }
 
-    const auto route = activeModel_;
+    const auto route = conversations_.activeModel();
     const auto context = command ? std::string() : dictionaryContext(trimmed, dictionaryParticles());
     std::string requestText =
         context.empty() ? trimmed
@@ -336,7 +287,7 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
     record.updatedAt = now;
 
     if (command && route == StudioModelRoute::localQwen) {
-        execution_.startStrategyPreparation(record, route, *command, selectedSkillBinding_,
+        execution_.startStrategyPreparation(record, route, *command, conversations_.selectedSkillBinding(),
                                             collaborators_.strategySkillURL);
         return answer(true);
     }
@@ -344,9 +295,9 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
         // The command's text must wrap within the limit with the policy document (read again)
         // before it; that is checked on a worker, the store busy meanwhile. The run starts only
         // with the same conversation, route and skill as when it was asked for.
-        const auto session = activeChatSessionId_;
-        const auto skill = selectedSkillBinding_;
-        setExecuting(true);
+        const auto session = conversations_.activeChatSessionId();
+        const auto skill = conversations_.selectedSkillBinding();
+        execution_.setExecuting(true);
         GuiWorker::run(
             this,
             [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_, requestText] {
@@ -358,16 +309,17 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
             },
             [this, record, route, command = *command, session, skill,
              accepted = std::move(accepted)](StudioExecution::Wrapped wrapped) {
-                setExecuting(false);
+                execution_.setExecuting(false);
                 bool outcome = false;
                 if (isQuitting()) {
                     // Nothing starts once the app quits; the sender hears it was not taken.
                 } else if (wrapped.refusal) {
                     setExecutionNotice(std::move(*wrapped.refusal));
-                } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
+                } else if (conversations_.selectedSkillBinding() != skill ||
+                           conversations_.activeChatSessionId() != session || conversations_.activeModel() != route) {
                     setExecutionNotice(composerChangedNotice);
                 } else {
-                    execution_.startStrategyPreparation(record, route, command, selectedSkillBinding_,
+                    execution_.startStrategyPreparation(record, route, command, conversations_.selectedSkillBinding(),
                                                         collaborators_.strategySkillURL);
                     outcome = true;
                 }
@@ -394,7 +346,7 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
 bool TavrixStudioStore::submitLocalObservation(const std::string& trimmed) {
     const auto started = std::chrono::system_clock::now();
     // The hosts are read on a worker; the report is saved when they are in. Busy meanwhile.
-    setExecuting(true);
+    execution_.setExecuting(true);
     GuiWorker::run(
         this, [inspect = collaborators_.hostInspection] { return inspect(); },
         [this, trimmed, started](std::vector<NativeHostIntegrationRow> rows) {
@@ -414,18 +366,18 @@ bool TavrixStudioStore::submitLocalObservation(const std::string& trimmed) {
             // Made to the list and conversations the saves before it leave.
             history_.persistPlanned(
                 [this, record, trimmed] {
-                    auto records = savedTasks();
+                    auto records = history_.savedTasks();
                     records.insert(records.begin(), record);
                     return StudioSessionHistory::Plan{
                         std::make_shared<const std::vector<NativeStudioTaskRecord>>(std::move(records)),
-                        conversationCandidate(record.id, trimmed)};
+                        conversations_.candidate(record.id, trimmed)};
                 },
                 true,
                 [this, record](bool saved) {
-                    setExecuting(false);
+                    execution_.setExecuting(false);
                     if (!saved) return;
                     projectSavedTasks(std::nullopt);
-                    recordProcessingLatency(record);
+                    execution_.recordProcessingLatency(record);
                     setExecutionNotice(observationNotice);
                 });
         });
@@ -444,30 +396,27 @@ void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::
         bool operator==(const Snapshot&) const = default;
     };
     const auto snapshot = [this] {
-        return Snapshot{composerDraft_,
-                        activeChatSessionId_,
-                        activeModel_,
-                        selectedSkillBinding_,
-                        navigation_.activeViewMode(),
-                        navigation_.activeSubScene(),
+        return Snapshot{conversations_.composerDraft(),  conversations_.activeChatSessionId(),
+                        conversations_.activeModel(),    conversations_.selectedSkillBinding(),
+                        navigation_.activeViewMode(),    navigation_.activeSubScene(),
                         navigation_.activeLayoutPreset()};
     };
     const auto before = snapshot();
     const auto trimmed = unicode::trimWhiteSpaceAndNewlines(before.draft);
-    if (trimmed.empty() || isExecuting() || pendingExecutionApproval()) return;
+    if (trimmed.empty() || execution_.isExecuting() || execution_.pendingExecutionApproval()) return;
     // One event-loop turn later, dropped with the store; anything the person changed in that
     // turn stops the send.
     QMetaObject::invokeMethod(
         this,
         [this, before, snapshot, trimmed, onAccepted = std::move(onAccepted)] {
-            if (!(snapshot() == before) || isExecuting() || pendingExecutionApproval()) {
+            if (!(snapshot() == before) || execution_.isExecuting() || execution_.pendingExecutionApproval()) {
                 setExecutionNotice(composerChangedNotice);
                 return;
             }
             // A send that waits for its skill check clears the draft only once it is accepted.
             (void)submitPrompt(trimmed, [this, trimmed, onAccepted](bool accepted) {
                 if (!accepted) return;
-                setComposerDraft(std::string());
+                conversations_.setComposerDraft(std::string());
                 if (onAccepted) onAccepted(trimmed);
             });
         },
@@ -475,10 +424,11 @@ void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::
 }
 
 bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selection, std::function<void(bool)> done) {
-    if (isExecuting() || pendingExecutionApproval() || isRestoringSession() || sessionRestorationFailed() ||
-        execution_.isRecordingApproval() || skillBeingChecked_ || agentWorkflowBusy())
+    if (execution_.isExecuting() || execution_.pendingExecutionApproval() || history_.isRestoringSession() ||
+        history_.sessionRestorationFailed() || execution_.isRecordingApproval() || skillBeingChecked_ ||
+        workflow_.agentWorkflowBusy())
         return false;
-    setSelectedSkillBinding(std::nullopt);
+    conversations_.setSelectedSkillBinding(std::nullopt);
     if (!isStrategySkill(selection)) {
         setExecutionNotice(noAdapterNotice);
         return false;
@@ -493,10 +443,11 @@ bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selecti
             bool attached = false;
             if (!valid) {
                 setExecutionNotice(selectedSkillChangedNotice);
-            } else if (!isQuitting() && !isExecuting() && !pendingExecutionApproval() && !agentWorkflowBusy()) {
-                setSelectedSkillBinding(selection);
-                setActiveViewMode(StudioViewMode::dispatch);
-                setActiveSubScene(StudioSubScene::dispatchStream);
+            } else if (!isQuitting() && !execution_.isExecuting() && !execution_.pendingExecutionApproval() &&
+                       !workflow_.agentWorkflowBusy()) {
+                conversations_.setSelectedSkillBinding(selection);
+                navigation_.setActiveViewMode(StudioViewMode::dispatch);
+                navigation_.setActiveSubScene(StudioSubScene::dispatchStream);
                 setExecutionNotice(skillAttachedNotice);
                 attached = true;
             }
@@ -506,8 +457,8 @@ bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selecti
 }
 
 bool TavrixStudioStore::clearSelectedSkill() {
-    if (isExecuting() || pendingExecutionApproval() || skillBeingChecked_) return false;
-    setSelectedSkillBinding(std::nullopt);
+    if (execution_.isExecuting() || execution_.pendingExecutionApproval() || skillBeingChecked_) return false;
+    conversations_.setSelectedSkillBinding(std::nullopt);
     return true;
 }
 
@@ -525,8 +476,7 @@ void TavrixStudioStore::readExecutionAvailability(std::function<void(bool)> land
             --availabilityReadsRunning_;
             if (answer.reasons && asked > availabilityKept_) {
                 availabilityKept_ = asked;
-                unavailableRoutes_ = std::move(*answer.reasons);
-                Q_EMIT unavailableRoutesChanged();
+                conversations_.setUnavailableRoutes(std::move(*answer.reasons));
             }
             if (answer.busy && asked == availabilityAsked_ && attempt < availabilityBusyRetries && !isQuitting()) {
                 // Counted as running, so nothing takes the kept answer for the newest meanwhile.
@@ -543,22 +493,23 @@ void TavrixStudioStore::readExecutionAvailability(std::function<void(bool)> land
 }
 
 std::optional<std::string> TavrixStudioStore::executionBlockReason(StudioModelRoute route) const {
-    if (isRestoringSession()) return restoringReason;
-    if (sessionIssue()) return sessionIssue();
-    if (requiresRecoveryAcknowledgement()) return recoveryReason;
-    const auto found = unavailableRoutes_.find(std::string(Studio::rawValue(route)));
-    if (found == unavailableRoutes_.end()) return std::nullopt;
+    if (history_.isRestoringSession()) return restoringReason;
+    if (history_.sessionIssue()) return history_.sessionIssue();
+    if (history_.requiresRecoveryAcknowledgement()) return recoveryReason;
+    const auto found = conversations_.unavailableRoutes().find(std::string(Studio::rawValue(route)));
+    if (found == conversations_.unavailableRoutes().end()) return std::nullopt;
     return found->second;
 }
 
 bool TavrixStudioStore::canSubmitToSelectedProvider() const {
     // A store made without a coordinator (view tests) has no route to ask and runs nothing.
     if (!collaborators_.taskCoordinator) return false;
-    return !isExecuting() && !pendingExecutionApproval() && !executionBlockReason(activeModel_);
+    return !execution_.isExecuting() && !execution_.pendingExecutionApproval() &&
+           !executionBlockReason(conversations_.activeModel());
 }
 
 void TavrixStudioStore::setCommittedRoute(StudioModelRoute route) {
-    assignRouteSuppressed(route);
+    conversations_.assignRouteSuppressed(route);
     try {
         routeDefaults_.setString(routePreferenceKey, std::string(Studio::rawValue(route)));
     } catch (const std::exception&) {
@@ -570,16 +521,17 @@ void TavrixStudioStore::setCommittedRoute(StudioModelRoute route) {
 void TavrixStudioStore::restoreSelectedRoute() {
     // The selected conversation's own route wins, then the last route the person chose, then
     // the route of the last task that succeeded.
-    if (hasStoredConversations())
-        if (const auto session = activeChatSession())
-            if (const auto route = Studio::modelRoute(session->modelRoute)) return assignRouteSuppressed(*route);
+    if (history_.hasStoredConversations())
+        if (const auto session = conversations_.activeChatSession())
+            if (const auto route = Studio::modelRoute(session->modelRoute))
+                return conversations_.assignRouteSuppressed(*route);
     if (const auto stored = routeDefaults_.string(routePreferenceKey))
         if (const auto route = Studio::modelRoute(*stored); route && *route != StudioModelRoute::autoRoute)
-            return assignRouteSuppressed(*route);
-    for (auto record = savedTasks().rbegin(); record != savedTasks().rend(); ++record) {
+            return conversations_.assignRouteSuppressed(*route);
+    for (auto record = history_.savedTasks().rbegin(); record != history_.savedTasks().rend(); ++record) {
         if (record->state != "succeeded") continue;
         if (const auto route = Studio::modelRoute(record->provider); route && *route != StudioModelRoute::autoRoute)
-            assignRouteSuppressed(*route);
+            conversations_.assignRouteSuppressed(*route);
         return;
     }
 }

@@ -390,29 +390,30 @@ void TavrixStudioStore::setSelectedSessionFlow(std::optional<InteractionFlowReco
 
 void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID) {
     projectSelectedConversation();
-    inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks().size());
+    inMemoryLedgerRecordCount_ = static_cast<int>(history_.savedTasks().size());
     Q_EMIT inMemoryLedgerRecordCountChanged();
     projectFlowsAndSessions(evidenceByID);
 }
 
 void TavrixStudioStore::projectSelectedConversation() {
     const NativeStudioConversation* active = nullptr;
-    if (activeChatSessionId_)
-        for (const auto& session : chatSessions_)
-            if (session.id == *activeChatSessionId_) active = &session;
+    if (conversations_.activeChatSessionId())
+        for (const auto& session : conversations_.chatSessions())
+            if (session.id == *conversations_.activeChatSessionId()) active = &session;
     std::unordered_set<std::string_view> visible;
     if (active) visible.insert(active->taskIds.begin(), active->taskIds.end());
     // A send refused because another step held the attempt record went nowhere, and its prompt
     // went back to the composer: once the same prompt was sent again in the conversation, only
     // that later turn is shown (the refused task stays in the saved list and its flow).
     std::unordered_set<std::string_view> resent;
-    const bool anyRefused = std::any_of(savedTasks().begin(), savedTasks().end(), [&](const auto& record) {
-        return NativeStudioTaskCoordinator::wasRefusedAsBusy(record.state, record.response) &&
-               (!active || visible.contains(record.id));
-    });
+    const bool anyRefused =
+        std::any_of(history_.savedTasks().begin(), history_.savedTasks().end(), [&](const auto& record) {
+            return NativeStudioTaskCoordinator::wasRefusedAsBusy(record.state, record.response) &&
+                   (!active || visible.contains(record.id));
+        });
     if (anyRefused) {
         std::unordered_set<std::string_view> later;
-        for (const auto& record : savedTasks()) {
+        for (const auto& record : history_.savedTasks()) {
             if (active && !visible.contains(record.id)) continue;
             if (NativeStudioTaskCoordinator::wasRefusedAsBusy(record.state, record.response) &&
                 later.contains(record.prompt))
@@ -421,18 +422,22 @@ void TavrixStudioStore::projectSelectedConversation() {
         }
     }
     std::vector<StudioTurn> turns;
-    turns.reserve(2 * (active ? active->taskIds.size() : savedTasks().size()));
+    turns.reserve(2 * (active ? active->taskIds.size() : history_.savedTasks().size()));
     // The saved list is newest first; the conversation reads oldest first, so the newest answer
     // is the last turn and the stream's scroll to the end lands on it.
-    for (auto newest = savedTasks().rbegin(); newest != savedTasks().rend(); ++newest) {
+    for (auto newest = history_.savedTasks().rbegin(); newest != history_.savedTasks().rend(); ++newest) {
         const auto& record = *newest;
         if (active && !visible.contains(record.id)) continue;
         if (resent.contains(record.id)) continue;
+        // A run shown while its save waits for the lock (or failed) says so beside its turns.
+        std::optional<std::string> saveMark;
+        if (history_.isWaitingToBeSaved(record.id)) saveMark = StudioSessionHistory::waitingToBeSavedMark;
         StudioTurn input;
         input.id = record.id + "-input";
         input.isUser = true;
         input.text = record.prompt;
         input.timestamp = record.startedAt;
+        input.saveMark = saveMark;
         turns.push_back(std::move(input));
         auto notice = turnOutcomeNotice(record);
         // A run that ended without an answer still shows how it ended.
@@ -442,6 +447,7 @@ void TavrixStudioStore::projectSelectedConversation() {
         output.text = record.response;
         output.timestamp = record.updatedAt;
         output.outcomeNotice = std::move(notice);
+        output.saveMark = std::move(saveMark);
         output.routeTarget = turnModelLabel(record);
         if (*output.routeTarget != record.provider) output.routeID = record.provider;
         output.routeRationale = record.provider == localObservationProvider ? "앱이 읽은 로컬 관찰 · LLM 호출 아님"
@@ -464,7 +470,7 @@ void TavrixStudioStore::projectFlowsAndSessions(const std::optional<EvidenceMap>
     if (evidenceByID) {
         evidence_ = *evidenceByID;
         evidenceUnreadable_.clear();
-        for (const auto& record : savedTasks())
+        for (const auto& record : history_.savedTasks())
             if (!evidence_.contains(record.id)) evidenceUnreadable_.insert(record.id);
     }
     // A flow whose record and shown evidence are those it was built from is kept: a click that
@@ -475,12 +481,12 @@ void TavrixStudioStore::projectFlowsAndSessions(const std::optional<EvidenceMap>
         built.emplace(flowSources_[index].record.id, index);
     std::vector<InteractionFlowRecord> flows;
     std::vector<FlowSource> sources;
-    flows.reserve(savedTasks().size());
-    sources.reserve(savedTasks().size());
+    flows.reserve(history_.savedTasks().size());
+    sources.reserve(history_.savedTasks().size());
     // Which saved tasks are as they were at the last projection: their agent session is kept too.
-    std::vector<bool> unchanged(savedTasks().size(), false);
-    for (std::size_t index = 0; index < savedTasks().size(); ++index) {
-        const auto& record = savedTasks()[index];
+    std::vector<bool> unchanged(history_.savedTasks().size(), false);
+    for (std::size_t index = 0; index < history_.savedTasks().size(); ++index) {
+        const auto& record = history_.savedTasks()[index];
         if (const auto found = built.find(record.id); found != built.end()) {
             auto& old = flowSources_[found->second];
             const auto evidence = evidence_.find(record.id);
@@ -518,9 +524,9 @@ void TavrixStudioStore::projectFlowsAndSessions(const std::optional<EvidenceMap>
     for (std::size_t index = 0; index < acpSessions_.size(); ++index)
         listed.emplace(acpSessions_[index].id, index);
     std::vector<ACPSession> sessions;
-    sessions.reserve(savedTasks().size());
-    for (std::size_t index = 0; index < savedTasks().size(); ++index) {
-        const auto& record = savedTasks()[index];
+    sessions.reserve(history_.savedTasks().size());
+    for (std::size_t index = 0; index < history_.savedTasks().size(); ++index) {
+        const auto& record = history_.savedTasks()[index];
         if (unchanged[index]) {
             // The topic is cut by graphemes: an unchanged task keeps the session made for it.
             if (const auto found = listed.find(record.id); found != listed.end()) {
@@ -565,8 +571,8 @@ InteractionFlowRecord TavrixStudioStore::flowFor(const FlowSource& source) {
 
 void TavrixStudioStore::refreshEvidence() {
     std::vector<std::string> ids;
-    ids.reserve(savedTasks().size());
-    for (const auto& record : savedTasks())
+    ids.reserve(history_.savedTasks().size());
+    for (const auto& record : history_.savedTasks())
         ids.push_back(record.id);
     struct Answer {
         bool failed = false;
@@ -591,7 +597,7 @@ void TavrixStudioStore::refreshEvidence() {
             if (generation != evidenceGeneration_) return;
             std::set<std::string> changed;
             if (answer.failed) {
-                for (const auto& record : savedTasks()) {
+                for (const auto& record : history_.savedTasks()) {
                     if (evidence_.erase(record.id) > 0 || evidenceUnreadable_.insert(record.id).second)
                         changed.insert(record.id);
                 }
@@ -616,8 +622,8 @@ void TavrixStudioStore::refreshEvidence() {
                 }
             }
             if (changed.empty()) return;
-            for (std::size_t index = 0; index < sessionFlows_.size() && index < savedTasks().size(); ++index) {
-                const auto& record = savedTasks()[index];
+            for (std::size_t index = 0; index < sessionFlows_.size() && index < history_.savedTasks().size(); ++index) {
+                const auto& record = history_.savedTasks()[index];
                 if (changed.contains(record.id) && sessionFlows_[index].id == record.id) {
                     auto source = flowSource(record);
                     sessionFlows_[index] = flowFor(source);
@@ -631,8 +637,8 @@ void TavrixStudioStore::refreshEvidence() {
 }
 
 void TavrixStudioStore::refreshTaskState() {
-    if (isRestoringSession() || isExecuting()) return;
-    if (isSavingSession()) {
+    if (history_.isRestoringSession() || execution_.isExecuting()) return;
+    if (history_.isSavingSession()) {
         // What it folds into is the saved list, which the saves under way are about to change.
         setExecutionNotice(StudioSessionHistory::savingNotice);
         return;
@@ -641,9 +647,9 @@ void TavrixStudioStore::refreshTaskState() {
     // what they fold into; saves and sends wait meanwhile (isSavingSession), so the records
     // saved afterwards are still the ones shown.
     TaskStateRefresh refresh;
-    refresh.records = savedTasks();
-    refresh.owners = strategyChildOwners();
-    refresh.pending = pendingStrategyReconciliations();
+    refresh.records = history_.savedTasks();
+    refresh.owners = execution_.strategyChildOwners();
+    refresh.pending = execution_.pendingStrategyReconciliations();
     taskStateRefreshing_ = true;
     history_.otherSaveChanged();
     GuiWorker::run(
@@ -742,31 +748,32 @@ void TavrixStudioStore::foldTaskState(TaskStateRefresh& refresh, NativeStudioSes
 
 void TavrixStudioStore::landTaskState(TaskStateRefresh refresh) {
     taskStateRefreshing_ = false;
-    if (refresh.completion && strategyChildOwners().contains(refresh.completion->taskID))
-        pendingStrategyReconciliations().insert_or_assign(refresh.completion->taskID, *refresh.completion);
+    if (refresh.completion && execution_.strategyChildOwners().contains(refresh.completion->taskID))
+        execution_.pendingStrategyReconciliations().insert_or_assign(refresh.completion->taskID, *refresh.completion);
     if (refresh.folded.empty() || isQuitting()) {
         history_.otherSaveChanged();
         refreshExecutionAvailability();
         return;
     }
     // The save is queued before the flag's fall is announced: saving holds throughout.
-    persistTasks(refresh.records, std::nullopt, false,
-                 [this, records = refresh.records, folded = refresh.folded, notice = refresh.notice](bool saved) {
-                     if (!saved) setSavedTasks(records);
-                     for (const auto& fold : folded) {
-                         if (fold.stageID.empty()) {
-                             // Neither the journal nor the file holds the result, and the coordinator has
-                             // already let go of it: only this window does.
-                             if (!saved && !fold.preserved) setSessionIssue(resultAndJournalLostIssue);
-                         } else if (saved || fold.preserved) {
-                             pendingStrategyReconciliations().erase(fold.stageID);
-                         }
-                     }
-                     projectSavedTasks(std::nullopt);
-                     setRequiresRecoveryAcknowledgement(anyUnconfirmed());
-                     if (notice) setExecutionNotice(*notice);
-                     refreshExecutionAvailability();
-                 });
+    history_.persistTasks(
+        refresh.records, std::nullopt, false,
+        [this, records = refresh.records, folded = refresh.folded, notice = refresh.notice](bool saved) {
+            if (!saved) history_.setSavedTasks(records);
+            for (const auto& fold : folded) {
+                if (fold.stageID.empty()) {
+                    // Neither the journal nor the file holds the result, and the coordinator has
+                    // already let go of it: only this window does.
+                    if (!saved && !fold.preserved) history_.setSessionIssue(resultAndJournalLostIssue);
+                } else if (saved || fold.preserved) {
+                    execution_.pendingStrategyReconciliations().erase(fold.stageID);
+                }
+            }
+            projectSavedTasks(std::nullopt);
+            history_.setRequiresRecoveryAcknowledgement(history_.anyUnconfirmed());
+            if (notice) setExecutionNotice(*notice);
+            refreshExecutionAvailability();
+        });
 }
 
 } // namespace tavrix

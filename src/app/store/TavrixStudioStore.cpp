@@ -10,7 +10,6 @@
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
-#include "runtime/foundation/Unicode.hpp"
 #include "runtime/host/NativeConnectionDetector.hpp"
 
 #include <QCoreApplication>
@@ -67,10 +66,10 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     // Restoring the saved tasks and starting work both invalidate the artifact observations of the
     // agent workflow run.
     connect(&history_, &StudioSessionHistory::isRestoringSessionChanged, this, [this] {
-        if (history_.isRestoringSession()) invalidateAllArtifactObservations();
+        if (history_.isRestoringSession()) workflow_.invalidateAllArtifactObservations();
     });
     connect(&execution_, &StudioExecution::isExecutingChanged, this, [this] {
-        if (execution_.isExecuting()) invalidateAllArtifactObservations();
+        if (execution_.isExecuting()) workflow_.invalidateAllArtifactObservations();
     });
     // Quitting ends the store's work before the event loop stops delivering results.
     if (auto* app = QCoreApplication::instance())
@@ -82,11 +81,11 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
                       [this] { execution_.awaitRunRecord(QuitBound::lastRecordsLeft()); });
     installKnowledgeDefaults();
     loadDefaultKnowledgeGraph();
-    reloadSavedAgentWorkflows();
+    workflow_.reloadSavedAgentWorkflows();
     if (deferSessionRestoration) {
-        restoreSavedTasksInBackground();
+        history_.restoreSavedTasksInBackground();
     } else {
-        restoreSavedTasks();
+        history_.restoreSavedTasks();
         restoreSelectedRoute();
         refreshExecutionAvailability();
     }
@@ -94,7 +93,7 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
 
 void TavrixStudioStore::dropListener(const QObject& receiver) {
     for (const QObject* sender :
-         std::initializer_list<const QObject*>{this, &navigation_, &history_, &execution_, &workflow_})
+         std::initializer_list<const QObject*>{this, &navigation_, &conversations_, &history_, &execution_, &workflow_})
         QObject::disconnect(sender, nullptr, &receiver, nullptr);
 }
 
@@ -171,27 +170,6 @@ void TavrixStudioStore::setExecutionNotice(std::optional<std::string> notice) {
     executionNotice_ = std::move(notice);
     Q_EMIT executionNoticeChanged();
 }
-void TavrixStudioStore::setChatSessions(std::vector<NativeStudioConversation> sessions) {
-    chatSessions_ = std::move(sessions);
-    Q_EMIT chatSessionsChanged();
-}
-void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
-    const bool changed = id != activeChatSessionId_;
-    activeChatSessionId_ = std::move(id);
-    Q_EMIT activeChatSessionIdChanged();
-    if (!changed) return;
-    // The composer shows the selected conversation's own draft.
-    const auto key = activeChatSessionId_.value_or(unboundDraftKey);
-    const auto found = sessionDrafts_.find(key);
-    composerDraft_ = found == sessionDrafts_.end() ? std::string() : found->second;
-    Q_EMIT composerDraftChanged();
-}
-
-void TavrixStudioStore::setComposerDraft(std::string draft) {
-    composerDraft_ = std::move(draft);
-    Q_EMIT composerDraftChanged();
-    sessionDrafts_[activeChatSessionId_.value_or(unboundDraftKey)] = composerDraft_;
-}
 
 // --- navigation -----------------------------------------------------------------------------------
 
@@ -206,48 +184,18 @@ StudioNavigation::Hooks TavrixStudioStore::navigationHooks() {
     return hooks;
 }
 
+// --- conversations ------------------------------------------------------------------------------
+
+StudioConversations::Hooks TavrixStudioStore::conversationHooks() {
+    StudioConversations::Hooks hooks;
+    hooks.routeChanged = [this](StudioModelRoute previous) { routeChanged(previous); };
+    return hooks;
+}
+
 // --- saved tasks ----------------------------------------------------------------------------------
 
 StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
     StudioSessionHistory::Hooks hooks;
-    hooks.conversations = [this] { return currentConversationState(); };
-    hooks.showConversations = [this](const NativeStudioConversationState& state) {
-        setChatSessions(state.sessions);
-        // Text typed while the history was read stays in the composer: it becomes the draft of
-        // the conversation shown, when that has none of its own (as a save adopts it).
-        if (state.selectedSessionID && !activeChatSessionId_) {
-            const auto unbound = sessionDrafts_.find(unboundDraftKey);
-            const auto own = sessionDrafts_.find(*state.selectedSessionID);
-            if (unbound != sessionDrafts_.end() && !unicode::isBlank(unbound->second) &&
-                (own == sessionDrafts_.end() || unicode::isBlank(own->second))) {
-                sessionDrafts_[*state.selectedSessionID] = unbound->second;
-                sessionDrafts_.erase(unboundDraftKey);
-            }
-        }
-        setActiveChatSessionId(state.selectedSessionID);
-    };
-    hooks.conversationsSaved = [this](const NativeStudioConversationState& stored, bool adoptingUnboundDraft) {
-        if (adoptingUnboundDraft && !activeChatSessionId_ && stored.selectedSessionID &&
-            std::none_of(chatSessions_.begin(), chatSessions_.end(),
-                         [&](const auto& session) { return session.id == *stored.selectedSessionID; })) {
-            std::string draft = composerDraft_;
-            if (const auto unbound = sessionDrafts_.find(unboundDraftKey); unbound != sessionDrafts_.end()) {
-                draft = unbound->second;
-                sessionDrafts_.erase(unbound);
-            }
-            sessionDrafts_[*stored.selectedSessionID] = std::move(draft);
-        }
-        setChatSessions(stored.sessions);
-        setActiveChatSessionId(stored.selectedSessionID);
-    };
-    hooks.followSelectedRoute = [this] {
-        if (!activeChatSessionId_) return;
-        for (const auto& session : chatSessions_) {
-            if (session.id != *activeChatSessionId_) continue;
-            if (const auto route = Studio::modelRoute(session.modelRoute)) assignRouteSuppressed(*route);
-            return;
-        }
-    };
     hooks.project = [this](const std::optional<EvidenceMap>& evidence) { projectSavedTasks(evidence); };
     hooks.restoreSelectedRoute = [this] { restoreSelectedRoute(); };
     hooks.refreshExecutionAvailability = [this] { refreshExecutionAvailability(); };
@@ -262,38 +210,20 @@ StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
 StudioExecution::Hooks TavrixStudioStore::executionHooks() {
     StudioExecution::Hooks hooks;
     hooks.notice = [this](std::string notice) { setExecutionNotice(std::move(notice)); };
-    hooks.selectedConversation = [this] { return activeChatSessionId_; };
-    hooks.shownConversations = [this] { return chatSessions_; };
-    hooks.route = [this] { return activeModel_; };
-    hooks.selectedSkill = [this] { return selectedSkillBinding_; };
-    hooks.releaseSkill = [this] { setSelectedSkillBinding(std::nullopt); };
-    hooks.composerDraft = [this] { return composerDraft_; };
-    hooks.setComposerDraft = [this](std::string draft) { setComposerDraft(std::move(draft)); };
-    hooks.putBackDraft = [this](const std::optional<std::string>& conversation, const std::string& prompt) {
-        if (conversation == activeChatSessionId_) {
-            if (unicode::isBlank(composerDraft_)) setComposerDraft(prompt);
-            return;
-        }
-        // Another conversation is shown now: the prompt waits in its own, shown when it is selected.
-        auto& draft = sessionDrafts_[conversation.value_or(unboundDraftKey)];
-        if (unicode::isBlank(draft)) draft = prompt;
-    };
     hooks.showApproval = [this] {
         // Sent from the stream, as nearly always, it stays where it is: every screen restyles
         // itself on each announcement.
-        if (navigation_.activeViewMode() != StudioViewMode::dispatch) setActiveViewMode(StudioViewMode::dispatch);
+        if (navigation_.activeViewMode() != StudioViewMode::dispatch)
+            navigation_.setActiveViewMode(StudioViewMode::dispatch);
         if (navigation_.activeSubScene() != StudioSubScene::dispatchStream)
-            setActiveSubScene(StudioSubScene::dispatchStream);
+            navigation_.setActiveSubScene(StudioSubScene::dispatchStream);
     };
     hooks.showStage = [this] {
-        setActiveViewMode(StudioViewMode::dispatch);
-        setActiveSubScene(StudioSubScene::dispatchStream);
+        navigation_.setActiveViewMode(StudioViewMode::dispatch);
+        navigation_.setActiveSubScene(StudioSubScene::dispatchStream);
     };
-    hooks.issue = [this](std::string issue) { setSessionIssue(std::move(issue)); };
-    hooks.unconfirmed = [this] { setRequiresRecoveryAcknowledgement(true); };
-    hooks.conversationCandidate = [this](const std::string& taskID, const std::string& prompt) {
-        return conversationCandidate(taskID, prompt);
-    };
+    hooks.issue = [this](std::string issue) { history_.setSessionIssue(std::move(issue)); };
+    hooks.unconfirmed = [this] { history_.setRequiresRecoveryAcknowledgement(true); };
     hooks.project = [this] { projectSavedTasks(std::nullopt); };
     hooks.refreshAvailability = [this] { refreshExecutionAvailability(); };
     hooks.stateLabel = [](std::string_view state) { return taskStateLabel(state); };
@@ -332,7 +262,7 @@ StudioWorkflowSession::Hooks TavrixStudioStore::workflowHooks() {
     StudioWorkflowSession::Hooks hooks;
     hooks.executing = [this] { return execution_.isExecuting(); };
     hooks.approvalPending = [this] { return execution_.pendingExecutionApproval().has_value(); };
-    hooks.activeChatSessionId = [this] { return activeChatSessionId_; };
+    hooks.activeChatSessionId = [this] { return conversations_.activeChatSessionId(); };
     return hooks;
 }
 
@@ -346,40 +276,24 @@ std::vector<ACPSession> TavrixStudioStore::filteredACPSessions() const {
 
 // --- route ------------------------------------------------------------------------------------------
 
-void TavrixStudioStore::setActiveModel(StudioModelRoute route) {
-    const auto previous = activeModel_;
-    activeModel_ = route;
-    Q_EMIT activeModelChanged();
-    routeChanged(previous);
-}
-
-void TavrixStudioStore::assignRouteSuppressed(StudioModelRoute route) {
-    // The route shown already: nothing to tell (a switch between conversations of one route).
-    if (route == activeModel_) return;
-    suppressRoutePreferenceWrite_ = true;
-    setActiveModel(route);
-    suppressRoutePreferenceWrite_ = false;
-}
-
 void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
-    if (suppressRoutePreferenceWrite_) return;
-    const auto route = activeModel_;
+    const auto route = conversations_.activeModel();
     if (route == previous) return;
-    if (strategyRunID()) {
-        assignRouteSuppressed(previous);
+    if (execution_.strategyRunID()) {
+        conversations_.assignRouteSuppressed(previous);
         setExecutionNotice(routeChangeRefusedNotice);
         return;
     }
-    if (pendingExecutionApproval()) cancelPendingExecutionApproval();
-    if (isRestoringSession() || sessionRestorationFailed()) {
-        assignRouteSuppressed(previous);
+    if (execution_.pendingExecutionApproval()) execution_.cancelPendingExecutionApproval();
+    if (history_.isRestoringSession() || history_.sessionRestorationFailed()) {
+        conversations_.assignRouteSuppressed(previous);
         return;
     }
     const auto raw = std::string(Studio::rawValue(route));
-    if (activeChatSessionId_) {
-        auto sessions = chatSessions_;
-        const auto selected = std::find_if(sessions.begin(), sessions.end(),
-                                           [this](const auto& session) { return session.id == *activeChatSessionId_; });
+    if (const auto& active = conversations_.activeChatSessionId()) {
+        const auto& sessions = conversations_.chatSessions();
+        const auto selected =
+            std::find_if(sessions.begin(), sessions.end(), [&](const auto& session) { return session.id == *active; });
         if (selected != sessions.end() && selected->modelRoute != raw) {
             const auto stored = selected->modelRoute;
             const auto sessionID = selected->id;
@@ -388,7 +302,7 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
             // conversations they leave; a failed save puts the stored one back.
             history_.persistPlanned(
                 [this, sessionID, raw, changedAt] {
-                    auto state = currentConversationState();
+                    auto state = conversations_.state();
                     for (auto& session : state.sessions) {
                         if (session.id != sessionID) continue;
                         session.modelRoute = raw;
@@ -399,8 +313,8 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
                 false,
                 [this, stored, previous, raw](bool saved) {
                     if (!saved) {
-                        if (Studio::rawValue(activeModel_) == raw)
-                            assignRouteSuppressed(Studio::modelRoute(stored).value_or(previous));
+                        if (Studio::rawValue(conversations_.activeModel()) == raw)
+                            conversations_.assignRouteSuppressed(Studio::modelRoute(stored).value_or(previous));
                         return;
                     }
                     try {

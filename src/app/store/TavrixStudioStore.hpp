@@ -1,11 +1,19 @@
 #pragma once
-// The one store behind the Studio window, on the GUI thread: navigation (scene, page, layout
-// preset, panels, settings hub, command palette, focus mode; kept by StudioNavigation, whose
-// own signals announce its changes: connect to navigation()), the selected AI route, the
-// conversations, the saved tasks and what the views read of them (turns, interaction flows),
-// prompt submission, the execution approval gate and the runs of tasks and strategy stages
-// (the gate and the runs kept by StudioExecution, whose own signals announce its changes:
-// connect to execution()).
+// The one store behind the Studio window, on the GUI thread: a facade that makes its pieces and
+// keeps the flows that cross them. Each piece is a QObject that announces its own fields' changes
+// with its own signals; a view takes the pieces it shows and reads, writes and listens to them:
+//   navigation()     StudioNavigation: scene, page, layout preset, panels, settings hub, command
+//                    palette, focus mode
+//   conversations()  StudioConversations: the conversations and the selection, the composer's
+//                    drafts and fields, the attached skill, the route and the routes' availability
+//   history()        StudioSessionHistory: the saved tasks, their save queue, the restoration and
+//                    the recovery gate
+//   execution()      StudioExecution: the approval gate, the runs of tasks and strategy stages
+//   workflow()       StudioWorkflowSession: the live agent workflow run
+// The store itself keeps the flows (prompt submission, the conversations' saves, the route's
+// rule and preference, skill attachment, the routes' availability reads), what the views read of
+// the saved tasks (turns, interaction flows, agent sessions), the notice, and the knowledge graph
+// with the live check-in.
 //
 // One thing at a time: a task, a strategy run or a pending approval. Runs go through the task
 // coordinator on the worker pool (the coordinator has no lock of its own: every call into it
@@ -14,13 +22,9 @@
 // Every published field has its own signal, emitted on every assignment: this store's for the
 // fields it keeps, the piece's for a piece's. The change rules of activeViewMode, activeModel,
 // activeChatSessionId, composerDraft, isExecuting and isRestoringSession run after every
-// assignment, equal values included, whoever assigns (those of the last two are this store's
-// connections to its pieces, made before anyone else's).
-//
-// Saved tasks, their save queue, the restoration and the recovery gate are kept by
-// StudioSessionHistory (see there; its signals through history()). The agent workflow session
-// (the live run, its workflow worker, receipts and side conversations) is kept by
-// StudioWorkflowSession (its signals through workflow()).
+// assignment, equal values included, whoever assigns (the route's is this store's, its piece's
+// hook; those of the last two are this store's connections to its pieces, made before anyone
+// else's).
 //
 // The GUI thread never touches a file: saves run one at a time on the worker pool in the order
 // asked and land in one queued call; `isSavingSession` holds meanwhile. A person's operation that
@@ -43,6 +47,7 @@
 #include "app/base/GuiWorker.hpp"
 #include "app/store/CognitiveLayoutPreset.hpp"
 #include "app/store/ConnotationParticle.hpp"
+#include "app/store/StudioConversations.hpp"
 #include "app/store/StudioExecution.hpp"
 #include "app/store/StudioKnowledgeGraph.hpp"
 #include "app/store/StudioNavigation.hpp"
@@ -97,7 +102,7 @@ class TavrixStudioStore : public QObject {
         "증거 기록을 읽지 못했습니다. 원본을 보존하고 저장소를 확인하세요.";
     static constexpr const char* legacyConversationID = StudioSessionHistory::legacyConversationID;
     static constexpr const char* legacyConversationTitle = StudioSessionHistory::legacyConversationTitle;
-    static constexpr const char* unboundDraftKey = "unbound";
+    static constexpr const char* unboundDraftKey = StudioConversations::unboundDraftKey;
 
     // The one skill that can be attached to a prompt (its name; see attachSkill).
     static constexpr const char* strategySkillID = "lean-ir-mcii-strategy";
@@ -212,71 +217,21 @@ class TavrixStudioStore : public QObject {
     // Disconnects `receiver` from this store's signals and from its pieces' (a widget being taken
     // apart, whose children may still change the store on their way out).
     void dropListener(const QObject& receiver);
-    [[nodiscard]] StudioViewMode activeViewMode() const { return navigation_.activeViewMode(); }
-    [[nodiscard]] StudioSubScene activeSubScene() const { return navigation_.activeSubScene(); }
-    [[nodiscard]] CognitiveLayoutPreset activeLayoutPreset() const { return navigation_.activeLayoutPreset(); }
-    [[nodiscard]] StudioInspectorTab activeInspectorTab() const { return navigation_.activeInspectorTab(); }
-    [[nodiscard]] std::optional<StudioAIConnectionSheet> aiConnectionSheet() const {
-        return navigation_.aiConnectionSheet();
-    }
-    [[nodiscard]] bool isRailVisible() const { return navigation_.isRailVisible(); }
-    [[nodiscard]] bool isInspectorVisible() const { return navigation_.isInspectorVisible(); }
-    [[nodiscard]] bool isZenMode() const { return navigation_.isZenMode(); }
-    [[nodiscard]] bool isSettingsHubVisible() const { return navigation_.isSettingsHubVisible(); }
-    [[nodiscard]] bool isQuickCommandPaletteVisible() const { return navigation_.isQuickCommandPaletteVisible(); }
-    [[nodiscard]] double railWidth() const { return navigation_.railWidth(); }
-    [[nodiscard]] double inspectorWidth() const { return navigation_.inspectorWidth(); }
-    [[nodiscard]] bool hasPreZenVisibility() const { return navigation_.hasPreZenVisibility(); }
 
-    void setActiveViewMode(StudioViewMode mode) { navigation_.setActiveViewMode(mode); }
-    void setActiveSubScene(StudioSubScene page) { navigation_.setActiveSubScene(page); }
-    void setActiveLayoutPreset(CognitiveLayoutPreset preset) { navigation_.setActiveLayoutPreset(preset); }
-    void setActiveInspectorTab(StudioInspectorTab tab) { navigation_.setActiveInspectorTab(tab); }
-    void setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet) { navigation_.setAIConnectionSheet(sheet); }
-    void setRailVisible(bool visible) { navigation_.setRailVisible(visible); }
-    void setInspectorVisible(bool visible) { navigation_.setInspectorVisible(visible); }
-    void setZenMode(bool on) { navigation_.setZenMode(on); }
-    void setSettingsHubVisible(bool visible) { navigation_.setSettingsHubVisible(visible); }
-    void setQuickCommandPaletteVisible(bool visible) { navigation_.setQuickCommandPaletteVisible(visible); }
-    void setRailWidth(double width) { navigation_.setRailWidth(width); }
-    void setInspectorWidth(double width) { navigation_.setInspectorWidth(width); }
-    // What the view menu does before switching a panel while focus mode is on.
-    void clearPreZenVisibility() { navigation_.clearPreZenVisibility(); }
+    // --- conversations and the composer -----------------------------------------------------
+    // The conversations, the selection, the drafts, the attached skill and the route; their
+    // fields' signals are its own.
+    [[nodiscard]] StudioConversations& conversations() { return conversations_; }
+    [[nodiscard]] const StudioConversations& conversations() const { return conversations_; }
+    void createNewChatSession(const std::optional<std::string>& title = std::nullopt,
+                              const std::optional<StudioModelRoute>& model = std::nullopt);
+    void selectChatSession(const std::string& id);
+    void deleteChatSession(const std::string& id);
+    void clearChat();
 
-    void navigate(StudioViewMode mode) { navigation_.navigate(mode); }
-    void navigate(StudioSubScene page) { navigation_.navigate(page); }
-    void selectLayoutPreset(CognitiveLayoutPreset preset) { navigation_.selectLayoutPreset(preset); }
-    void dismissSettings() { navigation_.dismissSettings(); }
-    void toggleQuickCommandPalette() { navigation_.toggleQuickCommandPalette(); }
-    void toggleRail() { navigation_.toggleRail(); }
-    void toggleInspector() { navigation_.toggleInspector(); }
-    void toggleZenMode() { navigation_.toggleZenMode(); }
-
-    // --- route, busy state and notices ------------------------------------------------------
-    [[nodiscard]] StudioModelRoute activeModel() const { return activeModel_; }
-    void setActiveModel(StudioModelRoute route);
-    [[nodiscard]] const std::map<std::string, std::string>& unavailableRoutes() const { return unavailableRoutes_; }
-    [[nodiscard]] bool isExecuting() const { return execution_.isExecuting(); }
-    void setExecuting(bool executing) { execution_.setExecuting(executing); }
+    // --- notices ----------------------------------------------------------------------------
     [[nodiscard]] const std::optional<std::string>& executionNotice() const { return executionNotice_; }
     void setExecutionNotice(std::optional<std::string> notice);
-    [[nodiscard]] const std::optional<StudioExecutionApproval>& pendingExecutionApproval() const {
-        return execution_.pendingExecutionApproval();
-    }
-    void setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval) {
-        execution_.setPendingExecutionApproval(std::move(approval));
-    }
-    // Drops the pending approval and its prepared scope; a stage approval also ends its run.
-    void cancelPendingExecutionApproval() { execution_.cancelPendingExecutionApproval(); }
-    [[nodiscard]] const std::optional<std::string>& strategyRunID() const { return execution_.strategyRunID(); }
-    void setStrategyRunID(std::optional<std::string> id) { execution_.setStrategyRunID(std::move(id)); }
-    // A task or strategy run is live and can be stopped.
-    [[nodiscard]] bool hasExecutionTask() const { return execution_.hasExecutionTask(); }
-    // A strategy stage waits for the person's decision.
-    [[nodiscard]] bool isStrategyStageWaiting() const { return execution_.isStrategyStageWaiting(); }
-    [[nodiscard]] double lastProcessingLatencyMs() const { return execution_.lastProcessingLatencyMs(); }
-    // A plain write with its signal; a run's end writes its elapsed time through it.
-    void setLastProcessingLatencyMs(double milliseconds) { execution_.setLastProcessingLatencyMs(milliseconds); }
 
     // --- prompt submission ------------------------------------------------------------------
     // True when the prompt was saved or started, when a command-line task's approval is being
@@ -289,45 +244,27 @@ class TavrixStudioStore : public QObject {
     // Sends the composer's draft one event-loop turn later, only if nothing changed meanwhile;
     // `onAccepted` gets the sent text.
     void enqueueComposerSubmission(std::function<void(const std::string&)> onAccepted);
-    [[nodiscard]] const std::optional<NativeSkillCatalog::Selection>& selectedSkillBinding() const {
-        return selectedSkillBinding_;
-    }
-    void setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection);
     // Only the strategy skill can be attached, and only while it still validates. False when
     // refused at once; otherwise the skill is checked on a worker and attached when the answer
     // lands, and `done` (optional) is told whether it was.
     bool attachSkill(const NativeSkillCatalog::Selection& selection, std::function<void(bool)> done = {});
     // True while an attached or attaching skill is checked on a worker.
     [[nodiscard]] bool isCheckingSkill() const { return skillBeingChecked_; }
-    // True while a command-line task's approval is prepared on a worker.
-    [[nodiscard]] bool isPreparingApproval() const { return execution_.isPreparingApproval(); }
     bool clearSelectedSkill();
-    // A short one-line title: control characters and runs of white space become one space, NFC,
-    // at most `limit` characters and 1,024 UTF-8 bytes; "새 대화 세션" when nothing is left.
-    [[nodiscard]] static std::string promptTitle(std::string_view text, std::size_t limit);
     // The reference definitions of the particles whose term is the whole prompt or one of its
     // words (split at everything but letters, marks and digits); empty when none matched.
     [[nodiscard]] static std::string dictionaryContext(std::string_view prompt,
                                                        const std::vector<ConnotationParticle>& particles);
-    [[nodiscard]] const std::string& promptDraft() const { return promptDraft_; }
-    void setPromptDraft(std::string draft);
-    [[nodiscard]] const std::string& composerWhat() const { return composerWhat_; }
-    [[nodiscard]] const std::string& composerHow() const { return composerHow_; }
-    [[nodiscard]] const std::string& composerWhy() const { return composerWhy_; }
-    void setComposerWhat(std::string text);
-    void setComposerHow(std::string text);
-    void setComposerWhy(std::string text);
 
     // --- execution approval and task runs -----------------------------------------------------
     // The approval gate and the task runs, reached directly: approving the pending approval,
     // starting a prepared task and finishing a run are its own calls.
     [[nodiscard]] StudioExecution& execution() { return execution_; }
     [[nodiscard]] const StudioExecution& execution() const { return execution_; }
-    void cancelExecution() { execution_.cancelExecution(); }
     // Reads each route's availability on a worker (the coordinator reads the local-model and
-    // privacy settings and searches PATH); the answer is kept here and announced by
-    // unavailableRoutesChanged. `landed` (optional) is called when the answer is in, told whether
-    // it was read (a run holding the coordinator leaves the kept answer as it was). An older
+    // privacy settings and searches PATH); the answer is kept by the conversations and announced
+    // by their unavailableRoutesChanged. `landed` (optional) is called when the answer is in, told
+    // whether it was read (a run holding the coordinator leaves the kept answer as it was). An older
     // answer landing after a newer one is dropped. The newest read finding the coordinator busy
     // (another read, a preparation or a run holding it) is asked again after a pause, up to
     // availabilityBusyRetries times, so an older answer read before a change is not the one kept;
@@ -343,75 +280,15 @@ class TavrixStudioStore : public QObject {
     void setCommittedRoute(StudioModelRoute route);
     void restoreSelectedRoute();
 
-    // --- conversations and drafts -----------------------------------------------------------
-    [[nodiscard]] const std::vector<NativeStudioConversation>& chatSessions() const { return chatSessions_; }
-    [[nodiscard]] const std::optional<std::string>& activeChatSessionId() const { return activeChatSessionId_; }
-    void setActiveChatSessionId(std::optional<std::string> id);
-    [[nodiscard]] const std::string& composerDraft() const { return composerDraft_; }
-    void setComposerDraft(std::string draft);
-    [[nodiscard]] const std::map<std::string, std::string>& sessionDrafts() const { return sessionDrafts_; }
-    [[nodiscard]] std::optional<NativeStudioConversation> activeChatSession() const;
-    void createNewChatSession(const std::optional<std::string>& title = std::nullopt,
-                              const std::optional<StudioModelRoute>& model = std::nullopt);
-    void selectChatSession(const std::string& id);
-    void deleteChatSession(const std::string& id);
-    void clearChat();
-    // The conversations with `taskID` bound to the selected one (or to a new one made for the
-    // prompt); nothing is saved.
-    [[nodiscard]] NativeStudioConversationState conversationCandidate(const std::string& taskID,
-                                                                      const std::string& prompt) const;
-
     // --- saved tasks --------------------------------------------------------------------------
     // The saved tasks, their save queue, restoration and recovery gate; their signals are its own.
     [[nodiscard]] StudioSessionHistory& history() { return history_; }
     [[nodiscard]] const StudioSessionHistory& history() const { return history_; }
-    [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return history_.savedTasks(); }
-    [[nodiscard]] std::int64_t sessionRevision() const { return history_.sessionRevision(); }
-    [[nodiscard]] bool hasStoredConversations() const { return history_.hasStoredConversations(); }
-    [[nodiscard]] bool isRestoringSession() const { return history_.isRestoringSession(); }
-    [[nodiscard]] bool sessionRestorationFailed() const { return history_.sessionRestorationFailed(); }
-    [[nodiscard]] const std::optional<std::string>& sessionIssue() const { return history_.sessionIssue(); }
-    [[nodiscard]] bool requiresRecoveryAcknowledgement() const { return history_.requiresRecoveryAcknowledgement(); }
 
-    // Saves the whole list with the given conversations (none: the ones current when the save
-    // starts) on a worker, after the saves asked before it; `done` gets true on the GUI thread
-    // when the file was written and adopted (at once with false while restoring or after a
-    // failed restoration).
-    void persistTasks(const std::vector<NativeStudioTaskRecord>& records,
-                      const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
-                      std::function<void(bool)> done = {}) {
-        history_.persistTasks(records, conversations, adoptingUnboundDraft, std::move(done));
-    }
-    // A save is queued or running.
-    [[nodiscard]] bool isSavingSession() const { return history_.isSavingSession(); }
     // The quit steps of the store: stop the live run, refuse a waiting stage, release hooks that
     // wait for the GUI thread. Idempotent; connected to aboutToQuit.
     void applicationWillQuit();
     [[nodiscard]] bool isQuitting() const { return quitting_ != nullptr && quitting_->load(); }
-    void restoreSavedTasksInBackground() { history_.restoreSavedTasksInBackground(); }
-    void restoreSavedTasks() { history_.restoreSavedTasks(); }
-    void retrySessionSave() { history_.retrySessionSave(); }
-    void acknowledgeRecoveredTasks() { history_.acknowledgeRecoveredTasks(); }
-
-    // Folds journal records into the stored ones, oldest first: a newer finished record
-    // replaces its own; unknown ids are ignored; a record of another prompt, provider,
-    // context or start throws StudioCompletionMergeError.
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
-    mergeCompletions(std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records) {
-        return StudioSessionHistory::mergeCompletions(std::move(completions), std::move(records));
-    }
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
-    observedRecords(std::vector<NativeStudioTaskRecord> records) {
-        return StudioSessionHistory::observedRecords(std::move(records));
-    }
-    [[nodiscard]] static std::string preservingResponse(const std::string& response, const std::string& notice,
-                                                        const std::string& field) {
-        return StudioSessionHistory::preservingResponse(response, notice, field);
-    }
-    [[nodiscard]] static NativeStudioConversationState
-    legacyConversationState(const std::vector<NativeStudioTaskRecord>& records) {
-        return StudioSessionHistory::legacyConversationState(records);
-    }
 
     // --- knowledge graph and live check-in ---------------------------------------------------
     [[nodiscard]] const std::vector<KnowledgeNode>& knowledgeNodes() const { return knowledgeNodes_; }
@@ -434,137 +311,10 @@ class TavrixStudioStore : public QObject {
     // The session itself; its fields' signals are its own.
     [[nodiscard]] StudioWorkflowSession& workflow() { return workflow_; }
     [[nodiscard]] const StudioWorkflowSession& workflow() const { return workflow_; }
-    [[nodiscard]] const std::map<std::string, std::string>& agentWorkflowStates() const {
-        return workflow_.agentWorkflowStates();
-    }
-    [[nodiscard]] const std::optional<std::string>& agentWorkflowPersistenceIssue() const {
-        return workflow_.agentWorkflowPersistenceIssue();
-    }
-    [[nodiscard]] const std::map<std::string, NativeAgentAcceptanceReceipt>& agentWorkflowAcceptanceReceipts() const {
-        return workflow_.agentWorkflowAcceptanceReceipts();
-    }
-    [[nodiscard]] const std::map<std::string, NativeArtifactVerificationReceipt>&
-    agentWorkflowArtifactReceipts() const {
-        return workflow_.agentWorkflowArtifactReceipts();
-    }
-    [[nodiscard]] const std::map<std::string, NativeAgentRiskReceipt>& agentWorkflowRiskReceipts() const {
-        return workflow_.agentWorkflowRiskReceipts();
-    }
-    [[nodiscard]] const std::vector<std::string>& savedAgentWorkflowRunIDs() const {
-        return workflow_.savedAgentWorkflowRunIDs();
-    }
-    [[nodiscard]] const std::optional<std::string>& agentWorkflowCatalogIssue() const {
-        return workflow_.agentWorkflowCatalogIssue();
-    }
-    [[nodiscard]] const std::optional<std::string>& sideConversationIssue() const {
-        return workflow_.sideConversationIssue();
-    }
-    [[nodiscard]] const std::shared_ptr<NativeAgentWorkflowRuntime>& agentWorkflow() const {
-        return workflow_.agentWorkflow();
-    }
-    [[nodiscard]] const NativeAgentWorkflowJournal& agentWorkflowJournal() const {
-        return workflow_.agentWorkflowJournal();
-    }
-    [[nodiscard]] const std::shared_ptr<StudioSideConversationAdapter>& sideConversations() const {
-        return workflow_.sideConversations();
-    }
-    void setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter) {
-        workflow_.setSideConversations(std::move(adapter));
-    }
-    [[nodiscard]] bool sideConnectionBusy() const { return workflow_.sideConnectionBusy(); }
-    void connectSideConversations(ByteView planJSON, const std::string& mainID,
-                                  const std::map<std::string, std::string>& roleSides,
-                                  StudioSideConversationAdapter::Transport transport,
-                                  std::function<void(std::exception_ptr)> done) {
-        workflow_.connectSideConversations(planJSON, mainID, roleSides, std::move(transport), std::move(done));
-    }
-    void reconcileSideConversation(const std::string& roleID, std::function<void(std::exception_ptr)> done) {
-        workflow_.reconcileSideConversation(roleID, std::move(done));
-    }
 
-    void configureAgentWorkflow(const std::string& runID, const std::string& goal,
-                                std::vector<NativeAgentWorkflowRole> roles,
-                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake) {
-        workflow_.configureAgentWorkflow(runID, goal, std::move(roles), std::move(reviewedIntake));
-    }
-    void restoreAgentWorkflow(const std::string& runID) { workflow_.restoreAgentWorkflow(runID); }
-    void registerAgentWorkflow(NativeAgentWorkflowPlan plan, std::function<void(std::exception_ptr)> done) {
-        workflow_.registerAgentWorkflow(std::move(plan), std::move(done));
-    }
-    void restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done) {
-        workflow_.restoreAgentWorkflow(std::move(runID), std::move(done));
-    }
-    [[nodiscard]] bool agentWorkflowOperationBusy() const { return workflow_.agentWorkflowOperationBusy(); }
-    [[nodiscard]] QThreadPool& agentWorkflowWorker() const { return workflow_.agentWorkflowWorker(); }
-    void refreshSavedAgentWorkflows() { workflow_.refreshSavedAgentWorkflows(); }
-    void reloadSavedAgentWorkflows() { workflow_.reloadSavedAgentWorkflows(); }
-    void recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
-                                                   NativeAgentWorkflowReplacementReview review,
-                                                   std::function<void(std::exception_ptr)> done) {
-        workflow_.recoverRegisteredAgentWorkflowReplacement(std::move(sourcePlanJSON), std::move(candidatePlanJSON),
-                                                            std::move(review), std::move(done));
-    }
-    void reviewAgentWorkflowPublicationRepair(
-        Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
-        std::string temporaryLeaf, std::function<void(Outcome<NativeAgentWorkflowPublicationRepairReview>)> done) {
-        workflow_.reviewAgentWorkflowPublicationRepair(std::move(sourcePlanJSON), std::move(candidatePlanJSON),
-                                                       std::move(review), std::move(temporaryLeaf), std::move(done));
-    }
-    void repairAgentWorkflowPublication(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
-                                        NativeAgentWorkflowReplacementReview review,
-                                        NativeAgentWorkflowPublicationRepairReview confirmedReview,
-                                        std::string confirmationCheckpointSHA256,
-                                        std::function<void(Outcome<NativeAgentWorkflowCheckpoint>)> done) {
-        workflow_.repairAgentWorkflowPublication(std::move(sourcePlanJSON), std::move(candidatePlanJSON),
-                                                 std::move(review), std::move(confirmedReview),
-                                                 std::move(confirmationCheckpointSHA256), std::move(done));
-    }
-    void requireAgentWorkflowReplacementRepairSelection(ByteView sourcePlanJSON,
-                                                        const NativeAgentWorkflowReplacementReview& review) {
-        workflow_.requireAgentWorkflowReplacementRepairSelection(sourcePlanJSON, review);
-    }
-    NativeTaskExecutionApprovalScope prepareAgentRole(const std::string& roleID) {
-        return workflow_.prepareAgentRole(roleID);
-    }
     using PreparedAgentRole = StudioWorkflowSession::PreparedAgentRole;
-    void prepareAgentRole(std::string roleID, std::function<void(Outcome<PreparedAgentRole>)> done) {
-        workflow_.prepareAgentRole(std::move(roleID), std::move(done));
-    }
-    void cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done) {
-        workflow_.cancelAgentRolePreparation(std::move(roleID), std::move(done));
-    }
-    void reconcileAgentRole(std::string roleID, std::function<void(Outcome<bool>)> done) {
-        workflow_.reconcileAgentRole(std::move(roleID), std::move(done));
-    }
-    void cancelAgentRoleExecution(const std::string& roleID) { workflow_.cancelAgentRoleExecution(roleID); }
-    NativeAgentRiskReceipt setAgentRoleRiskObservation(const std::string& roleID,
-                                                       std::optional<NativeAgentRiskObservation> observation) {
-        return workflow_.setAgentRoleRiskObservation(roleID, std::move(observation));
-    }
-    NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID,
-                                                    std::function<void(std::exception_ptr)> saved = nullptr) {
-        return workflow_.requestAgentRoleRiskStop(roleID, std::move(saved));
-    }
-    NativeAgentAcceptanceReceipt
-    evaluateAgentRoleAcceptance(const std::string& roleID,
-                                const std::map<std::string, NativeAgentAcceptanceObservation>& observations) {
-        return workflow_.evaluateAgentRoleAcceptance(roleID, observations);
-    }
-    void approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
-                                    std::function<void(Outcome<NativeStudioTaskCompletion>)> done) {
-        workflow_.approveAndExecuteAgentRole(roleID, scopeDigest, std::move(done));
-    }
     using ArtifactReader = StudioWorkflowSession::ArtifactReader;
     using InputSnapshotReader = StudioWorkflowSession::InputSnapshotReader;
-    void verifyAgentRoleArtifacts(const std::string& roleID, const std::string& expectedAcceptanceSHA256,
-                                  const std::filesystem::path& root,
-                                  const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths,
-                                  ArtifactReader reader, InputSnapshotReader inputSnapshotReader,
-                                  std::function<void(Outcome<NativeArtifactVerificationReceipt>)> done) {
-        workflow_.verifyAgentRoleArtifacts(roleID, expectedAcceptanceSHA256, root, selectedPaths, std::move(reader),
-                                           std::move(inputSnapshotReader), std::move(done));
-    }
-    void invalidateAgentRoleArtifacts(const std::string& roleID) { workflow_.invalidateAgentRoleArtifacts(roleID); }
 
     // --- projection -----------------------------------------------------------------------------
     [[nodiscard]] const std::vector<StudioTurn>& turns() const { return *turns_; }
@@ -609,11 +359,6 @@ class TavrixStudioStore : public QObject {
                          const std::optional<std::string>& evidenceIssue);
     [[nodiscard]] static DetailRows evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
                                                        const std::optional<std::string>& issue);
-    // Strategy stage results still to fold into their owners.
-    std::map<std::string, std::string>& strategyChildOwners() { return execution_.strategyChildOwners(); }
-    std::map<std::string, NativeStudioTaskCompletion>& pendingStrategyReconciliations() {
-        return execution_.pendingStrategyReconciliations();
-    }
 
     [[nodiscard]] const NativeStudioSessionStore& sessionStore() const { return *sessionStore_; }
     // The file that holds the saved tasks, named from the data root ("studio/…").
@@ -627,22 +372,12 @@ class TavrixStudioStore : public QObject {
     }
 
   Q_SIGNALS:
-    void activeModelChanged();
-    void unavailableRoutesChanged();
-    void chatSessionsChanged();
-    void activeChatSessionIdChanged();
     void turnsChanged();
     void sessionFlowsChanged();
     void selectedSessionFlowChanged();
     void acpSessionsChanged();
     void activeACPFilterChanged();
-    void composerDraftChanged();
     void executionNoticeChanged();
-    void selectedSkillBindingChanged();
-    void promptDraftChanged();
-    void composerWhatChanged();
-    void composerHowChanged();
-    void composerWhyChanged();
     void turnCountChanged();
     void inMemoryLedgerRecordCountChanged();
     void knowledgeNodesChanged();
@@ -667,22 +402,15 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] FlowSource flowSource(const NativeStudioTaskRecord& record) const;
     [[nodiscard]] static InteractionFlowRecord flowFor(const FlowSource& source);
     [[nodiscard]] StudioNavigation::Hooks navigationHooks();
-    void setChatSessions(std::vector<NativeStudioConversation> sessions);
+    [[nodiscard]] StudioConversations::Hooks conversationHooks();
     [[nodiscard]] StudioSessionHistory::Hooks historyHooks();
     [[nodiscard]] StudioExecution::Hooks executionHooks();
     // Fills in the workflow's defaults (the skill vault's sources, the journal under the data
     // root) and hands them to the session.
     [[nodiscard]] StudioWorkflowSession::Collaborators workflowCollaborators();
     [[nodiscard]] StudioWorkflowSession::Hooks workflowHooks();
-    void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) { history_.setSavedTasks(std::move(tasks)); }
-    void setSessionIssue(std::optional<std::string> issue) { history_.setSessionIssue(std::move(issue)); }
-    void setRequiresRecoveryAcknowledgement(bool required) { history_.setRequiresRecoveryAcknowledgement(required); }
-    void assignRouteSuppressed(StudioModelRoute route);
+    // The change rule of the route, run after every write of it but the store's own.
     void routeChanged(StudioModelRoute previous);
-    [[nodiscard]] NativeStudioConversationState currentConversationState() const;
-    [[nodiscard]] bool agentWorkflowBusy() const { return workflow_.agentWorkflowBusy(); }
-    void invalidateAllArtifactObservations() { workflow_.invalidateAllArtifactObservations(); }
-    [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
     // What a refresh of the task state folds, on a worker: copies of the records and of the
     // strategy stages' bookkeeping, the coordinator's reconciliation and what changed.
@@ -722,10 +450,6 @@ class TavrixStudioStore : public QObject {
     void setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows);
     [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;
     void installKnowledgeDefaults();
-    void recordProcessingLatency(const NativeStudioTaskRecord& finished) {
-        execution_.recordProcessingLatency(finished);
-    }
-    [[nodiscard]] bool anyUnconfirmed() const { return history_.anyUnconfirmed(); }
 
     std::shared_ptr<NativeStudioSessionStore> sessionStore_;
     TavrixUserDefaults& routeDefaults_;
@@ -733,16 +457,13 @@ class TavrixStudioStore : public QObject {
 
     // What the window shows; it announces its changes itself.
     StudioNavigation navigation_{navigationHooks()};
-    StudioModelRoute activeModel_ = StudioModelRoute::autoRoute;
-    bool suppressRoutePreferenceWrite_ = false;
-    std::map<std::string, std::string> unavailableRoutes_;
+    // The conversations and the composer; they announce their changes themselves.
+    StudioConversations conversations_{conversationHooks()};
     // The number of the newest availability read asked for and of the one kept (0: none yet),
     // and how many reads are on a worker.
     std::uint64_t availabilityAsked_ = 0;
     std::uint64_t availabilityKept_ = 0;
     int availabilityReadsRunning_ = 0;
-    std::vector<NativeStudioConversation> chatSessions_;
-    std::optional<std::string> activeChatSessionId_;
     std::shared_ptr<const std::vector<StudioTurn>> turns_ = std::make_shared<const std::vector<StudioTurn>>();
     int turnCount_ = 0;
     int inMemoryLedgerRecordCount_ = 0;
@@ -753,24 +474,18 @@ class TavrixStudioStore : public QObject {
     std::vector<ACPSession> acpSessions_;
     std::optional<std::string> selectedACPSessionId_;
     ACPClientType activeACPFilter_ = ACPClientType::all;
-    std::string composerDraft_;
-    std::map<std::string, std::string> sessionDrafts_;
     std::optional<std::string> executionNotice_;
     // Set at quit; read by workers (hooks waiting for the GUI thread give up).
     std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
     // The coordinator has no lock of its own: every call into it holds this one.
     std::shared_ptr<std::mutex> coordinatorLock_ = std::make_shared<std::mutex>();
-    std::optional<NativeSkillCatalog::Selection> selectedSkillBinding_;
-    std::string promptDraft_;
-    std::string composerWhat_;
-    std::string composerHow_;
-    std::string composerWhy_;
 
     // The saved tasks, their save queue and restoration; it announces its changes itself.
-    StudioSessionHistory history_{sessionStore_, *this, historyHooks()};
+    StudioSessionHistory history_{sessionStore_, conversations_, *this, historyHooks()};
     // The approval gate and the runs; it announces its changes itself.
     StudioExecution execution_{
-        sessionStore_, collaborators_.taskCoordinator, coordinatorLock_, quitting_, history_, *this, executionHooks()};
+        sessionStore_,   collaborators_.taskCoordinator, coordinatorLock_, quitting_, history_, conversations_, *this,
+        executionHooks()};
     bool skillBeingChecked_ = false;
     // A refresh of the unconfirmed tasks' state is on a worker; it counts as saving.
     bool taskStateRefreshing_ = false;

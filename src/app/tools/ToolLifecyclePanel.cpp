@@ -75,7 +75,7 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
         std::move(store), std::move(agentSkillRuntime), visualPreview,
         [self = QPointer<ToolLifecyclePanel>(this)]() -> std::optional<std::string> {
             auto* active = self ? self->studio() : nullptr;
-            return active ? active->activeChatSessionId() : std::nullopt;
+            return active ? active->conversations().activeChatSessionId() : std::nullopt;
         },
         this);
 
@@ -335,7 +335,8 @@ void ToolLifecyclePanel::syncReviewSheet() {
     layout->setContentsMargins(0, 0, 0, 0);
     connect(sheet, &QDialog::finished, this, [this] { model_->dismissWorkflowReview(); });
     // The content follows the active conversation for as long as the sheet is open.
-    connect(studio(), &TavrixStudioStore::activeChatSessionIdChanged, sheet, [this] { fillReviewSheet(); });
+    connect(&studio()->conversations(), &StudioConversations::activeChatSessionIdChanged, sheet,
+            [this] { fillReviewSheet(); });
     reviewSheet_ = sheet;
     fillReviewSheet();
     sheet->show();
@@ -347,7 +348,7 @@ void ToolLifecyclePanel::fillReviewSheet() {
     if (!sheet || !review) return;
     // The review belongs to the conversation it was made in; for another only the line shows.
     auto* store = studio();
-    const bool matches = store->activeChatSessionId() == review->sessionID;
+    const bool matches = store->conversations().activeChatSessionId() == review->sessionID;
     QWidget* view = shownPage_.data();
     auto* changed =
         sheet->findChild<QLabel*>(QStringLiteral("tool-lifecycle.review-session-changed"), Qt::FindDirectChildrenOnly);

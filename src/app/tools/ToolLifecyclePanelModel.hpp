@@ -86,14 +86,7 @@ class ToolLifecyclePanelModel : public QObject {
     // The fixed tool spec every step builds afresh.
     [[nodiscard]] static NativeToolLifecycleSpec baseSpec();
 
-    // --- the editors' texts -------------------------------------------------------------------
-    [[nodiscard]] const std::string& requestText() const { return requestText_; }
-    [[nodiscard]] const std::string& intakeGoal() const { return intakeGoal_; }
-    [[nodiscard]] const std::string& intakeDeliverables() const { return intakeDeliverables_; }
-    [[nodiscard]] const std::string& intakeTarget() const { return intakeTarget_; }
-    [[nodiscard]] const std::string& intakeProhibitedActions() const { return intakeProhibitedActions_; }
-    [[nodiscard]] const std::string& intakeSuccessSignal() const { return intakeSuccessSignal_; }
-    [[nodiscard]] const std::string& canonicalOwner() const { return canonicalOwner_; }
+    // --- the editors' texts (the panel reads back only the source grade, which starts filled in)
     [[nodiscard]] const std::string& externalSourceGrade() const { return externalSourceGrade_; }
     void setRequestText(std::string text);
     void setIntakeGoal(std::string text);
@@ -110,26 +103,17 @@ class ToolLifecyclePanelModel : public QObject {
     [[nodiscard]] const std::optional<NativeToolLifecycleSourceHoldEvidence>& sourceHoldEvidence() const {
         return sourceHoldEvidence_;
     }
-    [[nodiscard]] const std::optional<std::string>& sourceRouteSummary() const { return sourceRouteSummary_; }
     [[nodiscard]] const std::optional<NativeToolLifecyclePlan>& plan() const { return plan_; }
-    [[nodiscard]] const std::optional<NativeToolLifecycleReceipt>& receipt() const { return receipt_; }
     [[nodiscard]] const std::optional<NativeToolLifecycleImprovement>& improvement() const { return improvement_; }
-    [[nodiscard]] const std::optional<NativeToolLifecycleRevision>& revision() const { return revision_; }
     [[nodiscard]] const std::optional<NativeToolLifecycleStoredRevision>& persisted() const { return persisted_; }
     [[nodiscard]] const std::optional<NativeToolLifecycleRoutingPacket>& route() const { return route_; }
-    [[nodiscard]] const std::optional<NativeAgentSkillRouteObservation>& routeReadiness() const {
-        return routeReadiness_;
-    }
     [[nodiscard]] const std::optional<StudioIntakePresentation>& workflowReview() const { return workflowReview_; }
-    [[nodiscard]] std::int64_t storedRevisionCount() const { return storedRevisionCount_; }
     [[nodiscard]] bool pendingApproval() const { return pendingApproval_; }
     [[nodiscard]] bool pendingPersistence() const { return pendingPersistence_; }
     [[nodiscard]] const std::string& notice() const { return notice_; }
     // A ledger or catalog call is out on the serial worker.
     [[nodiscard]] bool busy() const { return pendingJobs_ > 0; }
 
-    // Request, goal and deliverables each hold more than white space and line breaks.
-    [[nodiscard]] bool canCheckIntake() const;
     // The step's own enabling rule, and not busy.
     [[nodiscard]] bool isEnabled(Step step) const;
     // The confirm buttons of the boxes: refused while busy.
@@ -161,6 +145,8 @@ class ToolLifecyclePanelModel : public QObject {
 
   private:
     struct WorkerState;
+    // Request, goal and deliverables each hold more than white space and line breaks.
+    [[nodiscard]] bool canCheckIntake() const;
     template <class Work, class Done>
     void onSerial(Work work, Done done);
     void approvePreview();

@@ -1,7 +1,7 @@
 #include "app/workspace/StudioFileRecoveryService.hpp"
 
 #include "app/base/GuiWorker.hpp"
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 #include "runtime/dashboard/AppPaths.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
@@ -93,7 +93,7 @@ StudioFileRecoveryService::~StudioFileRecoveryService() = default;
 
 fs::path StudioFileRecoveryService::applicationProductRoot() {
     const fs::path executable = QCoreApplication::applicationFilePath().toStdString();
-    const bool installed = MacOSPermissionReadiness::applicationIsInstalled(executable);
+    const bool installed = DesktopSessionReadiness::applicationIsInstalled(executable);
     return AppPaths::resolve(std::nullopt, NativeSkillCatalog::applicationResources(), installed, std::nullopt)
         .projectRoot;
 }

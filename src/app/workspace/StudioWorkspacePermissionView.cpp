@@ -3,8 +3,8 @@
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/onboarding/MacOSPermissionReadinessView.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/onboarding/DesktopSessionReadinessView.hpp"
+#include "app/store/StudioWorkflowSession.hpp"
 #include "app/workspace/StudioFileRecoveryView.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
@@ -120,12 +120,13 @@ StudioWorkspacePermissionView::Presenter StudioWorkspacePermissionView::systemPr
 
 // --- construction ------------------------------------------------------------------------------
 
-StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& store, std::function<void()> dismiss,
-                                                             Collaborators collaborators, QWidget* parent)
-    : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)),
+StudioWorkspacePermissionView::StudioWorkspacePermissionView(StudioWorkflowSession& workflow,
+                                                             std::function<void()> dismiss, Collaborators collaborators,
+                                                             QWidget* parent)
+    : QWidget(parent), workflow_(&workflow), dismiss_(std::move(dismiss)),
       presenter_(collaborators.presenter ? std::move(collaborators.presenter) : systemPresenter()),
       exchange_(collaborators.exchange ? std::move(collaborators.exchange) : localModelExchange()),
-      taskContext_(new StudioWorkspaceTaskContext(store.agentWorkflow(), this)),
+      taskContext_(new StudioWorkspaceTaskContext(workflow.agentWorkflow(), this)),
       model_(new StudioWorkspacePermissionModel(collaborators.authority
                                                     ? std::move(collaborators.authority)
                                                     : std::make_shared<NativeWorkspaceInspectionAuthorityRuntime>(),
@@ -135,11 +136,11 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
                                                       ? std::move(collaborators.createRuntime)
                                                       : std::make_shared<NativeScopedFileCreateRuntime>(),
                                                   this)),
-      readiness_(new MacOSPermissionReadiness(PrivacyPermissionAPI::live(),
-                                              collaborators.readinessPlatform
-                                                  ? std::move(*collaborators.readinessPlatform)
-                                                  : MacOSPermissionReadiness::livePlatform(),
-                                              this)) {
+      readiness_(new DesktopSessionReadiness(PrivacyPermissionAPI::live(),
+                                             collaborators.readinessPlatform
+                                                 ? std::move(*collaborators.readinessPlatform)
+                                                 : DesktopSessionReadiness::livePlatform(),
+                                             this)) {
     setObjectName(QString::fromLatin1(identifier));
     setAccessibleName(StudioViewKit::text(title));
     setFixedSize(sheetWidth, sheetHeight);
@@ -151,12 +152,12 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
             &StudioWorkspacePermissionView::proposalReturned);
     connect(fileCreate_, &StudioScopedFileCreateModel::changed, this, &StudioWorkspacePermissionView::sync);
     connect(taskContext_, &StudioWorkspaceTaskContext::rootChanged, this, &StudioWorkspacePermissionView::sync);
-    // The run itself publishes nothing; a switch shows at the store's next published change.
+    // The run itself publishes nothing; a switch shows at the workflow session's next published change.
     for (auto signal : {&StudioWorkflowSession::agentWorkflowStatesChanged,
                         &StudioWorkflowSession::agentWorkflowPersistenceIssueChanged,
                         &StudioWorkflowSession::savedAgentWorkflowRunIDsChanged,
                         &StudioWorkflowSession::agentWorkflowCatalogIssueChanged})
-        connect(&store.workflow(), signal, this, &StudioWorkspacePermissionView::sync);
+        connect(&workflow, signal, this, &StudioWorkspacePermissionView::sync);
     sync();
 }
 
@@ -169,7 +170,7 @@ StudioWorkspacePermissionView::~StudioWorkspacePermissionView() {
 }
 
 bool StudioWorkspacePermissionView::isStale() const {
-    return !store_ || !taskContext_->isCurrent(store_->agentWorkflow());
+    return !workflow_ || !taskContext_->isCurrent(workflow_->agentWorkflow());
 }
 
 void StudioWorkspacePermissionView::build() {
@@ -328,7 +329,7 @@ void StudioWorkspacePermissionView::build() {
     stack_->addWidget(createGroup);
 
     // The recovery form goes here while the auxiliary tools are allowed; readiness last.
-    readinessView_ = new MacOSPermissionReadinessView(
+    readinessView_ = new DesktopSessionReadinessView(
         *readiness_, [] {}, false, body);
     stack_->addWidget(readinessView_);
 }
@@ -336,10 +337,10 @@ void StudioWorkspacePermissionView::build() {
 // --- drawing -----------------------------------------------------------------------------------
 
 void StudioWorkspacePermissionView::sync() {
-    if (syncing_ || !store_) return;
+    if (syncing_ || !workflow_) return;
     syncing_ = true;
-    const bool files = taskContext_->canUseFiles(*store_);
-    const bool auxiliary = taskContext_->canUseAuxiliaryTools(*store_);
+    const bool files = taskContext_->canUseFiles(*workflow_);
+    const bool auxiliary = taskContext_->canUseAuxiliaryTools(*workflow_);
     setShown(staleLabel_, isStale());
     syncTaskGroup();
     syncWorkspaceGroup(auxiliary);
@@ -528,7 +529,7 @@ void StudioWorkspacePermissionView::chooseTaskRoot() {
          {}});
     if (!folder) return;
     // Checked after the panel closed: a task change meanwhile only cancels the file models.
-    const auto current = store_ ? store_->agentWorkflow() : nullptr;
+    const auto current = workflow_ ? workflow_->agentWorkflow() : nullptr;
     const auto* scope = taskContext_->fileScope();
     if (current && current == taskContext_->workflow() && scope != nullptr && folder->is_absolute()) {
         StudioFileTaskSelection selection{*scope, *folder};
@@ -545,43 +546,43 @@ void StudioWorkspacePermissionView::chooseTaskRoot() {
 }
 
 void StudioWorkspacePermissionView::chooseWorkspace() {
-    if (!store_ || !taskContext_->canUseAuxiliaryTools(*store_)) return;
+    if (!workflow_ || !taskContext_->canUseAuxiliaryTools(*workflow_)) return;
     const auto folder = runPanel(
         {PanelKind::folder,
          StudioViewKit::text("Tavrix에서 점검할 폴더를 선택하세요. 선택만으로 점검하거나 권한을 저장하지 않습니다."),
          StudioViewKit::text("이 폴더 선택")});
     if (!folder) return;
-    if (store_ && taskContext_->canUseAuxiliaryTools(*store_)) model_->select(*folder);
+    if (workflow_ && taskContext_->canUseAuxiliaryTools(*workflow_)) model_->select(*folder);
     sync();
 }
 
 void StudioWorkspacePermissionView::chooseReadFile() {
     fileRead_->cancel();
-    if (!store_ || !taskContext_->canUseFiles(*store_)) return;
+    if (!workflow_ || !taskContext_->canUseFiles(*workflow_)) return;
     const auto file =
         runPanel({PanelKind::file,
                   StudioViewKit::text("선택한 파일의 읽기 범위를 확인합니다. 본문은 별도 승인 뒤 읽습니다."),
                   {}});
     if (!file) return;
-    if (store_ && taskContext_->canUseFiles(*store_)) fileRead_->select(*file);
+    if (workflow_ && taskContext_->canUseFiles(*workflow_)) fileRead_->select(*file);
     sync();
 }
 
 void StudioWorkspacePermissionView::chooseCreateFile() {
     fileCreate_->cancel();
-    if (!store_ || !taskContext_->canUseFiles(*store_)) return;
+    if (!workflow_ || !taskContext_->canUseFiles(*workflow_)) return;
     const auto target = runPanel(
         {PanelKind::save,
          StudioViewKit::text(
              "새 파일 경로만 선택합니다. 별도 생성 승인 전에는 쓰지 않습니다. 기존 파일은 선택해도 덮어쓰지 않습니다."),
          {}});
     if (!target) return;
-    if (store_ && taskContext_->canUseFiles(*store_)) fileCreate_->select(*target);
+    if (workflow_ && taskContext_->canUseFiles(*workflow_)) fileCreate_->select(*target);
     sync();
 }
 
 void StudioWorkspacePermissionView::requestReadProposal() {
-    if (!store_ || !taskContext_->canUseFiles(*store_)) return;
+    if (!workflow_ || !taskContext_->canUseFiles(*workflow_)) return;
     if (fileRead_->requestingProposal()) return;
     fileRead_->requestProposal(exchange_);
     proposalOut_ = fileRead_->requestingProposal();
@@ -591,11 +592,11 @@ void StudioWorkspacePermissionView::proposalReturned() {
     if (!proposalOut_ || fileRead_->requestingProposal()) return;
     proposalOut_ = false;
     // The task changed while the local model was working.
-    if (!store_ || !taskContext_->canUseFiles(*store_)) fileRead_->cancel();
+    if (!workflow_ || !taskContext_->canUseFiles(*workflow_)) fileRead_->cancel();
 }
 
 void StudioWorkspacePermissionView::approveRead(const std::string& digest) {
-    if (store_ && taskContext_->canUseFiles(*store_)) {
+    if (workflow_ && taskContext_->canUseFiles(*workflow_)) {
         fileRead_->approve(digest);
     } else {
         fileRead_->cancel();
@@ -603,7 +604,7 @@ void StudioWorkspacePermissionView::approveRead(const std::string& digest) {
 }
 
 void StudioWorkspacePermissionView::prepareCreate() {
-    if (store_ && taskContext_->canUseFiles(*store_)) {
+    if (workflow_ && taskContext_->canUseFiles(*workflow_)) {
         fileCreate_->prepare();
     } else {
         fileCreate_->cancel();
@@ -611,7 +612,7 @@ void StudioWorkspacePermissionView::prepareCreate() {
 }
 
 void StudioWorkspacePermissionView::approveCreate(const std::string& digest) {
-    if (store_ && taskContext_->canUseFiles(*store_)) {
+    if (workflow_ && taskContext_->canUseFiles(*workflow_)) {
         fileCreate_->approve(digest);
     } else {
         fileCreate_->cancel();

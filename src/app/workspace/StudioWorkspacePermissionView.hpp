@@ -7,10 +7,10 @@
 // its own model (StudioWorkspacePermissionModel, StudioScopedFileReadModel,
 // StudioScopedFileCreateModel) and their propose-approve-commit runtimes.
 //
-// The sheet's task context remembers the store's run of the moment the sheet was built. What is
+// The sheet's task context remembers the workflow session's run of the moment the sheet was built. What is
 // shown and enabled follows its two gates (StudioWorkspaceTaskContext) at every redraw, and the
-// gates are asked again at each press and after each panel closes: once the store holds another
-// run the sheet is stale, says so and enables no file action until the store holds the
+// gates are asked again at each press and after each panel closes: once the workflow session holds another
+// run the sheet is stale, says so and enables no file action until the workflow session holds the
 // remembered run object again.
 //
 // Panels (folder, file, save location) go through a small presenter: by default a non-native
@@ -26,7 +26,7 @@
 // create.approve, create.cancel, create.error; groups "tavrix.permissions.group." + task,
 // workspace, file, create.
 
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 #include "app/workspace/StudioScopedFileReadModel.hpp"
 #include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
@@ -57,7 +57,7 @@ class StudioFileRecoveryView;
 class StudioScopedFileCreateModel;
 class StudioWorkspacePermissionModel;
 class StudioWorkspaceTaskContext;
-class TavrixStudioStore;
+class StudioWorkflowSession;
 
 class StudioWorkspacePermissionView : public QWidget {
     Q_OBJECT
@@ -88,11 +88,11 @@ class StudioWorkspacePermissionView : public QWidget {
         std::shared_ptr<NativeWorkspaceInspectionAuthorityRuntime> authority; // default: the data root's
         std::shared_ptr<NativeScopedFileCreateRuntime> createRuntime;         // default: a new runtime
         StudioScopedFileReadModel::Exchange exchange;                         // default: localModelExchange
-        std::optional<MacOSPermissionReadiness::Platform> readinessPlatform;  // default: the live platform
+        std::optional<DesktopSessionReadiness::Platform> readinessPlatform;   // default: the live platform
     };
 
     // `dismiss` closes the sheet (the host clears the store's sheet).
-    StudioWorkspacePermissionView(TavrixStudioStore& store, std::function<void()> dismiss,
+    StudioWorkspacePermissionView(StudioWorkflowSession& workflow, std::function<void()> dismiss,
                                   Collaborators collaborators = {}, QWidget* parent = nullptr);
     ~StudioWorkspacePermissionView() override;
 
@@ -100,8 +100,8 @@ class StudioWorkspacePermissionView : public QWidget {
     [[nodiscard]] StudioWorkspacePermissionModel& permissionModel() const { return *model_; }
     [[nodiscard]] StudioScopedFileReadModel& fileRead() const { return *fileRead_; }
     [[nodiscard]] StudioScopedFileCreateModel& fileCreate() const { return *fileCreate_; }
-    [[nodiscard]] MacOSPermissionReadiness& readiness() const { return *readiness_; }
-    // The sheet is stale: the store holds another run than the one remembered.
+    [[nodiscard]] DesktopSessionReadiness& readiness() const { return *readiness_; }
+    // The sheet is stale: the workflow session holds another run than the one remembered.
     [[nodiscard]] bool isStale() const;
 
     // Non-native QFileDialog panels.
@@ -142,7 +142,7 @@ class StudioWorkspacePermissionView : public QWidget {
     void approveCreate(const std::string& digest);
     void proposalReturned();
 
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioWorkflowSession> workflow_;
     std::function<void()> dismiss_;
     Presenter presenter_;
     StudioScopedFileReadModel::Exchange exchange_;
@@ -151,7 +151,7 @@ class StudioWorkspacePermissionView : public QWidget {
     StudioWorkspacePermissionModel* model_;
     StudioScopedFileReadModel* fileRead_;
     StudioScopedFileCreateModel* fileCreate_;
-    MacOSPermissionReadiness* readiness_;
+    DesktopSessionReadiness* readiness_;
     bool proposalOut_ = false;
     bool syncing_ = false;
 

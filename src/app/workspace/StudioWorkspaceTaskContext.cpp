@@ -1,6 +1,6 @@
 #include "app/workspace/StudioWorkspaceTaskContext.hpp"
 
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioWorkflowSession.hpp"
 #include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
 namespace tavrix {
@@ -33,12 +33,12 @@ bool StudioWorkspaceTaskContext::canUseAuxiliaryTools(
     return isCurrent(current) && fileScope() == nullptr;
 }
 
-bool StudioWorkspaceTaskContext::canUseFiles(const TavrixStudioStore& store) const {
-    return canUseFiles(store.agentWorkflow());
+bool StudioWorkspaceTaskContext::canUseFiles(const StudioWorkflowSession& workflow) const {
+    return canUseFiles(workflow.agentWorkflow());
 }
 
-bool StudioWorkspaceTaskContext::canUseAuxiliaryTools(const TavrixStudioStore& store) const {
-    return canUseAuxiliaryTools(store.agentWorkflow());
+bool StudioWorkspaceTaskContext::canUseAuxiliaryTools(const StudioWorkflowSession& workflow) const {
+    return canUseAuxiliaryTools(workflow.agentWorkflow());
 }
 
 } // namespace tavrix

@@ -3,7 +3,7 @@
 // built: that task's agent workflow run, remembered by object and compared by object only, and
 // the folder the person chose as the local root of the task's file scope. It answers the two
 // questions the sheet asks before every file or folder action:
-//   canUseFiles           reading or creating files: only while the store still holds the very
+//   canUseFiles           reading or creating files: only while the workflow session still holds the very
 //                         run remembered (or neither has one), and, when the task carries a file
 //                         scope, only once a root is chosen (any folder; it is not compared with
 //                         the scope's project root);
@@ -23,7 +23,7 @@ namespace tavrix {
 
 class NativeAgentWorkflowRuntime;
 struct NativeScopeDraft;
-class TavrixStudioStore;
+class StudioWorkflowSession;
 
 class StudioWorkspaceTaskContext : public QObject {
     Q_OBJECT
@@ -44,9 +44,9 @@ class StudioWorkspaceTaskContext : public QObject {
     }
     [[nodiscard]] bool canUseFiles(const std::shared_ptr<NativeAgentWorkflowRuntime>& current) const;
     [[nodiscard]] bool canUseAuxiliaryTools(const std::shared_ptr<NativeAgentWorkflowRuntime>& current) const;
-    // The same against the store's agentWorkflow.
-    [[nodiscard]] bool canUseFiles(const TavrixStudioStore& store) const;
-    [[nodiscard]] bool canUseAuxiliaryTools(const TavrixStudioStore& store) const;
+    // The same against the workflow session's agentWorkflow.
+    [[nodiscard]] bool canUseFiles(const StudioWorkflowSession& workflow) const;
+    [[nodiscard]] bool canUseAuxiliaryTools(const StudioWorkflowSession& workflow) const;
 
   Q_SIGNALS:
     void rootChanged();

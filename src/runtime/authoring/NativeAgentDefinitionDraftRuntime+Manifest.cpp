@@ -2,6 +2,7 @@
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,7 +28,6 @@ constexpr std::array<std::string_view, 5> sourceKinds{"product_bundle", "canonic
 constexpr std::array<std::string_view, 3> updateChannels{"stable", "preview", "local"};
 constexpr std::array<std::string_view, 8> actionNames{"install", "activate", "pause",  "resume",
                                                       "update",  "rollback", "retire", "uninstall"};
-constexpr std::array<std::string_view, 2> foreignSkillFolders{"/.claude/skills", "/.gemini/skills"};
 
 template <std::size_t N>
 bool oneOf(const std::array<std::string_view, N>& set, std::string_view value) {
@@ -91,7 +91,8 @@ bool Runtime::validManifestSource(const Manifest::Source& source) {
     const std::string_view handle = source.provenanceHandle;
     return oneOf(sourceKinds, source.kind) && !handle.empty() &&
            atMostCharacters(handle, maximumProvenanceCharacters) &&
-           std::none_of(foreignSkillFolders.begin(), foreignSkillFolders.end(),
+           std::none_of(NativeOutsideToolHomes::foreignSkillFolders.begin(),
+                        NativeOutsideToolHomes::foreignSkillFolders.end(),
                         [&](std::string_view folder) { return handle.find(folder) != std::string_view::npos; }) &&
            isSha256Hex(source.sourceDigest);
 }

@@ -18,19 +18,24 @@ using nlohmann::json;
 constexpr int maximumDepth = 32;
 constexpr std::string_view connectionMessage = "설정 경로 감지 · 등록·수신·실행은 미확인";
 
+using ToolFile = NativeOutsideToolHomes::File;
+
+// Each tool's configuration paths: files of the outside tools' table where the tool is one of the
+// programs it knows (found where the program keeps them), else paths below the home.
 struct ToolPaths {
     std::string provider;
-    std::vector<std::string> paths;
+    std::vector<ToolFile> files;
+    std::vector<std::string> belowHome;
 };
 
 const std::vector<ToolPaths>& toolTable() {
     static const std::vector<ToolPaths> tools = {
-        {"claude", {".claude/settings.json"}},
-        {"codex", {".codex/hooks.json", ".codex/config.toml"}},
-        {"gemini", {".gemini/settings.json", ".gemini/config/rules"}},
-        {"perplexity", {".perplexity"}},
-        {"cursor", {".cursor/mcp.json"}},
-        {"zed", {".config/zed/settings.json"}},
+        {"claude", {ToolFile::claudeSettings}, {}},
+        {"codex", {ToolFile::codexHooks, ToolFile::codexConfig}, {}},
+        {"gemini", {ToolFile::geminiSettings, ToolFile::geminiRules}, {}},
+        {"perplexity", {}, {".perplexity"}},
+        {"cursor", {}, {".cursor/mcp.json"}},
+        {"zed", {}, {".config/zed/settings.json"}},
     };
     return tools;
 }
@@ -119,7 +124,7 @@ std::string policyMode(const std::optional<fs::path>& workspace) {
     }
 }
 
-std::map<std::string, std::string> registrationObservations(const fs::path& home,
+std::map<std::string, std::string> registrationObservations(const NativeOutsideToolHomes& tools,
                                                             const std::optional<fs::path>& workspace) {
     // Linux has no application bundle folder, so the embedded-application form never applies.
     NativeHostRegistrationInventory inventory{
@@ -128,7 +133,7 @@ std::map<std::string, std::string> registrationObservations(const fs::path& home
         .activationPolicy = workspace ? std::optional<fs::path>(*workspace / fs::path(activationPath)) : std::nullopt};
     json hosts = json::object();
     try {
-        const json document = inventory.inspect(home);
+        const json document = inventory.inspect(tools);
         const auto found = document.find("hosts");
         if (found != document.end() && found->is_object()) {
             hosts = *found;
@@ -248,8 +253,8 @@ Bytes readPolicy(const fs::path& folder, std::string_view path) {
     return one.bytes;
 }
 
-NativeBootstrapObservation observe(const fs::path& home, const std::optional<fs::path>& workspace, WallTime now,
-                                   bool accessibilityTrusted) {
+NativeBootstrapObservation observe(const NativeOutsideToolHomes& tools, const std::optional<fs::path>& workspace,
+                                   WallTime now, bool accessibilityTrusted) {
     std::vector<NativeConnectionInfo> connections;
     for (const ToolPaths& tool : toolTable()) {
         NativeConnectionInfo connection{.provider = tool.provider,
@@ -259,12 +264,20 @@ NativeBootstrapObservation observe(const fs::path& home, const std::optional<fs:
                                         .runtime_verified = false,
                                         .source_evidence = {},
                                         .message = std::string(connectionMessage)};
-        for (const std::string& path : tool.paths) {
-            const bool present = existsFollowingLinks(home / path);
-            connection.source_evidence.push_back({"host_config", present, path});
+        const auto add = [&connection](bool present, std::string hint) {
+            connection.source_evidence.push_back({"host_config", present, std::move(hint)});
             if (present) {
                 connection.state = "config_detected";
             }
+        };
+        for (const ToolFile file : tool.files) {
+            // A file whose program's home variable is unusable is not looked for anywhere.
+            const auto program = NativeOutsideToolHomes::programOf(file);
+            const bool usable = !program || !tools.unusable(*program);
+            add(usable && existsFollowingLinks(tools.path(file)), tools.hint(file));
+        }
+        for (const std::string& path : tool.belowHome) {
+            add(existsFollowingLinks(tools.home() / path), path);
         }
         connections.push_back(std::move(connection));
     }
@@ -274,7 +287,7 @@ NativeBootstrapObservation observe(const fs::path& home, const std::optional<fs:
     }
     return NativeBootstrapObservation(now, std::move(connections), std::move(resources), "unknown",
                                       policyMode(workspace), accessibilityTrusted,
-                                      registrationObservations(home, workspace));
+                                      registrationObservations(tools, workspace));
 }
 
 } // namespace tavrix::NativeBootstrapObservationReader

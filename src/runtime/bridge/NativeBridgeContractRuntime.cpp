@@ -199,7 +199,10 @@ const std::vector<Report>& loadReports(BridgeContractRuntime::ReportsCache& cach
     } catch (const Error<BridgeContractFailure>&) {
         cache = BridgeContractRuntime::ReportsCache{};
         throw;
-    } catch (const std::exception&) {
+    } catch (const Error<JSONDecodingError>&) {
+        cache = BridgeContractRuntime::ReportsCache{};
+        fail(BridgeContractFailure::durabilityFailure);
+    } catch (const Error<PlatformJSONError>&) { // a report's digest cannot be recomputed
         cache = BridgeContractRuntime::ReportsCache{};
         fail(BridgeContractFailure::durabilityFailure);
     }

@@ -2,6 +2,7 @@
 
 #include "runtime/bridge/NativeBrokerRecordIndex.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 namespace tavrix::ExclusivePublication {
 
@@ -16,7 +17,11 @@ std::string publishNamed(std::string_view prefix, ByteView bytes, const std::str
     const std::string finalName = std::string(prefix) + key + ".json";
     try {
         NativeBrokerRecordIndex::validateRecord(NativeBrokerJSON::parse(Bytes(bytes.begin(), bytes.end())), finalName);
-    } catch (const std::exception&) {
+    } catch (const Error<NativeBrokerJSONInvalid>&) {
+        fail(Failure::unsafePath);
+    } catch (const Error<NativeJSONSettingError>&) { // the parser's strict check
+        fail(Failure::unsafePath);
+    } catch (const Error<NativeBrokerRecordIndexInvalid>&) {
         fail(Failure::unsafePath);
     }
     return publish(bytes, finalName, token, directory, directoryPath, expected, hook);

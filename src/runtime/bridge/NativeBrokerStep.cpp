@@ -87,7 +87,7 @@ void requireBinding(int locked, const std::filesystem::path& folder, const Exclu
     UniqueFd again;
     try {
         again = ChosenFolder::openDirectory(folder);
-    } catch (const std::exception&) {
+    } catch (const Error<ChosenFolderError>&) {
         fail(Failure::stale);
     }
     const auto first = ExclusivePublication::binding(locked);

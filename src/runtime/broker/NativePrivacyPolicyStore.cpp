@@ -187,8 +187,12 @@ NativePrivacySettings NativePrivacyPolicyStore::decodeAndValidate(ByteView bytes
         }
         validate(settings);
         return settings;
-    } catch (const std::exception&) {
+    } catch (const Error<NativeJSONSettingError>&) {
         // Strictness, shape, mode and the value rules alike: the stored file is not usable.
+        fail(NativePrivacyPolicyError::corruptSettings);
+    } catch (const nlohmann::json::exception&) {
+        fail(NativePrivacyPolicyError::corruptSettings);
+    } catch (const Error<NativePrivacyPolicyError>&) {
         fail(NativePrivacyPolicyError::corruptSettings);
     }
 }

@@ -482,7 +482,7 @@ std::optional<std::filesystem::path> NativeSystemTaskExecutionProcessDriver::res
     return std::nullopt;
 }
 
-Environment NativeSystemTaskExecutionProcessDriver::childEnvironment() const {
+std::optional<Environment> NativeSystemTaskExecutionProcessDriver::childEnvironment() const {
     Environment environment = explicitEnvironment_ ? *explicitEnvironment_ : processEnvironment();
     std::string path;
     for (std::size_t i = 0; i < searchDirectories_.size(); ++i) {
@@ -498,14 +498,9 @@ Environment NativeSystemTaskExecutionProcessDriver::childEnvironment() const {
 std::vector<std::filesystem::path>
 NativeSystemTaskExecutionProcessDriver::searchDirectoriesFromPath(const Environment& environment) {
     std::vector<std::filesystem::path> directories;
-    const auto path = lookup(environment, "PATH");
-    if (!path) return directories;
-    std::size_t start = 0;
-    while (start <= path->size()) {
-        auto end = path->find(':', start);
-        if (end == std::string::npos) end = path->size();
-        if (end > start) directories.emplace_back(path->substr(start, end - start));
-        start = end + 1;
+    if (const auto path = lookup(environment, "PATH")) {
+        for (const std::string& folder : searchPathFolders(*path))
+            directories.emplace_back(folder);
     }
     return directories;
 }
@@ -521,7 +516,7 @@ NativeSystemTaskExecutionProcessDriver::start(const std::filesystem::path& execu
                                               const std::vector<std::string>& arguments,
                                               const std::optional<std::filesystem::path>& workingDirectory,
                                               const NativeTaskExecutionLimits& limits, const Bytes& standardInput) {
-    auto lifecycle = NativeTaskProcessLifecycle::launch(executable, arguments, workingDirectory, childEnvironment(),
+    auto lifecycle = NativeTaskProcessLifecycle::launch(executable, arguments, workingDirectory, *childEnvironment(),
                                                         limits, standardInput, operations_);
     return std::make_shared<NativeSystemTaskExecutionProcess>(std::move(lifecycle));
 }

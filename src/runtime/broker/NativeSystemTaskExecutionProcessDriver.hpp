@@ -58,7 +58,7 @@ class NativeSystemTaskExecutionProcessDriver final : public NativeTaskExecutionS
     [[nodiscard]] const std::vector<std::filesystem::path>& searchDirectories() const { return searchDirectories_; }
     // The child's environment: the base, PATH replaced by the search directories joined
     // with ":", and "CI" and "GEMINI_CLI_TRUST_WORKSPACE" set to "true".
-    [[nodiscard]] Environment childEnvironment() const;
+    [[nodiscard]] std::optional<Environment> childEnvironment() const override;
 
     // The executable search folders of the connection detector: the entries of PATH, in order.
     [[nodiscard]] static std::vector<std::filesystem::path> searchDirectoriesFromPath(const Environment& environment);

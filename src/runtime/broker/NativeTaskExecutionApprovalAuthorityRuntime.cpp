@@ -53,6 +53,66 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 // writes.
 constexpr TemporaryPrefix approvalLedgerTemporaries{kTemporaryPrefix, kTemporarySuffix};
 
+// The case of a call that failed: a full disk or an I/O error is a failed read or write of the
+// ledger, never an unsafe folder; anything else is `unsafeStorage`. The errno stays with it.
+const auto unsafeUnlessStorage = [](int error) {
+    return Error<AuthorityError>(isStorageFailure(error) ? AuthorityError::durabilityFailure
+                                                         : AuthorityError::unsafeStorage,
+                                 std::string(), error);
+};
+const auto failedWithCause = [](int error) {
+    return Error<AuthorityError>(AuthorityError::durabilityFailure, std::string(), error);
+};
+
+constexpr const char* damagedLedgerText =
+    "실행 승인 기록 파일이 손상되었거나 너무 커서 읽지 못했습니다. 저장된 기록은 그대로이며, 파일을 고치거나 "
+    "치울 때까지 승인을 읽거나 쓰지 않습니다.";
+constexpr const char* ledgerTooLargeText =
+    "실행 승인 기록이 허용된 크기를 넘게 되어 쓰지 않았습니다. 저장된 기록은 그대로입니다.";
+
+[[noreturn]] void failDamaged() { fail(AuthorityError::durabilityFailure, damagedLedgerText); }
+
+// The sentence of a failure that carries none yet, by its case and the errno of the call that
+// failed: a full disk is told as one.
+std::string authoritySentence(AuthorityError error, int cause) {
+    switch (error) {
+    case AuthorityError::approvalRequired:
+        return "이 실행 범위에 대한 승인이 없습니다. 실행 범위를 확인하고 승인하세요.";
+    case AuthorityError::scopeMismatch:
+        return "승인한 실행 범위와 지금 요청이 다릅니다. 다시 준비해 승인하세요.";
+    case AuthorityError::grantAlreadyConsumed:
+        return "이 승인은 이미 한 번 쓰였습니다. 같은 승인으로 다시 실행하지 않습니다.";
+    case AuthorityError::expiredGrant:
+        return "승인 시간이 지났습니다. 실행 범위를 다시 확인하고 승인하세요.";
+    case AuthorityError::unsafeStorage:
+        return "실행 승인 기록 폴더나 파일이 예상한 형태가 아닙니다(링크, 다른 소유자 또는 다른 종류의 파일). "
+               "승인을 읽거나 쓰지 않았습니다.";
+    case AuthorityError::durabilityFailure:
+        if (isFullDisk(cause))
+            return "디스크가 가득 차서 실행 승인 기록을 쓰지 못했습니다. 저장된 기록은 그대로입니다.";
+        if (cause == EIO)
+            return "디스크 입출력 오류로 실행 승인 기록을 읽거나 쓰지 못했습니다. 저장된 기록은 그대로입니다.";
+        return "실행 승인 기록을 읽거나 쓰지 못했습니다. 저장된 기록은 그대로입니다.";
+    case AuthorityError::busy:
+        return std::string(NativeTaskExecutionApprovalAuthorityRuntime::busyText);
+    case AuthorityError::writtenUnconfirmed:
+        return std::string(NativeTaskExecutionApprovalAuthorityRuntime::writtenUnconfirmedText);
+    }
+    return "실행 승인 기록을 읽거나 쓰지 못했습니다. 저장된 기록은 그대로입니다.";
+}
+
+// Runs `body`, giving a failure of the ledger that carries no sentence yet the one of its case.
+template <class Body>
+auto worded(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const Error<AuthorityError>& error) {
+        if (!error.message().empty()) throw;
+        const int cause = error.errorNumber() != 0 ? error.errorNumber() : errno;
+        throw Error<AuthorityError>(error.code(), authoritySentence(error.code(), cause), cause);
+    }
+}
+
 double clampedLifetime(double seconds) {
     if (seconds > 3600) return 3600;
     if (seconds >= 1) return seconds;
@@ -101,9 +161,9 @@ class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
   public:
     Transaction(const std::filesystem::path& root, Access access)
         : deadline_(std::chrono::steady_clock::now() + lockWait), guard_(takeInProcessLock(deadline_)) {
-        directory_ = SecureDirectory::openRoot(root, true, 0700, AuthorityError::unsafeStorage);
+        directory_ = SecureDirectory::openRoot(root, true, 0700, unsafeUnlessStorage);
         UniqueFd lockHandle(sys::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!lockHandle) fail(AuthorityError::unsafeStorage);
+        if (!lockHandle) throw unsafeUnlessStorage(errno);
         // What is left of the wait after the process-wide lock; none once the process quits.
         const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                      deadline_ - std::chrono::steady_clock::now()));
@@ -112,12 +172,12 @@ class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
                                      access == Access::exclusive ? FileLock::Mode::exclusive : FileLock::Mode::shared,
                                      std::chrono::milliseconds(10), &outcome, LockFile::untilQuitPacing());
         if (!lock_ && outcome == FileLock::WaitOutcome::timedOut) failBusy();
-        if (!lock_) fail(AuthorityError::unsafeStorage);
-        if (!SecureDirectory::matchesRoot(root, directory_.get())) fail(AuthorityError::unsafeStorage);
+        if (!lock_) throw unsafeUnlessStorage(errno);
+        if (!SecureDirectory::matchesRoot(root, directory_.get())) throw unsafeUnlessStorage(errno);
         // Every writer holds the exclusive lock while its temporary exists: any now is a leftover.
         if (access == Access::exclusive &&
             !NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(directory_.get(), approvalLedgerTemporaries)) {
-            fail(AuthorityError::durabilityFailure);
+            throw failedWithCause(errno);
         }
     }
     [[nodiscard]] int directory() const { return directory_.get(); }
@@ -133,23 +193,23 @@ NativeTaskExecutionApprovalAuthorityRuntime::Ledger
 NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(int directory) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), directory,
-                                                        AuthorityError::unsafeStorage);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), directory, unsafeUnlessStorage);
     } catch (const Error<SecureDirectoryError>&) {
         return Ledger{}; // missingLeaf: nothing granted yet
     }
     // A ledger reached through a second hard link, or owned by someone else, is not this
     // store's own file: nothing in it is trusted.
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), AuthorityError::unsafeStorage);
-    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumLedgerBytes, AuthorityError::durabilityFailure,
-                                                     AuthorityError::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), unsafeUnlessStorage);
+    const Bytes bytes = SecureDirectory::readBounded(
+        file.get(), maximumLedgerBytes, Error<AuthorityError>(AuthorityError::durabilityFailure, damagedLedgerText),
+        failedWithCause);
     file.reset();
     try {
         const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
         const auto& object = JSONDecoding::object(json);
         const auto& grants = JSONDecoding::required(object, "grants");
         const auto& receipts = JSONDecoding::required(object, "receipts");
-        if (!grants.is_array() || !receipts.is_array()) fail(AuthorityError::durabilityFailure);
+        if (!grants.is_array() || !receipts.is_array()) failDamaged();
         Ledger ledger;
         for (const auto& item : grants) {
             JSONDecoding::object(item);
@@ -164,8 +224,10 @@ NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(int directory) {
             ledger.receipts.push_back(NativeTaskExecutionApprovalReceipt::fromJSON(JSONDecoding::object(item)));
         }
         return ledger;
-    } catch (const std::exception&) {
-        fail(AuthorityError::durabilityFailure);
+    } catch (const nlohmann::json::exception&) {
+        failDamaged();
+    } catch (const Error<JSONDecodingError>&) {
+        failDamaged();
     }
 }
 
@@ -222,14 +284,14 @@ NativeTaskExecutionApprovalAuthorityRuntime::currentLedger(int directory) {
     {
         UniqueFd file;
         try {
-            file = SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), directory,
-                                                            AuthorityError::unsafeStorage);
+            file =
+                SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), directory, unsafeUnlessStorage);
         } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // missingLeaf: nothing granted yet
             return memory;
         }
         found = FileIdentity::ofDescriptor(file.get());
-        if (!found) fail(AuthorityError::unsafeStorage);
+        if (!found) throw unsafeUnlessStorage(errno);
     }
     if (memory.mark && *memory.mark == *found) return memory;
     memory.forget();
@@ -246,14 +308,14 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     std::string bytes;
     try {
         bytes = memory.encoded();
-    } catch (const std::exception&) {
+    } catch (const Error<PlatformJSONError>&) {
         fail(AuthorityError::durabilityFailure);
     }
     // A ledger its own reader would refuse is never written; the old one stays readable.
-    if (bytes.size() > maximumLedgerBytes) fail(AuthorityError::durabilityFailure);
+    if (bytes.size() > maximumLedgerBytes) fail(AuthorityError::durabilityFailure, ledgerTooLargeText);
     SecureDirectory::atomicReplace(
-        asBytes(bytes), std::string(ledgerFileName), approvalLedgerTemporaries, directory,
-        AuthorityError::unsafeStorage, AuthorityError::durabilityFailure,
+        asBytes(bytes), std::string(ledgerFileName), approvalLedgerTemporaries, directory, unsafeUnlessStorage,
+        failedWithCause,
         Error<AuthorityError>(AuthorityError::writtenUnconfirmed,
                               std::string(NativeTaskExecutionApprovalAuthorityRuntime::writtenUnconfirmedText)));
     memory.mark = FileIdentity::ofName(directory, std::string(ledgerFileName).c_str());
@@ -272,81 +334,92 @@ void NativeTaskExecutionApprovalAuthorityRuntime::cancelPreparation(const Native
 }
 
 void NativeTaskExecutionApprovalAuthorityRuntime::confirm(const NativeTaskExecutionApprovalScope& scope) {
-    const auto& digest = scope.scopeDigest;
-    const auto found = pending_.find(digest);
-    if (found == pending_.end() || !(found->second == scope)) fail(AuthorityError::scopeMismatch);
-    {
-        Transaction transaction(root_, Access::exclusive);
-        Memory& memory = currentLedger(transaction.directory());
-        if (memory.wasConsumed(digest)) fail(AuthorityError::grantAlreadyConsumed);
-        ForgetUnlessKept keep(memory);
-        const double now = nowSeconds();
-        std::erase_if(memory.ledger.grants,
-                      [&](const Grant& grant) { return grant.expiresAt <= now || grant.scope.scopeDigest == digest; });
-        memory.ledger.grants.push_back(Grant{scope, now, now + grantLifetime_});
-        try {
-            persist(memory, transaction.directory());
-        } catch (const Error<AuthorityError>& error) {
-            // The grant is in the ledger, only not confirmed on disk: it is no longer pending.
-            if (error.code() == AuthorityError::writtenUnconfirmed) pending_.erase(digest);
-            throw;
+    worded([&] {
+        const auto& digest = scope.scopeDigest;
+        const auto found = pending_.find(digest);
+        if (found == pending_.end() || !(found->second == scope)) fail(AuthorityError::scopeMismatch);
+        {
+            Transaction transaction(root_, Access::exclusive);
+            Memory& memory = currentLedger(transaction.directory());
+            if (memory.wasConsumed(digest)) fail(AuthorityError::grantAlreadyConsumed);
+            ForgetUnlessKept keep(memory);
+            const double now = nowSeconds();
+            std::erase_if(memory.ledger.grants, [&](const Grant& grant) {
+                return grant.expiresAt <= now || grant.scope.scopeDigest == digest;
+            });
+            memory.ledger.grants.push_back(Grant{scope, now, now + grantLifetime_});
+            try {
+                persist(memory, transaction.directory());
+            } catch (const Error<AuthorityError>& error) {
+                // The grant is in the ledger, only not confirmed on disk: it is no longer pending.
+                if (error.code() == AuthorityError::writtenUnconfirmed) pending_.erase(digest);
+                throw;
+            }
+            keep.kept = memory.mark.has_value();
         }
-        keep.kept = memory.mark.has_value();
-    }
-    pending_.erase(digest);
+        pending_.erase(digest);
+    });
 }
 
 bool NativeTaskExecutionApprovalAuthorityRuntime::isConfirmed(const NativeTaskExecutionRequest& request) const {
-    const auto scope = NativeTaskExecutionApprovalScope::bind(request);
-    Transaction transaction(root_, Access::shared);
-    const Ledger& ledger = currentLedger(transaction.directory()).ledger;
-    const double now = nowSeconds();
-    return std::any_of(ledger.grants.begin(), ledger.grants.end(),
-                       [&](const Grant& grant) { return grant.scope == scope && grant.expiresAt > now; });
+    return worded([&] {
+        const auto scope = NativeTaskExecutionApprovalScope::bind(request);
+        Transaction transaction(root_, Access::shared);
+        const Ledger& ledger = currentLedger(transaction.directory()).ledger;
+        const double now = nowSeconds();
+        return std::any_of(ledger.grants.begin(), ledger.grants.end(),
+                           [&](const Grant& grant) { return grant.scope == scope && grant.expiresAt > now; });
+    });
 }
 
 NativeTaskExecutionApprovalScope
 NativeTaskExecutionApprovalAuthorityRuntime::consume(const NativeTaskExecutionRequest& request) {
-    auto scope = NativeTaskExecutionApprovalScope::bind(request);
-    const auto& digest = scope.scopeDigest;
-    Transaction transaction(root_, Access::exclusive);
-    Memory& memory = currentLedger(transaction.directory());
-    auto& grants = memory.ledger.grants;
-    const auto grant = std::find_if(grants.begin(), grants.end(),
-                                    [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
-    if (grant == grants.end()) fail(AuthorityError::approvalRequired);
-    if (!(grant->scope == scope)) fail(AuthorityError::scopeMismatch);
-    const double now = nowSeconds();
-    if (grant->expiresAt <= now) fail(AuthorityError::expiredGrant);
-    if (memory.wasConsumed(digest)) fail(AuthorityError::grantAlreadyConsumed);
-    ForgetUnlessKept keep(memory);
-    memory.addReceipt(NativeTaskExecutionApprovalReceipt{std::string(NativeTaskExecutionApprovalReceipt::schemaValue),
-                                                         digest, scope.taskID, now, false, false});
-    std::erase_if(grants, [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
-    persist(memory, transaction.directory());
-    keep.kept = memory.mark.has_value();
-    return scope;
+    return worded([&] {
+        auto scope = NativeTaskExecutionApprovalScope::bind(request);
+        const auto& digest = scope.scopeDigest;
+        Transaction transaction(root_, Access::exclusive);
+        Memory& memory = currentLedger(transaction.directory());
+        auto& grants = memory.ledger.grants;
+        const auto grant = std::find_if(grants.begin(), grants.end(),
+                                        [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
+        if (grant == grants.end()) fail(AuthorityError::approvalRequired);
+        if (!(grant->scope == scope)) fail(AuthorityError::scopeMismatch);
+        const double now = nowSeconds();
+        if (grant->expiresAt <= now) fail(AuthorityError::expiredGrant);
+        if (memory.wasConsumed(digest)) fail(AuthorityError::grantAlreadyConsumed);
+        ForgetUnlessKept keep(memory);
+        memory.addReceipt(NativeTaskExecutionApprovalReceipt{
+            std::string(NativeTaskExecutionApprovalReceipt::schemaValue), digest, scope.taskID, now, false, false});
+        std::erase_if(grants, [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
+        persist(memory, transaction.directory());
+        keep.kept = memory.mark.has_value();
+        return scope;
+    });
 }
 
 void NativeTaskExecutionApprovalAuthorityRuntime::recordStart(const std::string& scopeDigest) {
-    Transaction transaction(root_, Access::exclusive);
-    Memory& memory = currentLedger(transaction.directory());
-    const auto& receipts = memory.ledger.receipts;
-    for (std::size_t index = receipts.size(); index-- > 0;) {
-        if (receipts[index].scopeDigest != scopeDigest) continue;
-        if (receipts[index].processStarted && receipts[index].providerCalled) return;
-        ForgetUnlessKept keep(memory);
-        memory.markStarted(index);
-        persist(memory, transaction.directory());
-        keep.kept = memory.mark.has_value();
-        return;
-    }
-    fail(AuthorityError::approvalRequired);
+    worded([&] {
+        Transaction transaction(root_, Access::exclusive);
+        Memory& memory = currentLedger(transaction.directory());
+        const auto& receipts = memory.ledger.receipts;
+        for (std::size_t index = receipts.size(); index-- > 0;) {
+            if (receipts[index].scopeDigest != scopeDigest) continue;
+            if (receipts[index].processStarted && receipts[index].providerCalled) return;
+            ForgetUnlessKept keep(memory);
+            memory.markStarted(index);
+            persist(memory, transaction.directory());
+            keep.kept = memory.mark.has_value();
+            return;
+        }
+        fail(AuthorityError::approvalRequired);
+    });
 }
 
 std::vector<NativeTaskExecutionApprovalReceipt> NativeTaskExecutionApprovalAuthorityRuntime::receipts() const {
-    Transaction transaction(root_, Access::shared);
-    return currentLedger(transaction.directory()).ledger.receipts;
+    return worded([&] {
+        Transaction transaction(root_, Access::shared);
+        return currentLedger(transaction.directory()).ledger.receipts;
+    });
 }
 
 } // namespace tavrix

@@ -29,7 +29,10 @@
 // ledger, so readers see the old ledger or the new one. A failing step leaves the file as
 // it was, but for a failure once the new ledger is renamed into place (its folder's flush): that
 // is writtenUnconfirmed (writtenUnconfirmedText), the grant written or spent though not confirmed
-// on disk, and callers take it as landed. Such a temporary left by a killed writer (a regular file of the user's,
+// on disk, and callers take it as landed. Every failure carries the Korean sentence a person
+// reads (what()): a full disk or quota, wherever it met the ledger (its folder made, its file
+// written), is told as one and is durabilityFailure, as an I/O error is; unsafeStorage is only a
+// link, another owner or a wrong kind of file. Such a temporary left by a killed writer (a regular file of the user's,
 // exactly that name pattern) is removed by the next confirm or consume once it holds the exclusive lock; one that
 // cannot be removed fails that call with durabilityFailure. Cost: the ledger is one document, so every confirm, consume
 // and recordStart rewrites it whole and it keeps every receipt. The process keeps the ledger it last read or wrote,

@@ -189,6 +189,18 @@ void NativeTaskExecutionBrokerRuntime::validate(const NativeTaskExecutionRequest
     if (request.imageInput && (!codex || request.commandProfile)) fail(BrokerError::unsupportedProvider);
 }
 
+std::optional<NativeOutsideToolHomes::UnusableHome>
+NativeTaskExecutionBrokerRuntime::unusableHome(const NativeTaskExecutionProcessDriver& driver,
+                                               NativeTaskExecutionProvider provider) {
+    const auto environment = driver.childEnvironment();
+    if (!environment) return std::nullopt;
+    using Program = NativeOutsideToolHomes::Program;
+    const Program program = provider == NativeTaskExecutionProvider::codex    ? Program::codex
+                            : provider == NativeTaskExecutionProvider::claude ? Program::claude
+                                                                              : Program::gemini;
+    return NativeOutsideToolHomes::unusableIn(*environment, program);
+}
+
 NativeTaskExecutionReceipt NativeTaskExecutionBrokerRuntime::start(const NativeTaskExecutionRequest& request) {
     validate(request);
 
@@ -212,6 +224,12 @@ NativeTaskExecutionReceipt NativeTaskExecutionBrokerRuntime::start(const NativeT
         }
     }
     if (entries_.contains(request.taskID)) fail(BrokerError::idempotencyConflict);
+
+    // A program started with a home variable it would take against its working folder keeps its
+    // files elsewhere than every screen says: refused by the variable's name before the grant is spent.
+    if (const auto unusable = unusableHome(*driver_, request.provider)) {
+        fail(BrokerError::unusableProgramHome, unusable->sentence());
+    }
 
     // From here on the grant is spent, whatever happens later. Only a grant bound to another
     // scope is a mismatch; every other failure of the ledger or around it (binding, clock,

@@ -3,7 +3,9 @@
 // outside command-line agent (codex, claude, gemini).
 //
 // start: validate → privacy mode must be off (an unreadable setting refuses too) → image
-// check → replay of a known idempotency key → consume the one-time grant → resolve the
+// check → replay of a known idempotency key → the program's home variable in the child's
+// environment (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME) must be unset or absolute, else
+// unusableProgramHome with the sentence naming it → consume the one-time grant → resolve the
 // executable → argv(for:) → start one bounded child in its own process group through the
 // driver → record the task as running. Every later poll, cancel, hold or resume turns the
 // process snapshot into a receipt.
@@ -26,6 +28,7 @@
 #include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
 #include "runtime/broker/NativeTaskExecutionRequest.hpp"
 #include "runtime/foundation/Clock.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <cstdint>
 #include <map>
@@ -120,6 +123,11 @@ class NativeTaskExecutionBrokerRuntime {
 
     // The broker's request rules; the first broken rule's error, else invalidRequest.
     static void validate(const NativeTaskExecutionRequest& request);
+
+    // The provider's home variable in the environment `driver` gives a child, when it names no
+    // folder the program can use (blank or relative); nothing for a driver that does not say.
+    [[nodiscard]] static std::optional<NativeOutsideToolHomes::UnusableHome>
+    unusableHome(const NativeTaskExecutionProcessDriver& driver, NativeTaskExecutionProvider provider);
 
   private:
     [[nodiscard]] Entry& lookupMutable(const std::string& taskID);

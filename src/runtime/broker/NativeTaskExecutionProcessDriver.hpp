@@ -6,6 +6,7 @@
 
 #include "runtime/broker/NativeTaskExecutionRequest.hpp"
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,10 @@ class NativeTaskExecutionProcessDriver {
   public:
     virtual ~NativeTaskExecutionProcessDriver() = default;
     [[nodiscard]] virtual std::optional<std::filesystem::path> resolve(std::string_view executableNamed) = 0;
+    // The environment a child started now gets, where the driver knows it (the system's driver
+    // does; a driver that starts no real program need not): the broker refuses to start a program
+    // whose home variable in it names no folder the program can use.
+    [[nodiscard]] virtual std::optional<Environment> childEnvironment() const { return std::nullopt; }
     [[nodiscard]] virtual std::shared_ptr<NativeTaskExecutionProcess>
     start(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
           const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits) = 0;

@@ -12,7 +12,7 @@ namespace {
 
 using JSON = nlohmann::json;
 namespace D = JSONDecoding;
-using CapabilityLifecycleTransitionDocumentDocument = NativeCapabilityLifecycleTransitionDocument;
+using CapabilityLifecycleTransitionDocument = NativeCapabilityLifecycleTransitionDocument;
 using AdapterError = NativeCapabilityLifecycleContractAdapterError;
 
 constexpr std::array<std::string_view, 8> acceptedActions{"install", "readiness_check",   "activate", "pause",
@@ -31,16 +31,16 @@ void capabilityLifecycleTransitionDocumentPutOptional(JSON& object, const char* 
     if (value) object[key] = *value;
 }
 
-std::optional<CapabilityLifecycleTransitionDocumentDocument::TrustTuple> optionalTuple(const JSON& object,
-                                                                                       std::string_view key) {
+std::optional<CapabilityLifecycleTransitionDocument::TrustTuple> optionalTuple(const JSON& object,
+                                                                               std::string_view key) {
     const JSON* value = D::optional(object, key);
     if (value == nullptr) return std::nullopt;
-    return CapabilityLifecycleTransitionDocumentDocument::TrustTuple::fromJSON(*value);
+    return CapabilityLifecycleTransitionDocument::TrustTuple::fromJSON(*value);
 }
 
 } // namespace
 
-JSON CapabilityLifecycleTransitionDocumentDocument::Receipt::toJSON() const {
+JSON CapabilityLifecycleTransitionDocument::Receipt::toJSON() const {
     JSON object = {{"receipt_id", receiptID},
                    {"action", action},
                    {"idempotency_key", idempotencyKey},
@@ -52,8 +52,8 @@ JSON CapabilityLifecycleTransitionDocumentDocument::Receipt::toJSON() const {
     return object;
 }
 
-CapabilityLifecycleTransitionDocumentDocument::Receipt
-CapabilityLifecycleTransitionDocumentDocument::Receipt::fromJSON(const JSON& value) {
+CapabilityLifecycleTransitionDocument::Receipt
+CapabilityLifecycleTransitionDocument::Receipt::fromJSON(const JSON& value) {
     const JSON& object = D::object(value);
     Receipt receipt;
     receipt.receiptID = D::requiredString(object, "receipt_id");
@@ -67,7 +67,7 @@ CapabilityLifecycleTransitionDocumentDocument::Receipt::fromJSON(const JSON& val
     return receipt;
 }
 
-JSON CapabilityLifecycleTransitionDocumentDocument::unsignedJSON() const {
+JSON CapabilityLifecycleTransitionDocument::unsignedJSON() const {
     JSON object = {{"schema", schema},
                    {"schema_version", schemaVersion},
                    {"canonical_profile", canonicalProfile},
@@ -100,16 +100,15 @@ JSON CapabilityLifecycleTransitionDocumentDocument::unsignedJSON() const {
     return object;
 }
 
-JSON CapabilityLifecycleTransitionDocumentDocument::toJSON() const {
+JSON CapabilityLifecycleTransitionDocument::toJSON() const {
     JSON object = unsignedJSON();
     object["transition_digest"] = transitionDigest;
     return object;
 }
 
-CapabilityLifecycleTransitionDocumentDocument
-CapabilityLifecycleTransitionDocumentDocument::fromJSON(const JSON& value) {
+CapabilityLifecycleTransitionDocument CapabilityLifecycleTransitionDocument::fromJSON(const JSON& value) {
     const JSON& object = D::object(value);
-    CapabilityLifecycleTransitionDocumentDocument document;
+    CapabilityLifecycleTransitionDocument document;
     document.schema = D::requiredString(object, "schema");
     document.schemaVersion = D::requiredInt64(object, "schema_version");
     document.canonicalProfile = D::requiredString(object, "canonical_profile");
@@ -188,7 +187,7 @@ std::pair<std::string_view, std::string_view> transitionPolicy(std::string_view 
     return {"user_initiated_local", "button"};
 }
 
-void validate(const CapabilityLifecycleTransitionDocumentDocument& document, bool checkingDigest) {
+void validate(const CapabilityLifecycleTransitionDocument& document, bool checkingDigest) {
     const bool holds =
         document.schema == transitionSchema && document.schemaVersion == 1 &&
         document.canonicalProfile == canonicalProfile && isIdentifier(document.transitionID) &&
@@ -205,10 +204,10 @@ void validate(const CapabilityLifecycleTransitionDocumentDocument& document, boo
     }
 }
 
-CapabilityLifecycleTransitionDocumentDocument
-transition(const NativeCapabilityLifecycleResponse& response,
-           const std::optional<NativeCapabilityInstalledRecordDocument>& before,
-           const NativeCapabilityInstalledRecordDocument& after, bool explicitUserConfirmed) {
+CapabilityLifecycleTransitionDocument transition(const NativeCapabilityLifecycleResponse& response,
+                                                 const std::optional<NativeCapabilityInstalledRecordDocument>& before,
+                                                 const NativeCapabilityInstalledRecordDocument& after,
+                                                 bool explicitUserConfirmed) {
     if (response.record.id != after.capability.id || response.record.family != after.capability.family) {
         fail(AdapterError::evidenceMismatch);
     }
@@ -216,7 +215,7 @@ transition(const NativeCapabilityLifecycleResponse& response,
         fail(AdapterError::evidenceMismatch);
     const NativeCapabilityReceipt& receipt = *response.receipt;
 
-    CapabilityLifecycleTransitionDocumentDocument document;
+    CapabilityLifecycleTransitionDocument document;
     document.schema = transitionSchema;
     document.schemaVersion = 1;
     document.canonicalProfile = canonicalProfile;
@@ -257,15 +256,14 @@ transition(const NativeCapabilityLifecycleResponse& response,
     return document;
 }
 
-std::string encode(const CapabilityLifecycleTransitionDocumentDocument& document) {
+std::string encode(const CapabilityLifecycleTransitionDocument& document) {
     validate(document, true);
     return canonicalData(document.toJSON());
 }
 
-CapabilityLifecycleTransitionDocumentDocument decodeTransition(std::string_view bytes) {
+CapabilityLifecycleTransitionDocument decodeTransition(std::string_view bytes) {
     const JSON raw = validateRawJSON(bytes, transitionKeys());
-    CapabilityLifecycleTransitionDocumentDocument document =
-        CapabilityLifecycleTransitionDocumentDocument::fromJSON(raw);
+    CapabilityLifecycleTransitionDocument document = CapabilityLifecycleTransitionDocument::fromJSON(raw);
     validate(document, true);
     return document;
 }

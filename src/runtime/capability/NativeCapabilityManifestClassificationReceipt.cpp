@@ -9,7 +9,6 @@
 namespace tavrix {
 
 using CapabilityManifestClassificationReceiptNoEffect = NativeCapabilityManifestClassificationNoEffect;
-using CapabilityManifestClassificationReceiptReceipt = NativeCapabilityManifestClassificationReceipt;
 namespace D = JSONDecoding;
 
 namespace {
@@ -69,7 +68,7 @@ CapabilityManifestClassificationReceiptNoEffect::fromJSON(const JSON& json) {
     return flags;
 }
 
-void CapabilityManifestClassificationReceiptReceipt::appendCanonical(std::string& out, bool withDigest) const {
+void NativeCapabilityManifestClassificationReceipt::appendCanonical(std::string& out, bool withDigest) const {
     out += '{';
     if (withDigest) appendMember(out, "classification_receipt_digest", classificationReceiptDigest);
     appendMember(out, "classified_at", classifiedAt);
@@ -105,7 +104,7 @@ void CapabilityManifestClassificationReceiptReceipt::appendCanonical(std::string
     out.back() = '}';
 }
 
-JSON CapabilityManifestClassificationReceiptReceipt::unsignedJSON() const {
+JSON NativeCapabilityManifestClassificationReceipt::unsignedJSON() const {
     return JSON{{"schema", schema},
                 {"operation", operation},
                 {"status", status},
@@ -127,16 +126,16 @@ JSON CapabilityManifestClassificationReceiptReceipt::unsignedJSON() const {
                 {"no_effect", noEffect.toJSON()}};
 }
 
-JSON CapabilityManifestClassificationReceiptReceipt::toJSON() const {
+JSON NativeCapabilityManifestClassificationReceipt::toJSON() const {
     JSON json = unsignedJSON();
     json["classification_receipt_digest"] = classificationReceiptDigest;
     return json;
 }
 
-CapabilityManifestClassificationReceiptReceipt
-CapabilityManifestClassificationReceiptReceipt::fromJSON(const JSON& json) {
+NativeCapabilityManifestClassificationReceipt
+NativeCapabilityManifestClassificationReceipt::fromJSON(const JSON& json) {
     const JSON& object = D::object(json);
-    CapabilityManifestClassificationReceiptReceipt receipt;
+    NativeCapabilityManifestClassificationReceipt receipt;
     receipt.schema = D::requiredString(object, "schema");
     receipt.operation = D::requiredString(object, "operation");
     receipt.status = D::requiredString(object, "status");

@@ -268,7 +268,9 @@ NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::decodeLedg
             stored.receipt = D::required(item, "receipt").get<AgentRegistryIdentityReceipt>();
             ledger.records.emplace(key, std::move(stored));
         }
-    } catch (const std::exception&) {
+    } catch (const nlohmann::json::exception&) {
+        fail(AgentRegistryIdentityFailure::durabilityFailure);
+    } catch (const Error<JSONDecodingError>&) {
         fail(AgentRegistryIdentityFailure::durabilityFailure);
     }
     if (ledger.canonicalProfile != canonicalProfile) fail(AgentRegistryIdentityFailure::storedReceiptInvalid);
@@ -358,7 +360,7 @@ NativeAgentRegistryIdentityRuntime::validate(const AgentRegistryIdentityRequest&
         result = makeReceipt(request, digest);
         try {
             memory.add(request.idempotencyKey, NativeAgentRegistryIdentityStoredReceipt{digest, request, result});
-        } catch (const std::exception&) {
+        } catch (const Error<PlatformJSONError>&) {
             fail(AgentRegistryIdentityFailure::durabilityFailure);
         }
     }

@@ -22,7 +22,7 @@ namespace tavrix {
 namespace {
 
 namespace D = JSONDecoding;
-using AgentSkillStateState = NativeAgentSkillRuntime::State;
+using AgentSkillState = NativeAgentSkillRuntime::State;
 using AgentSkillStateKind = StrictJSONReader::Kind;
 
 template <class T>
@@ -267,12 +267,12 @@ void readList(Members& m, std::vector<T>& list, std::string_view key, Read read)
 
 [[noreturn]] void notJSON() { fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON."); }
 
-AgentSkillStateState decodeState(std::string_view text) {
+AgentSkillState decodeState(std::string_view text) {
     StrictJSONReader reader(text, NativeJSONSetting::maximumDepth);
     Members m(reader);
     m.expect(AgentSkillStateKind::object, "", "Expected an object");
     reader.beginObject();
-    AgentSkillStateState state;
+    AgentSkillState state;
     while (const auto key = reader.nextKey()) {
         const std::string_view k = *key;
         if (k == "agents") {
@@ -299,9 +299,9 @@ AgentSkillStateState decodeState(std::string_view text) {
 
 } // namespace
 
-AgentSkillStateState AgentSkillStateState::fromJSON(const nlohmann::json& json) {
+AgentSkillState AgentSkillState::fromJSON(const nlohmann::json& json) {
     D::object(json);
-    AgentSkillStateState state;
+    AgentSkillState state;
     state.agents = agentSkillStateOptionalList<NativeAgentSubject>(json, "agents");
     state.skills = agentSkillStateOptionalList<NativeSkillSubject>(json, "skills");
     state.receipts = agentSkillStateOptionalList<NativeAgentSkillReceipt>(json, "receipts");
@@ -310,7 +310,7 @@ AgentSkillStateState AgentSkillStateState::fromJSON(const nlohmann::json& json) 
     return state;
 }
 
-nlohmann::json AgentSkillStateState::toJSON() const {
+nlohmann::json AgentSkillState::toJSON() const {
     return nlohmann::json{{"agents", agents},
                           {"skills", skills},
                           {"receipts", receipts},
@@ -318,7 +318,7 @@ nlohmann::json AgentSkillStateState::toJSON() const {
                           {"rollback_snapshots", table(rollbackSnapshots)}};
 }
 
-AgentSkillStateState AgentSkillStateState::decode(ByteView bytes) {
+AgentSkillState AgentSkillState::decode(ByteView bytes) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     try {

@@ -177,6 +177,16 @@ std::optional<std::string> value(std::string_view text, std::string_view key) {
     return std::move(found->value);
 }
 
+void requireDocument(std::string_view text) {
+    try {
+        (void)TOMLDocument::parse(text);
+    } catch (const TOMLDocumentFailure& failure) {
+        if (failure.line() == 0) unsupported("TOML 문서로 읽히지 않습니다 (" + failure.reason() + ").");
+        unsupported(std::to_string(failure.line()) + "번째 줄 " + std::to_string(failure.column()) +
+                    "번째 글자에서 TOML 문서로 읽히지 않습니다 (" + failure.reason() + ").");
+    }
+}
+
 std::string replacingModel(std::string_view text, std::string_view model) {
     if (!unicode::isValidUtf8(text)) unsupported("UTF-8 텍스트가 아닙니다.");
     if (!unicode::isValidUtf8(model)) unsupported("모델 이름이 UTF-8 텍스트가 아닙니다.");
@@ -208,15 +218,16 @@ void saveModel(std::string_view model, const std::filesystem::path& path) {
 
     const Bytes first = readAll(file).bytes;
     const std::string edited = replacingModel(toString(first), model);
+    // A file Codex would refuse is not edited: its break is told by its own line.
+    requireDocument(toString(first));
     if (!holdsModel(edited, model)) unsupported("저장할 설정이 TOML 문서로 읽히지 않습니다.");
     try {
         NativePreservingJSONFile::detail::writeVerified(asBytes(edited), first, path);
     } catch (const Error<NativePreservingJSONFileError>& error) {
-        const std::string_view message = error.what();
-        if (message.starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
+        if (error.code() == NativePreservingJSONFileError::readbackMismatch) {
             fail(ConfigError::readbackMismatch, "저장 후 읽은 Codex 설정이 일치하지 않습니다.");
         }
-        if (message.find("변경되었습니다") != std::string_view::npos) {
+        if (error.code() == NativePreservingJSONFileError::changedMeanwhile) {
             fail(ConfigError::changedDuringSave, "Codex 설정 파일이 저장 중 변경되었습니다.");
         }
         throw;

@@ -15,7 +15,8 @@
 // `model = "<name>"` ended by the file's own line ending (CR LF when the text holds one, else
 // LF) is added at the top. The file is named by an absolute path; its folder is opened as the
 // system resolves it, the file itself without following a link, and it must be a regular file
-// no larger than NativeJSONSetting::maximumFileBytes. It is read and edited in memory; the edited
+// no larger than NativeJSONSetting::maximumFileBytes. It is read and must read whole as a TOML
+// document (requireDocument, naming the line where it breaks), then edited in memory; the edited
 // text must read as a TOML document whose top-level `model` is exactly the name given, else
 // nothing is written (unsupportedSyntax). It is then saved through the preserving writer
 // (NativePreservingJSONFile): compared with what was read (changedDuringSave), its previous bytes
@@ -44,6 +45,12 @@ using ConfigError = NativeCodexModelConfigError;
 
 // The text value of the top-level line for `key`, or nothing when there is none.
 [[nodiscard]] std::optional<std::string> value(std::string_view text, std::string_view key);
+
+// Refuses (unsupportedSyntax) a configuration text that does not read whole as a TOML document
+// (TOMLDocument, bounded in size and depth), naming where it breaks: "Codex 설정 형식을 지원하지
+// 않습니다: 3번째 줄 7번째 글자에서 TOML 문서로 읽히지 않습니다 (expected a value)." Codex refuses
+// such a file, so what its first lines say is not what Codex uses.
+void requireDocument(std::string_view text);
 
 // `text` with the top-level `model` value replaced by `model`, or with a `model` line added at
 // the top. Throws as `value` does, and unsupportedSyntax for text that is not UTF-8.

@@ -244,15 +244,20 @@ bool refusedByWriter(const std::exception& error) {
     return false;
 }
 
-// The answer to a save that threw: the file holds the edited bytes (a step after the rename
-// failed) → written, not confirmed; it still holds what was read (absent included) → the writer
-// refused the file (unusable) or failed a step before writing (write failed, the file as it
-// was); anything else → another writer changed it. A file that cannot be read again is told
-// from the writer's own error, which says whether the rename was done.
+// The answer to a save that threw. The writer's own read-back mismatch and change by another writer
+// are those cases. Otherwise: the file holds the edited bytes (a step after the rename failed) →
+// written, not confirmed; it still holds what was read (absent included) → the writer refused the
+// file (unusable) or failed a step before writing (write failed, the file as it was); anything
+// else → another writer changed it. A file that cannot be read again is told from the writer's own
+// error, which says whether the rename was done.
 [[noreturn]] void failedSave(const fs::path& path, const FileRead& first, ByteView edited, bool ownFile,
                              const std::exception& error) {
-    const FileRead now = readFile(path, ownFile);
     const auto* writer = dynamic_cast<const Error<NativePreservingJSONFileError>*>(&error);
+    if (writer != nullptr && writer->code() == NativePreservingJSONFileError::readbackMismatch)
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
+    if (writer != nullptr && writer->code() == NativePreservingJSONFileError::changedMeanwhile)
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
+    const FileRead now = readFile(path, ownFile);
     const bool renamed = writer != nullptr && writer->code() == NativePreservingJSONFileError::writtenUnconfirmed;
     if (now.failed()) {
         if (renamed) writtenUnconfirmed(path, !first.absent());
@@ -274,9 +279,6 @@ void replaceCodex(const fs::path& path, const FileRead& first, const std::string
     try {
         NativePreservingJSONFile::detail::writeVerified(asBytes(edited), first.bytes, path);
     } catch (const std::exception& error) {
-        if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
-            openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
-        }
         failedSave(path, first, asBytes(edited), false, error);
     }
     const FileRead back = readFile(path, false);
@@ -295,9 +297,6 @@ void createCodex(const fs::path& path, const std::string& text) {
     try {
         NativePreservingJSONFile::createNew(asBytes(text), path);
     } catch (const std::exception& error) {
-        if (std::string_view(error.what()).starts_with("새 설정 파일의 재조회가 일치하지 않습니다")) {
-            openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
-        }
         failedSave(path, absentFile(), asBytes(text), false, error);
     }
     const FileRead back = readFile(path, false);
@@ -363,14 +362,13 @@ NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now
 
     const FileRead codex = readFile(codexConfigURL_, false);
     const std::string where = " (" + codexConfigURL_.string() + ")";
-    // Registering needs the file the profile runs.
+    // Registering needs the file the profile runs, which Tavrix does not ship: without it the detail
+    // says only that, and where the file goes, and offers nothing.
     const bool entryPoint = hasAdapterEntryPoint();
-    const std::string noEntryPoint =
-        entryPoint ? std::string()
-                   : " Tavrix MCP 어댑터 진입점이 없어 등록할 수 없습니다: " + adapterEntryPoint().string();
+    const std::string adapterNeeded = "등록하려면 어댑터 파일이 필요합니다: " + adapterEntryPoint().string();
     if (codex.absent()) {
         snapshot.codexStatus = NativeCodexMCPProfile::statusName(Profile::missing);
-        snapshot.codexDetail = codexDetail(Profile::missing, false) + noEntryPoint + where;
+        snapshot.codexDetail = entryPoint ? codexDetail(Profile::missing, false) + where : adapterNeeded;
         snapshot.canPrepareCodex = entryPoint;
     } else if (!codex.usable() || !unicode::isValidUtf8(toString(codex.bytes))) {
         snapshot.codexStatus = "unreadable";
@@ -383,7 +381,7 @@ NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now
         const Profile status = NativeCodexMCPProfile::classify(toString(codex.bytes));
         snapshot.codexStatus = NativeCodexMCPProfile::statusName(status);
         snapshot.codexDetail =
-            codexDetail(status, true) + (status == Profile::missing ? noEntryPoint : std::string()) + where;
+            status == Profile::missing && !entryPoint ? adapterNeeded : codexDetail(status, true) + where;
         snapshot.codexConfigSHA256 = sha256Hex(codex.bytes);
         snapshot.canPrepareCodex = status == Profile::missing && entryPoint;
         snapshot.canDisableCodex = status == Profile::enabled;
@@ -466,9 +464,6 @@ void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
             Writer::detail::writeVerified(edited, first.bytes, preferencesURL_, {}, Writer::Folders::dataRoot);
         }
     } catch (const std::exception& error) {
-        if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
-            openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
-        }
         failedSave(preferencesURL_, read.earlier ? absentFile() : first, edited, true, error);
     }
     const FileRead back = readFile(preferencesURL_, true);

@@ -28,10 +28,11 @@
 // call-record files have no agreed location yet: their statuses stay "미확인" and
 // bridgeAssetsPresent and codexCallRecorded false.
 //
-// The profile runs the adapter entry point <projectRoot>/mcp/tavrix_antigravity_adapter.py. It
-// is registered only while that file is there (a regular file the user may read, links followed,
-// as the Antigravity install looks for it): without it canPrepareCodex is false and the detail
-// names the missing file.
+// The profile runs the adapter entry point <projectRoot>/mcp/tavrix_antigravity_adapter.py, a file
+// Tavrix does not ship. It is registered only while that file is there (a regular file the user
+// may read, links followed, as the Antigravity install looks for it): without it, while the profile
+// is missing, canPrepareCodex is false and the detail is only "등록하려면 어댑터 파일이 필요합니다:
+// <file>", offering no registration.
 //
 // Writes compare against the digest the caller last saw (SHA-256 of the file's bytes; none for
 // a file that was absent or unusable):

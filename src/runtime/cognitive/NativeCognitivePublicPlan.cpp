@@ -62,7 +62,7 @@ std::optional<std::string> encoding(const std::optional<Receipt>& receipt) {
     if (!receipt) return std::nullopt;
     try {
         return PlatformJSON::compactSorted(receipt->toJSON());
-    } catch (...) {
+    } catch (const Error<PlatformJSONError>&) {
         return std::nullopt;
     }
 }
@@ -98,7 +98,7 @@ std::optional<NativeCognitivePublicPlan> NativeCognitivePublicPlan::parse(std::s
     nlohmann::json object;
     try {
         object = nlohmann::json::parse(text);
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
     static const std::set<std::string> keys{"schema", "milestones", "verbal_summary", "scene_prompt",
@@ -147,7 +147,7 @@ std::optional<std::string> NativeCognitivePublicPlanRuntime::makePrompt(const st
     std::string taskObject;
     try {
         taskObject = PlatformJSON::compactSorted(nlohmann::json{{"task", task}});
-    } catch (...) {
+    } catch (const Error<PlatformJSONError>&) {
         return std::nullopt;
     }
     std::string prompt =

@@ -14,7 +14,7 @@
 //     (/proc/self/exe, links resolved) and its next seven ancestors; each standardised, plus
 //     the parent of a "native" folder and, for an "<x>.app" folder, its parent and
 //     <x>.app/Contents/Resources/tavrix-runtime; a path seen once is not tested again.
-// Callers pass `packagedApp` true for an installed build (MacOSPermissionReadiness::
+// Callers pass `packagedApp` true for an installed build (DesktopSessionReadiness::
 // applicationIsInstalled) and its resource folder (NativeSkillCatalog::applicationResources()),
 // so an installed build never searches the working directory; the ".app" candidates only ever
 // match a folder named so.

@@ -334,7 +334,7 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
 void NativeEvidenceTaskOperatingRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                      std::string_view target,
                                                      const TemporaryPrefix& temporaries) const {
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporaries.name(uuids_()), root.fd.get(),
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporaries, uuids_(), root.fd.get(),
                                    EvidenceTaskOperatingLedgerFailure::unsafeFilesystem,
                                    EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }

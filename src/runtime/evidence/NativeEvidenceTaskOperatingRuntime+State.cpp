@@ -32,7 +32,7 @@ using EvidenceTaskOperatingStateFailure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using EvidenceTaskOperatingStateRequest = NativeEvidenceTaskOperatingRequest;
 using Response = NativeEvidenceTaskOperatingResponse;
-using EvidenceTaskOperatingStateState = NativeEvidenceTaskOperatingRuntime::State;
+using EvidenceTaskOperatingState = NativeEvidenceTaskOperatingRuntime::State;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
 
 namespace {
@@ -41,12 +41,12 @@ using JSON = nlohmann::json;
 
 // The state from the document of the whole text: any fault of the text or of a stored value
 // fails with its own error.
-EvidenceTaskOperatingStateState evidenceTaskOperatingStateDecodeWhole(std::string_view text) {
+EvidenceTaskOperatingState evidenceTaskOperatingStateDecodeWhole(std::string_view text) {
     StrictJSONReader reader(text, 64);
     const JSON document = reader.value();
     reader.finish();
     JSONDecoding::object(document);
-    EvidenceTaskOperatingStateState state;
+    EvidenceTaskOperatingState state;
     const JSON& tasks = JSONDecoding::required(document, "tasks");
     if (!tasks.is_array()) fail(JSONDecodingError::typeMismatch, "tasks: Expected an array");
     state.tasks.reserve(tasks.size());
@@ -64,12 +64,12 @@ EvidenceTaskOperatingStateState evidenceTaskOperatingStateDecodeWhole(std::strin
 // responses) is built and taken apart again. Nothing when the text is not such a state in every
 // way (a fault, a repeated key, a member missing); the caller then decodes the whole document,
 // which says what is wrong.
-std::optional<EvidenceTaskOperatingStateState> evidenceTaskOperatingStateDecodeByResponse(std::string_view text) {
+std::optional<EvidenceTaskOperatingState> evidenceTaskOperatingStateDecodeByResponse(std::string_view text) {
     try {
         StrictJSONReader reader(text, 64);
         if (reader.peek() != StrictJSONReader::Kind::object) return std::nullopt;
         reader.beginObject();
-        EvidenceTaskOperatingStateState state;
+        EvidenceTaskOperatingState state;
         static constexpr std::array<std::string_view, 2> names{"tasks", "responses"};
         StrictJSONReader::Members<2> members(names);
         while (const auto key = reader.nextKey()) {
@@ -109,7 +109,7 @@ std::optional<EvidenceTaskOperatingStateState> evidenceTaskOperatingStateDecodeB
     return std::nullopt;
 }
 
-EvidenceTaskOperatingStateState evidenceTaskOperatingStateDecodeState(std::string_view text) {
+EvidenceTaskOperatingState evidenceTaskOperatingStateDecodeState(std::string_view text) {
     if (auto state = evidenceTaskOperatingStateDecodeByResponse(text)) return std::move(*state);
     return evidenceTaskOperatingStateDecodeWhole(text);
 }
@@ -119,7 +119,7 @@ EvidenceTaskOperatingStateState evidenceTaskOperatingStateDecodeState(std::strin
 // the task it added or replaced, if any. Applying a line again leaves the state as it is, so
 // lines the document already holds do no harm. A line that does not decode fails the load as
 // a document that does not decode does.
-std::size_t replayJournal(std::string_view text, EvidenceTaskOperatingStateState& state) {
+std::size_t replayJournal(std::string_view text, EvidenceTaskOperatingState& state) {
     std::size_t done = 0;
     for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', done)) {
         StrictJSONReader reader(text.substr(done, end - done), 64);
@@ -235,14 +235,14 @@ constexpr Transition transitions[] = {
 
 } // namespace
 
-std::optional<NativeTaskSubject> EvidenceTaskOperatingStateState::task(std::string_view taskID) const {
+std::optional<NativeTaskSubject> EvidenceTaskOperatingState::task(std::string_view taskID) const {
     for (const auto& task : tasks) {
         if (task.task_id == taskID) return task;
     }
     return std::nullopt;
 }
 
-void EvidenceTaskOperatingStateState::replace(const NativeTaskSubject& task) {
+void EvidenceTaskOperatingState::replace(const NativeTaskSubject& task) {
     std::erase_if(tasks, [&](const NativeTaskSubject& stored) { return stored.task_id == task.task_id; });
     tasks.push_back(task);
 }
@@ -279,7 +279,7 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
                           (!journalFound || *cache.journalMark == *journalFound);
         if (!kept) {
             forget();
-            cache.state = EvidenceTaskOperatingStateState{};
+            cache.state = EvidenceTaskOperatingState{};
             if (document) {
                 const Bytes bytes = SecureDirectory::readBounded(document->get(), maximumStateBytes,
                                                                  ReadFailure::tooLarge, ReadFailure::readFailed);
@@ -310,13 +310,12 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
     } catch (...) {
         // The step may have changed the state without writing it: nothing of it is kept.
         forget();
-        cache.state = EvidenceTaskOperatingStateState{};
+        cache.state = EvidenceTaskOperatingState{};
         throw;
     }
 }
 
-void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root,
-                                                    const EvidenceTaskOperatingStateState& state,
+void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, const EvidenceTaskOperatingState& state,
                                                     const std::string& addedKey) const {
     if (!journalState(root, state, addedKey)) writeWholeState(root, state);
     StateCache& cache = *stateCache_;
@@ -330,7 +329,7 @@ void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root,
 // so its encoding is made once and kept with the state; the document is put together from the
 // kept pieces in key order (the canonical order: UTF-8 bytes, as the map's).
 void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root,
-                                                         const EvidenceTaskOperatingStateState& state) const {
+                                                         const EvidenceTaskOperatingState& state) const {
     StateCache& cache = *stateCache_; // held by withLock
     auto& encoded = cache.encodedResponses;
     std::vector<std::pair<std::string, const std::string*>> pieces;
@@ -377,8 +376,7 @@ void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root,
 // The journal takes a change while the document it follows is large and the journal has not
 // grown past half of it; the document is then written whole again, so the bytes written per
 // change stay bounded on average and a load reads at most one and a half documents.
-bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root,
-                                                      const EvidenceTaskOperatingStateState& state,
+bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, const EvidenceTaskOperatingState& state,
                                                       const std::string& addedKey) const {
     using namespace evidence_detail;
     StateCache& cache = *stateCache_; // held by withLock
@@ -438,7 +436,7 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root,
 
 // True when a stored response answers with the record. The ids are gathered once for the
 // state the runtime keeps and grow with it (writeState adds the new response's).
-bool NativeEvidenceTaskOperatingRuntime::storedResponseNames(const EvidenceTaskOperatingStateState& state,
+bool NativeEvidenceTaskOperatingRuntime::storedResponseNames(const EvidenceTaskOperatingState& state,
                                                              const std::string& recordID) const {
     StateCache& cache = *stateCache_; // held by withLock
     if (&state != &cache.state) {
@@ -459,7 +457,7 @@ bool NativeEvidenceTaskOperatingRuntime::storedResponseNames(const EvidenceTaskO
 
 NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const OpenedRoot& root,
                                                                     const std::optional<NativeEvidenceRecord>& tail,
-                                                                    const EvidenceTaskOperatingStateState& state,
+                                                                    const EvidenceTaskOperatingState& state,
                                                                     NativeEvidenceRecord record) const {
     if (tail) {
         const NativeEvidenceRecord& last = *tail;
@@ -473,8 +471,7 @@ NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const Opened
 }
 
 Response NativeEvidenceTaskOperatingRuntime::mutate(const EvidenceTaskOperatingStateRequest& request,
-                                                    const std::string& requestDigest,
-                                                    EvidenceTaskOperatingStateState& state,
+                                                    const std::string& requestDigest, EvidenceTaskOperatingState& state,
                                                     const OpenedRoot& root) const {
     using namespace evidence_detail;
     const LedgerSummary before = readLedgerSummary(root);

@@ -68,12 +68,15 @@ std::optional<std::size_t> DigestNamedRecords::sizeOf(int folder, const std::str
 }
 
 std::string DigestNamedRecords::publish(int folder, std::string_view bytes,
-                                        const SecureDirectory::detail::Raise* unconfirmed) const {
+                                        const SecureDirectory::detail::Raise* unconfirmed,
+                                        bool leaveFolderUnflushed) const {
     if (bytes.size() > bounds_.recordBytes) failures_.tooLarge();
     std::string name = nameOf(bytes);
     const ByteView pieces[] = {asBytes(bytes)};
+    SecureDirectory::ReplaceSteps steps;
+    steps.leaveFolderUnflushed = leaveFolderUnflushed;
     SecureDirectory::detail::atomicReplace(pieces, name, naming_.temporaries.name(Uuid::random()), folder,
-                                           failures_.unsafe, failures_.durability, unconfirmed, {});
+                                           failures_.unsafe, failures_.durability, unconfirmed, steps);
     return name;
 }
 

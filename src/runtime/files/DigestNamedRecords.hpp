@@ -133,13 +133,20 @@ class DigestNamedRecords {
     // Past the record bound: tooLarge, nothing written. A name of the wrong kind, or a temporary
     // that cannot be made: unsafe; any failed step, the folder's flush included: durability; no
     // temporary is left behind either way.
-    std::string write(int folder, std::string_view bytes) const { return publish(folder, bytes, nullptr); }
+    std::string write(int folder, std::string_view bytes) const { return publish(folder, bytes, nullptr, false); }
     // The same for a store that tells a record in place from one that is not: once it is renamed
     // into place, a failed flush of the folder throws `unconfirmedError`.
     template <class G>
     std::string write(int folder, std::string_view bytes, const G& unconfirmedError) const {
         const SecureDirectory::detail::Raise unconfirmed(unconfirmedError);
-        return publish(folder, bytes, &unconfirmed);
+        return publish(folder, bytes, &unconfirmed, false);
+    }
+
+    // write, leaving the folder's flush to the caller (SecureDirectory::flushFolder), who shares
+    // it with its next step: the record is flushed and in place when this returns, its name not
+    // yet durable.
+    std::string writeLeavingFolder(int folder, std::string_view bytes) const {
+        return publish(folder, bytes, nullptr, true);
     }
 
     // Removes each of `names` that is a record's name, then flushes the folder once when any went;
@@ -149,7 +156,8 @@ class DigestNamedRecords {
 
   private:
     [[nodiscard]] std::optional<std::string> readBytes(int folder, const std::string& name) const;
-    std::string publish(int folder, std::string_view bytes, const SecureDirectory::detail::Raise* unconfirmed) const;
+    std::string publish(int folder, std::string_view bytes, const SecureDirectory::detail::Raise* unconfirmed,
+                        bool leaveFolderUnflushed) const;
 
     Naming naming_;
     Bounds bounds_;

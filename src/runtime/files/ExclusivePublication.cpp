@@ -25,7 +25,7 @@ bool weaklySame(const Binding& a, const Binding& b) {
 UniqueFd reopen(const std::filesystem::path& directory, Failure failure) {
     try {
         return ChosenFolder::openDirectory(directory);
-    } catch (const std::exception&) {
+    } catch (const Error<ChosenFolderError>&) {
         fail(failure);
     }
 }

@@ -6,10 +6,31 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrix {
+
+namespace {
+
+// When `name` is exactly `prefix`, 36 characters that read as a UUID and `suffix`: the UUID and
+// those characters as written (either case).
+std::optional<std::pair<Uuid, std::string_view>> temporaryNameUuid(std::string_view name, std::string_view prefix,
+                                                                   std::string_view suffix) {
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() != prefix.size() + uuidLength + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const auto written = name.substr(prefix.size(), uuidLength);
+    const auto parsed = Uuid::parse(written);
+    if (!parsed) return std::nullopt;
+    return std::pair{*parsed, written};
+}
+
+} // namespace
 
 std::string TemporaryPrefix::name(const Uuid& id) const {
     return std::string(prefix) + id.uppercaseString() + std::string(suffix);
@@ -17,6 +38,11 @@ std::string TemporaryPrefix::name(const Uuid& id) const {
 
 bool TemporaryPrefix::matches(std::string_view candidate) const {
     return NativeLeftoverTemporaries::isUppercaseUuidName(candidate, prefix, suffix);
+}
+
+bool TemporaryPrefix::matchesLowercase(std::string_view candidate) const {
+    const auto uuid = temporaryNameUuid(candidate, prefix, suffix);
+    return uuid && uuid->first.lowercaseString() == uuid->second;
 }
 
 } // namespace tavrix
@@ -67,14 +93,8 @@ std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix) 
 }
 
 bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::string_view suffix) {
-    constexpr std::size_t uuidLength = 36;
-    if (name.size() != prefix.size() + uuidLength + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix)) {
-        return false;
-    }
-    const auto uuid = name.substr(prefix.size(), uuidLength);
-    const auto parsed = Uuid::parse(uuid);
-    return parsed && parsed->uppercaseString() == uuid;
+    const auto uuid = temporaryNameUuid(name, prefix, suffix);
+    return uuid && uuid->first.uppercaseString() == uuid->second;
 }
 
 bool isDottedTargetUuidName(std::string_view name, std::string_view suffix) {

@@ -27,6 +27,10 @@ struct TemporaryPrefix {
     [[nodiscard]] std::string name(const Uuid& id) const;
     // True for exactly prefix + an upper-case UUID + suffix: a name `name` gives.
     [[nodiscard]] bool matches(std::string_view candidate) const;
+    // True for exactly prefix + a lower-case UUID + suffix: the names of a store whose writers
+    // once spelled the UUID in lower case. Its sweep takes these too, so the temporaries a killed
+    // writer of an earlier version left do not stay.
+    [[nodiscard]] bool matchesLowercase(std::string_view candidate) const;
 };
 
 } // namespace tavrix

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio> // RENAME_NOREPLACE
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -257,7 +258,7 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
         if (steps.beforeRename) steps.beforeRename();
         writer.publish();
         if (steps.afterRename) steps.afterRename();
-        writer.flushFolder();
+        if (!steps.leaveFolderUnflushed) writer.flushFolder();
     } catch (const Error<AtomicFileWriterError>& error) {
         // What the caller's error is chosen from: the errno of the call that failed.
         errno = error.errorNumber();
@@ -275,9 +276,17 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
     }
 }
 
+void flushFolder(int directory, const Raise& durability) {
+    if (sys::fsync(directory) != 0 && errno != EINVAL && errno != ENOTSUP) durability();
+}
+
 } // namespace detail
 
 bool writeAll(ByteView bytes, int descriptor) { return writeFully(descriptor, bytes, false); }
+
+bool renameWithoutReplacing(int directory, const std::string& name, const std::string& newName) {
+    return sys::renameat2(directory, name.c_str(), directory, newName.c_str(), RENAME_NOREPLACE) == 0;
+}
 
 std::string physicalSystemAliasPath(const std::string& path) { return path; }
 

@@ -12,9 +12,8 @@
 // The helper's own error, missingLeaf, only tells "nothing stored yet" apart.
 //
 // Files: roots get the caller's folder mode (0700 for every store) on every open;
-// replacements are written to a temporary name of the caller's choosing, or a new one of the
-// store's TemporaryPrefix (mode 0600), and renamed over the target, so a reader sees the old
-// file or the new one. Descriptors
+// replacements are written to a new temporary of the store's TemporaryPrefix (mode 0600) and
+// renamed over the target, so a reader sees the old file or the new one. Descriptors
 // returned belong to the caller; descriptors passed in are never closed.
 
 #include "runtime/files/AtomicFileWriter.hpp"
@@ -115,6 +114,7 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
                                           const Raise& tooLarge, const Raise& durability);
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe, bool replacedTaken = false);
 [[nodiscard]] bool isSoleOwnedRegularFile(int descriptor);
+void flushFolder(int directory, const Raise& durability);
 } // namespace detail
 
 // What a caller does between the steps of a replacement (either may be left empty).
@@ -124,6 +124,9 @@ struct ReplaceSteps {
     std::function<void()> beforeRename;
     // Once the new file is in place, before the folder is flushed. Must not throw.
     std::function<void()> afterRename;
+    // The folder is not flushed: the caller does so itself (flushFolder), once for several files
+    // or beside a later step. Until then the new name may not survive a crash.
+    bool leaveFolderUnflushed = false;
 };
 
 namespace detail {
@@ -135,8 +138,10 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
 
 // Opens (and with `create`, makes) the folder from "/" without following links and sets
 // its permission bits to `directoryMode`. New folders get the mode less the umask; existing
-// parents are left as they are. Throws `unsafeError`; nothing is created below a component
-// that is a link or not a folder.
+// parents are left as they are. Throws `unsafeError` with errno that of the call that failed;
+// nothing is created below a component that is a link or not a folder. A store passes an
+// UnsafeUnlessStorage (or a function of the errno) so that a folder that could not be made or
+// opened for want of room or for an I/O error is told as that, not as an unsafe folder.
 template <class E>
 [[nodiscard]] UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t directoryMode,
                                 const E& unsafeError) {
@@ -232,19 +237,37 @@ void requireSoleOwnedRegularFileToRead(int descriptor, const E& unsafeError) {
     detail::requireSoleOwnedRegularFile(descriptor, detail::Raise(unsafeError), true);
 }
 
+// Flushes the folder's entries (the names renamed or linked into it) to the disk; a folder that
+// cannot be flushed (EINVAL, ENOTSUP) is accepted, any other failure throws `durabilityError`.
+template <class E>
+void flushFolder(int directory, const E& durabilityError) {
+    detail::flushFolder(directory, detail::Raise(durabilityError));
+}
+
 // True when every byte was written; interrupted writes are not retried.
 [[nodiscard]] bool writeAll(ByteView bytes, int descriptor);
 
-// Replaces `targetName` with exactly `bytes` through `temporaryName` (see AtomicFileWriter). The
-// target must be absent or a regular file and the temporary name free (else `unsafeError`); a
-// failed step throws `durabilityError`, a storage failure (isStorageFailure: a full disk, EIO)
-// included wherever it happens. Nothing is published and no temporary is left unless the rename
-// was done.
+// Replaces `targetName` with exactly `bytes` through a new temporary of the store's kind,
+// `temporary`.name of a random UUID (see TemporaryPrefix and AtomicFileWriter), a name the store's
+// sweep removes. The target must be absent or a regular file and the temporary name free (else
+// `unsafeError`); a failed step throws `durabilityError`, a storage failure (isStorageFailure: a
+// full disk, EIO) included wherever it happens. Nothing is published and no temporary is left
+// unless the rename was done.
 template <class E, class F>
-void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
+void atomicReplace(ByteView bytes, const std::string& targetName, const TemporaryPrefix& temporary, int directory,
                    const E& unsafeError, const F& durabilityError) {
     const ByteView pieces[] = {bytes};
-    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+    detail::atomicReplace(pieces, targetName, temporary.name(Uuid::random()), directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), nullptr, {});
+}
+
+// The same with the temporary's UUID given, for a store that draws its identifiers from a source
+// of its own.
+template <class E, class F>
+void atomicReplace(ByteView bytes, const std::string& targetName, const TemporaryPrefix& temporary, const Uuid& id,
+                   int directory, const E& unsafeError, const F& durabilityError) {
+    const ByteView pieces[] = {bytes};
+    detail::atomicReplace(pieces, targetName, temporary.name(id), directory, detail::Raise(unsafeError),
                           detail::Raise(durabilityError), nullptr, {});
 }
 
@@ -252,58 +275,38 @@ void atomicReplace(ByteView bytes, const std::string& targetName, const std::str
 // is in place, a failure of the folder's flush throws `unconfirmedError` (written, not confirmed),
 // never the durability error.
 template <class E, class F, class G>
-void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
+void atomicReplace(ByteView bytes, const std::string& targetName, const TemporaryPrefix& temporary, int directory,
                    const E& unsafeError, const F& durabilityError, const G& unconfirmedError) {
     const ByteView pieces[] = {bytes};
     const detail::Raise unconfirmed(unconfirmedError);
-    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+    detail::atomicReplace(pieces, targetName, temporary.name(Uuid::random()), directory, detail::Raise(unsafeError),
                           detail::Raise(durabilityError), &unconfirmed, {});
 }
 
 // The same with the bytes given as pieces written in order, and the caller's steps run between
 // the flush and the rename and between the rename and the folder's flush.
 template <class E, class F>
-void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const TemporaryPrefix& temporary,
                    int directory, const E& unsafeError, const F& durabilityError, const ReplaceSteps& steps) {
-    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+    detail::atomicReplace(pieces, targetName, temporary.name(Uuid::random()), directory, detail::Raise(unsafeError),
                           detail::Raise(durabilityError), nullptr, steps);
 }
 
 // Pieces and steps, and `unconfirmedError` once the new file is in place (see above).
 template <class E, class F, class G>
-void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const TemporaryPrefix& temporary,
                    int directory, const E& unsafeError, const F& durabilityError, const G& unconfirmedError,
                    const ReplaceSteps& steps) {
     const detail::Raise unconfirmed(unconfirmedError);
-    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+    detail::atomicReplace(pieces, targetName, temporary.name(Uuid::random()), directory, detail::Raise(unsafeError),
                           detail::Raise(durabilityError), &unconfirmed, steps);
 }
 
-// Each form of atomicReplace above with a new temporary of the store's kind instead of a name:
-// `temporary`.name of a random UUID (see TemporaryPrefix), the names the store's sweep removes.
-template <class E, class F>
-void atomicReplace(ByteView bytes, const std::string& targetName, const TemporaryPrefix& temporary, int directory,
-                   const E& unsafeError, const F& durabilityError) {
-    atomicReplace(bytes, targetName, temporary.name(Uuid::random()), directory, unsafeError, durabilityError);
-}
-template <class E, class F, class G>
-void atomicReplace(ByteView bytes, const std::string& targetName, const TemporaryPrefix& temporary, int directory,
-                   const E& unsafeError, const F& durabilityError, const G& unconfirmedError) {
-    atomicReplace(bytes, targetName, temporary.name(Uuid::random()), directory, unsafeError, durabilityError,
-                  unconfirmedError);
-}
-template <class E, class F>
-void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const TemporaryPrefix& temporary,
-                   int directory, const E& unsafeError, const F& durabilityError, const ReplaceSteps& steps) {
-    atomicReplace(pieces, targetName, temporary.name(Uuid::random()), directory, unsafeError, durabilityError, steps);
-}
-template <class E, class F, class G>
-void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const TemporaryPrefix& temporary,
-                   int directory, const E& unsafeError, const F& durabilityError, const G& unconfirmedError,
-                   const ReplaceSteps& steps) {
-    atomicReplace(pieces, targetName, temporary.name(Uuid::random()), directory, unsafeError, durabilityError,
-                  unconfirmedError, steps);
-}
+// Gives the entry `name` of the folder the name `newName` in the same folder, never over an
+// existing name (renameat2 with RENAME_NOREPLACE: a taken name fails with EEXIST and both stay).
+// What stands at `name` is moved as it is, a link as a link. False, with the errno of the call,
+// when nothing was moved; the folder is not flushed (the caller flushes it after its next step).
+[[nodiscard]] bool renameWithoutReplacing(int directory, const std::string& name, const std::string& newName);
 
 // Linux has no "/private" aliases for /tmp and /var: the path is used as given.
 [[nodiscard]] std::string physicalSystemAliasPath(const std::string& path);

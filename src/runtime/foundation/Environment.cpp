@@ -1,5 +1,6 @@
 #include "runtime/foundation/Environment.hpp"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace tavrix {
@@ -23,6 +24,17 @@ std::optional<std::string> lookup(const Environment& environment, const std::str
         return std::nullopt;
     }
     return it->second;
+}
+
+std::vector<std::string> searchPathFolders(std::string_view path) {
+    std::vector<std::string> folders;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        if (end > start) folders.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
 }
 
 } // namespace tavrix

@@ -17,6 +17,9 @@ void arm(int nth, int error) noexcept;
 // fails: a test ends the process there (_exit) to stand for a kill at that call, or waits
 // there for something outside to happen.
 void armWithAction(int nth, int error, void (*action)()) noexcept;
+// Arms so that `action` runs on the thread that makes the Nth call, just before that call, which
+// then runs as usual (it does not fail): a test stands in for another program at that point.
+void armAction(int nth, void (*action)()) noexcept;
 // The exit status of a process ended by armExit.
 inline constexpr int exitedAtArmedCall = 77;
 // Arms so that the Nth wrapped call does not run: the process ends with
@@ -35,11 +38,22 @@ void disarm() noexcept;
 // workers share), else null: for a helper that may still run after the thread that started it ended.
 [[nodiscard]] Context* lastingCurrent() noexcept;
 
+// A function every fsync wrapper calls with its descriptor, on the thread that flushes, once the
+// call is past the fault check and just before it flushes; none by default. Process-wide and
+// armed or not: a test counts the flushes a step makes by kind (a folder or a file), or holds one
+// on a gate to stand for a slow disk. Does nothing in builds without the hook.
+using FlushWatch = void (*)(int descriptor);
+void watchFlushes(FlushWatch watch) noexcept;
+// Called by the fsync wrapper.
+void noteFlush(int descriptor) noexcept;
+
 // Arms for one scope; disarms on exit.
 class Scope {
   public:
     Scope(int nth, int error) noexcept { arm(nth, error); }
     Scope(int nth, int error, void (*action)()) noexcept { armWithAction(nth, error, action); }
+    // The Nth call runs `action` first and then goes on (armAction).
+    Scope(int nth, void (*action)()) noexcept { armAction(nth, action); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
     ~Scope() { disarm(); }

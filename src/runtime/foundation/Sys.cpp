@@ -21,6 +21,7 @@ struct Context {
     std::atomic<int> calls{0};
     std::atomic<bool> fired{false};
     std::atomic<void (*)()> action{nullptr};
+    std::atomic<bool> failsAtArmed{true};
 };
 
 namespace {
@@ -36,14 +37,20 @@ void exitAtArmedCall() { ::_exit(exitedAtArmedCall); }
 
 bool available() noexcept { return true; }
 void arm(int nth, int error) noexcept { armWithAction(nth, error, nullptr); }
-void armWithAction(int nth, int error, void (*action)()) noexcept {
+namespace {
+// The armed call is counted from here; `fails` says whether it fails after its action.
+void armAt(int nth, int error, void (*action)(), bool fails) noexcept {
     tlActive->error = error;
     tlActive->action = action;
+    tlActive->failsAtArmed = fails;
     tlActive->calls = 0;
     tlActive->fired = false;
     tlActive->armedAt = nth;
 }
+} // namespace
+void armWithAction(int nth, int error, void (*action)()) noexcept { armAt(nth, error, action, true); }
 void armExit(int nth) noexcept { armWithAction(nth, 0, exitAtArmedCall); }
+void armAction(int nth, void (*action)()) noexcept { armAt(nth, 0, action, false); }
 void disarm() noexcept {
     tlActive->armedAt = 0;
     tlActive->calls = 0;
@@ -58,6 +65,7 @@ bool shouldFail() noexcept {
     if (context.armedAt > 0 && call == context.armedAt) {
         context.fired = true;
         if (const auto action = context.action.load()) action();
+        if (!context.failsAtArmed) return false;
         errno = context.error;
         return true;
     }
@@ -65,6 +73,13 @@ bool shouldFail() noexcept {
 }
 Context* current() noexcept { return tlActive; }
 Context* lastingCurrent() noexcept { return tlActive == mainThreadOwn ? tlActive : nullptr; }
+namespace {
+std::atomic<FlushWatch> flushWatch{nullptr};
+} // namespace
+void watchFlushes(FlushWatch watch) noexcept { flushWatch.store(watch); }
+void noteFlush(int descriptor) noexcept {
+    if (const auto watch = flushWatch.load()) watch(descriptor);
+}
 Share::Share(Context* context) noexcept : previous_(tlActive) {
     if (context != nullptr) tlActive = context;
 }
@@ -75,6 +90,7 @@ bool available() noexcept { return false; }
 void arm(int, int) noexcept {}
 void armWithAction(int, int, void (*)()) noexcept {}
 void armExit(int) noexcept {}
+void armAction(int, void (*)()) noexcept {}
 void disarm() noexcept {}
 int calls() noexcept { return 0; }
 long threadCalls() noexcept { return 0; }
@@ -82,6 +98,8 @@ bool fired() noexcept { return false; }
 bool shouldFail() noexcept { return false; }
 Context* current() noexcept { return nullptr; }
 Context* lastingCurrent() noexcept { return nullptr; }
+void watchFlushes(FlushWatch) noexcept {}
+void noteFlush(int) noexcept {}
 Share::Share(Context*) noexcept : previous_(nullptr) {}
 Share::~Share() = default;
 #endif
@@ -129,6 +147,7 @@ ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
 }
 int fsync(int fd) {
     TAVRIX_FAULT_POINT(-1);
+    ::tavrix::fault::noteFlush(fd);
     return ::fsync(fd);
 }
 int ftruncate(int fd, off_t length) {

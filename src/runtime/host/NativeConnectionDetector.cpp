@@ -69,18 +69,9 @@ NativeConnectionDetector::defaultExecutableSearchPaths(const std::optional<std::
     };
     const auto path = environmentPath ? environmentPath : lookup(environment, "PATH");
     if (path) {
-        std::size_t start = 0;
-        while (start <= path->size()) {
-            const auto colon = path->find(':', start);
-            const auto end = colon == std::string::npos ? path->size() : colon;
-            add(path->substr(start, end - start));
-            if (colon == std::string::npos) break;
-            start = colon + 1;
-        }
+        for (const std::string& folder : searchPathFolders(*path))
+            add(folder);
     }
-#if defined(__APPLE__)
-    add("/opt/homebrew/bin");
-#endif
     add("/usr/local/bin");
     add("/usr/bin");
     if (const auto home = lookup(environment, "HOME"); home && !home->empty())

@@ -47,10 +47,9 @@ struct NativeConnectionDetector {
     connectionsResponse(const std::optional<std::set<std::string>>& observedProviders) const;
 
     // The entries of `environmentPath` (absent: PATH of `environment`) in order, then
-    // "/usr/local/bin", "/usr/bin" and "~/.local/bin" with "~" the HOME of `environment` (a macOS
-    // build puts Homebrew's "/opt/homebrew/bin" before them); each folder once, at its first
-    // place. Empty PATH entries are skipped (they would name the current directory). Reads nothing
-    // but the environment.
+    // "/usr/local/bin", "/usr/bin" and "~/.local/bin" with "~" the HOME of `environment`; each
+    // folder once, at its first place. Empty PATH entries are skipped (they would name the current directory). Reads
+    // nothing but the environment.
     [[nodiscard]] static std::vector<std::filesystem::path>
     defaultExecutableSearchPaths(const std::optional<std::string>& environmentPath, const Environment& environment);
     [[nodiscard]] static std::vector<std::filesystem::path>

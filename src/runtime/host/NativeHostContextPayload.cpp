@@ -2,6 +2,7 @@
 
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <string>
 #include <utility>
@@ -36,7 +37,9 @@ Value object(const Bytes& bytes, Failure failure) {
     Value value;
     try {
         value = NativeBrokerJSON::parse(bytes);
-    } catch (const std::exception&) { // the parser's strict check has errors of its own
+    } catch (const Error<NativeBrokerJSONInvalid>&) {
+        fail(failure);
+    } catch (const Error<NativeJSONSettingError>&) { // the parser's strict check has errors of its own
         fail(failure);
     }
     require(value.objectMembers() != nullptr, failure);

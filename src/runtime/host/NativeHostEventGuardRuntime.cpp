@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tavrix::NativeHostEventGuardRuntime {
@@ -216,35 +218,91 @@ constexpr std::array<std::string_view, 164> gitCommands{"add",
                                                         "worktree",
                                                         "write-tree"};
 
-// The programs that run the command after their own options (and, for env, assignments), with
-// those of their options that take the next word as a value.
+// The programs that run another program: the command after their own options (and, for env,
+// assignments), with those of their options that take the next word as a value, the options whose
+// value is a command line of its own, and how many words (a duration, a folder, a lock file) come
+// before the command. Words are lower-cased, so "-c" stands for "-C" too.
 struct Wrapper {
     std::string_view name;
-    std::array<std::string_view, 8> valued;
-    bool takesPositional = false; // timeout: the duration comes first
+    std::array<std::string_view, 16> valued{};
+    std::array<std::string_view, 3> commandLine{}; // "-c", "--command", ...: a shell runs the value
+    char commandLetter = 0;                        // ... also inside a group of short options ("-qc")
+    std::size_t positionals = 0;                   // timeout's duration, chroot's folder, flock's file
+    bool commandLineAnywhere = false;              // the command line option may follow other words (su)
+    bool runsWords = true;                         // false: its other words are no command (script, su)
+    bool joinsWords = false;                       // its words are joined into one command line (watch)
+    bool passesInput = true;                       // false: it reads standard input itself (xargs)
 };
-constexpr std::array<Wrapper, 13> wrappers{{
-    {"sudo", {"-u", "-g", "-h", "-p", "-c", "-d", "-r", "-t"}},
-    {"doas", {"-u", "-c"}},
-    {"env", {"-u", "-c", "-s"}},
-    {"command", {}},
-    {"builtin", {}},
-    {"exec", {"-a"}},
-    {"nohup", {}},
-    {"time", {"-f", "-o"}},
-    {"nice", {"-n"}},
-    {"timeout", {"-s", "-k"}, true},
-    {"xargs", {"-i", "-l", "-n", "-p", "-s", "-d", "-e", "-a"}},
-    {"stdbuf", {"-i", "-o", "-e"}},
-    {"setsid", {}},
+constexpr std::array<Wrapper, 30> wrappers{{
+    {.name = "sudo", .valued = {"-u", "-g", "-h", "-p", "-c", "-d", "-r", "-t"}},
+    {.name = "doas", .valued = {"-u", "-c"}},
+    {.name = "pkexec", .valued = {"--user"}},
+    {.name = "env", .valued = {"-u", "-c", "--unset", "--chdir"}, .commandLine = {"-s", "--split-string"}},
+    {.name = "command"},
+    {.name = "builtin"},
+    {.name = "exec", .valued = {"-a"}},
+    {.name = "nohup"},
+    {.name = "time", .valued = {"-f", "-o", "--format", "--output"}},
+    {.name = "nice", .valued = {"-n", "--adjustment"}},
+    {.name = "ionice", .valued = {"-c", "-n", "-p", "-u", "--class", "--classdata", "--pid", "--pgid", "--uid"}},
+    {.name = "timeout", .valued = {"-s", "-k", "--signal", "--kill-after"}, .positionals = 1},
+    {.name = "xargs",
+     .valued = {"-i", "-l", "-n", "-p", "-s", "-d", "-e", "-a", "--max-args", "--max-procs", "--delimiter",
+                "--arg-file", "--max-chars"},
+     .passesInput = false},
+    {.name = "stdbuf", .valued = {"-i", "-o", "-e"}},
+    {.name = "setsid"},
+    {.name = "chronic"},
+    {.name = "busybox"},
+    {.name = "fakeroot", .valued = {"-l", "-i", "-s", "--lib", "--faked"}},
+    {.name = "flock",
+     .valued = {"-w", "--wait", "--timeout", "--conflict-exit-code"},
+     .commandLine = {"-c", "--command"},
+     .commandLetter = 'c',
+     .positionals = 1},
+    {.name = "strace", .valued = {"-o", "-e", "-p", "-s", "-u", "-a", "-b", "--output", "--user"}},
+    {.name = "ltrace", .valued = {"-o", "-e", "-p", "-s", "-u", "-a", "-n", "-l", "--output"}},
+    {.name = "chroot", .valued = {"--userspec", "--groups"}, .positionals = 1},
+    {.name = "unshare",
+     .valued = {"-w", "-s", "-g", "--setuid", "--setgid", "--root", "--wd", "--map-user", "--map-group",
+                "--propagation", "--setgroups"}},
+    {.name = "nsenter", .valued = {"-t", "--target", "-s", "-g", "--setuid", "--setgid"}},
+    {.name = "setpriv",
+     .valued = {"--reuid", "--regid", "--ruid", "--rgid", "--euid", "--egid", "--groups", "--inh-caps",
+                "--ambient-caps", "--bounding-set", "--securebits", "--pdeathsig", "--selinux-label",
+                "--apparmor-profile"}},
+    {.name = "taskset", .positionals = 1},
+    {.name = "systemd-run",
+     .valued = {"-p", "-u", "-e", "-m", "-h", "--unit", "--property", "--setenv", "--uid", "--gid", "--slice",
+                "--description", "--working-directory"}},
+    {.name = "watch", .valued = {"-n", "--interval"}, .joinsWords = true},
+    {.name = "script",
+     .commandLine = {"-c", "--command"},
+     .commandLetter = 'c',
+     .commandLineAnywhere = true,
+     .runsWords = false},
+    {.name = "su",
+     .valued = {"-g", "-s", "--group", "--shell"},
+     .commandLine = {"-c", "--command", "--session-command"},
+     .commandLetter = 'c',
+     .commandLineAnywhere = true,
+     .runsWords = false},
 }};
+
+// runuser runs a command line as su does, or, given -u, the command after its options.
+constexpr Wrapper runuser{.name = "runuser",
+                          .valued = {"-u", "-g", "-s", "-w", "--user", "--group", "--shell"},
+                          .commandLine = {"-c", "--command", "--session-command"},
+                          .commandLetter = 'c',
+                          .commandLineAnywhere = true};
 
 // The words that open or close a compound command where a program could stand.
 constexpr std::array<std::string_view, 13> reservedWords{"if",    "then",  "else", "elif", "fi", "do",  "done",
                                                          "while", "until", "!",    "{",    "}",  "time"};
 
-// The shells whose -c runs the next word as a command line, and the interpreters whose options
-// below run code given inline.
+// The shells whose -c runs the next word as a command line (without it, and without a script,
+// they run what their standard input holds), and the interpreters whose options below run code
+// given inline (as does a program they read from standard input).
 constexpr std::array<std::string_view, 7> shells{"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"};
 struct Interpreter {
     std::string_view prefix; // "python" covers python3 and python3.11
@@ -293,14 +351,33 @@ bool hardReset(std::string_view word) {
     return word.starts_with(hard) || (word.size() >= 3 && hard.starts_with(word));
 }
 
-// A setting of git's config that makes a run do what its words do not say: an alias, the
-// correction of a mistyped subcommand into another, a clean without -f.
+// The keys of git's config whose value git runs as a command (or reads as more config, which can
+// name one), by their whole lower-cased name, their start or their end.
+constexpr std::array<std::string_view, 13> commandKeys{
+    "core.fsmonitor",    "core.sshcommand",   "core.pager",    "core.editor",
+    "core.hookspath",    "core.askpass",      "core.gitproxy", "sequence.editor",
+    "diff.external",     "credential.helper", "gpg.program",   "uploadpack.packobjectshook",
+    "protocol.ext.allow"};
+constexpr std::array<std::string_view, 5> commandKeyStarts{"alias.", "include.", "includeif.", "pager.", "remote."};
+constexpr std::array<std::string_view, 8> commandKeyEnds{".command", ".helper", ".textconv", ".program",
+                                                         ".clean",   ".smudge", ".process",  ".driver"};
+
+// A setting of git's config that makes a run do what its words do not say: a key whose value
+// git runs as a command (an alias, an fsmonitor, a pager or editor, an ssh command, a credential
+// helper, a filter or diff driver, an included file), the correction of a mistyped subcommand
+// into another, a clean without -f.
 bool riskyGitSetting(std::string_view setting) {
     const std::string_view key = setting.substr(0, setting.find('='));
-    return key.starts_with("alias.") || key == "help.autocorrect" || key == "clean.requireforce";
+    if (key == "help.autocorrect" || key == "clean.requireforce" || among(commandKeys, key)) return true;
+    return std::any_of(commandKeyStarts.begin(), commandKeyStarts.end(),
+                       [key](std::string_view start) { return key.starts_with(start); }) ||
+           std::any_of(commandKeyEnds.begin(), commandKeyEnds.end(),
+                       [key](std::string_view end) { return key.ends_with(end); });
 }
 
-bool riskyFrom(const SimpleCommand& words, std::size_t at, std::size_t depth);
+using ShellCommandWords::Input;
+
+bool riskyFrom(const SimpleCommand& words, std::size_t at, std::size_t depth, const Input& input);
 bool riskyCommandLine(std::string_view commandLine, std::size_t depth);
 
 // A git run whose program word is words[at].
@@ -370,7 +447,7 @@ bool riskyFind(const SimpleCommand& words, std::size_t at, std::size_t depth) {
                 if (words[inner].text == ";" || words[inner].text == "+") break;
                 run.push_back(words[inner]);
             }
-            if (riskyFrom(run, 0, depth + 1)) return true;
+            if (riskyFrom(run, 0, depth + 1, Input{})) return true;
         }
     }
     return false;
@@ -384,8 +461,137 @@ std::string commandText(const SimpleCommand& words, std::size_t at) {
     return text;
 }
 
-// Whether the simple command from words[at] on (its program word, then its arguments) is risky.
-bool riskyFrom(const SimpleCommand& words, std::size_t at, std::size_t depth) {
+// Whether a program that reads its program text from standard input, fed `input`, runs
+// something risky: a here-string or here-document is read as a command line handed inline
+// (`asShell`) or as code the guard cannot read; a pipe's text is another program's output.
+bool riskyFromInput(const Input& input, bool asShell, std::size_t depth) {
+    switch (input.source) {
+    case Input::Source::text:
+        return !asShell || input.expanded || riskyCommandLine(input.text, depth + 1);
+    case Input::Source::pipe:
+        return true;
+    case Input::Source::inherited:
+    case Input::Source::file:
+        break;
+    }
+    return false;
+}
+
+// A shell run whose program word is words[at]: a command line after -c (alone or among short
+// options), a script it is given (not read here), or else, or with -s, its standard input.
+bool riskyShell(const SimpleCommand& words, std::size_t at, std::size_t depth, const Input& input) {
+    bool fromInput = false;
+    std::size_t index = at + 1;
+    for (; index < words.size(); ++index) {
+        const std::string_view word = words[index].text;
+        if (word == "-" || word == "--") {
+            ++index;
+            break;
+        }
+        if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) break; // the script, or -s's arguments
+        if (word.starts_with("--")) {
+            if (word == "--rcfile" || word == "--init-file") ++index;
+            continue;
+        }
+        if (word[0] == '-' && word.find('c') != std::string_view::npos) {
+            std::size_t code = index + 1;
+            while (code < words.size() && words[code].text.starts_with('-'))
+                ++code;
+            if (code >= words.size()) return false;
+            return words[code].expanded || riskyCommandLine(words[code].text, depth + 1);
+        }
+        if (word[0] == '-' && word.find('s') != std::string_view::npos) fromInput = true;
+        if (word == "-o" || word == "+o") ++index; // an option's name (-O and +O too)
+    }
+    if (index < words.size() && !fromInput) return false; // a script file
+    return riskyFromInput(input, true, depth);
+}
+
+// An interpreter run whose program word is words[at]: code given inline, or a program read from
+// standard input (no script named, or "-") when the line feeds it one.
+bool riskyInterpreter(const Interpreter& interpreter, const SimpleCommand& words, std::size_t at, const Input& input,
+                      std::size_t depth) {
+    for (std::size_t i = at + 1; i < words.size(); ++i) {
+        if (among(interpreter.inline_, words[i].text)) return true;
+    }
+    for (std::size_t i = at + 1; i < words.size(); ++i) {
+        const std::string_view word = words[i].text;
+        if (word == "-") break;
+        if (word == "--") {
+            if (i + 1 < words.size() && words[i + 1].text != "-") return false;
+            break;
+        }
+        if (!word.starts_with('-')) return false; // a script file
+        if (word == "-m") return false;           // a module of the interpreter's own
+    }
+    return riskyFromInput(input, false, depth);
+}
+
+// The words from words[at] on, joined into one command line (what watch hands sh -c).
+std::string joined(const SimpleCommand& words, std::size_t at) {
+    std::string line;
+    for (std::size_t i = at; i < words.size(); ++i) {
+        if (i > at) line.push_back(' ');
+        line += words[i].text;
+    }
+    return line;
+}
+
+// A wrapper run whose program word is words[at]: the command line one of its options hands a
+// shell, or else the command after its options and leading words.
+bool riskyWrapped(const Wrapper& wrapper, const SimpleCommand& words, std::size_t at, std::size_t depth,
+                  const Input& input) {
+    // The command line words[index] hands a shell, if it is such an option: "-c <line>", "-qc
+    // <line>" or "--command=<line>".
+    const auto commandLineAt = [&](std::size_t index) -> std::optional<bool> {
+        const std::string_view word = words[index].text;
+        if (word.size() < 2 || word[0] != '-') return std::nullopt;
+        for (const std::string_view option : wrapper.commandLine) {
+            if (option.starts_with("--") && word.size() > option.size() && word.starts_with(option) &&
+                word[option.size()] == '=') {
+                return words[index].expanded || riskyCommandLine(word.substr(option.size() + 1), depth + 1);
+            }
+        }
+        const bool grouped = wrapper.commandLetter != 0 && word.size() > 2 && word[1] != '-' &&
+                             word.find(wrapper.commandLetter) != std::string_view::npos;
+        if (!among(wrapper.commandLine, word) && !grouped) return std::nullopt;
+        if (index + 1 >= words.size()) return false;
+        return words[index + 1].expanded || riskyCommandLine(words[index + 1].text, depth + 1);
+    };
+    if (wrapper.commandLineAnywhere) {
+        for (std::size_t index = at + 1; index < words.size(); ++index) {
+            if (commandLineAt(index).value_or(false)) return true;
+        }
+    }
+    if (!wrapper.runsWords) return false;
+    std::size_t index = at + 1;
+    std::size_t positionals = wrapper.positionals;
+    while (index < words.size()) {
+        const std::string_view word = words[index].text;
+        if (word == "--") {
+            ++index;
+            break;
+        }
+        if (word.starts_with('-') && word.size() > 1) {
+            if (const auto commandLine = commandLineAt(index)) return *commandLine;
+            index += among(wrapper.valued, word) ? 2 : 1;
+        } else if (wrapper.name == "env" && isAssignment(words[index])) {
+            ++index;
+        } else if (positionals > 0) {
+            --positionals;
+            ++index;
+        } else {
+            break;
+        }
+    }
+    if (index >= words.size()) return false;
+    if (wrapper.joinsWords) return riskyCommandLine(joined(words, index), depth + 1);
+    return riskyFrom(words, index, depth + 1, wrapper.passesInput ? input : Input{});
+}
+
+// Whether the simple command from words[at] on (its program word, then its arguments), reading
+// `input`, is risky.
+bool riskyFrom(const SimpleCommand& words, std::size_t at, std::size_t depth, const Input& input) {
     if (depth > ShellCommandWords::maximumDepth) return true;
     while (at < words.size() && (isAssignment(words[at]) || among(reservedWords, words[at].text)))
         ++at;
@@ -399,28 +605,9 @@ bool riskyFrom(const SimpleCommand& words, std::size_t at, std::size_t depth) {
         if (text.starts_with(marker)) return true;
     }
     for (const Wrapper& wrapper : wrappers) {
-        if (name != wrapper.name) continue;
-        std::size_t index = at + 1;
-        bool positional = wrapper.takesPositional;
-        while (index < words.size()) {
-            const std::string_view word = words[index].text;
-            if (word == "--") {
-                ++index;
-                break;
-            }
-            if (word.starts_with('-') && word.size() > 1) {
-                index += among(wrapper.valued, word) ? 2 : 1;
-            } else if (name == "env" && isAssignment(words[index])) {
-                ++index;
-            } else if (positional) {
-                positional = false;
-                ++index;
-            } else {
-                break;
-            }
-        }
-        return riskyFrom(words, index, depth + 1);
+        if (name == wrapper.name) return riskyWrapped(wrapper, words, at, depth, input);
     }
+    if (name == runuser.name) return riskyWrapped(runuser, words, at, depth, input);
     if (name == "git") return riskyGit(words, at);
     if (name == "rm") return riskyRemoval(words, at);
     if (name == "find") return riskyFind(words, at, depth);
@@ -432,27 +619,9 @@ bool riskyFrom(const SimpleCommand& words, std::size_t at, std::size_t depth) {
         }
         return riskyCommandLine(code, depth + 1);
     }
-    if (among(shells, name)) {
-        // -c, alone or among short options: the first word after the options is a command line.
-        for (std::size_t i = at + 1; i < words.size(); ++i) {
-            const std::string_view word = words[i].text;
-            if (word.size() < 2 || word[0] != '-') break; // the script, or standard input
-            if (word.starts_with("--") || word.find('c') == std::string_view::npos) continue;
-            std::size_t code = i + 1;
-            while (code < words.size() && words[code].text.starts_with('-'))
-                ++code;
-            if (code >= words.size()) return false;
-            return words[code].expanded || riskyCommandLine(words[code].text, depth + 1);
-        }
-        return false;
-    }
+    if (among(shells, name)) return riskyShell(words, at, depth, input);
     for (const Interpreter& interpreter : interpreters) {
-        if (!name.starts_with(interpreter.prefix)) continue;
-        // Code given inline is a program the guard cannot read.
-        for (std::size_t i = at + 1; i < words.size(); ++i) {
-            if (among(interpreter.inline_, words[i].text)) return true;
-        }
-        return false;
+        if (name.starts_with(interpreter.prefix)) return riskyInterpreter(interpreter, words, at, input, depth);
     }
     return false;
 }
@@ -463,8 +632,10 @@ bool riskyCommandLine(std::string_view commandLine, std::size_t depth) {
     // A command line that does not read to its end (quotes left open, nesting too deep) is not
     // judged: it is risky.
     if (!reading.complete) return true;
-    return std::any_of(reading.commands.begin(), reading.commands.end(),
-                       [depth](const SimpleCommand& command) { return riskyFrom(command, 0, depth); });
+    for (std::size_t i = 0; i < reading.commands.size(); ++i) {
+        if (riskyFrom(reading.commands[i], 0, depth, reading.inputs[i])) return true;
+    }
+    return false;
 }
 
 bool risky(const Request& request) {

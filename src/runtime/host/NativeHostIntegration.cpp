@@ -3,6 +3,7 @@
 
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -36,20 +36,25 @@ constexpr std::string_view hookMissingDetail =
     "이 앱이 인식하는 Hook 연결을 찾지 못했습니다. 다른 Hook의 연결·실제 수신은 미확인입니다.";
 constexpr std::string_view unreadableDetail = "기존 설정 형식을 안전하게 읽지 못했습니다.";
 
+// Each host's configuration file is a file of the outside tools' table, but Perplexity's.
 struct HostEntry {
     Host host;
     std::string_view id;
     std::string_view title;
-    std::string_view config;
+    std::optional<NativeOutsideToolHomes::File> config;
     std::string_view script;
 };
 
+constexpr std::string_view perplexitySettings = ".config/perplexity/settings.json";
+
 constexpr std::array<HostEntry, 5> hostTable{{
-    {Host::codex, "codex", "Codex", ".codex/hooks.json", "codex_session_init_hook.sh"},
-    {Host::claude, "claude", "Claude Code", ".claude/settings.json", "claude_code_session_init_hook.sh"},
-    {Host::gemini, "gemini", "Gemini CLI", ".gemini/settings.json", "tavrix_host_context.py"},
-    {Host::antigravity, "antigravity", "Antigravity", ".gemini/GEMINI.md", "tavrix_host_context.py"},
-    {Host::perplexity, "perplexity", "Perplexity", ".config/perplexity/settings.json", "tavrix_host_context.py"},
+    {Host::codex, "codex", "Codex", NativeOutsideToolHomes::File::codexHooks, "codex_session_init_hook.sh"},
+    {Host::claude, "claude", "Claude Code", NativeOutsideToolHomes::File::claudeSettings,
+     "claude_code_session_init_hook.sh"},
+    {Host::gemini, "gemini", "Gemini CLI", NativeOutsideToolHomes::File::geminiSettings, "tavrix_host_context.py"},
+    {Host::antigravity, "antigravity", "Antigravity", NativeOutsideToolHomes::File::antigravityContext,
+     "tavrix_host_context.py"},
+    {Host::perplexity, "perplexity", "Perplexity", std::nullopt, "tavrix_host_context.py"},
 }};
 
 const HostEntry& entry(Host host) { return hostTable[static_cast<std::size_t>(host)]; }
@@ -179,9 +184,9 @@ bool plainGroup(const JSON& group) {
     return true;
 }
 
-JSON parsedSettings(const Bytes& bytes) {
-    NativeJSONSetting::validateObject(bytes);
-    JSON object = JSON::parse(bytes.begin(), bytes.end());
+JSON parsedSettings(const Bytes& bytes, NativeJSONSetting::Syntax syntax = NativeJSONSetting::Syntax::strict) {
+    NativeJSONSetting::validateObject(bytes, syntax);
+    JSON object = NativeJSONSetting::parsedObject(bytes, syntax);
     if (!object.is_object()) {
         throw NativeHostIntegration::failure("JSON 최상위 값이 객체가 아닙니다.");
     }
@@ -427,36 +432,27 @@ NativeHostIntegration::NativeHostIntegration(Path home_, Path repositoryRoot, Pa
         return;
     }
     bins = {home / ".local/bin", home / ".antigravity/antigravity/bin", home / ".antigravity-ide/antigravity-ide/bin"};
-#if defined(__APPLE__)
-    bins.emplace_back("/opt/homebrew/bin");
-#endif
     bins.insert(bins.end(), {"/usr/local/bin", "/usr/bin"});
-    if (const char* path = std::getenv("PATH")) {
-        const std::string_view text(path);
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            const std::size_t end = std::min(text.find(':', start), text.size());
-            if (end > start) {
-                bins.emplace_back(std::string(text.substr(start, end - start)));
-            }
-            start = end + 1;
-        }
+    if (const auto path = lookup(processEnvironment(), "PATH")) {
+        for (const std::string& folder : searchPathFolders(*path))
+            bins.emplace_back(folder);
     }
 }
 
 Path NativeHostIntegration::config(Host host) const {
-    switch (host) {
-    case Host::codex:
-        return tools.codexHooks();
-    case Host::claude:
-        return tools.claudeSettings();
-    case Host::gemini:
-        return tools.geminiSettings();
-    case Host::antigravity:
-    case Host::perplexity:
-        break;
-    }
-    return home / entry(host).config;
+    if (const auto file = entry(host).config) return tools.path(*file);
+    return home / perplexitySettings;
+}
+
+std::optional<NativeOutsideToolHomes::Program> NativeHostIntegration::program(Host host) noexcept {
+    if (const auto file = entry(host).config) return NativeOutsideToolHomes::programOf(*file);
+    return std::nullopt;
+}
+
+const std::optional<NativeOutsideToolHomes::UnusableHome>& NativeHostIntegration::unusableHome(Host host) const {
+    static const std::optional<NativeOutsideToolHomes::UnusableHome> none;
+    const auto named = program(host);
+    return named ? tools.unusable(*named) : none;
 }
 
 Path NativeHostIntegration::scope(Host host) const {
@@ -467,11 +463,11 @@ Path NativeHostIntegration::scope(Host host) const {
     };
     switch (host) {
     case Host::codex:
-        return around(tools.codexHome, inHome.codexHome);
+        return around(tools.codexHome(), inHome.codexHome());
     case Host::claude:
-        return around(tools.claudeConfigFolder, inHome.claudeConfigFolder);
+        return around(tools.claudeConfigFolder(), inHome.claudeConfigFolder());
     case Host::gemini:
-        return around(tools.geminiFolder, inHome.geminiFolder);
+        return around(tools.geminiFolder(), inHome.geminiFolder());
     case Host::antigravity:
     case Host::perplexity:
         break;
@@ -756,7 +752,14 @@ Bytes NativeHostIntegration::boundedData(const Path& path) const {
         fs::filesystem_error("host file", target, std::error_code(EIO, std::generic_category())));
 }
 
-JSON NativeHostIntegration::settingsObject(Host host) const { return parsedSettings(boundedData(config(host))); }
+JSON NativeHostIntegration::settingsObject(Host host) const {
+    return parsedSettings(boundedData(config(host)), settingsSyntax(host));
+}
+
+NativeJSONSetting::Syntax NativeHostIntegration::settingsSyntax(Host host) noexcept {
+    if (const auto file = entry(host).config) return NativeOutsideToolHomes::syntax(*file);
+    return NativeJSONSetting::Syntax::strict;
+}
 
 std::vector<Path> NativeHostIntegration::pluginHookFiles(const JSON& settings) const {
     const JSON* enabled = hostIntegrationMember(settings, "enabledPlugins");
@@ -764,10 +767,10 @@ std::vector<Path> NativeHostIntegration::pluginHookFiles(const JSON& settings) c
     if (flag == nullptr || !flag->is_boolean() || !flag->get<bool>()) {
         return {};
     }
-    std::vector<Path> folders{tools.claudeConfigFolder / "plugins/marketplaces/local/plugins/morlenn"};
+    std::vector<Path> folders{tools.claudeConfigFolder() / "plugins/marketplaces/local/plugins/morlenn"};
     std::vector<Path> cached;
     std::error_code error;
-    for (fs::directory_iterator it(tools.claudeConfigFolder / "plugins/cache/local/morlenn", error), end;
+    for (fs::directory_iterator it(tools.claudeConfigFolder() / "plugins/cache/local/morlenn", error), end;
          !error && it != end; it.increment(error)) {
         cached.push_back(it->path());
     }
@@ -906,6 +909,9 @@ NativeHostIntegrationRow NativeHostIntegration::inspect(Host host) const {
     try {
         if (!installed(host)) {
             return row("not_installed", "앱 또는 CLI를 찾지 못했습니다.");
+        }
+        if (const auto& unusable = unusableHome(host)) {
+            return row("conflict", unusable->sentence());
         }
         const bool assets =
             host == Host::antigravity || host == Host::perplexity

@@ -7,13 +7,19 @@
 //   claude        Claude Code    <Claude folder>/settings.json        as codex, a direct context command, or the
 //                                                                      plug-in (<Claude folder>/plugins/…)
 //   gemini        Gemini CLI     <Gemini folder>/settings.json        BeforeAgent hook of type "command"
-//   antigravity   Antigravity    <home>/.gemini/GEMINI.md             the AGENTS.md path in the text
+//   antigravity   Antigravity    Antigravity's GEMINI.md (home)       the AGENTS.md path in the text
 //   perplexity    Perplexity     <home>/.config/perplexity/settings.json  "tavrix_context" equal to the AGENTS.md path
 //
-// The three programs' folders are `tools` (NativeOutsideToolHomes): below home unless the caller
-// sets them where the programs find them (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME). A
-// host's transactions are scoped to home, or, for a program folder elsewhere, to the folder that
-// holds it (scope).
+// Every file but Perplexity's is a file of `tools` (NativeOutsideToolHomes, the one table of the
+// outside tools' files): below home unless the caller sets them where the programs find them
+// (CODEX_HOME, CLAUDE_CONFIG_DIR, GEMINI_CLI_HOME). A host's transactions are scoped to home, or,
+// for a program folder elsewhere, to the folder that holds it (scope). A host whose program's
+// variable is unusable (blank or relative) has no file: inspect() gives its row "conflict" with
+// the sentence that names the variable, and every plan, apply and recovery of it throws
+// Error<NativeOutsideToolHomesError>(unusableHome) before anything is read.
+// Gemini CLI's settings are read and edited with comments, as that program reads them
+// (settingsSyntax): the plan, the apply, the replacement list and the inspection keep every
+// comment and every byte outside the edited value.
 //
 // A host is found by its executables in `bins` (links followed) and by application bundles
 // ("<name>.app" folders) in `apps`. Linux: application bundles are kept as a test but are inert
@@ -60,6 +66,7 @@
 #include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 #include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -208,8 +215,8 @@ struct NativeHostIntegration {
     NativeOutsideToolHomes tools;
 
     // Absent folder lists take the defaults: "/Applications" and home "Applications"; home
-    // ".local/bin", the two Antigravity bin folders, "/usr/local/bin", "/usr/bin" (a macOS build
-    // adds Homebrew's "/opt/homebrew/bin" before these two), then the non-empty entries of "PATH".
+    // ".local/bin", the two Antigravity bin folders, "/usr/local/bin", "/usr/bin", then the
+    // non-empty entries of "PATH".
     NativeHostIntegration(Path home, Path repositoryRoot, Path dataRoot,
                           std::optional<std::vector<Path>> applicationRoots = std::nullopt,
                           std::optional<std::vector<Path>> executableDirectories = std::nullopt,
@@ -305,7 +312,14 @@ struct NativeHostIntegration {
                                bool quiescentDeliveryConfirmed, double now) const;
 
     // The shared operations of inspection and install.
+    // The host's configuration file; throws unusableHome for a program whose variable is unusable.
     [[nodiscard]] Path config(Host host) const;
+    // The program whose folder holds the host's file (codex, claude, gemini), or nothing.
+    [[nodiscard]] static std::optional<NativeOutsideToolHomes::Program> program(Host host) noexcept;
+    // The host program's unusable home variable, or nothing.
+    [[nodiscard]] const std::optional<NativeOutsideToolHomes::UnusableHome>& unusableHome(Host host) const;
+    // How the host reads its JSON settings file: with comments for Gemini CLI, else strictly.
+    [[nodiscard]] static NativeJSONSetting::Syntax settingsSyntax(Host host) noexcept;
     // The scope root of the host's transactions: home, or the folder holding its program folder.
     [[nodiscard]] Path scope(Host host) const;
     [[nodiscard]] std::string command(Host host) const;
@@ -321,7 +335,7 @@ struct NativeHostIntegration {
     // The manifest and hook file of the product's Claude plug-in when it is enabled in `settings`
     // and supplies the product's hook; else empty. Never throws.
     [[nodiscard]] std::vector<Path> pluginHookFiles(const nlohmann::json& settings) const;
-    // The bounded, strict read of a host's JSON settings file, checked by validateHooks.
+    // The bounded read of a host's JSON settings file in its syntax, checked by validateHooks.
     [[nodiscard]] nlohmann::json settingsObject(Host host) const;
     [[nodiscard]] bool hasContext(const nlohmann::json& object, Host host) const;
     [[nodiscard]] bool directClaudeContextCommand(const std::optional<std::string>& command) const;

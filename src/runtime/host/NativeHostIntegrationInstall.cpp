@@ -1,7 +1,8 @@
 // Planning and applying the install of the product's context hook into one host: the new file
-// contents are built in memory with the single-value JSON editor (every byte outside the edited
-// value stays), the files the hook relies on become the plan's dependencies, and the file is only
-// ever changed by the host configuration transaction.
+// contents are built in memory with the single-value JSON editor in the host's own syntax (every
+// byte outside the edited value stays, Gemini CLI's comments too), the files the hook relies on
+// become the plan's dependencies, and the file is only ever changed by the host configuration
+// transaction.
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
@@ -55,13 +56,15 @@ const char* eventOf(Host host) { return host == Host::gemini ? "BeforeAgent" : "
 struct Settings {
     Bytes text;
     JSON object;
+    NativeJSONSetting::Syntax syntax = NativeJSONSetting::Syntax::strict;
 };
 
-// The host settings text (the empty object for a missing file), checked strictly.
-Settings settingsText(const std::optional<Bytes>& current) {
-    Settings settings{current ? *current : toBytes("{}"), JSON()};
-    NativeJSONSetting::validateObject(settings.text);
-    settings.object = JSON::parse(settings.text.begin(), settings.text.end());
+// The host settings text (the empty object for a missing file), checked in the host's own syntax:
+// Gemini CLI's with its comments, which every edit below splices around.
+Settings settingsText(const std::optional<Bytes>& current, Host host) {
+    Settings settings{current ? *current : toBytes("{}"), JSON(), NativeHostIntegration::settingsSyntax(host)};
+    NativeJSONSetting::validateObject(settings.text, settings.syntax);
+    settings.object = NativeJSONSetting::parsedObject(settings.text, settings.syntax);
     if (!settings.object.is_object()) {
         throw NativeHostIntegration::failure("JSON 최상위 값이 객체가 아닙니다.");
     }
@@ -107,11 +110,12 @@ HostIntegrationInstallPath interpreterOf(const HostIntegrationInstallPath& appli
 
 Bytes mergedHook(const NativeHostIntegration& integration, const std::optional<Bytes>& current, Host host,
                  bool pluginSupplied) {
-    const Settings settings = settingsText(current);
+    const Settings settings = settingsText(current, host);
     if (host == Host::claude) {
         auto [entries, changed] = integration.consolidatedClaudeEntries(settings.object, pluginSupplied);
         if (changed) {
-            return NativeJSONSetting::replacingJSONValue(settings.text, {"hooks", "UserPromptSubmit"}, entries);
+            return NativeJSONSetting::replacingJSONValue(settings.text, {"hooks", "UserPromptSubmit"}, entries,
+                                                         settings.syntax);
         }
     }
     if (integration.hasContext(settings.object, host) || (host == Host::claude && pluginSupplied)) {
@@ -122,12 +126,12 @@ Bytes mergedHook(const NativeHostIntegration& integration, const std::optional<B
     groups.push_back(JSON{{"hooks", JSON::array({JSON{{"type", "command"},
                                                       {"command", integration.command(host)},
                                                       {"timeout", host == Host::gemini ? 5000 : 5}}})}});
-    return NativeJSONSetting::replacingJSONValue(settings.text, {"hooks", event}, groups);
+    return NativeJSONSetting::replacingJSONValue(settings.text, {"hooks", event}, groups, settings.syntax);
 }
 
 Bytes replacingHook(const NativeHostIntegration& integration, const std::optional<Bytes>& current, Host host,
                     const std::string& previousCommand) {
-    const Settings settings = settingsText(current);
+    const Settings settings = settingsText(current, host);
     const char* event = eventOf(host);
     JSON groups = eventGroups(settings.object, event);
     const std::string expected = integration.command(host);
@@ -173,7 +177,7 @@ Bytes replacingHook(const NativeHostIntegration& integration, const std::optiona
         throw NativeHostIntegration::failure("선택한 기존 명령이 정확히 한 개여야 합니다.");
     }
     groups[matches[0].first]["hooks"][matches[0].second]["command"] = expected;
-    return NativeJSONSetting::replacingJSONValue(settings.text, {"hooks", event}, groups);
+    return NativeJSONSetting::replacingJSONValue(settings.text, {"hooks", event}, groups, settings.syntax);
 }
 
 Bytes mergedAGY(const NativeHostIntegration& integration, const std::optional<Bytes>& current) {
@@ -190,7 +194,7 @@ Bytes mergedAGY(const NativeHostIntegration& integration, const std::optional<By
 }
 
 Bytes mergedPerplexity(const NativeHostIntegration& integration, const std::optional<Bytes>& current) {
-    const Settings settings = settingsText(current);
+    const Settings settings = settingsText(current, Host::perplexity);
     const std::string agents = integration.agentsPath().native();
     const auto context = settings.object.find("tavrix_context");
     if (context != settings.object.end() && context->is_string() && context->get<std::string>() == agents) {
@@ -277,7 +281,7 @@ NativeHostIntegration::prepareInstall(const std::string& hostID,
     std::vector<HostIntegrationInstallPath> pluginFiles;
     Bytes after;
     if (target == Host::claude) {
-        pluginFiles = pluginHookFiles(settingsText(current).object);
+        pluginFiles = pluginHookFiles(settingsText(current, target).object);
     }
     if (target == Host::antigravity) {
         after = mergedAGY(*this, current);

@@ -78,8 +78,9 @@ NativeHostIntegration::replacementCandidates(const std::string& hostID) const {
     if (!bytes) {
         return {};
     }
-    NativeJSONSetting::validateObject(*bytes);
-    const JSON object = JSON::parse(bytes->begin(), bytes->end());
+    const NativeJSONSetting::Syntax syntax = settingsSyntax(*named);
+    NativeJSONSetting::validateObject(*bytes, syntax);
+    const JSON object = NativeJSONSetting::parsedObject(*bytes, syntax);
     if (!object.is_object()) {
         throw failure("JSON 최상위 값이 객체가 아닙니다.");
     }

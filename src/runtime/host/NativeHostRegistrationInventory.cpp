@@ -6,6 +6,7 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +39,8 @@ constexpr std::array<std::string_view, 8> hostRegistrationInventoryInterpreterWo
 
 struct HostRegistrationInventoryHostEntry {
     std::string host;
-    std::string hookFile;
+    NativeOutsideToolHomes::Program program;
+    NativeOutsideToolHomes::File hookFile;
     std::vector<std::string> knownEvents;
     std::string sessionEvent;
     std::string sessionScript;
@@ -47,17 +49,20 @@ struct HostRegistrationInventoryHostEntry {
 const std::vector<HostRegistrationInventoryHostEntry>& hostRegistrationInventoryHostTable() {
     static const std::vector<HostRegistrationInventoryHostEntry> hosts = {
         {"codex",
-         ".codex/hooks.json",
+         NativeOutsideToolHomes::Program::codex,
+         NativeOutsideToolHomes::File::codexHooks,
          {"UserPromptSubmit", "PreToolUse", "Stop"},
          "UserPromptSubmit",
          "codex_session_init_hook.sh"},
         {"claude",
-         ".claude/settings.json",
+         NativeOutsideToolHomes::Program::claude,
+         NativeOutsideToolHomes::File::claudeSettings,
          {"UserPromptSubmit", "PreToolUse", "Stop"},
          "UserPromptSubmit",
          "claude_code_session_init_hook.sh"},
         {"gemini",
-         ".gemini/settings.json",
+         NativeOutsideToolHomes::Program::gemini,
+         NativeOutsideToolHomes::File::geminiSettings,
          {"BeforeAgent", "BeforeTool", "AfterAgent"},
          "BeforeAgent",
          "gemini_cli_session_init_hook.sh"},
@@ -311,7 +316,14 @@ HookRows inspectHooks(const NativeHostRegistrationInventory& inventory, const fs
     };
     JSON document;
     const auto bytes = regularBoundedData(file);
-    if (bytes) {
+    if (bytes && NativeOutsideToolHomes::syntax(host.hookFile) == NativeJSONSetting::Syntax::withComments) {
+        // Read as the program reads it: Gemini CLI takes comments.
+        try {
+            document = NativeJSONSetting::parsedObject(asBytes(*bytes), NativeJSONSetting::Syntax::withComments);
+        } catch (const Error<NativeJSONSettingError>&) {
+            document = JSON(JSON::value_t::discarded);
+        }
+    } else if (bytes) {
         document = JSON::parse(*bytes, nullptr, false);
     }
     if (!bytes || document.is_discarded() || !document.is_object() || !document.contains("hooks") ||
@@ -411,16 +423,24 @@ JSON inspectMCP(const fs::path& file) {
 
 } // namespace
 
-JSON NativeHostRegistrationInventory::inspect(const fs::path& home) const {
+JSON NativeHostRegistrationInventory::inspect(const NativeOutsideToolHomes& tools) const {
+    // A program whose home variable is unusable has no file Tavrix can verify.
+    const auto unverifiable = [&tools](NativeOutsideToolHomes::Program program) {
+        return tools.unusable(program).has_value();
+    };
     JSON hosts = JSON::object();
     std::vector<std::string> sessionStatuses;
     for (const HostRegistrationInventoryHostEntry& host : hostRegistrationInventoryHostTable()) {
-        HookRows rows = inspectHooks(*this, home / host.hookFile, host);
+        HookRows rows = unverifiable(host.program)
+                            ? HookRows{row("configuration_unverified", {}), row("configuration_unverified", {})}
+                            : inspectHooks(*this, tools.path(host.hookFile), host);
         sessionStatuses.push_back(rows.session["status"].get<std::string>());
         hosts[host.host] =
             JSON{{"morlenn_behavior", std::move(rows.behavior)}, {"tavrix_session", std::move(rows.session)}};
     }
-    JSON mcp = inspectMCP(home / ".codex/config.toml");
+    JSON mcp = unverifiable(NativeOutsideToolHomes::Program::codex)
+                   ? row("configuration_unverified", {})
+                   : inspectMCP(tools.path(NativeOutsideToolHomes::File::codexConfig));
     const auto detached = [](const std::string& status) { return status == "not_configured" || status == "disabled"; };
     const bool detachedObserved = std::all_of(sessionStatuses.begin(), sessionStatuses.end(), detached) &&
                                   detached(mcp["status"].get<std::string>());

@@ -3,6 +3,7 @@
 #include "runtime/foundation/Unicode.hpp"
 
 #include <cstdint>
+#include <limits>
 
 namespace tavrix::ShellCommandWords {
 
@@ -26,14 +27,16 @@ class Lexer {
 
     // Reads commands from the current position up to `close` (consumed), or to the end when
     // `close` is 0. Without `own`, only the commands nested in this level are kept (the text of
-    // a ${...}, whose words are no command).
-    void commands(char close, std::size_t depth, bool own = true) {
+    // a ${...}, whose words are no command). With `piped`, the level's first command reads the
+    // pipe that ends before it (a subshell at the end of a pipeline).
+    void commands(char close, std::size_t depth, bool own = true, bool piped = false) {
         if (depth > maximumDepth) {
             out_.complete = false;
             return; // what follows is read at the level above; the reading is incomplete anyway
         }
         Level level;
         level.keep = own;
+        level.piped = piped;
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
             if (close != 0 && c == close) {
@@ -50,11 +53,27 @@ class Lexer {
                 endWord(level);
                 ++pos_;
                 break;
-            case '\n':
-            case ';':
-            case '|':
+            case '\n': {
+                // A pipeline goes on past a line break right after its "|".
+                const bool continuing = level.piped && level.current.empty() && !level.inWord;
                 endCommand(level);
                 ++pos_;
+                level.piped = continuing;
+                hereDocumentBodies(depth);
+                break;
+            }
+            case ';':
+                endCommand(level);
+                ++pos_;
+                break;
+            case '|':
+                endCommand(level);
+                if (next(1) == '|') {
+                    pos_ += 2; // "||" runs the next command after this one, not into it
+                } else {
+                    pos_ += next(1) == '&' ? 2 : 1;
+                    level.piped = true;
+                }
                 break;
             case '&':
                 if (next(1) == '>') {
@@ -64,11 +83,13 @@ class Lexer {
                     ++pos_;
                 }
                 break;
-            case '(':
+            case '(': {
+                const bool intoSubshell = level.piped && level.current.empty() && !level.inWord;
                 endCommand(level);
                 ++pos_;
-                commands(')', depth + 1);
+                commands(')', depth + 1, true, intoSubshell);
                 break;
+            }
             case ')':
                 endCommand(level);
                 ++pos_;
@@ -97,10 +118,12 @@ class Lexer {
                 break;
             case '\'':
                 level.inWord = true;
+                level.quoted = true;
                 singleQuoted(level);
                 break;
             case '"':
                 level.inWord = true;
+                level.quoted = true;
                 doubleQuoted(level, depth);
                 break;
             case '\\':
@@ -108,6 +131,7 @@ class Lexer {
                     pos_ += 2; // a continued line
                 } else if (pos_ + 1 < text_.size()) {
                     append(level, text_[pos_ + 1]);
+                    level.quoted = true;
                     pos_ += 2;
                 } else {
                     ++pos_;
@@ -132,13 +156,57 @@ class Lexer {
         endCommand(level);
     }
 
+    // Reads the command substitutions in the body of a here-document whose delimiter is not
+    // quoted (bash fills them in before the command reads the body): every other character is text.
+    void substitutions(std::size_t depth) {
+        Level scratch;
+        scratch.keep = false;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '\\') {
+                pos_ += 2;
+            } else if (c == '$') {
+                dollar(scratch, true, depth);
+            } else if (c == '`') {
+                ++pos_;
+                commands('`', depth + 1);
+            } else {
+                ++pos_;
+            }
+        }
+    }
+
   private:
+    // What the word after a redirection operator is to the command.
+    enum class Target {
+        other,        // an output file or a descriptor: nothing the command reads
+        hereString,   // "<<<": the word is the command's standard input
+        hereDocument, // "<<", "<<-": the word is the delimiter of a body that follows the line
+        inputFile,    // "<", "<&", "<>": the command reads a file
+    };
+
     struct Level {
         SimpleCommand current;
         Word word;
         bool inWord = false;
+        bool quoted = false;   // the word holds quotes or a backslash (a here-document's body is then literal)
         bool dropNext = false; // the next word is a redirection's target
-        bool keep = true;      // its commands are kept
+        Target target = Target::other;
+        bool standardInput = false;             // the redirection is of descriptor 0
+        bool stripTabs = false;                 // "<<-"
+        bool keep = true;                       // its commands are kept
+        bool piped = false;                     // the current command reads the pipe that ends before it
+        Input input;                            // the current command's standard input, as its redirections say
+        std::vector<std::size_t> hereDocuments; // the current command's, in pending_
+    };
+
+    // A here-document whose body starts after the line that asked for it.
+    struct HereDocument {
+        std::string delimiter;
+        bool stripTabs = false;
+        bool literal = false; // the delimiter was quoted: bash fills nothing in
+        bool fills = true;    // it is the command's standard input (no later redirection replaced it)
+        std::size_t command = std::numeric_limits<std::size_t>::max(); // in out_.commands, once kept
     };
 
     [[nodiscard]] char next(std::size_t ahead) const {
@@ -150,23 +218,99 @@ class Lexer {
         level.word.text.push_back(c);
     }
 
-    static void endWord(Level& level) {
+    void endWord(Level& level) {
         if (!level.inWord) return;
         if (level.dropNext) {
             level.dropNext = false;
+            redirected(level);
         } else {
             level.word.text = unicode::asciiLowercased(level.word.text);
             level.current.push_back(std::move(level.word));
         }
         level.word = Word{};
         level.inWord = false;
+        level.quoted = false;
+    }
+
+    // The target word of a redirection, as written: what it makes the command's standard input.
+    void redirected(Level& level) {
+        if (level.target == Target::other || !level.standardInput) {
+            if (level.target == Target::hereDocument)
+                pending_.push_back({level.word.text, level.stripTabs, level.quoted, false});
+            return;
+        }
+        for (const std::size_t earlier : level.hereDocuments)
+            pending_[earlier].fills = false; // a later redirection of standard input wins
+        switch (level.target) {
+        case Target::hereString:
+            level.input = Input{Input::Source::text, level.word.text, level.word.expanded};
+            break;
+        case Target::hereDocument:
+            level.hereDocuments.push_back(pending_.size());
+            pending_.push_back({level.word.text, level.stripTabs, level.quoted, true});
+            level.input = Input{Input::Source::text, {}, false}; // the body, once read
+            break;
+        case Target::inputFile:
+            level.input = Input{Input::Source::file, {}, false};
+            break;
+        case Target::other:
+            break;
+        }
     }
 
     void endCommand(Level& level) {
         endWord(level);
-        if (level.keep && !level.current.empty()) out_.commands.push_back(std::move(level.current));
+        if (level.keep && !level.current.empty()) {
+            Input input = std::move(level.input);
+            if (input.source == Input::Source::inherited && level.piped) input.source = Input::Source::pipe;
+            for (const std::size_t document : level.hereDocuments) {
+                if (pending_[document].fills) pending_[document].command = out_.commands.size();
+            }
+            out_.commands.push_back(std::move(level.current));
+            out_.inputs.push_back(std::move(input));
+        }
         level.current.clear();
+        level.input = Input{};
+        level.hereDocuments.clear();
+        level.piped = false;
         level.dropNext = false;
+    }
+
+    // The bodies of the here-documents the line just ended asked for, in order: each up to the
+    // line that is its delimiter (leading tabs dropped for "<<-"), or to the end. A body becomes
+    // its command's standard input; unless its delimiter was quoted, the command substitutions in
+    // it are read as commands.
+    void hereDocumentBodies(std::size_t depth) {
+        std::vector<HereDocument> documents = std::move(pending_);
+        pending_.clear();
+        for (const HereDocument& document : documents) {
+            std::string body;
+            while (pos_ < text_.size()) {
+                const auto end = text_.find('\n', pos_);
+                std::string_view line =
+                    text_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+                pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+                if (document.stripTabs) {
+                    while (!line.empty() && line.front() == '\t')
+                        line.remove_prefix(1);
+                }
+                if (line == document.delimiter) break;
+                body.append(line).push_back('\n');
+            }
+            bool expanded = false;
+            if (!document.literal) {
+                expanded = body.find_first_of("$`") != std::string::npos;
+                if (depth + 1 > maximumDepth) {
+                    out_.complete = false;
+                } else {
+                    Lexer inner(body, out_);
+                    inner.substitutions(depth + 1);
+                }
+            }
+            if (document.command < out_.inputs.size()) {
+                out_.inputs[document.command] = Input{Input::Source::text, std::move(body), expanded};
+            }
+        }
     }
 
     // "<", ">", ">>", "<<", "<<<", "<<-", ">&", "<&", "<>", ">|", "&>", "&>>": no word, and the
@@ -175,16 +319,31 @@ class Lexer {
         bool digits = level.inWord && !level.word.expanded && !level.word.text.empty();
         for (const char c : level.word.text)
             digits = digits && isDigit(c);
+        std::string descriptor;
         if (digits) {
+            descriptor = std::move(level.word.text);
             level.word = Word{};
             level.inWord = false;
+            level.quoted = false;
         } else {
             endWord(level);
         }
+        const std::size_t start = pos_;
         while (pos_ < text_.size() && (text_[pos_] == '<' || text_[pos_] == '>' || text_[pos_] == '&' ||
                                        text_[pos_] == '|' || text_[pos_] == '-')) {
             ++pos_;
         }
+        const std::string_view operation = text_.substr(start, pos_ - start);
+        level.target = Target::other;
+        if (operation == "<<<") {
+            level.target = Target::hereString;
+        } else if (operation == "<<" || operation == "<<-") {
+            level.target = Target::hereDocument;
+            level.stripTabs = operation == "<<-";
+        } else if (operation == "<" || operation == "<&" || operation == "<>") {
+            level.target = Target::inputFile;
+        }
+        level.standardInput = descriptor.empty() || descriptor == "0";
         level.dropNext = true;
     }
 
@@ -233,7 +392,7 @@ class Lexer {
     }
 
     // IFS, expanded: a space inside quotes, a word break outside them.
-    static void fieldSeparator(Level& level, bool quoted) {
+    void fieldSeparator(Level& level, bool quoted) {
         if (quoted) {
             level.word.text.push_back(' ');
         } else {
@@ -245,11 +404,13 @@ class Lexer {
         const char n = next(1);
         if (n == '\'' && !quoted) {
             level.inWord = true;
+            level.quoted = true;
             pos_ += 2;
             ansiC(level);
             return;
         }
         if (n == '"' && !quoted) {
+            level.quoted = true;
             ++pos_; // a translated string: read as quoted text
             return;
         }
@@ -397,6 +558,7 @@ class Lexer {
     std::string_view text_;
     std::size_t pos_ = 0;
     Reading& out_;
+    std::vector<HereDocument> pending_; // asked for on the current line, bodies not yet read
 };
 
 } // namespace

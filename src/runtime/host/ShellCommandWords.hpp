@@ -8,9 +8,13 @@
 // line break and a parenthesis; a redirection and its target are no words; a comment ends at its
 // line. Words are ASCII lower-cased (bytes that are not UTF-8 stay as they are).
 //
-// A reading aid for judging a command, not a shell: it runs nothing, expands nothing, and reads
-// a here-document's lines as commands. Nesting deeper than maximumDepth, or quotes left open, make
-// the result incomplete. Pure and stateless.
+// Each command also says where its standard input comes from when the line itself says so: the
+// command before it in a pipeline, a here-string's word, a here-document's body, or a file. A
+// here-document's body is text, not commands; only the command substitutions bash fills in
+// there (the delimiter unquoted) are commands of their own.
+//
+// A reading aid for judging a command, not a shell: it runs nothing and expands nothing. Nesting
+// deeper than maximumDepth, or quotes left open, make the result incomplete. Pure and stateless.
 
 #include <cstddef>
 #include <string>
@@ -30,8 +34,24 @@ struct Word {
 
 using SimpleCommand = std::vector<Word>;
 
+// Where a command's standard input comes from.
+struct Input {
+    enum class Source {
+        inherited, // the line does not say: the caller's
+        pipe,      // the output of the command before it in a pipeline
+        text,      // a here-string's word or a here-document's body
+        file,      // a file ("<", "<&", "<>")
+    };
+    Source source = Source::inherited;
+    std::string text;      // for text: as written, case kept, the here-string's quotes taken out
+    bool expanded = false; // for text: bash fills part of it in when it runs
+
+    friend bool operator==(const Input&, const Input&) = default;
+};
+
 struct Reading {
-    std::vector<SimpleCommand> commands; // in the order they start; nested ones after their parent's start
+    std::vector<SimpleCommand> commands; // in the order they end; nested ones before their parent
+    std::vector<Input> inputs;           // the standard input of each command, in the same order
     bool complete = true;                // false: quotes left open, or nesting past maximumDepth
 };
 

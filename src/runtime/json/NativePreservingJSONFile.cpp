@@ -257,7 +257,8 @@ void createMissing(const std::filesystem::path& file, Folders folders, const std
     const Bytes bytes = text();
     createFile(created.folder.get(), created.name, bytes, folders);
     if (readAll(created) != bytes) {
-        refuse("새 설정 파일의 재조회가 일치하지 않습니다. 자동 재시도하지 않습니다.");
+        fail(NativePreservingJSONFileError::readbackMismatch,
+             "새 설정 파일의 재조회가 일치하지 않습니다. 자동 재시도하지 않습니다.");
     }
 }
 
@@ -276,11 +277,22 @@ void writePlannedMerge(const Plan& plan, const std::filesystem::path& file, Fold
 }
 
 void createNew(ByteView bytes, const std::filesystem::path& file, Folders folders) {
+    // The caller saw no file: one there now (or made while this one is) is another writer's.
+    const auto madeMeanwhile = [] {
+        fail(NativePreservingJSONFileError::changedMeanwhile,
+             "설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
+    };
     struct stat st {};
-    if (sys::fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    if (sys::fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) madeMeanwhile();
+    if (errno != ENOENT) {
         refuse("설정 경로를 확인할 수 없습니다.");
     }
-    createMissing(file, folders, [bytes] { return Bytes(bytes.begin(), bytes.end()); });
+    try {
+        createMissing(file, folders, [bytes] { return Bytes(bytes.begin(), bytes.end()); });
+    } catch (const Error<ChosenFolderError>& error) {
+        if (error.errorNumber() == EEXIST) madeMeanwhile();
+        throw;
+    }
 }
 
 void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file, Folders folders,
@@ -304,7 +316,8 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
         refuse("심볼릭 링크 설정 파일은 저장하지 않습니다.");
     }
     if (!equal(readAll(settings), expectedOriginal)) {
-        refuse("설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
+        fail(NativePreservingJSONFileError::changedMeanwhile,
+             "설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     }
     const std::string backupName = backupNameOf(settings.name);
     if (isSymbolicLink(folder, backupName)) {
@@ -334,7 +347,8 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
         afterBackup();
     }
     if (!equal(readAll(settings), expectedOriginal)) {
-        refuse("백업 중 설정이 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
+        fail(NativePreservingJSONFileError::changedMeanwhile,
+             "백업 중 설정이 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     }
     // The replacement keeps the file's permission bits.
     struct stat current {};
@@ -358,7 +372,7 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
         throw;
     }
     if (!equal(back, bytes)) {
-        refuse("저장 후 읽은 설정이 일치하지 않습니다.");
+        fail(NativePreservingJSONFileError::readbackMismatch, "저장 후 읽은 설정이 일치하지 않습니다.");
     }
 }
 

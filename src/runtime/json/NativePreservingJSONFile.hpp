@@ -25,7 +25,7 @@
 // behind (a failure after step 3 keeps the new backup). After the rename the file holds the new
 // bytes: a folder flush or read-back that fails then is writtenUnconfirmed ("<file>에 새 내용을
 // 썼지만 디스크에 기록됐는지 확인하지 못했습니다. 이전 내용은 <file>.tavrix-backup에 있습니다."),
-// never a refusal; a read-back that finds other bytes is invalid. A process killed on the way leaves
+// never a refusal; a read-back that finds other bytes is readbackMismatch. A process killed on the way leaves
 // the old file or the new one (and the old backup or the new one), never a partial file, but
 // may leave its temporary: another tool's file has writers that take no lock of ours, so a
 // leftover there cannot be told from another writer's live temporary and none is removed, and a
@@ -63,13 +63,19 @@
 
 namespace tavrix {
 
-// invalid: a refusal with its fixed Korean message; readFailed: a file could not be opened or
-// read, or is too large to read (the message names the file by its last component);
-// writtenUnconfirmed: the file was replaced, and its folder flush or read-back failed; busy: another
-// writer of a data-root file held its lock for the whole wait, nothing was written. Errors of the editor
-// (NativeJSONSettingError), of the atomic writer (AtomicFileWriterError) and of exclusive
-// creation (ChosenFolderError) pass through unchanged.
-TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed, writtenUnconfirmed, busy)
+// invalid: a refusal with its fixed Korean message (a link, a backup that is not private, a path or
+// folder it will not take); readFailed: a file could not be opened or read, or is too large to read
+// (the message names the file by its last component); writtenUnconfirmed: the file was replaced, and
+// its folder flush or read-back failed; busy: another writer of a data-root file held its lock for
+// the whole wait, nothing was written; changedMeanwhile: the file no longer held the bytes the caller
+// read, before the backup or while it was written ("설정 파일이 편집을 시작한 뒤 변경되었습니다. …",
+// "백업 중 설정이 변경되었습니다. …"), nothing was written; readbackMismatch: the file was replaced and
+// then read back holding other bytes ("저장 후 읽은 설정이 일치하지 않습니다.", and for a file made new
+// "새 설정 파일의 재조회가 일치하지 않습니다. …"). A caller tells these apart by the case, never by
+// the sentence. Errors of the editor (NativeJSONSettingError), of the atomic writer
+// (AtomicFileWriterError) and of exclusive creation (ChosenFolderError) pass through unchanged.
+TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed, writtenUnconfirmed, busy, changedMeanwhile,
+                   readbackMismatch)
 
 namespace NativePreservingJSONFile {
 
@@ -102,7 +108,8 @@ void writePlannedMerge(const Plan& plan, const std::filesystem::path& file, Fold
 
 // Creates the file, which must not exist, holding `bytes` (any text: another tool's file that is
 // not made yet, or a data-root file moved from elsewhere), as writeMergedOrCreate creates a missing
-// one: folders, mode 0600 and, for a data-root file, the writers' lock the same.
+// one: folders, mode 0600 and, for a data-root file, the writers' lock the same. A file found there,
+// or made by another writer before this one is in place, is changedMeanwhile and is left as it is.
 void createNew(ByteView bytes, const std::filesystem::path& file, Folders folders = Folders::followLinks);
 
 // Replaces the whole file with `text` (a strict JSON object, in `syntax`), with a backup, when the

@@ -191,7 +191,7 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
         NativePrivacySettings settings;
         try {
             settings = privacyPolicyStore_.load();
-        } catch (...) {
+        } catch (const Error<NativePrivacyPolicyError>&) {
             fail(NativeStudioLocalLLMError::privacyRejected);
         }
         std::string textToSend = wrapped;

@@ -74,7 +74,7 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::exchange(const std::stri
         NativePrivacySettings settings;
         try {
             settings = privacyPolicyStore_.load();
-        } catch (...) {
+        } catch (const Error<NativePrivacyPolicyError>&) {
             fail(NativeStudioLocalLLMError::privacyRejected);
         }
         // Protected values are never swapped for tokens in an exchange: it is refused instead.

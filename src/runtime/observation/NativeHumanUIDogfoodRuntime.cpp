@@ -117,9 +117,7 @@ Ledger load(int root) {
         if (!records.is_array()) fail(DogfoodError::corruptLedger);
         for (const nlohmann::json& record : records)
             ledger.records.push_back(Record::decode(record));
-    } catch (const Error<DogfoodError>&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const Error<JSONDecodingError>&) {
         fail(DogfoodError::corruptLedger);
     }
     if (ledger.schema != HumanUIDogfoodRuntime::ledgerStoreSchema) fail(DogfoodError::corruptLedger);

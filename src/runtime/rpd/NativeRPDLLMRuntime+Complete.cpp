@@ -100,7 +100,7 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::complete(const NativeLLMCompleteReques
     NativePrivacySettings settings;
     try {
         settings = privacyPolicyStore_->load();
-    } catch (const std::exception&) {
+    } catch (const Error<NativePrivacyPolicyError>&) {
         fail(NativeRPDLLMError::policyRejected);
     }
     const bool off = settings.mode == NativePrivacyMode::off;

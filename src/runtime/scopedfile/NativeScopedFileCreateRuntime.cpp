@@ -125,8 +125,8 @@ void validateTaskScope(const NativeScopeDraft& draft, std::string_view relativeP
 std::string hashDocument(const nlohmann::json& document) {
     try {
         return PlatformJSON::compactSortedSHA256(document);
-    } catch (const std::exception&) {
-        fail(ScopedFileCreateFailure::staleProposal); // text that has no JSON form
+    } catch (const Error<PlatformJSONError>&) {
+        fail(ScopedFileCreateFailure::staleProposal); // a value the platform writer refuses
     }
 }
 
@@ -695,7 +695,7 @@ NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& prop
     std::string reservation;
     try {
         reservation = recordBytes(proposal, Status::outcomeUnknown, std::nullopt);
-    } catch (const std::exception&) {
+    } catch (const Error<PlatformJSONError>&) {
         fail(ScopedFileCreateFailure::journalFailure);
     }
     const LockedJournal journal = lockJournal(journalRoot());
@@ -734,7 +734,7 @@ NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& prop
         ChosenFolder::SelectedFile readBack;
         try {
             readBack = ChosenFolder::readSelected(proposal.relativePath, root.get(), maximumBytes);
-        } catch (...) {
+        } catch (const Error<ChosenFolderError>&) {
             fail(ScopedFileCreateFailure::readbackFailed);
         }
         if (static_cast<std::int64_t>(readBack.bytes.size()) != proposal.byteCount ||

@@ -247,8 +247,8 @@ NativeScopedFileReadScope NativeScopedFileReadRuntime::prepare(const std::filesy
     try {
         scope.scopeDigest_ = scopeDigest(scope.rootPath_, scope.rootDevice_, scope.rootInode_, scope.selectedFiles_,
                                          scope.deniedPaths_, maxBytesPerFile, taskScope);
-    } catch (const std::exception&) {
-        // A task scope text with no JSON form (not UTF-8) cannot be named by a digest.
+    } catch (const Error<PlatformJSONError>&) {
+        // A scope the platform writer refuses cannot be named by a digest.
         fail(ScopedFileReadFailure::invalidScope);
     }
     return scope;
@@ -275,7 +275,7 @@ void NativeScopedFileReadRuntime::validate(const NativeScopedFileReadScope& scop
     try {
         recomputed = scopeDigest(scope.rootPath_, scope.rootDevice_, scope.rootInode_, scope.selectedFiles_,
                                  scope.deniedPaths_, scope.maxBytesPerFile_, scope.taskScope_);
-    } catch (const std::exception&) {
+    } catch (const Error<PlatformJSONError>&) {
         fail(ScopedFileReadFailure::staleScope);
     }
     if (recomputed != scope.scopeDigest_) fail(ScopedFileReadFailure::staleScope);
@@ -436,8 +436,8 @@ NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root
     std::string digest;
     try {
         digest = sha256Hex(PlatformJSON::compactSorted(record));
-    } catch (const std::exception&) {
-        fail(ScopedFileReadFailure::invalidScope); // text that has no JSON form
+    } catch (const Error<PlatformJSONError>&) {
+        fail(ScopedFileReadFailure::invalidScope); // a value the platform writer refuses
     }
     scope.sessionID_ = sessionID;
     scope.projectID_ = projectID;

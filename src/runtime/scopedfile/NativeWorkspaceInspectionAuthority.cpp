@@ -776,8 +776,8 @@ NativeWorkspaceInspectionScope Authority::prepare(const std::filesystem::path& w
     scope.workspacePath = standardizedPath(path);
     try {
         scope.scopeDigest = digest(scopeUnsigned(scope));
-    } catch (const std::exception&) {
-        fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace); // a path with no JSON form (not UTF-8)
+    } catch (const Error<PlatformJSONError>&) {
+        fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace); // a scope the platform writer refuses
     }
     return scope;
 }

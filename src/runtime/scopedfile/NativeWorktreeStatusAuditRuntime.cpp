@@ -2,11 +2,16 @@
 
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix::NativeWorktreeStatusAuditRuntime {
@@ -114,7 +119,8 @@ std::string classify(std::string_view path) {
     }
     if (startsWith(path, "state/")) return "state_surface";
     if (startsWithAny(path, {"surface/", "app/"})) return "product_surface";
-    if (startsWithAny(path, {"scratch/", ".cache/", ".tmp/", ".claude/"})) return "ignored_local_generated";
+    if (startsWithAny(path, {"scratch/", ".cache/", ".tmp/", NativeOutsideToolHomes::claudeProjectFolderPrefix}))
+        return "ignored_local_generated";
     if (containsAny(path, {"/node_modules/", "/.venv/", "/.next/", "/.vite/", "/target/"})) {
         return "ignored_local_generated";
     }
@@ -214,7 +220,17 @@ std::vector<std::string> submoduleConfigArguments(const std::filesystem::path& r
 }
 
 std::vector<std::string> topLevelArguments(const std::filesystem::path& root) {
-    return {"-C", root.string(), "rev-parse", "--show-toplevel", "--absolute-git-dir"};
+    return {"-C",
+            root.string(),
+            "rev-parse",
+            "--show-toplevel",
+            "--absolute-git-dir",
+            "--path-format=absolute",
+            "--git-common-dir"};
+}
+
+std::vector<std::string> includeConfigArguments(const std::filesystem::path& config) {
+    return {"config", "--file", config.string(), "--no-includes", "--null", "--get-regexp", "^include(if)?\\."};
 }
 
 std::vector<std::string> indexArguments(const std::filesystem::path& root) {
@@ -278,20 +294,119 @@ bool topLevelIsRoot(const std::filesystem::path& root, ByteView topLevelOutput) 
     return std::filesystem::equivalent(root, *topLevel, error) && !error;
 }
 
-bool gitFolderInsideRoot(const std::filesystem::path& root, ByteView topLevelOutput) {
-    const auto gitFolder = topLevelLine(topLevelOutput, 1);
-    if (!gitFolder || !gitFolder->is_absolute()) return false;
+namespace {
+
+// Whether `folder`, an absolute path, lies strictly below `root`, links resolved on both, one
+// component at a time.
+bool insideRoot(const std::filesystem::path& root, const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) return false;
     std::error_code error;
     const auto resolvedRoot = std::filesystem::canonical(root, error);
     if (error) return false;
-    const auto resolvedFolder = std::filesystem::weakly_canonical(*gitFolder, error);
+    const auto resolvedFolder = std::filesystem::weakly_canonical(folder, error);
     if (error) return false;
-    // Strictly below the root, one component at a time.
     auto inner = resolvedFolder.begin();
     for (auto outer = resolvedRoot.begin(); outer != resolvedRoot.end(); ++outer, ++inner) {
         if (inner == resolvedFolder.end() || *inner != *outer) return false;
     }
     return inner != resolvedFolder.end();
+}
+
+} // namespace
+
+bool gitFolderInsideRoot(const std::filesystem::path& root, ByteView topLevelOutput) {
+    const auto gitFolder = topLevelLine(topLevelOutput, 1);
+    return gitFolder && insideRoot(root, *gitFolder);
+}
+
+bool commonFolderInsideRoot(const std::filesystem::path& root, ByteView topLevelOutput) {
+    const auto commonFolder = topLevelLine(topLevelOutput, 2);
+    return commonFolder && insideRoot(root, *commonFolder);
+}
+
+namespace {
+
+// The text of a file that names a folder (a .git file, a commondir file): opened without
+// following a link and without waiting on a FIFO, a regular file within gitPointerLimitBytes,
+// its last line break taken off; nothing otherwise.
+std::optional<std::string> pointerText(const std::filesystem::path& file) {
+    const UniqueFd descriptor(sys::openat(AT_FDCWD, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!descriptor) return std::nullopt;
+    struct stat status {};
+    if (sys::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > gitPointerLimitBytes) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(gitPointerLimitBytes) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        const auto count = sys::read(descriptor.get(), text.data() + filled, text.size() - filled);
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+        if (filled > static_cast<std::size_t>(gitPointerLimitBytes)) return std::nullopt; // it grew
+    }
+    text.resize(filled);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty() || text.find('\0') != std::string::npos || text.find('\n') != std::string::npos) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// A path a pointer file names, taken relative to the folder the file lies in when it is not
+// absolute, as git takes it.
+std::filesystem::path named(const std::filesystem::path& base, const std::string& text) {
+    const std::filesystem::path path(text);
+    return path.is_absolute() ? path : base / path;
+}
+
+bool present(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+} // namespace
+
+std::variant<std::optional<GitFolders>, nlohmann::json> gitFolders(const std::filesystem::path& root) {
+    const auto dotGit = root / ".git";
+    std::error_code error;
+    const auto kind = std::filesystem::symlink_status(dotGit, error);
+    if (error || !std::filesystem::exists(kind)) return std::optional<GitFolders>{};
+    std::filesystem::path gitFolder;
+    if (std::filesystem::is_directory(kind) || std::filesystem::is_symlink(kind)) {
+        gitFolder = dotGit;
+    } else if (std::filesystem::is_regular_file(kind)) {
+        const auto text = pointerText(dotGit);
+        constexpr std::string_view prefix = "gitdir: ";
+        if (!text || !startsWith(*text, prefix)) return unavailable(unreadableGitFolderDetail);
+        gitFolder = named(root, text->substr(prefix.size()));
+    } else {
+        return unavailable(unreadableGitFolderDetail);
+    }
+    if (!insideRoot(root, gitFolder)) return unavailable(otherGitFolderDetail);
+    if (!std::filesystem::is_directory(gitFolder, error)) return unavailable(unreadableGitFolderDetail);
+    std::filesystem::path commonFolder = gitFolder;
+    if (present(gitFolder / "commondir")) {
+        const auto text = pointerText(gitFolder / "commondir");
+        if (!text) return unavailable(unreadableGitFolderDetail);
+        commonFolder = named(gitFolder, *text);
+        if (!insideRoot(root, commonFolder)) return unavailable(otherCommonFolderDetail);
+    }
+    for (const auto& folder : {gitFolder, commonFolder}) {
+        if (present(folder / "objects" / "info" / "alternates")) return unavailable(alternatesDetail);
+    }
+    GitFolders folders{gitFolder, commonFolder, {}};
+    // git reads the common folder's config, and a work tree's own config.worktree beside it.
+    for (const auto& config :
+         {commonFolder / "config", commonFolder / "config.worktree", gitFolder / "config.worktree"}) {
+        if (present(config) &&
+            std::find(folders.configs.begin(), folders.configs.end(), config) == folders.configs.end()) {
+            folders.configs.push_back(config);
+        }
+    }
+    return std::optional<GitFolders>{std::move(folders)};
 }
 
 std::vector<std::string> gitlinks(ByteView indexOutput) {
@@ -400,10 +515,22 @@ Step listing(const GitRunner& run, const std::vector<std::string>& arguments) {
 AuditOutcome audit(const std::filesystem::path& root, const GitRunner& run) {
     const auto ended = [](Step& step) { return AuditOutcome{std::move(*step.end), std::move(step.errorOutput)}; };
     try {
-        auto filters = listing(run, filterConfigArguments(root));
-        if (filters.end) return ended(filters);
-        auto submodules = listing(run, submoduleConfigArguments(root));
-        if (submodules.end) return ended(submodules);
+        auto folders = gitFolders(root);
+        if (auto* document = std::get_if<nlohmann::json>(&folders)) return AuditOutcome{std::move(*document), {}};
+        if (const auto& found = std::get<std::optional<GitFolders>>(folders)) {
+            // Outside any repository (GIT_DIR names none), git reads the named file and nothing else.
+            auto environment = gitEnvironment({});
+            environment["GIT_DIR"] = std::string(gitHome);
+            for (const auto& config : found->configs) {
+                auto ran = run(includeConfigArguments(config), environment, gitOutputLimitBytes);
+                if (auto* answer = std::get_if<GitAnswer>(&ran); answer && answer->exitCode == 1) continue;
+                auto includes = finished(std::move(ran));
+                if (includes.end) return ended(includes);
+                if (!includes.answer->standardOutput.empty()) {
+                    return AuditOutcome{unavailable(includeDetail), std::move(includes.errorOutput)};
+                }
+            }
+        }
         auto topLevel = step(run, topLevelArguments(root), gitEnvironment({}), gitOutputLimitBytes);
         if (topLevel.end) return ended(topLevel);
         if (!topLevelIsRoot(root, topLevel.answer->standardOutput)) {
@@ -412,6 +539,13 @@ AuditOutcome audit(const std::filesystem::path& root, const GitRunner& run) {
         if (!gitFolderInsideRoot(root, topLevel.answer->standardOutput)) {
             return AuditOutcome{unavailable(otherGitFolderDetail), std::move(topLevel.errorOutput)};
         }
+        if (!commonFolderInsideRoot(root, topLevel.answer->standardOutput)) {
+            return AuditOutcome{unavailable(otherCommonFolderDetail), std::move(topLevel.errorOutput)};
+        }
+        auto filters = listing(run, filterConfigArguments(root));
+        if (filters.end) return ended(filters);
+        auto submodules = listing(run, submoduleConfigArguments(root));
+        if (submodules.end) return ended(submodules);
         auto index = step(run, indexArguments(root), gitEnvironment({}), gitIndexOutputLimitBytes);
         if (index.end) return ended(index);
         auto status = step(run, statusArguments(root), gitEnvironment(filterOverrides(filters.answer->standardOutput)),

@@ -44,6 +44,19 @@ inline constexpr std::string_view otherWorkTreeDetail =
 inline constexpr std::string_view otherGitFolderDetail =
     "the checkout's git folder lies outside the audited folder (its .git is a file or a link naming another "
     "repository, or a linked work tree's)";
+// The unavailable document's detail for a checkout that shares another repository's folder or
+// objects, for one whose config pulls in another file, and for a .git that is neither a folder, a
+// link to one nor a file naming one.
+inline constexpr std::string_view otherCommonFolderDetail =
+    "the checkout's common git folder lies outside the audited folder (its commondir names another repository's)";
+inline constexpr std::string_view alternatesDetail =
+    "the checkout borrows objects from another repository (objects/info/alternates)";
+inline constexpr std::string_view includeDetail =
+    "the checkout's git config includes another file (include or includeIf), which the audit does not read";
+inline constexpr std::string_view unreadableGitFolderDetail =
+    "the checkout's .git is neither a folder nor a file naming one";
+// The most a .git file or a commondir file may hold: one path.
+inline constexpr std::int64_t gitPointerLimitBytes = 4096;
 // What git finds in its environment.
 inline constexpr std::array<std::string_view, 2> gitSearchDirectories{"/usr/bin", "/bin"};
 inline constexpr std::string_view gitHome = "/nonexistent";
@@ -76,8 +89,10 @@ struct Entry {
 [[nodiscard]] std::vector<std::string> filterConfigArguments(const std::filesystem::path& root);
 // `git -C <root> config --file .gitmodules --null --get-regexp '^submodule\..*\.path$'`.
 [[nodiscard]] std::vector<std::string> submoduleConfigArguments(const std::filesystem::path& root);
-// `git -C <root> rev-parse --show-toplevel --absolute-git-dir`: the top folder of the work tree git
-// finds there and its git folder, one a line.
+// `git -C <root> rev-parse --show-toplevel --absolute-git-dir --path-format=absolute
+// --git-common-dir`: the top folder of the work tree git finds there, its git folder and the
+// common folder it shares refs, objects and config with (itself, unless a linked work tree's or a
+// commondir file names another), one a line.
 [[nodiscard]] std::vector<std::string> topLevelArguments(const std::filesystem::path& root);
 // `git -C <root> ls-files --stage -z`: the index, gitlinks included.
 [[nodiscard]] std::vector<std::string> indexArguments(const std::filesystem::path& root);
@@ -89,6 +104,28 @@ struct Entry {
 [[nodiscard]] bool topLevelIsRoot(const std::filesystem::path& root, ByteView topLevelOutput);
 // Whether the git folder the top-level read names lies inside `root` (links resolved on both).
 [[nodiscard]] bool gitFolderInsideRoot(const std::filesystem::path& root, ByteView topLevelOutput);
+// Whether the common folder the top-level read names lies inside `root` (links resolved on both).
+[[nodiscard]] bool commonFolderInsideRoot(const std::filesystem::path& root, ByteView topLevelOutput);
+// `git config --file <config> --no-includes --null --get-regexp '^include(if)?\.'`, run with
+// GIT_DIR naming no folder so that git finds no repository and reads that one file only: the
+// includes a config file names, without reading them.
+[[nodiscard]] std::vector<std::string> includeConfigArguments(const std::filesystem::path& config);
+
+// What the audit reads of a checkout's git folders itself, before any git runs there (each git
+// run inside a checkout reads its whole config, every file it includes too): the git folder (the
+// folder `.git` is, or the one a `.git` file or link names), its common folder (the one its
+// commondir file names, else itself), and the config files git would read in them. Nothing when
+// `root` has no `.git` (git then looks further up, and the top-level read decides).
+struct GitFolders {
+    std::filesystem::path gitFolder;
+    std::filesystem::path commonFolder;
+    std::vector<std::filesystem::path> configs;
+};
+// The folders, or the unavailable document: a git folder or common folder outside `root`
+// (links resolved), objects borrowed from another repository, a .git or commondir that cannot
+// be read as a pointer within gitPointerLimitBytes. Reads each pointer file without following a
+// link and without waiting on a FIFO.
+[[nodiscard]] std::variant<std::optional<GitFolders>, nlohmann::json> gitFolders(const std::filesystem::path& root);
 // The paths of the gitlinks (mode 160000) in the output of the index listing, each once.
 [[nodiscard]] std::vector<std::string> gitlinks(ByteView indexOutput);
 // The overrides that empty the clean, smudge and process commands of every driver listed in the
@@ -123,14 +160,17 @@ struct AuditOutcome {
     Bytes errorOutput;
 };
 
-// The audit's git runs, in order, through `run` (each of them read-only, in gitEnvironment):
+// The audit's steps, in order: the folder checks of gitFolders (no git runs for a checkout whose
+// folders lie elsewhere), then, through `run` (each run read-only, in gitEnvironment), the
+// include read of each config file there (an include ends the audit with includeDetail: git would
+// read the file it names, which may lie anywhere and be any size, on every later run), the
+// top-level read (a work tree other than `root`, which core.worktree can name, ends it with
+// otherWorkTreeDetail: the status would list another folder's files as the checkout's; a git
+// folder or common folder outside `root` ends it with otherGitFolderDetail or
+// otherCommonFolderDetail: the answer would be another repository's config, index and objects),
 // the filter config read and the .gitmodules read (exit 1 lists nothing; another failure ends
-// the audit, the status would not be safe without them), the top-level read (a work tree other
-// than `root`, which core.worktree can name, ends it with otherWorkTreeDetail: the status would
-// list another folder's files as the checkout's; a git folder outside `root`, which a .git file or
-// link names, ends it with otherGitFolderDetail: the answer would be another repository's config,
-// index and objects), the index listing (for gitlinks .gitmodules
-// does not name), then the status with the filter overrides. Exit 0 of the status → the parsed
+// the audit, the status would not be safe without them), the index listing (for gitlinks
+// .gitmodules does not name), then the status with the filter overrides. Exit 0 of the status → the parsed
 // summary, naming the populated submodules it did not enter; another exit of any run →
 // unavailable with git's error output (or its exit code when that is not UTF-8); a parse error →
 // unavailable with the case name. What `run` throws is passed on.

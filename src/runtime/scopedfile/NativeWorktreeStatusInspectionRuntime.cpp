@@ -1,6 +1,7 @@
 #include "runtime/scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
 
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <map>
 
@@ -91,7 +92,8 @@ std::string classify(std::string_view path) {
     if (underProjects && contains(path, "/dist/")) return "generated_build_surface";
     if (startsWith(path, "runs/")) return "deferred_run_archive_policy";
     if (underProjects && contains(path, "/runs/")) return "deferred_run_archive_policy";
-    if (startsWithAny(path, {"scratch/", ".cache/", ".tmp/", ".claude/"})) return "ignored_local_generated";
+    if (startsWithAny(path, {"scratch/", ".cache/", ".tmp/", NativeOutsideToolHomes::claudeProjectFolderPrefix}))
+        return "ignored_local_generated";
     for (const auto part : {"/node_modules/", "/.venv/", "/.next/", "/.vite/", "/target/"}) {
         if (contains(path, part)) return "ignored_local_generated";
     }

@@ -1,8 +1,10 @@
 // The decision provenance ledger of the session continuity runtime: appending a receipt,
-// closing a session, listing and checking every line.
+// closing a session, listing and checking every line, and moving a ledger that does not read aside.
+#include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
@@ -10,6 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 
 namespace tavrix {
 
@@ -234,11 +240,41 @@ NativeSessionContinuityBootstrapRuntime::append(const std::string& session, cons
         }
     }
     // No ledger yet: it appears with its first line whole, never empty.
-    const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(line), std::string(ledgerFileName), temporary, root.fd.get(),
-                                   SessionContinuityBootstrapLedgerFailure::unsafeFilesystem,
-                                   SessionContinuityBootstrapLedgerFailure::durabilityFailure);
+    atomicWrite(root, line, ledgerFileName, ledgerTemporaries);
     return receipt;
+}
+
+std::optional<std::string> NativeSessionContinuityBootstrapRuntime::moveLedgerAside(std::int64_t epochSeconds) const {
+    const auto root = openExistingRoot();
+    if (!root) return std::nullopt;
+    const std::string ledger(ledgerFileName);
+    // Nothing to move creates nothing, not even the lock file.
+    struct stat status {};
+    const auto present = [&] {
+        if (sys::fstatat(root->fd.get(), ledger.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        if (errno == ENOENT) return false;
+        throw Error<NativeSessionContinuityBootstrapError>(SessionContinuityBootstrapLedgerFailure::ledgerMoveFailed,
+                                                           ledger, errno);
+    };
+    if (!present()) return std::nullopt;
+    const WriterLock writing = lockWriters(*root);
+    if (!present()) return std::nullopt;
+    // Never over an earlier moved ledger (two recoveries within one second).
+    const std::string moved = ledger + std::string(movedLedgerExtension) + std::to_string(epochSeconds);
+    if (!SecureDirectory::renameWithoutReplacing(root->fd.get(), ledger, moved)) {
+        throw Error<NativeSessionContinuityBootstrapError>(SessionContinuityBootstrapLedgerFailure::ledgerMoveFailed,
+                                                           moved, errno);
+    }
+    try {
+        AtomicFileWriter empty(root->fd.get(), ledgerTemporaries, ledger);
+        empty.sync();
+        empty.publishNew();
+        empty.flushFolder();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        throw Error<NativeSessionContinuityBootstrapError>(
+            SessionContinuityBootstrapLedgerFailure::ledgerReplacementFailed, ledger, error.errorNumber());
+    }
+    return moved;
 }
 
 NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::closeSession(

@@ -110,18 +110,12 @@ void NativeSessionContinuityBootstrapRuntime::ensureRoot() const { (void)openEns
 
 namespace {
 
-// "<prefix>-" + a lower-case UUID + ".tmp": the names the default identifier source gives.
-bool isLeftoverName(std::string_view name) {
+// A temporary of one of the three writers: its UUID in upper case, or in the lower case that
+// earlier versions wrote.
+bool isSessionContinuityTemporary(std::string_view name) {
     using R = NativeSessionContinuityBootstrapRuntime;
-    constexpr std::size_t uuidLength = 36;
-    for (const auto prefix : {R::snapshotTemporaryPrefix, R::indexTemporaryPrefix, R::ledgerTemporaryPrefix}) {
-        if (name.size() != prefix.size() + 1 + uuidLength + 4 || !name.starts_with(prefix) ||
-            name[prefix.size()] != '-' || !name.ends_with(".tmp")) {
-            continue;
-        }
-        const auto uuid = name.substr(prefix.size() + 1, uuidLength);
-        const auto parsed = Uuid::parse(uuid);
-        if (parsed && parsed->lowercaseString() == uuid) return true;
+    for (const TemporaryPrefix& temporaries : {R::snapshotTemporaries, R::indexTemporaries, R::ledgerTemporaries}) {
+        if (temporaries.matches(name) || temporaries.matchesLowercase(name)) return true;
     }
     return false;
 }
@@ -141,7 +135,7 @@ NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root,
                          : LockFile::acquire(root.fd.get(), std::string(lockFileName),
                                              SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
-    if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName))
+    if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isSessionContinuityTemporary))
         fail(SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     return WriterLock{std::move(held)};
 }
@@ -161,10 +155,15 @@ std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const O
                                         SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
 }
 
+Uuid NativeSessionContinuityBootstrapRuntime::temporaryID() const {
+    const auto drawn = Uuid::parse(nextID());
+    return drawn ? *drawn : Uuid::random();
+}
+
 void NativeSessionContinuityBootstrapRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
-                                                          std::string_view target, std::string_view prefix) const {
-    const std::string temporary = std::string(prefix) + "-" + nextID() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                                                          std::string_view target,
+                                                          const TemporaryPrefix& temporaries) const {
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporaries, temporaryID(), root.fd.get(),
                                    SessionContinuityBootstrapStoreFailure::unsafeFilesystem,
                                    SessionContinuityBootstrapStoreFailure::durabilityFailure);
 }
@@ -213,9 +212,9 @@ NativeSessionSnapshot NativeSessionContinuityBootstrapRuntime::save(const Native
     const OpenedRoot root = openEnsuredRoot();
     const NativeSessionSnapshot signedCopy = signedSnapshot(snapshot);
     const WriterLock writing = lockWriters(root);
-    atomicWrite(root, PlatformJSON::compactSorted(JSON(signedCopy)), snapshotFileName, snapshotTemporaryPrefix);
+    atomicWrite(root, PlatformJSON::compactSorted(JSON(signedCopy)), snapshotFileName, snapshotTemporaries);
     const NativeSessionIndex index(signedCopy.session_id, signedCopy.integrity_digest, "today", signedCopy.updated_at);
-    atomicWrite(root, PlatformJSON::compactSorted(JSON(index)), indexFileName, indexTemporaryPrefix);
+    atomicWrite(root, PlatformJSON::compactSorted(JSON(index)), indexFileName, indexTemporaries);
     return signedCopy;
 }
 

@@ -11,18 +11,26 @@
 // it is opened from "/" one component at a time without following a link, and a root that is
 // a link or not a folder is unsafeFilesystem. Restoring and listing create nothing: a missing
 // root or file reads as "nothing stored".
-// Writing: the ledger's first line, the snapshot and the index are written whole through
-// "<prefix>-<nextID>.tmp" in the root (prefixes
-// ".session-snapshot", ".session-index", ".provenance"): written, flushed, renamed over the
+// Writing: the ledger's first line, the snapshot and the index are written whole through a
+// temporary "<prefix>-<upper-case UUID>.tmp" in the root (prefixes ".session-snapshot",
+// ".session-index", ".provenance"; files/ names it, with the UUID of one identifier drawn from
+// nextID, or a random one when the drawn text is no UUID): written, flushed, renamed over the
 // target, folder flushed. A reader sees the old file or the new one. A target name that holds
 // a link or anything but a regular file is refused (unsafeFilesystem) and left as it is. The
 // snapshot and index are two replacements: a failed index write leaves the new snapshot beside
 // the former index. Every writer holds an exclusive flock on ".session-continuity.lock" (0600,
 // created on the first write, never removed; the wait is unbounded, writes are short) while its
-// temporary file exists, so whoever holds it knows every "<prefix>-<lower-case UUID>.tmp" of
-// the three prefixes to be a killed writer's leftover and removes it before writing. A close
-// may be given a wait of its own instead (the application's quit): a lock still held when it has
-// passed is writersBusy, nothing written.
+// temporary file exists, so whoever holds it knows every "<prefix>-<UUID>.tmp" of the three
+// prefixes, the UUID in upper case or in the lower case earlier versions wrote, to be a killed
+// writer's leftover and removes it before writing. A close may be given a wait of its own
+// instead (the application's quit): a lock still held when it has passed is writersBusy,
+// nothing written.
+// Ledger recovery (moveLedgerAside, which the application asks for when the ledger does not
+// list): under the writers' lock the ledger is renamed to
+// "decision-provenance-ledger.jsonl.corrupt_<whole seconds since 1970>" (never over an existing
+// name) and an empty ledger is published in its place (0600, through a ".provenance-" temporary,
+// never over a name), the folder flushed. A kill between the two leaves no ledger, which reads as
+// an empty one and is made again by the next append.
 // Reading: the snapshot and the ledger must be regular files of the current user with one
 // link (else unsafeFilesystem), opened without following a link and without waiting on a pipe,
 // and no larger than maximumSnapshotBytes / maximumLedgerBytes (else snapshotCorrupt), checked
@@ -42,12 +50,15 @@
 // at once both keep their records. Readers take no lock.
 // Failures: NativeSessionContinuityBootstrapError only; see each operation.
 
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Uuid.hpp"
 #include "runtime/session/NativeBootstrapDocuments.hpp"
 #include "runtime/session/NativeSessionContinuityBootstrapError.hpp"
 #include "runtime/session/NativeSessionContinuityRecords.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -63,9 +74,11 @@ class NativeSessionContinuityBootstrapRuntime {
     static constexpr std::string_view snapshotFileName = "session-continuity-snapshot.json";
     static constexpr std::string_view indexFileName = "session-continuity-index.json";
     static constexpr std::string_view ledgerFileName = "decision-provenance-ledger.jsonl";
-    static constexpr std::string_view snapshotTemporaryPrefix = ".session-snapshot";
-    static constexpr std::string_view indexTemporaryPrefix = ".session-index";
-    static constexpr std::string_view ledgerTemporaryPrefix = ".provenance";
+    static constexpr TemporaryPrefix snapshotTemporaries{".session-snapshot-"};
+    static constexpr TemporaryPrefix indexTemporaries{".session-index-"};
+    static constexpr TemporaryPrefix ledgerTemporaries{".provenance-"};
+    // What a moved ledger's name adds to the ledger's: this, then whole seconds since 1970.
+    static constexpr std::string_view movedLedgerExtension = ".corrupt_";
     static constexpr std::string_view lockFileName = ".session-continuity.lock";
     // The fixed `source` of every receipt this runtime writes.
     static constexpr std::string_view receiptSource = "tavrix.native_session_continuity_runtime";
@@ -144,6 +157,14 @@ class NativeSessionContinuityBootstrapRuntime {
     [[nodiscard]] std::vector<NativeDecisionProvenanceReceipt> listReceipts() const;
     // The rules every ledger record keeps. The digest's form is checked, not recomputed.
     [[nodiscard]] static bool valid(const NativeDecisionProvenanceReceipt& receipt);
+    // Moves the ledger aside to its name + movedLedgerExtension + `epochSeconds` and publishes an
+    // empty ledger in its place (see the header); gives the name it was moved to, or nothing,
+    // creating nothing, when there is no root or no ledger. unsafeFilesystem when the root cannot
+    // be opened or the lock not taken; ledgerMoveFailed when the ledger cannot be moved (a moved
+    // ledger of the same second among them: the ledger stays); ledgerReplacementFailed when the
+    // empty ledger cannot be published (the damaged one stays moved).
+    // Both keep the errno of the call that failed and name the file in their message.
+    [[nodiscard]] std::optional<std::string> moveLedgerAside(std::int64_t epochSeconds) const;
 
   private:
     NativeDecisionProvenanceReceipt append(const std::string& session, const std::optional<std::string>& parent,
@@ -174,7 +195,10 @@ class NativeSessionContinuityBootstrapRuntime {
     [[nodiscard]] std::optional<Bytes> readStored(const OpenedRoot& root, std::string_view name,
                                                   std::size_t maximumBytes) const;
     void atomicWrite(const OpenedRoot& root, std::string_view bytes, std::string_view target,
-                     std::string_view prefix) const;
+                     const TemporaryPrefix& temporaries) const;
+    // The UUID of a temporary's name: one identifier drawn from nextID, or a random UUID when
+    // the text drawn is no UUID (an injected source of other identifiers).
+    [[nodiscard]] Uuid temporaryID() const;
     [[nodiscard]] std::filesystem::path physicalRoot() const;
 
     bool resolveDataHome_;

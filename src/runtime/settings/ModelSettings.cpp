@@ -197,8 +197,8 @@ ModelSettingsValues ModelSettings::valuesIn(const nlohmann::json& document, Mode
     const auto interval = document.find("monitor_interval_seconds");
     v.monitorIntervalSeconds =
         interval != document.end() && interval->is_number_integer() ? interval->get<long long>() : 15;
-    takeString(document, "gemini_rules_path", v.geminiRulesPath, "~/.gemini/config/rules");
-    takeString(document, "claude_rules_path", v.claudeRulesPath, "~/.claude/rules");
+    takeString(document, "gemini_rules_path", v.geminiRulesPath, std::string(NativeOutsideToolHomes::usualGeminiRules));
+    takeString(document, "claude_rules_path", v.claudeRulesPath, std::string(NativeOutsideToolHomes::usualClaudeRules));
     return v;
 }
 

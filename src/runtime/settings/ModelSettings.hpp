@@ -27,6 +27,7 @@
 // Not thread-safe: one owner calls it (the application's main thread).
 
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
 #include "runtime/settings/ModelSettingsChange.hpp"
 
@@ -45,8 +46,8 @@ struct ModelSettingsValues {
     bool claudeSyncEnabled = true;
     bool universalPromptEnabled = true;
     long long monitorIntervalSeconds = 15;
-    std::string geminiRulesPath = "~/.gemini/config/rules";
-    std::string claudeRulesPath = "~/.claude/rules";
+    std::string geminiRulesPath = std::string(NativeOutsideToolHomes::usualGeminiRules);
+    std::string claudeRulesPath = std::string(NativeOutsideToolHomes::usualClaudeRules);
 
     // github_sync
     std::string syncMode = "vault_only";

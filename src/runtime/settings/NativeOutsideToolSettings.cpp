@@ -100,7 +100,8 @@ bool isReadableFile(const fs::path& path) {
 
 // The Gemini CLI takes "//" and "/* */" comments in its settings (as the command-line tool's
 // transactions read that file): so does the page, its reads and its one-value save.
-constexpr NativeJSONSetting::Syntax geminiSyntax = NativeJSONSetting::Syntax::withComments;
+constexpr NativeJSONSetting::Syntax geminiSyntax =
+    NativeOutsideToolHomes::syntax(NativeOutsideToolHomes::File::geminiSettings);
 
 std::string describe(const std::exception& error) { return error.what(); }
 
@@ -301,6 +302,7 @@ CodexSettings loadChatGptSettings(const fs::path& file) {
             fail(NativeCodexModelConfigError::unsupportedSyntax,
                  "Codex 설정 형식을 지원하지 않습니다: UTF-8 텍스트가 아닙니다.");
         }
+        NativeCodexModelConfig::requireDocument(text);
         const auto model = NativeCodexModelConfig::value(text, "model");
         const auto effort = NativeCodexModelConfig::value(text, "model_reasoning_effort");
         settings.model = model.value_or("");
@@ -439,8 +441,13 @@ void mutateClaudeJSON(const fs::path& file, const std::function<void(json&)>& mu
         hubFail(SettingsHubInstallError::claudeSettingsReadbackMismatch);
 }
 
-ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& dataRoot) {
+ClaudeHookInstall installClaudeCodeHooks(const NativeOutsideToolHomes& tools, const fs::path& dataRoot) {
     ClaudeHookInstall result;
+    if (const auto& unusable = tools.unusable(NativeOutsideToolHomes::Program::claude)) {
+        result.message = "❌ " + unusable->sentence();
+        return result;
+    }
+    const fs::path file = tools.claudeSettings();
     const fs::path sessionInit = entryPoint(dataRoot, sessionInitHookRelativePath);
     const fs::path stop = entryPoint(dataRoot, stopHookRelativePath);
     if (!isReadableFile(sessionInit) || !isReadableFile(stop)) {
@@ -481,7 +488,8 @@ ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& d
     }
     result.reloaded = loadClaudeSettings(file);
     result.message = result.reloaded->hooksInstalled
-                         ? "✓ Claude Code 세션 훅이 ~/.claude/settings.json에 결속되었습니다."
+                         ? "✓ Claude Code 세션 훅이 " + tools.shown(NativeOutsideToolHomes::File::claudeSettings) +
+                               "에 결속되었습니다."
                          : "❌ 저장 후 Claude 훅을 확인하지 못했습니다.";
     return result;
 }

@@ -6,7 +6,9 @@
 //
 // Reads: the file is opened relative to its folder without following a link at its name,
 // without blocking (a pipe planted under the name does not hang the reader), must be a regular
-// file and is refused above NativeJSONSetting::maximumFileBytes from its status.
+// file and is refused above NativeJSONSetting::maximumFileBytes from its status. The Codex file
+// must read whole as TOML (NativeCodexModelConfig::requireDocument, naming the line where it
+// breaks) before its top-level values are taken, as Codex refuses it otherwise.
 //
 // Hook commands run through a shell, so a script path is written bare only when every byte is
 // one of [A-Za-z0-9_./+-]; any other path is single-quoted ("'" written as "'\''"), and a hook
@@ -14,6 +16,7 @@
 // Stateless; safe to call from any thread (each call does its own file work).
 
 #include "runtime/foundation/Error.hpp"
+#include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -107,7 +110,10 @@ struct ClaudeHookInstall {
     std::string message;                    // lastInstallMessage
     std::optional<ClaudeSettings> reloaded; // the Claude section after a verified write
 };
-[[nodiscard]] ClaudeHookInstall installClaudeCodeHooks(const std::filesystem::path& file,
+// Installs the hooks into Claude Code's settings.json where that program keeps it (`tools`); the
+// success sentence names that file as a person is shown it (NativeOutsideToolHomes::shown). With
+// CLAUDE_CONFIG_DIR unusable nothing is read or written and the message is its sentence.
+[[nodiscard]] ClaudeHookInstall installClaudeCodeHooks(const NativeOutsideToolHomes& tools,
                                                        const std::filesystem::path& dataRoot);
 
 struct AntigravityAdapterInstall {

@@ -19,23 +19,30 @@ namespace fs = std::filesystem;
 
 fs::path extraCodexConfig(std::string_view configured, const fs::path& hostHome) {
     if (!configured.empty()) return fs::path(configured);
-    return hostHome / "workspace/.codex/config.toml";
+    return NativeOutsideToolHomes::projectCodexConfig(hostHome / "workspace");
 }
 
 std::vector<Location> locations(const Roots& roots) {
-    const fs::path extra =
-        roots.testDataRoot ? *roots.testDataRoot / "workspace/.codex/config.toml" : roots.extraCodexConfig;
+    using File = NativeOutsideToolHomes::File;
+    const fs::path extra = roots.testDataRoot
+                               ? NativeOutsideToolHomes::projectCodexConfig(*roots.testDataRoot / "workspace")
+                               : roots.extraCodexConfig;
     const fs::path routing = roots.testDataRoot
                                  ? *roots.testDataRoot / "workspace/projects/tavrix/state/local-llm-routing.json"
                                  : roots.tavrixDataRoot / "state/local-llm-routing.json";
+    // A program's file, or, with its home variable unusable, no file and the sentence saying so.
+    const auto tool = [&roots](std::string id, File file) {
+        const auto program = NativeOutsideToolHomes::programOf(file);
+        if (const auto& unusable = program ? roots.tools.unusable(*program) : std::nullopt) {
+            return Location{std::move(id), fs::path(), unusable->sentence()};
+        }
+        return Location{std::move(id), roots.tools.path(file), std::nullopt};
+    };
     return {
-        {"user_codex", roots.tools.codexConfig()},
-        {"extend_codex", extra},
-        {"user_claude", roots.tools.claudeSettings()},
-        {"user_gemini", roots.tools.geminiSettings()},
-        {"gemini_mcp", roots.hostHome / ".gemini/config/mcp_config.json"},
-        {"tavrix_state", roots.modelSettingsURL},
-        {"local_routing", routing},
+        tool("user_codex", File::codexConfig),          {"extend_codex", extra, std::nullopt},
+        tool("user_claude", File::claudeSettings),      tool("user_gemini", File::geminiSettings),
+        tool("gemini_mcp", File::antigravityMCPConfig), {"tavrix_state", roots.modelSettingsURL, std::nullopt},
+        {"local_routing", routing, std::nullopt},
     };
 }
 
@@ -60,6 +67,11 @@ std::vector<Read> readAll(const std::vector<Location>& locations) {
     reads.reserve(locations.size());
     for (const auto& location : locations) {
         Read result{location.id, location.file, std::nullopt};
+        if (location.unusable) {
+            result.unusable = location.unusable;
+            reads.push_back(std::move(result));
+            continue;
+        }
         try {
             Bytes bytes = read(location.file);
             if (unicode::isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
@@ -75,7 +87,8 @@ std::vector<Read> readAll(const std::vector<Location>& locations) {
 }
 
 NativeJSONSetting::Syntax syntaxOf(std::string_view id) {
-    return id == "user_gemini" ? NativeJSONSetting::Syntax::withComments : NativeJSONSetting::Syntax::strict;
+    return id == "user_gemini" ? NativeOutsideToolHomes::syntax(NativeOutsideToolHomes::File::geminiSettings)
+                               : NativeJSONSetting::Syntax::strict;
 }
 
 Save save(std::string_view content, ByteView baseline, const fs::path& file, NativePreservingJSONFile::Folders folders,

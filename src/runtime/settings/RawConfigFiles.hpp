@@ -4,13 +4,15 @@
 //
 // Locations (a plain function of the roots, no file touched), by id, in the editor's order:
 //   "user_codex"     <Codex home>/config.toml
-//   "extend_codex"   the extra Codex configuration file; under a test root
-//                    <test root>/workspace/.codex/config.toml
+//   "extend_codex"   the extra Codex configuration file; under a test root the project Codex
+//                    file of <test root>/workspace
 //   "user_claude"    <Claude folder>/settings.json
 //   "user_gemini"    <Gemini folder>/settings.json
-//   "gemini_mcp"     <host home>/.gemini/config/mcp_config.json
-// where the three programs' folders are the roots' `tools` (NativeOutsideToolHomes: where the
-// programs find them, or below the host home in an isolated run).
+//   "gemini_mcp"     Antigravity's MCP file below the host home
+// where the programs' files are the roots' `tools` (NativeOutsideToolHomes, the one table of the
+// outside tools' files: where the programs find them, or below the host home in an isolated run).
+// A program whose home variable is unusable (blank or relative) has no file: its location holds
+// the sentence saying so, it is never read, and the editor refuses to save it.
 //   "tavrix_state"   the model settings file
 //   "local_routing"  <data root>/state/local-llm-routing.json; under a test root
 //                    <test root>/workspace/projects/tavrix/state/local-llm-routing.json
@@ -60,12 +62,14 @@ struct Roots {
 
 struct Location {
     std::string id;
-    std::filesystem::path file;
+    std::filesystem::path file; // empty when `unusable`
+    // The sentence of the program's unusable home variable (NativeOutsideToolHomes::UnusableHome).
+    std::optional<std::string> unusable;
     friend bool operator==(const Location&, const Location&) = default;
 };
 
-// The extra Codex configuration file: `configured` when it is not empty, else
-// <host home>/workspace/.codex/config.toml.
+// The extra Codex configuration file: `configured` when it is not empty, else the project Codex
+// file of <host home>/workspace.
 [[nodiscard]] std::filesystem::path extraCodexConfig(std::string_view configured,
                                                      const std::filesystem::path& hostHome);
 
@@ -83,6 +87,8 @@ struct Read {
     std::optional<Bytes> bytes;
     // Nothing at the path yet (the tool never wrote it): not readable, and not a read error.
     bool absent = false;
+    // The location's unusable home variable: nothing was read.
+    std::optional<std::string> unusable;
 };
 
 // Reads every location, one after another; one file's failure leaves the others alone.

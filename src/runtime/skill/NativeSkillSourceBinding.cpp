@@ -16,7 +16,7 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 namespace Catalog = NativeSkillCatalog;
-using SkillSourceBindingBinding = NativeSkillSourceBinding;
+using SkillSourceBinding = NativeSkillSourceBinding;
 
 namespace {
 
@@ -60,7 +60,7 @@ fs::path requireAllowed(const Catalog::Selection& selection, const std::vector<C
 }
 
 bool isMarkdownOrManifest(std::string_view path) {
-    return path == SkillSourceBindingBinding::manifestPath || path.ends_with(".md");
+    return path == SkillSourceBinding::manifestPath || path.ends_with(".md");
 }
 
 const nlohmann::json& skillSourceBindingMember(const nlohmann::json& object, std::string_view key) {
@@ -103,7 +103,7 @@ struct FirstReading {
 
 } // namespace
 
-SkillSourceBindingBinding::Manifest SkillSourceBindingBinding::parseManifest(ByteView bytes) {
+SkillSourceBinding::Manifest SkillSourceBinding::parseManifest(ByteView bytes) {
     NativeJSONSetting::validateObject(bytes);
     const nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end());
     if (!skillSourceBindingHasExactKeys(document, {"schema_version", "protocol", "partial_reading_forbidden",
@@ -171,10 +171,9 @@ SkillSourceBindingBinding::Manifest SkillSourceBindingBinding::parseManifest(Byt
     return manifest;
 }
 
-SkillSourceBindingBinding::ReadingOptions
-SkillSourceBindingBinding::readingOptions(const Catalog::Selection& selection,
-                                          const std::vector<Catalog::Source>& allowedSources,
-                                          const CancellationToken& token) {
+SkillSourceBinding::ReadingOptions
+SkillSourceBinding::readingOptions(const Catalog::Selection& selection,
+                                   const std::vector<Catalog::Source>& allowedSources, const CancellationToken& token) {
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);
     const UniqueFd folder = ChosenFolder::openDirectory(folderPath);
@@ -193,10 +192,11 @@ SkillSourceBindingBinding::readingOptions(const Catalog::Selection& selection,
     return ReadingOptions{ChosenFolder::hash(manifest.bytes), std::move(parsed.conditional)};
 }
 
-SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
-    const Catalog::Selection& selection, const std::vector<std::string>& conditionalDocumentIDs,
-    const std::vector<Catalog::Source>& allowedSources, const std::optional<std::string>& expectedManifestSHA256,
-    const AfterRead& afterRead, const CancellationToken& token) {
+SkillSourceBinding::Snapshot SkillSourceBinding::capture(const Catalog::Selection& selection,
+                                                         const std::vector<std::string>& conditionalDocumentIDs,
+                                                         const std::vector<Catalog::Source>& allowedSources,
+                                                         const std::optional<std::string>& expectedManifestSHA256,
+                                                         const AfterRead& afterRead, const CancellationToken& token) {
     throwIfCancelled(token);
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);
@@ -322,8 +322,8 @@ SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
     return snapshot;
 }
 
-std::string SkillSourceBindingBinding::digest(const Catalog::Selection& selection, const std::vector<std::string>& ids,
-                                              const std::map<std::string, std::string>& documents) {
+std::string SkillSourceBinding::digest(const Catalog::Selection& selection, const std::vector<std::string>& ids,
+                                       const std::map<std::string, std::string>& documents) {
     const nlohmann::json object{{"schema", schemaText},
                                 {"selection", selection.toJSON()},
                                 {"conditionalDocumentIDs", ids},
@@ -331,7 +331,7 @@ std::string SkillSourceBindingBinding::digest(const Catalog::Selection& selectio
     return sha256Hex(PlatformJSON::compactSorted(object));
 }
 
-void SkillSourceBindingBinding::validateStructure() const {
+void SkillSourceBinding::validateStructure() const {
     using E = NativeSkillSourceError;
     if (schema != schemaText) {
         refuse(E::invalidBinding);
@@ -365,9 +365,9 @@ void SkillSourceBindingBinding::validateStructure() const {
     }
 }
 
-void SkillSourceBindingBinding::validateCurrent(std::string_view instructions,
-                                                const std::vector<Catalog::Source>& allowedSources,
-                                                const CancellationToken& token) const {
+void SkillSourceBinding::validateCurrent(std::string_view instructions,
+                                         const std::vector<Catalog::Source>& allowedSources,
+                                         const CancellationToken& token) const {
     validateStructure();
     const Snapshot fresh = capture(selection, conditionalDocumentIDs, allowedSources,
                                    documentSHA256.at(std::string(manifestPath)), {}, token);
@@ -376,7 +376,7 @@ void SkillSourceBindingBinding::validateCurrent(std::string_view instructions,
     }
 }
 
-void SkillSourceBindingBinding::validateJSON(const nlohmann::json& value) {
+void SkillSourceBinding::validateJSON(const nlohmann::json& value) {
     if (!skillSourceBindingHasExactKeys(
             value, {"schema", "selection", "conditionalDocumentIDs", "documentSHA256", "sourceSHA256"}) ||
         !skillSourceBindingHasExactKeys(skillSourceBindingMember(value, "selection"),
@@ -386,7 +386,7 @@ void SkillSourceBindingBinding::validateJSON(const nlohmann::json& value) {
     fromJSON(value).validateStructure();
 }
 
-nlohmann::json SkillSourceBindingBinding::toJSON() const {
+nlohmann::json SkillSourceBinding::toJSON() const {
     return nlohmann::json{{"schema", schema},
                           {"selection", selection.toJSON()},
                           {"conditionalDocumentIDs", conditionalDocumentIDs},
@@ -394,9 +394,9 @@ nlohmann::json SkillSourceBindingBinding::toJSON() const {
                           {"sourceSHA256", sourceSHA256}};
 }
 
-SkillSourceBindingBinding SkillSourceBindingBinding::fromJSON(const nlohmann::json& value) {
+SkillSourceBinding SkillSourceBinding::fromJSON(const nlohmann::json& value) {
     const auto& object = JSONDecoding::object(value);
-    SkillSourceBindingBinding binding;
+    SkillSourceBinding binding;
     binding.schema = utf8String(JSONDecoding::required(object, "schema"), "schema");
     const auto& selection = JSONDecoding::object(JSONDecoding::required(object, "selection"));
     binding.selection = Catalog::Selection::fromJSON(selection);

@@ -23,9 +23,9 @@ std::string boundedError(const std::string& text, const std::string& fallback) {
     return unicode::graphemePrefix(trimmed, boundedCharacters);
 }
 
-std::string message(NativeTaskExecutionBrokerError error) {
+std::string message(const Error<NativeTaskExecutionBrokerError>& failure) {
     using E = NativeTaskExecutionBrokerError;
-    switch (error) {
+    switch (failure.code()) {
     case E::invalidRequest:
         return "provider 요청이 올바르지 않습니다.";
     case E::unsupportedProvider:
@@ -50,6 +50,9 @@ std::string message(NativeTaskExecutionBrokerError error) {
     case E::fileScopeEnforcementUnsupported:
         return "선택한 실행기는 파일별 접근 범위를 집행할 수 없어 실행하지 않았습니다. 범위를 프롬프트로 대체하지 "
                "않습니다.";
+    case E::unusableProgramHome:
+        // The sentence naming the variable.
+        return failure.message();
     }
     return "provider 작업이 실패했습니다.";
 }
@@ -65,6 +68,8 @@ std::string stateWord(NativeTaskExecutionBrokerError error) {
         return "approval_required";
     case E::approvalScopeMismatch:
         return "approval_scope_mismatch";
+    case E::unusableProgramHome:
+        return "blocked";
     default:
         return "failed";
     }
@@ -189,7 +194,7 @@ NativeStudioCompletionResult NativeStudioCompletion::complete(const std::string&
         }
     } catch (const Error<NativeTaskExecutionBrokerError>& error) {
         cancelQuietly();
-        return answer(message(error.code()), stateWord(error.code()), startedID());
+        return answer(message(error), stateWord(error.code()), startedID());
     } catch (const std::exception& error) {
         cancelQuietly();
         return answer(std::string("네이티브 작업 오류: ") + error.what(), "failed", startedID());

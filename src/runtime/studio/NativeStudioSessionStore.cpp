@@ -13,6 +13,7 @@
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/SpinWait.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -53,6 +54,7 @@ constexpr std::string_view kJournalSuffix = ".json";
 const std::string kSessionFile(NativeStudioSessionStore::sessionFileName);
 const std::string kLockFile(NativeStudioSessionStore::lockFileName);
 const std::string kStartLockFile(NativeStudioSessionStore::runStartLockFileName);
+const std::string kCompletionLockFile(NativeStudioSessionStore::completionLockFileName);
 const std::string kSelectionFile(NativeStudioSessionStore::selectionFileName);
 // The selection record is a few dozen bytes; anything near this is not one.
 constexpr std::size_t kSelectionMaximumBytes = 4'096;
@@ -70,29 +72,38 @@ constexpr DigestNamedRecords::Bounds kJournalBounds{file::maximumEncodedBytes,
 
 [[noreturn]] void unsafe() { fail(StoreError::unsafeFilesystem); }
 
-// The unsafe case of a start record's step, or the write failure when the call behind it ran out
-// of room or met an I/O error.
+// A case that keeps the errno of the call that failed, for the sentence that tells a full disk.
+const auto withCause = [](StoreError code) {
+    return [code](int error) { return Error<StoreError>(code, std::string(), error); };
+};
+
+// The unsafe case of a step, or the write failure when the call behind it ran out of room or met
+// an I/O error: "unsafe" only for a link, another owner or a wrong kind of file.
 const auto unsafeOrUnwritten = [](int error) {
     return Error<StoreError>(isStorageFailure(error) ? StoreError::durabilityFailure : StoreError::unsafeFilesystem,
                              std::string(), error);
 };
 
+// unsafeOrUnwritten of the errno the failed call left.
+[[noreturn]] void unsafeOrUnwrittenNow() { throw unsafeOrUnwritten(errno); }
+
 // The pending-completion journals: one finished record each, named after the digest of its bytes.
+// A step that ran out of room or met an I/O error is a failed write, never an unsafe folder.
 const DigestNamedRecords& completionJournal() {
     static const DigestNamedRecords journal(
         {NativeStudioSessionStore::completionPrefix, kJournalSuffix, kCompletionTemporaries}, kJournalBounds,
-        {StoreError::unsafeFilesystem, StoreError::corruptCompletionJournal, StoreError::durabilityFailure,
+        {unsafeOrUnwritten, StoreError::corruptCompletionJournal, withCause(StoreError::durabilityFailure),
          StoreError::recordLimitExceeded, StoreError::encodedSizeLimitExceeded});
     return journal;
 }
 
-// The start records: one started run each, named after the digest of its bytes. A step that ran
-// out of room or met an I/O error is a failed write, never an unsafe folder.
+// The start records: one started run each, named after the digest of its bytes, failing as the
+// journals do.
 const DigestNamedRecords& startJournal() {
     static const DigestNamedRecords journal(
         {NativeStudioSessionStore::runStartPrefix, kJournalSuffix, kRunStartTemporaries}, kJournalBounds,
-        {unsafeOrUnwritten, StoreError::corruptRunStart, StoreError::durabilityFailure, StoreError::recordLimitExceeded,
-         StoreError::encodedSizeLimitExceeded});
+        {unsafeOrUnwritten, StoreError::corruptRunStart, withCause(StoreError::durabilityFailure),
+         StoreError::recordLimitExceeded, StoreError::encodedSizeLimitExceeded});
     return journal;
 }
 
@@ -104,50 +115,63 @@ std::optional<UniqueFd> openExistingRoot(const std::filesystem::path& root) {
     UniqueFd folder = DescriptorWalk::openFromRoot(*components);
     if (!folder) {
         if (errno == ENOENT) return std::nullopt;
-        unsafe();
+        unsafeOrUnwrittenNow();
     }
     return folder;
 }
 
 UniqueFd writableRoot(const std::filesystem::path& root) {
-    UniqueFd folder = SecureDirectory::openRoot(root, true, kFolderMode, StoreError::unsafeFilesystem);
-    if (!SecureDirectory::matchesRoot(root, folder.get())) unsafe();
+    UniqueFd folder = SecureDirectory::openRoot(root, true, kFolderMode, unsafeOrUnwritten);
+    if (!SecureDirectory::matchesRoot(root, folder.get())) unsafeOrUnwrittenNow();
     return folder;
 }
 
-// The lock file for a reader: nothing when it does not exist yet.
-std::optional<UniqueFd> openExistingLock(int root) {
+// The existing lock file `name` for a reader: nothing when it does not exist yet.
+std::optional<UniqueFd> openExistingLockFile(int root, const std::string& name) {
     try {
-        return SecureDirectory::openExistingRegularLeaf(kLockFile, root, StoreError::unsafeFilesystem);
+        return SecureDirectory::openExistingRegularLeaf(name, root, unsafeOrUnwritten);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
 }
 
-// A writer's exclusive lock, the lock file made when missing: within 2 s, else lockTimeout; a
-// lock file that is not the user's own with one name is unsafe before its mode is set.
-FileLock writerLock(int root) {
-    return LockFile::acquire(root, kLockFile, FileLock::Mode::exclusive, LockFile::Wait::within(kLockWait, kLockPoll),
-                             [](LockFile::Refusal refusal, int) {
-                                 fail(refusal == LockFile::Refusal::busy ? StoreError::lockTimeout
-                                                                         : StoreError::unsafeFilesystem);
-                             });
+// A writer's exclusive lock on `name`, the lock file made when missing: within 2 s, else
+// lockTimeout; a lock file that is not the user's own with one name is unsafe before its mode is
+// set; a call that ran out of room or met an I/O error is a failed write.
+FileLock writerLock(int root, const std::string& name, const FileLock::Pacing& pacing) {
+    // Once the process quits, a wait for another process ends: one try, then busy.
+    const auto wait = pacing.now || pacing.pause ? LockFile::Wait::within(kLockWait, kLockPoll, pacing)
+                                                 : LockFile::Wait::withinUntilQuit(kLockWait, kLockPoll);
+    return LockFile::acquire(root, name, FileLock::Mode::exclusive, wait, [](LockFile::Refusal refusal, int error) {
+        if (refusal == LockFile::Refusal::busy) fail(StoreError::lockTimeout);
+        throw unsafeOrUnwritten(error);
+    });
 }
 
-// A reader's lock on the existing lock file: waits up to 2 s; a busy lock ends in lockTimeout,
-// any other failure is unsafe.
-FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
+// A reader's lock on the existing lock file `name` (nothing when there is none yet): waits up to
+// 2 s; a busy lock ends in lockTimeout, any other failure is unsafe, or a failed read when the
+// call met an I/O error.
+std::optional<FileLock> readerLock(int root, const std::string& name, const FileLock::Pacing& pacing) {
+    auto lock = openExistingLockFile(root, name);
+    if (!lock) return std::nullopt;
     errno = 0;
-    auto held = FileLock::lockWithin(std::move(lock), kLockWait, mode, kLockPoll);
+    auto outcome = FileLock::WaitOutcome::failed;
+    // As a writer's, the wait ends once the process quits: one try when it has quit already.
+    const bool paced = pacing.now || pacing.pause;
+    const bool quit = !paced && ProcessQuit::requested();
+    auto held =
+        FileLock::lockWithin(std::move(*lock), quit ? std::chrono::milliseconds(0) : kLockWait, FileLock::Mode::shared,
+                             kLockPoll, &outcome, paced || quit ? pacing : LockFile::untilQuitPacing());
     const int error = errno;
     if (held) return std::move(*held);
-    fail(error == EWOULDBLOCK || error == EINTR ? StoreError::lockTimeout : StoreError::unsafeFilesystem);
+    if (outcome == FileLock::WaitOutcome::timedOut) fail(StoreError::lockTimeout);
+    throw unsafeOrUnwritten(error);
 }
 
 // Every writer of this store makes its temporaries only while it holds their lock exclusively
-// (the session file's, its journals' and the selection's under the session lock, start records'
-// under their own), so those a writer holding that lock finds were left by one that was killed.
-// Best effort: a listing or removal that fails is left for the next writer.
+// (the session file's and the selection's under the session lock, the journals' and the start
+// records' under their own), so those a writer holding that lock finds were left by one that was
+// killed. Best effort: a listing or removal that fails is left for the next writer.
 void removeLeftoverTemporaries(int root, std::initializer_list<TemporaryPrefix> temporaries) noexcept {
     try {
         (void)NativeLeftoverTemporaries::removeLeftovers(root, [&](std::string_view name) {
@@ -160,7 +184,10 @@ void removeLeftoverTemporaries(int root, std::initializer_list<TemporaryPrefix> 
     }
 }
 void studioSessionStoreRemoveLeftoverTemporaries(int root) noexcept {
-    removeLeftoverTemporaries(root, {kSessionTemporaries, kCompletionTemporaries, kSelectionTemporaries});
+    removeLeftoverTemporaries(root, {kSessionTemporaries, kSelectionTemporaries});
+}
+void studioCompletionRemoveLeftoverTemporaries(int root) noexcept {
+    removeLeftoverTemporaries(root, {kCompletionTemporaries});
 }
 void studioRunStartRemoveLeftoverTemporaries(int root) noexcept {
     removeLeftoverTemporaries(root, {kRunStartTemporaries});
@@ -169,8 +196,8 @@ void studioRunStartRemoveLeftoverTemporaries(int root) noexcept {
 // Reads all bytes of a regular file into `text`, refused (`tooLarge`)
 // above `limit`; missingLeaf passes through.
 void readLimited(const std::string& name, int root, std::size_t limit, StoreError tooLarge, std::string& text) {
-    const UniqueFd leaf = SecureDirectory::openExistingRegularLeaf(name, root, StoreError::unsafeFilesystem);
-    text = SecureDirectory::readBoundedText(leaf.get(), limit, tooLarge, StoreError::durabilityFailure);
+    const UniqueFd leaf = SecureDirectory::openExistingRegularLeaf(name, root, unsafeOrUnwritten);
+    text = SecureDirectory::readBoundedText(leaf.get(), limit, tooLarge, withCause(StoreError::durabilityFailure));
 }
 
 // Text order of ids: Unicode scalar values of the composed form.
@@ -187,17 +214,17 @@ namespace {
 bool readSessionText(int root, std::string& text, std::optional<struct stat>* status = nullptr) {
     UniqueFd leaf;
     try {
-        leaf = SecureDirectory::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
+        leaf = SecureDirectory::openExistingRegularLeaf(kSessionFile, root, unsafeOrUnwritten);
     } catch (const Error<SecureDirectoryError>&) {
         return false;
     }
     if (status != nullptr) {
         struct stat read {};
-        if (sys::fstat(leaf.get(), &read) != 0) fail(StoreError::durabilityFailure);
+        if (sys::fstat(leaf.get(), &read) != 0) throw withCause(StoreError::durabilityFailure)(errno);
         *status = read;
     }
     text = SecureDirectory::readBoundedText(leaf.get(), file::maximumEncodedBytes, StoreError::corruptStore,
-                                            StoreError::durabilityFailure);
+                                            withCause(StoreError::durabilityFailure));
     return true;
 }
 
@@ -258,12 +285,13 @@ void applySelection(int root, NativeStudioSessionSnapshot& snapshot) {
 }
 
 // True when the session file is exactly as long as the pieces together and holds the pieces
-// from `first` to `last` at their places. Compared a buffer at a time so that the check needs no
-// second copy of the file in memory.
+// from `first` to `last` at their places, false when it holds anything else. Compared a buffer at
+// a time so that the check needs no second copy of the file in memory. A file that cannot be
+// opened, examined or read throws: the check could not be made.
 bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::size_t first, std::size_t last) {
     UniqueFd leaf;
     try {
-        leaf = SecureDirectory::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
+        leaf = SecureDirectory::openExistingRegularLeaf(kSessionFile, root, unsafeOrUnwritten);
     } catch (const Error<SecureDirectoryError>&) {
         return false;
     }
@@ -274,7 +302,8 @@ bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::siz
         size += pieces[piece].size();
     }
     struct stat status {};
-    if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != size) return false;
+    if (sys::fstat(leaf.get(), &status) != 0) throw withCause(StoreError::durabilityFailure)(errno);
+    if (static_cast<std::uint64_t>(status.st_size) != size) return false;
     const std::size_t bufferSize = std::min<std::size_t>(size + 1, 1U << 17);
     const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     // Reads up to `count` bytes at `at`; fewer only at the end of the file.
@@ -284,7 +313,7 @@ bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::siz
             const ssize_t n =
                 sys::pread(leaf.get(), buffer.get() + filled, count - filled, static_cast<off_t>(at + filled));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(StoreError::durabilityFailure);
+            if (n < 0) throw withCause(StoreError::durabilityFailure)(errno);
             if (n == 0) break;
             filled += static_cast<std::size_t>(n);
         }
@@ -419,7 +448,8 @@ class SessionWriter {
             for (const auto& piece : pieces_)
                 views.push_back(asBytes(piece));
             SecureDirectory::atomicReplace(std::span<const ByteView>(views), kSessionFile, kSessionTemporaries, root_,
-                                           StoreError::unsafeFilesystem, StoreError::durabilityFailure,
+                                           unsafeOrUnwritten, withCause(StoreError::durabilityFailure),
+                                           withCause(StoreError::writtenUnconfirmed),
                                            {.beforeRename = [this] { awaitStage(Stage::publishing); },
                                             .afterRename = [this] { report(Progress::renamed); }});
             readBackHolds_ =
@@ -500,15 +530,114 @@ struct NativeStudioSessionStore::KnownSession {
     }
 };
 
+namespace {
+
+// What a failure was doing, for its sentence: reading the list or its journals, writing the list
+// (or its selection), writing a finished run's journal, or a run's start record.
+enum class Step { read, save, journal, start };
+
+// The sentence each failure carries (what() shows it); the case stays for logs and callers. A full
+// disk or quota is told as one wherever the call that failed was made.
+std::string sentence(Step step, StoreError error, int cause) {
+    const char* subject = step == Step::journal ? "작업 결과 복구 기록"
+                          : step == Step::start ? "작업 시작 기록"
+                                                : "작업 기록";
+    const std::string what(subject);
+    switch (error) {
+    case StoreError::writtenUnconfirmed:
+        return what + "을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
+    case StoreError::durabilityFailure:
+        if (isFullDisk(cause)) return "디스크가 가득 차서 " + what + "을 쓰지 못했습니다. 원본은 그대로입니다.";
+        if (step == Step::read) return what + "을 읽지 못했습니다(디스크 입출력 오류). 원본은 그대로입니다.";
+        if (cause == EIO) return "디스크 입출력 오류로 " + what + "을 쓰지 못했습니다. 원본은 그대로입니다.";
+        return what + "을 쓰지 못했습니다. 원본은 그대로입니다.";
+    case StoreError::lockTimeout:
+        if (step == Step::start)
+            return "다른 창이나 프로그램이 작업 시작 기록을 쓰는 중입니다. 잠시 후 다시 보내 주세요.";
+        if (step == Step::read)
+            return "다른 창이나 프로그램이 작업 기록을 쓰는 중이라 읽지 못했습니다. 원본은 그대로입니다.";
+        return "다른 창이나 프로그램이 " + what + "을 쓰는 중이라 이번에는 쓰지 않았습니다. 원본은 그대로입니다.";
+    case StoreError::unsafeFilesystem:
+        if (step == Step::start)
+            return "작업 기록 폴더나 시작 기록 파일이 예상한 형태가 아닙니다(링크, 다른 소유자 또는 다른 종류의 "
+                   "파일). 새 실행을 시작하지 않았습니다.";
+        return "작업 기록 폴더나 파일이 예상한 형태가 아닙니다(링크, 다른 소유자 또는 다른 종류의 파일). 원본은 "
+               "그대로입니다.";
+    case StoreError::corruptStore:
+        return "작업 기록 파일을 읽을 수 없는 형태라 원본을 그대로 두었습니다. 파일을 확인하세요.";
+    case StoreError::corruptCompletionJournal:
+        return "작업 결과 복구 기록을 읽지 못했습니다. 원본을 보존하고 복구 기록을 더 쓰지 않습니다.";
+    case StoreError::corruptRunStart:
+        return "작업 시작 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    case StoreError::recordLimitExceeded:
+        if (step == Step::start)
+            return "작업 목록에 저장되지 않은 시작 기록이 너무 많습니다(10,000개). 작업 기록 저장을 먼저 확인하세요.";
+        if (step == Step::save) return "작업이 10,000개를 넘어 작업 기록을 저장하지 않았습니다. 원본은 그대로입니다.";
+        return "작업 결과 복구 기록이 너무 많습니다(10,000개). 작업 기록 저장을 먼저 확인하세요.";
+    case StoreError::encodedSizeLimitExceeded:
+        if (step == Step::start) return "작업 시작 기록이 허용된 크기를 넘어 쓰지 않았습니다. 입력을 줄여 보내세요.";
+        if (step == Step::read) return "작업 기록이 허용된 크기를 넘어 읽지 않았습니다. 원본은 그대로입니다.";
+        return what + "이 허용된 크기를 넘어 쓰지 않았습니다. 원본은 그대로입니다.";
+    case StoreError::invalidRecords:
+        return what + "의 내용이 작업 기록의 규칙에 맞지 않아 쓰지 않았습니다.";
+    case StoreError::staleRevision:
+        break;
+    }
+    return NativeStudioSessionStaleRevision::sentence;
+}
+
+// Runs `step`, giving a failure of this store that carries no sentence yet the one of its case;
+// a stale revision carries its own and passes as it is.
+template <class Step_>
+auto worded(Step step, Step_&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const NativeStudioSessionStaleRevision&) {
+        throw;
+    } catch (const Error<StoreError>& error) {
+        if (!error.message().empty()) throw;
+        const int cause = error.errorNumber() != 0 ? error.errorNumber() : errno;
+        // A step refused as unsafe because its call ran out of room or met an I/O error is a
+        // read or write that failed.
+        const auto code = error.code() == StoreError::unsafeFilesystem && isStorageFailure(cause)
+                              ? StoreError::durabilityFailure
+                              : error.code();
+        throw Error<StoreError>(code, sentence(step, code, cause), cause);
+    }
+}
+
+} // namespace
+
 NativeStudioSessionStore::NativeStudioSessionStore()
     : NativeStudioSessionStore(NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
                                NativeRuntimeDataRoot::productFolderName / "studio") {}
 
-NativeStudioSessionStore::NativeStudioSessionStore(std::filesystem::path root, PolicySupplier informationPolicy)
-    : root_(std::move(root)), informationPolicy_(std::move(informationPolicy)),
+NativeStudioSessionStore::NativeStudioSessionStore(std::filesystem::path root, PolicySupplier informationPolicy,
+                                                   FileLock::Pacing lockPacing)
+    : root_(std::move(root)), informationPolicy_(std::move(informationPolicy)), lockPacing_(std::move(lockPacing)),
       startSizes_(std::make_shared<StartSizes>()), knownSession_(std::make_shared<KnownSession>()) {
     if (!informationPolicy_) informationPolicy_ = [] { return NativeCanonicalBundle::informationPolicy(); };
 }
+
+namespace {
+
+// Whether `path` still names the folder `root` (true) or another one or none (false); nothing
+// when that could not be told (a call failed on the way).
+std::optional<bool> sameFolder(const std::filesystem::path& path, int root) {
+    try {
+        const auto reopened = openExistingRoot(path);
+        if (!reopened) return false;
+        struct stat held {};
+        struct stat current {};
+        if (sys::fstat(root, &held) != 0 || sys::fstat(reopened->get(), &current) != 0) return std::nullopt;
+        return held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+    } catch (const Error<StoreError>& error) {
+        if (error.code() == StoreError::unsafeFilesystem) return false; // a link or no folder there now
+        return std::nullopt;
+    }
+}
+
+} // namespace
 
 bool NativeStudioSessionStore::rootStillMatches(int root) const {
     try {
@@ -520,20 +649,41 @@ bool NativeStudioSessionStore::rootStillMatches(int root) const {
 }
 
 NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
-    const auto root = openExistingRoot(root_);
-    if (!root) return {};
-    if (!rootStillMatches(root->get())) unsafe();
-    std::optional<FileLock> held;
-    if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
-    if (!rootStillMatches(root->get())) unsafe();
-    std::string text;
-    std::optional<struct stat> read;
-    auto snapshot = readSnapshot(root->get(), text, &read);
-    // The identity of the file read, not of whatever is there now: without a lock file (before
-    // the first save) a writer may put one in place meanwhile.
-    knownSession_->remember(read, snapshot.revision);
-    applySelection(root->get(), snapshot);
-    return snapshot;
+    return worded(Step::read, [&]() -> NativeStudioSessionSnapshot {
+        const auto root = openExistingRoot(root_);
+        if (!root) return {};
+        if (!rootStillMatches(root->get())) unsafe();
+        const auto held = readerLock(root->get(), kLockFile, lockPacing_);
+        if (!rootStillMatches(root->get())) unsafe();
+        std::string text;
+        std::optional<struct stat> read;
+        auto snapshot = readSnapshot(root->get(), text, &read);
+        // The identity of the file read, not of whatever is there now: without a lock file (before
+        // the first save) a writer may put one in place meanwhile.
+        knownSession_->remember(read, snapshot.revision);
+        applySelection(root->get(), snapshot);
+        return snapshot;
+    });
+}
+
+bool NativeStudioSessionStore::awaitUnlocked(std::chrono::milliseconds within) const noexcept {
+    try {
+        if (ProcessQuit::requested()) return false;
+        const auto root = openExistingRoot(root_);
+        if (!root) return true;
+        auto lock = openExistingLockFile(root->get(), kLockFile);
+        if (!lock) return true;
+        // Taken and let go at once: only whether another holder has it is asked.
+        const auto pacing = lockPacing_.now || lockPacing_.pause ? lockPacing_ : LockFile::untilQuitPacing();
+        auto outcome = FileLock::WaitOutcome::failed;
+        const auto held =
+            FileLock::lockWithin(std::move(*lock), within, FileLock::Mode::exclusive, kLockPoll, &outcome, pacing);
+        return held.has_value() || outcome == FileLock::WaitOutcome::failed;
+    } catch (const std::exception&) {
+        // The save that follows meets the same and says why.
+        noteDroppedError("session lock wait");
+        return true;
+    }
 }
 
 void NativeStudioSessionStore::requireRequestDigests(const std::vector<StudioSessionStoreRecord>& records,
@@ -576,6 +726,12 @@ void NativeStudioSessionStore::requireRequestDigests(const std::vector<StudioSes
 NativeStudioSessionSnapshot
 NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& records, std::int64_t expectedRevision,
                                const std::optional<NativeStudioConversationState>& conversations) {
+    return worded(Step::save, [&] { return saveList(records, expectedRevision, conversations); });
+}
+
+NativeStudioSessionSnapshot
+NativeStudioSessionStore::saveList(const std::vector<StudioSessionStoreRecord>& records, std::int64_t expectedRevision,
+                                   const std::optional<NativeStudioConversationState>& conversations) {
     if (expectedRevision < 0) fail(StoreError::invalidRecords);
     // The new file is made while the records and the stored file are checked, on the guess that
     // the stored revision is the expected one and the conversation state the caller's (or none).
@@ -593,8 +749,8 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
     if (conversations) file::validate(*conversations, records, false);
 
     root = writableRoot(root_);
-    held.emplace(writerLock(root.get()));
-    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
+    held.emplace(writerLock(root.get(), kLockFile, lockPacing_));
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafeOrUnwrittenNow();
     studioSessionStoreRemoveLeftoverTemporaries(root.get());
     if (writer) writer->begin(root.get());
     std::string text;
@@ -616,22 +772,38 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
     std::vector<StudioSessionStoreRecord>().swap(stored.records);
     std::string().swap(text);
     NativeStudioSessionSnapshot saved{expectedRevision + 1, file::storedForm(records), std::nullopt};
-    // Read back while the folder is flushed. The failures come out in the order of the steps:
-    // the writer's, a moved folder, then the bytes read back (anything but the written text is
-    // checked in full, its errors coming out as they are, and refused).
-    bool rootMatches = false;
-    bool holdsText = false;
-    if (writer->awaitRenamed()) {
-        rootMatches = rootStillMatches(root.get());
-        holdsText = rootMatches && sessionFileHolds(root.get(), writer->pieces(), 0, writer->readsBackFrom());
+    // Read back while the folder is flushed. Until the rename, the failures come out in the
+    // order of the steps and the stored file is as it was. Once the new file is in place, a step
+    // that could not be made (the folder's flush, the folder checked again, a read of the file
+    // back) leaves it written, not confirmed; a check that was made and found other bytes, or
+    // another folder at the path, is a failed save.
+    if (!writer->awaitRenamed()) {
+        writer->finish();
+        fail(StoreError::durabilityFailure); // stopped short of the rename without saying why
     }
-    writer->finish();
-    holdsText = holdsText && writer->readBackHolds();
-    if (!rootMatches) fail(StoreError::durabilityFailure);
-    if (!holdsText) {
+    enum class Check { holds, differs, unknown };
+    auto check = Check::unknown;
+    try {
+        const auto same = sameFolder(root_, root.get());
+        if (same)
+            check = !*same || !sessionFileHolds(root.get(), writer->pieces(), 0, writer->readsBackFrom())
+                        ? Check::differs
+                        : Check::holds;
+    } catch (const Error<StoreError>&) {
+        check = Check::unknown;
+    }
+    bool writerDone = true;
+    try {
+        writer->finish();
+    } catch (const Error<StoreError>&) {
+        writerDone = false;
+    }
+    if (check == Check::differs || (writerDone && !writer->readBackHolds())) {
+        // Not the text written: what the file holds says why, else the save failed.
         if (readSessionText(root.get(), text)) (void)decodedSession(text);
         fail(StoreError::durabilityFailure);
     }
+    if (!writerDone || check == Check::unknown) fail(StoreError::writtenUnconfirmed);
     writer.reset();
     saved.conversations = std::move(kept);
     knownSession_->rememberCurrent(root.get(), saved.revision);
@@ -644,6 +816,10 @@ NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& reco
 }
 
 void NativeStudioSessionStore::saveSelection(std::int64_t revision, const std::string& selectedSessionID) {
+    worded(Step::save, [&] { writeSelection(revision, selectedSessionID); });
+}
+
+void NativeStudioSessionStore::writeSelection(std::int64_t revision, const std::string& selectedSessionID) {
     if (revision < 0) fail(StoreError::invalidRecords);
     // The conversation id rules of the session file, checked on a one-conversation state.
     NativeStudioConversation probe;
@@ -653,8 +829,8 @@ void NativeStudioSessionStore::saveSelection(std::int64_t revision, const std::s
     file::validate(NativeStudioConversationState{{probe}, selectedSessionID}, {}, false);
     const std::string bytes = encodedSelection(revision, selectedSessionID);
     const UniqueFd root = writableRoot(root_);
-    const FileLock held = writerLock(root.get());
-    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
+    const FileLock held = writerLock(root.get(), kLockFile, lockPacing_);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafeOrUnwrittenNow();
     studioSessionStoreRemoveLeftoverTemporaries(root.get());
     // The stored revision: the one this store last read or wrote while the file is still that
     // one, else read again. A selection over another revision is refused as a stale save is.
@@ -673,13 +849,19 @@ void NativeStudioSessionStore::saveSelection(std::int64_t revision, const std::s
         knownSession_->remember(read, *stored);
     }
     if (*stored != revision) throw NativeStudioSessionStaleRevision(revision, *stored);
-    SecureDirectory::atomicReplace(asBytes(bytes), kSelectionFile, kSelectionTemporaries, root.get(),
-                                   StoreError::unsafeFilesystem, StoreError::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), kSelectionFile, kSelectionTemporaries, root.get(), unsafeOrUnwritten,
+                                   withCause(StoreError::durabilityFailure), withCause(StoreError::writtenUnconfirmed));
 }
 
 NativeStudioSessionSnapshot NativeStudioSessionStore::recordTokenUsage(const std::string& taskID,
                                                                        const NativeStudioTokenUsage& usage,
                                                                        std::int64_t expectedRevision) {
+    return worded(Step::save, [&] { return recordUsage(taskID, usage, expectedRevision); });
+}
+
+NativeStudioSessionSnapshot NativeStudioSessionStore::recordUsage(const std::string& taskID,
+                                                                  const NativeStudioTokenUsage& usage,
+                                                                  std::int64_t expectedRevision) {
     auto snapshot = load();
     if (snapshot.revision != expectedRevision)
         throw NativeStudioSessionStaleRevision(expectedRevision, snapshot.revision);
@@ -757,15 +939,20 @@ std::vector<StudioSessionStoreRecord> NativeStudioSessionStore::readRecoverableC
 }
 
 std::vector<StudioSessionStoreRecord> NativeStudioSessionStore::recoverableCompletions() const {
-    const auto root = openExistingRoot(root_);
-    if (!root) return {};
-    if (!rootStillMatches(root->get())) unsafe();
-    std::optional<FileLock> held;
-    if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
-    return readRecoverableCompletions(root->get());
+    return worded(Step::read, [&]() -> std::vector<StudioSessionStoreRecord> {
+        const auto root = openExistingRoot(root_);
+        if (!root) return {};
+        if (!rootStillMatches(root->get())) unsafe();
+        const auto held = readerLock(root->get(), kCompletionLockFile, lockPacing_);
+        return readRecoverableCompletions(root->get());
+    });
 }
 
 void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord& record) {
+    worded(Step::journal, [&] { writeCompletion(record); });
+}
+
+void NativeStudioSessionStore::writeCompletion(const StudioSessionStoreRecord& record) {
     file::validate({record}, false, [this](const StudioSessionStoreRecord& candidate) {
         try {
             return file::wrappedRequestSHA256(candidate, informationPolicy_()) == candidate.localReceipt->requestSHA256;
@@ -781,9 +968,11 @@ void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord
     const std::string name = journal.nameOf(bytes);
 
     const UniqueFd root = writableRoot(root_);
-    const FileLock held = writerLock(root.get());
-    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
-    studioSessionStoreRemoveLeftoverTemporaries(root.get());
+    // The journals' own lock: a list save holding the session file never holds a finished run's
+    // answer up.
+    const FileLock held = writerLock(root.get(), kCompletionLockFile, lockPacing_);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafeOrUnwrittenNow();
+    studioCompletionRemoveLeftoverTemporaries(root.get());
     (void)readRecoverableCompletions(root.get());
 
     if (const auto existing = readCompletion(name, root.get())) {
@@ -791,7 +980,7 @@ void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord
         fail(StoreError::corruptCompletionJournal);
     }
     try {
-        (void)journal.write(root.get(), bytes);
+        (void)journal.write(root.get(), bytes, withCause(StoreError::writtenUnconfirmed));
     } catch (const Error<StoreError>& error) {
         if (error.code() != StoreError::unsafeFilesystem) throw;
         // Someone else may have made it meanwhile: only the same record will do; anything else
@@ -799,8 +988,19 @@ void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord
         if (const auto made = readCompletion(name, root.get()); made && *made == stored) return;
         unsafe();
     }
-    if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
-    const auto written = readCompletion(name, root.get());
+    // In place: a check that could not be made leaves it written, not confirmed; another folder
+    // at the path, or other bytes under the name, is a failed write.
+    const auto same = sameFolder(root_, root.get());
+    if (!same) fail(StoreError::writtenUnconfirmed);
+    if (!*same) fail(StoreError::durabilityFailure);
+    std::optional<StudioSessionStoreRecord> written;
+    try {
+        written = readCompletion(name, root.get());
+    } catch (const Error<StoreError>& error) {
+        if (error.code() == StoreError::unsafeFilesystem || error.code() == StoreError::durabilityFailure)
+            fail(StoreError::writtenUnconfirmed);
+        throw;
+    }
     if (!written || *written != stored) fail(StoreError::durabilityFailure);
 }
 
@@ -809,8 +1009,10 @@ void NativeStudioSessionStore::removeSavedCompletions(int root,
     // Best effort: the save has succeeded, and a journal left behind only repeats a saved record.
     try {
         const auto& journal = completionJournal();
+        if (journal.names(root).empty()) return;
+        // Under the journals' lock, briefly, after the list is written.
+        const FileLock held = writerLock(root, kCompletionLockFile, lockPacing_);
         const auto names = journal.names(root);
-        if (names.empty()) return;
         std::unordered_map<std::string_view, const StudioSessionStoreRecord*> savedByID;
         for (const auto& record : saved.records)
             savedByID.emplace(record.id, &record);
@@ -896,55 +1098,7 @@ std::string NativeStudioSessionStore::encodedRunStart(const NativeStudioRunStart
     return file::encoded(runStartSnapshot(start));
 }
 
-namespace {
-
-// The sentence each failure of a start record carries (what() shows it); the case stays for logs.
-std::string runStartSentence(StoreError error) {
-    switch (error) {
-    case StoreError::writtenUnconfirmed:
-        return "작업 시작 기록을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
-    case StoreError::durabilityFailure:
-        return "작업 시작 기록을 쓰지 못했습니다. 원본은 그대로입니다.";
-    case StoreError::lockTimeout:
-        return "다른 창이나 프로그램이 작업 시작 기록을 쓰는 중입니다. 잠시 후 다시 보내 주세요.";
-    case StoreError::unsafeFilesystem:
-        return "작업 기록 폴더나 시작 기록 파일이 예상한 형태가 아닙니다(링크, 다른 소유자 또는 다른 종류의 "
-               "파일). 새 실행을 시작하지 않았습니다.";
-    case StoreError::corruptRunStart:
-        return "작업 시작 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
-    case StoreError::recordLimitExceeded:
-        return "작업 목록에 저장되지 않은 시작 기록이 너무 많습니다(10,000개). 작업 기록 저장을 먼저 확인하세요.";
-    case StoreError::encodedSizeLimitExceeded:
-        return "작업 시작 기록이 허용된 크기를 넘어 쓰지 않았습니다. 입력을 줄여 보내세요.";
-    case StoreError::invalidRecords:
-        return "작업 시작 기록의 내용이 작업 기록의 규칙에 맞지 않아 쓰지 않았습니다.";
-    case StoreError::staleRevision:
-    case StoreError::corruptStore:
-    case StoreError::corruptCompletionJournal:
-        break;
-    }
-    return "작업 시작 기록을 쓰지 못했습니다. 원본은 그대로입니다.";
-}
-
-// The start records' own exclusive lock, made when missing, within 2 s; never the session file's.
-FileLock startLock(int root) {
-    return LockFile::acquire(root, kStartLockFile, FileLock::Mode::exclusive,
-                             LockFile::Wait::within(kLockWait, kLockPoll), [](LockFile::Refusal refusal, int error) {
-                                 if (refusal == LockFile::Refusal::busy) fail(StoreError::lockTimeout);
-                                 throw unsafeOrUnwritten(error);
-                             });
-}
-
-// The lock file of the start records for a reader: nothing when it does not exist yet.
-std::optional<UniqueFd> openExistingStartLock(int root) {
-    try {
-        return SecureDirectory::openExistingRegularLeaf(kStartLockFile, root, StoreError::unsafeFilesystem);
-    } catch (const Error<SecureDirectoryError>&) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 // The sizes of the start records seen, by name. A valid name is the SHA-256 of its file's bytes
 // and a start record is never rewritten, so a name's size never changes while the name is there.
@@ -991,30 +1145,38 @@ std::vector<NativeStudioRunStart> NativeStudioSessionStore::readRunStarts(int ro
 }
 
 std::vector<NativeStudioRunStart> NativeStudioSessionStore::recoverableStarts() const {
-    const auto root = openExistingRoot(root_);
-    if (!root) return {};
-    if (!rootStillMatches(root->get())) unsafe();
-    std::optional<FileLock> held;
-    if (auto lock = openExistingStartLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
-    return readRunStarts(root->get());
+    return worded(Step::read, [&]() -> std::vector<NativeStudioRunStart> {
+        const auto root = openExistingRoot(root_);
+        if (!root) return {};
+        if (!rootStillMatches(root->get())) unsafe();
+        const auto held = readerLock(root->get(), kStartLockFile, lockPacing_);
+        return readRunStarts(root->get());
+    });
 }
 
 void NativeStudioSessionStore::preserveStart(const NativeStudioRunStart& start) {
-    try {
-        writeStart(start);
-    } catch (const Error<StoreError>& error) {
-        if (!error.message().empty()) throw;
-        // A step refused as unsafe because its call ran out of room or met an I/O error is a
-        // write that failed.
-        const int cause = error.errorNumber() != 0 ? error.errorNumber() : errno;
-        const auto code = error.code() == StoreError::unsafeFilesystem && isStorageFailure(cause)
-                              ? StoreError::durabilityFailure
-                              : error.code();
-        throw Error<StoreError>(code, runStartSentence(code), cause);
-    }
+    worded(Step::start, [&] { writeStart(start, true); });
 }
 
-void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
+void NativeStudioSessionStore::publishStart(const NativeStudioRunStart& start) {
+    worded(Step::start, [&] { writeStart(start, false); });
+}
+
+void NativeStudioSessionStore::flushStarts() {
+    worded(Step::start, [&] {
+        // Whatever stops the flush, the starts published are in place: written, not confirmed.
+        try {
+            const auto root = openExistingRoot(root_);
+            if (!root) fail(StoreError::writtenUnconfirmed);
+            SecureDirectory::flushFolder(root->get(), withCause(StoreError::writtenUnconfirmed));
+        } catch (const Error<StoreError>& error) {
+            if (error.code() == StoreError::writtenUnconfirmed) throw;
+            throw Error<StoreError>(StoreError::writtenUnconfirmed, std::string(), error.errorNumber());
+        }
+    });
+}
+
+void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start, bool flushFolder) {
     if (!file::isUnfinishedState(start.record.state)) fail(StoreError::invalidRecords);
     const auto asked = runStartSnapshot(start);
     file::validate(asked.records, false);
@@ -1027,12 +1189,10 @@ void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
     const auto& journal = startJournal();
     const std::string name = journal.nameOf(bytes);
 
-    errno = 0;
-    const UniqueFd root = SecureDirectory::openRoot(root_, true, kFolderMode, unsafeOrUnwritten);
-    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
+    const UniqueFd root = writableRoot(root_);
     // The start records' own lock: a list save holding the session file never holds a start up.
-    const FileLock held = startLock(root.get());
-    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
+    const FileLock held = writerLock(root.get(), kStartLockFile, lockPacing_);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) unsafeOrUnwrittenNow();
     studioRunStartRemoveLeftoverTemporaries(root.get());
     // The other starts are only counted and sized; they are read whole at recovery. A name is
     // the digest of its bytes, so the same start again is the file of the same name.
@@ -1072,8 +1232,12 @@ void NativeStudioSessionStore::writeStart(const NativeStudioRunStart& start) {
     if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
 
     // Only the folder's flush follows the rename: a failure there leaves the start in place, not
-    // confirmed.
-    (void)journal.write(root.get(), bytes, StoreError::writtenUnconfirmed);
+    // confirmed. Left to flushStarts when the caller shares that flush with its next step.
+    if (flushFolder) {
+        (void)journal.write(root.get(), bytes, StoreError::writtenUnconfirmed);
+    } else {
+        (void)journal.writeLeavingFolder(root.get(), bytes);
+    }
     try {
         if (!rootStillMatches(root.get())) fail(StoreError::writtenUnconfirmed);
         const auto readBack = readRunStart(name, root.get());
@@ -1093,7 +1257,7 @@ void NativeStudioSessionStore::removeSavedStarts(int root, const NativeStudioSes
         const auto& journal = startJournal();
         if (journal.names(root).empty()) return;
         // Under the start records' lock, briefly, after the list is written.
-        const FileLock held = startLock(root);
+        const FileLock held = writerLock(root, kStartLockFile, lockPacing_);
         const auto names = journal.names(root);
         std::unordered_map<std::string_view, const StudioSessionStoreRecord*> savedByID;
         for (const auto& record : saved.records)

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t studioTaskCoordinatorCommandLineRunBoundedCharacters = 16384;
 
 // Cancellation of the caller's task inside the run phase.
-struct StudioTaskCoordinatorCommandLineRunRunCancelled {};
+struct StudioTaskCoordinatorCommandLineRunCancelled {};
 
 // Lets go of the coordinator's lock for a scope (a sleep, the caller's check).
 class Unlocked {
@@ -85,7 +85,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
         }
     };
     const auto throwIfCancelled = [&] {
-        if (cancellation.stop_requested()) throw StudioTaskCoordinatorCommandLineRunRunCancelled{};
+        if (cancellation.stop_requested()) throw StudioTaskCoordinatorCommandLineRunCancelled{};
     };
     const std::string notConfirmedAfterReservation =
         "실행 시도가 예약된 뒤 시작 결과를 확인하지 못했습니다. 같은 작업을 다시 실행하지 않습니다.";
@@ -111,7 +111,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
                     const Unlocked unlocked(lock);
                     slept = sleeper_(std::chrono::nanoseconds(pollIntervalNanoseconds_), cancellation);
                 }
-                if (!slept) throw StudioTaskCoordinatorCommandLineRunRunCancelled{};
+                if (!slept) throw StudioTaskCoordinatorCommandLineRunCancelled{};
                 throwIfCancelled();
                 continue;
             }
@@ -122,7 +122,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
             }
             return project(receipt, provider);
         }
-    } catch (const StudioTaskCoordinatorCommandLineRunRunCancelled&) {
+    } catch (const StudioTaskCoordinatorCommandLineRunCancelled&) {
         if (!started) return refuse("작업이 시작되기 전에 취소되었습니다.", "cancelled_before_start");
         return stop(taskID, provider, lock);
     } catch (const NativeStudioTaskCoordinatorBlocked& blocked) {

@@ -112,6 +112,10 @@ NativeStudioTaskCoordinator::Preflight NativeStudioTaskCoordinator::preflight(co
     if (!driver_ || !driver_->resolve(provider)) {
         return Blocked{provider + " 실행 파일을 찾지 못했습니다. 설치 상태와 PATH를 확인하세요.", "unavailable"};
     }
+    // Told before the approval is asked for, as the broker would refuse the start.
+    if (const auto unusable = NativeTaskExecutionBrokerRuntime::unusableHome(*driver_, *kind)) {
+        return Blocked{unusable->sentence(), "blocked"};
+    }
     return Available{*kind, *contract};
 }
 

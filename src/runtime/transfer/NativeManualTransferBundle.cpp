@@ -190,8 +190,10 @@ std::string payloadName(std::size_t index) {
 
 std::string category(std::string_view relativePath, const std::optional<std::filesystem::path>& sourceRoot) {
     const std::vector<std::string> relative = loweredParts(relativePath);
-    const std::vector<std::string> folder =
-        sourceRoot ? loweredParts(sourceRoot->native()) : std::vector<std::string>{};
+    // Of the source folder only its own name counts: the folders above it are where the person
+    // keeps the project (~/knowledge/app), not what its files are.
+    std::vector<std::string> folder = sourceRoot ? loweredParts(sourceRoot->native()) : std::vector<std::string>{};
+    if (folder.size() > 1) folder.erase(folder.begin(), folder.end() - 1);
     if (contains(relative, "sessions") || contains(relative, "runs") || contains(folder, "sessions") ||
         contains(folder, "runs")) {
         return "sessions";
@@ -201,10 +203,8 @@ std::string category(std::string_view relativePath, const std::optional<std::fil
             return part;
         }
     }
-    for (auto it = folder.rbegin(); it != folder.rend(); ++it) {
-        if (categories().contains(*it)) {
-            return *it;
-        }
+    if (!folder.empty() && categories().contains(folder.back())) {
+        return folder.back();
     }
     return "workspace";
 }

@@ -91,8 +91,10 @@ struct Receipt {
     friend bool operator==(const Receipt&, const Receipt&) = default;
 };
 
-// The category of a relative path, looking at the path first and then at the source
-// folder's own components. Never fails.
+// The category of a relative path: a path naming "sessions" or "runs" is "sessions", else the
+// first of its parts that is a category; then the source folder's own last name (the folders above
+// it never count: a project under ~/knowledge/app is no knowledge folder); else "workspace".
+// Never fails.
 [[nodiscard]] std::string category(std::string_view relativePath,
                                    const std::optional<std::filesystem::path>& sourceRoot = std::nullopt);
 

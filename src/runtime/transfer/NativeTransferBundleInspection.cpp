@@ -130,6 +130,26 @@ std::optional<std::int64_t> integerValue(const json& object, const char* key) {
     return number >= 0 && number <= integerLimit ? std::optional<std::int64_t>(number) : std::nullopt;
 }
 
+// The category a bundle written before the category followed only the source folder's own name
+// recorded for `path`: the folders above the source folder counted too ("sessions" or "runs"
+// anywhere above it, else the path's own category, else the nearest category folder above it).
+// Such bundles are still read.
+std::string categoryByEveryFolder(std::string_view path, const std::filesystem::path& sourceRoot) {
+    std::vector<std::filesystem::path> folders;
+    for (std::filesystem::path folder = sourceRoot;; folder = folder.parent_path()) {
+        folders.push_back(folder);
+        if (folder == folder.parent_path()) break;
+    }
+    for (const auto& folder : folders) {
+        if (NativeManualTransfer::category("", folder) == "sessions") return "sessions";
+    }
+    if (std::string own = NativeManualTransfer::category(path); own != "workspace") return own;
+    for (const auto& folder : folders) {
+        if (std::string above = NativeManualTransfer::category("", folder); above != "workspace") return above;
+    }
+    return "workspace";
+}
+
 std::string firstPartLowered(std::string_view path) {
     std::size_t start = 0;
     while (start < path.size()) {
@@ -192,7 +212,8 @@ Manifest manifestFields(const json& document, int version, std::string planSHA25
 
     const std::filesystem::path sourceRoot(manifest.sourceRoot);
     const bool vaultOnly = manifest.mode == "vault_only";
-    const bool rootIsWorkspace = NativeManualTransfer::category("", sourceRoot) == "workspace";
+    const bool rootIsWorkspace = NativeManualTransfer::category("", sourceRoot) == "workspace" &&
+                                 categoryByEveryFolder("", sourceRoot) == "workspace";
     const std::set<std::string> vaultFolders{"skills", "sessions", "runs", "knowledge", "ledgers"};
     std::int64_t total = 0;
     for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -204,7 +225,8 @@ Manifest manifestFields(const json& document, int version, std::string planSHA25
         entry.relativePath = *path;
         const std::string* category = text(object, "category");
         transferBundleInspectionRequire(category != nullptr &&
-                                        *category == NativeManualTransfer::category(*path, sourceRoot));
+                                        (*category == NativeManualTransfer::category(*path, sourceRoot) ||
+                                         *category == categoryByEveryFolder(*path, sourceRoot)));
         entry.category = *category;
         const std::string* payload = text(object, "payload");
         transferBundleInspectionRequire(payload != nullptr && *payload == NativeManualTransfer::payloadName(i));

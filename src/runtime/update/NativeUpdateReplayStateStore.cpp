@@ -6,6 +6,7 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace tavrix {
 
 namespace {
 
-using UpdateReplayStateStoreStoreError = NativeUpdateReplayStateStoreError;
+using UpdateReplayStateStoreError = NativeUpdateReplayStateStoreError;
 
 constexpr std::string_view kFilePrefix = "native-update-replay-";
 
@@ -68,10 +69,12 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::decoded(std::string_view b
     NativeUpdateReplayState state;
     try {
         state = NativeUpdateReplayState::fromJSON(nlohmann::json::parse(bytes));
-    } catch (const std::exception&) { // not JSON, or not the six keys with their types
-        fail(UpdateReplayStateStoreStoreError::invalidState);
+    } catch (const nlohmann::json::exception&) { // not JSON
+        fail(UpdateReplayStateStoreError::invalidState);
+    } catch (const Error<JSONDecodingError>&) { // not the six keys with their types
+        fail(UpdateReplayStateStoreError::invalidState);
     }
-    if (!validateState(state)) fail(UpdateReplayStateStoreStoreError::invalidState);
+    if (!validateState(state)) fail(UpdateReplayStateStoreError::invalidState);
     return state;
 }
 
@@ -79,56 +82,54 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_v
     UniqueFd file;
     try {
         file = SecureDirectory::openExistingRegularLeaf(stateFileName(channel), rootDescriptor,
-                                                        UpdateReplayStateStoreStoreError::unsafeFilesystem);
+                                                        UpdateReplayStateStoreError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return emptyState(channel); // missingLeaf: nothing accepted yet
     }
     // A state reached through a second hard link, or owned by someone else, is not ours to trust.
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), UpdateReplayStateStoreError::unsafeFilesystem);
     const Bytes bytes =
-        SecureDirectory::readBounded(file.get(), maximumStateBytes, UpdateReplayStateStoreStoreError::invalidState,
-                                     UpdateReplayStateStoreStoreError::invalidState);
+        SecureDirectory::readBounded(file.get(), maximumStateBytes, UpdateReplayStateStoreError::invalidState,
+                                     UpdateReplayStateStoreError::invalidState);
     file.reset();
     NativeUpdateReplayState state = decoded(toString(bytes));
-    if (state.channel != channel) fail(UpdateReplayStateStoreStoreError::invalidState);
+    if (state.channel != channel) fail(UpdateReplayStateStoreError::invalidState);
     return state;
 }
 
 NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view channel) const {
-    if (!isAllowedChannel(channel)) fail(UpdateReplayStateStoreStoreError::invalidState);
-    const UniqueFd root =
-        SecureDirectory::openRoot(root_, true, 0700, UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    if (!isAllowedChannel(channel)) fail(UpdateReplayStateStoreError::invalidState);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, UpdateReplayStateStoreError::unsafeFilesystem);
     const FileLock lock =
-        LockFile::acquire(root.get(), lockFileName(channel), UpdateReplayStateStoreStoreError::unsafeFilesystem, stop_);
+        LockFile::acquire(root.get(), lockFileName(channel), UpdateReplayStateStoreError::unsafeFilesystem, stop_);
     NativeUpdateReplayState state = loadUnlocked(channel, root.get());
-    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreError::unsafeFilesystem);
     return state;
 }
 
 void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previous,
                                           const NativeUpdateReplayState& next) const {
-    if (!validateState(previous) || !validateState(next)) fail(UpdateReplayStateStoreStoreError::invalidState);
+    if (!validateState(previous) || !validateState(next)) fail(UpdateReplayStateStoreError::invalidState);
     // Forward only; the version text is not compared.
     if (next.channel != previous.channel || next.highestSequence < previous.highestSequence ||
         next.highestBuild < previous.highestBuild ||
         (next.highestSequence == previous.highestSequence && next.lastManifestDigest != previous.lastManifestDigest)) {
-        fail(UpdateReplayStateStoreStoreError::invalidState);
+        fail(UpdateReplayStateStoreError::invalidState);
     }
-    const UniqueFd root =
-        SecureDirectory::openRoot(root_, true, 0700, UpdateReplayStateStoreStoreError::unsafeFilesystem);
-    const FileLock lock = LockFile::acquire(root.get(), lockFileName(next.channel),
-                                            UpdateReplayStateStoreStoreError::unsafeFilesystem, stop_);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, UpdateReplayStateStoreError::unsafeFilesystem);
+    const FileLock lock =
+        LockFile::acquire(root.get(), lockFileName(next.channel), UpdateReplayStateStoreError::unsafeFilesystem, stop_);
     const std::string temporaryPrefix = "." + std::string(kFilePrefix) + next.channel + "-";
     const TemporaryPrefix temporaries{temporaryPrefix};
     // Every commit of the channel holds its lock while its temporary exists, so one found now
     // was left by a commit that was killed; tidying is best effort.
     (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(root.get(), temporaries);
-    if (loadUnlocked(next.channel, root.get()) != previous) fail(UpdateReplayStateStoreStoreError::concurrentChange);
+    if (loadUnlocked(next.channel, root.get()) != previous) fail(UpdateReplayStateStoreError::concurrentChange);
     const std::string bytes = encoded(next);
     SecureDirectory::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaries, root.get(),
-                                   UpdateReplayStateStoreStoreError::unsafeFilesystem,
-                                   UpdateReplayStateStoreStoreError::durabilityFailure);
-    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);
+                                   UpdateReplayStateStoreError::unsafeFilesystem,
+                                   UpdateReplayStateStoreError::durabilityFailure);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreError::unsafeFilesystem);
 }
 
 } // namespace tavrix

@@ -18,7 +18,7 @@ namespace {
 
 using JSON = nlohmann::json;
 
-using AgentDefinitionExecutionAuthorityAuthorityError = NativeAgentDefinitionExecutionAuthorityError;
+using AgentDefinitionExecutionAuthorityError = NativeAgentDefinitionExecutionAuthorityError;
 using Family = NativeAgentDefinitionCapabilityFamily;
 using Reference = NativeAgentDefinitionCapabilityReference;
 using AgentDefinitionExecutionAuthorityRow = NativeAgentDefinitionVerifiedRegistryRow;
@@ -84,39 +84,38 @@ std::vector<T> arrayAt(const JSON& object, std::string_view key) {
 void validateRequest(const NativeAgentDefinitionExecutionAuthorityRequest& request) {
     using Runtime = NativeAgentDefinitionExecutionAuthorityRuntime;
     if (request.schema != Runtime::schema || request.executionClass != Runtime::executionClass) {
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
     }
     if (!NativeAgentDefinitionRules::isIdentifier(request.definitionID) || request.definitionRevision < 1 ||
         !isSha256Hex(request.definitionDigest)) {
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
     }
     const auto& policy = request.modelPolicy;
     if (!NativeAgentDefinitionRules::isIdentifier(policy.handle) || policy.revision < 1 ||
         !isSha256Hex(policy.digest) || policy.timeoutSeconds < 1 || policy.timeoutSeconds > 3600 ||
         policy.maxParallelTasks < 1 || policy.maxParallelTasks > 64) {
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
     }
-    if (!isSha256Hex(request.permissionManifestDigest))
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+    if (!isSha256Hex(request.permissionManifestDigest)) fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
     const auto& restore = request.draftRestore;
     if (!NativeAgentDefinitionRules::isIdentifier(restore.draftID) || restore.restoredRevision < 1 ||
         !isSha256Hex(restore.priorRevisionDigest)) {
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
     }
     if (!isSha256Hex(request.expectedSnapshotDigest) || !isSha256Hex(request.requestDigest))
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
     const auto& requirements = request.authorityRequirements;
     if (!std::all_of(requirements.begin(), requirements.end(),
                      [](const auto& r) { return NativeAgentDefinitionRules::isIdentifier(r); })) {
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
     }
     if (!ascending(requirements) || repeats(requirements))
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidAuthorityRequirements);
+        fail(AgentDefinitionExecutionAuthorityError::invalidAuthorityRequirements);
     if (requirements.size() != 1 || requirements.front() != readAuthority)
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::authorityEscalation);
+        fail(AgentDefinitionExecutionAuthorityError::authorityEscalation);
     const auto& references = request.capabilityReferences;
     if (!std::all_of(references.begin(), references.end(), validReference))
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
 }
 
 // Depth-first over the rows in ascending order (the row list, once it is known to be ascending),
@@ -141,9 +140,9 @@ void detectCycles(
                 continue;
             }
             const auto found = table.find(dependencies[next++]);
-            if (found == table.end()) fail(AgentDefinitionExecutionAuthorityAuthorityError::missingReference);
+            if (found == table.end()) fail(AgentDefinitionExecutionAuthorityError::missingReference);
             const std::size_t target = found->second;
-            if (marks[target] == Mark::onPath) fail(AgentDefinitionExecutionAuthorityAuthorityError::dependencyCycle);
+            if (marks[target] == Mark::onPath) fail(AgentDefinitionExecutionAuthorityError::dependencyCycle);
             if (marks[target] == Mark::done) continue;
             marks[target] = Mark::onPath;
             frames.emplace_back(target, 0); // `row` and `next` are not used after this
@@ -384,46 +383,43 @@ NativeAgentDefinitionExecutionAuthorityReceipt NativeAgentDefinitionExecutionAut
     if (snapshot.schema != snapshotSchema || !isSha256Hex(snapshot.snapshotDigest) ||
         canonicalSnapshotDigest(snapshot.rows) != snapshot.snapshotDigest ||
         request.expectedSnapshotDigest != snapshot.snapshotDigest) {
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::snapshotDigestMismatch);
+        fail(AgentDefinitionExecutionAuthorityError::snapshotDigestMismatch);
     }
     if (canonicalRequestDigest(request) != request.requestDigest)
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::digestMismatch);
+        fail(AgentDefinitionExecutionAuthorityError::digestMismatch);
 
     const auto& references = request.capabilityReferences;
-    if (!ascending(references)) fail(AgentDefinitionExecutionAuthorityAuthorityError::referenceOrder);
-    if (repeats(references)) fail(AgentDefinitionExecutionAuthorityAuthorityError::duplicateReference);
+    if (!ascending(references)) fail(AgentDefinitionExecutionAuthorityError::referenceOrder);
+    if (repeats(references)) fail(AgentDefinitionExecutionAuthorityError::duplicateReference);
     bool families[4] = {false, false, false, false};
     for (const auto& reference : references)
         families[rank(reference.family)] = true;
     if (!std::all_of(std::begin(families), std::end(families), [](bool present) { return present; })) {
-        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
     }
 
     std::unordered_map<Reference, std::size_t, NativeAgentDefinitionCapabilityReferenceHash> table;
     table.reserve(snapshot.rows.size());
     for (std::size_t i = 0; i < snapshot.rows.size(); ++i) {
         const AgentDefinitionExecutionAuthorityRow& row = snapshot.rows[i];
-        if (!validReference(row.reference)) fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        if (!validReference(row.reference)) fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
         const auto& dependencies = row.dependencyReferences;
         if (!std::all_of(dependencies.begin(), dependencies.end(), validReference))
-            fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
-        if (!ascending(dependencies)) fail(AgentDefinitionExecutionAuthorityAuthorityError::referenceOrder);
-        if (repeats(dependencies)) fail(AgentDefinitionExecutionAuthorityAuthorityError::duplicateReference);
-        if (row.authorityCeiling != readOnlyCeiling)
-            fail(AgentDefinitionExecutionAuthorityAuthorityError::authorityEscalation);
-        if (row.externalEffect != noExternalEffect)
-            fail(AgentDefinitionExecutionAuthorityAuthorityError::externalEffect);
-        if (!table.emplace(row.reference, i).second)
-            fail(AgentDefinitionExecutionAuthorityAuthorityError::duplicateReference);
+            fail(AgentDefinitionExecutionAuthorityError::invalidRequest);
+        if (!ascending(dependencies)) fail(AgentDefinitionExecutionAuthorityError::referenceOrder);
+        if (repeats(dependencies)) fail(AgentDefinitionExecutionAuthorityError::duplicateReference);
+        if (row.authorityCeiling != readOnlyCeiling) fail(AgentDefinitionExecutionAuthorityError::authorityEscalation);
+        if (row.externalEffect != noExternalEffect) fail(AgentDefinitionExecutionAuthorityError::externalEffect);
+        if (!table.emplace(row.reference, i).second) fail(AgentDefinitionExecutionAuthorityError::duplicateReference);
     }
     // Strictly ascending once no reference repeats.
     const bool rowsAscending =
         std::is_sorted(snapshot.rows.begin(), snapshot.rows.end(),
                        [](const AgentDefinitionExecutionAuthorityRow& a,
                           const AgentDefinitionExecutionAuthorityRow& b) { return a.reference < b.reference; });
-    if (!rowsAscending) fail(AgentDefinitionExecutionAuthorityAuthorityError::referenceOrder);
+    if (!rowsAscending) fail(AgentDefinitionExecutionAuthorityError::referenceOrder);
     for (const auto& reference : references) {
-        if (!table.contains(reference)) fail(AgentDefinitionExecutionAuthorityAuthorityError::missingReference);
+        if (!table.contains(reference)) fail(AgentDefinitionExecutionAuthorityError::missingReference);
     }
     detectCycles(snapshot.rows, table);
 

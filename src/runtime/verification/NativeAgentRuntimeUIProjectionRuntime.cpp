@@ -60,12 +60,12 @@ std::optional<E> lookupCase(const std::array<std::pair<E, std::string_view>, N>&
 constexpr std::string_view agentUIProjectionIdentifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 constexpr std::string_view externalGapValue = "installed_runtime_provider_human";
 
-struct AgentUIProjectionProjection {
+struct AgentUIProjectedOperation {
     std::string_view status;
     std::string_view stateAfter;
 };
 
-AgentUIProjectionProjection projection(AgentUIProjectionOperation operation) {
+AgentUIProjectedOperation projection(AgentUIProjectionOperation operation) {
     switch (operation) {
     case AgentUIProjectionOperation::preview:
         return {"preview_projected", "preview"};
@@ -177,7 +177,7 @@ NativeAgentRuntimeUIProjectionReceipt project(const NativeAgentRuntimeUIProjecti
             fail(NativeAgentRuntimeUIProjectionError::invalidIdentity);
     }
     const bool usable = request.sourceFresh && !request.unsafeObservation;
-    const AgentUIProjectionProjection projected = projection(request.operation);
+    const AgentUIProjectedOperation projected = projection(request.operation);
 
     NativeAgentRuntimeUIProjectionReceipt receipt;
     receipt.operation = std::string(rawValue(request.operation));

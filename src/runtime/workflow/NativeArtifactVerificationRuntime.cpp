@@ -62,7 +62,7 @@ bool sameRoot(const std::filesystem::path& root, const ChosenFolder::Identity& h
         const auto reopened = ChosenFolder::openDirectory(root);
         const auto identity = ChosenFolder::identity(reopened.get());
         return identity.device == held.device && identity.inode == held.inode;
-    } catch (const std::exception&) {
+    } catch (const Error<ChosenFolderError>&) {
         return false;
     }
 }
@@ -239,7 +239,7 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
     UniqueFd held;
     try {
         held = ChosenFolder::openDirectory(root);
-    } catch (const std::exception&) {
+    } catch (const Error<ChosenFolderError>&) {
         return assemble(contract, selectionSHA256, std::nullopt, everyCheck(contract, "root_unavailable"));
     }
     const auto rootIdentity = ChosenFolder::identity(held.get());

@@ -172,7 +172,7 @@ TEST_F(AgreementSheetTest, HandoffDraft) {
 // pending participant rows; a decision marks the acting user's row.
 TEST_F(AgreementSheetTest, EmptyFolderThenCreatedRequest) {
     Model model(folder());
-    View view(model, nullptr);
+    View view(model, nullptr, nullptr);
     view.resize(980, 720);
     model.load();
     // While the read runs: no reload, no empty-state text.
@@ -267,11 +267,11 @@ TEST_F(AgreementSheetTest, EmptyFolderThenCreatedRequest) {
 // the dispatch scene and closes the sheet.
 TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
     auto store = makeStore();
-    store->setPromptDraft("D");
-    store->setActiveViewMode(StudioViewMode::knowledge);
+    store->conversations().setPromptDraft("D");
+    store->navigation().setActiveViewMode(StudioViewMode::knowledge);
     auto* model = new Model(folder());
     QWidget window;
-    auto* entry = new StudioActionAgreementEntry(model, store.get(), &window);
+    auto* entry = new StudioActionAgreementEntry(model, &store->conversations(), &store->navigation(), &window);
     fill(*model);
     model->setTitle(QStringLiteral("T"));
     model->create();
@@ -288,10 +288,11 @@ TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
     ASSERT_TRUE(model->selectedSnapshot());
     auto* dispatch = named<QPushButton>(*sheet, "action-agreement.dispatch");
     ASSERT_NE(dispatch, nullptr);
-    QSignalSpy draft(store.get(), &TavrixStudioStore::promptDraftChanged);
+    QSignalSpy draft(&store->conversations(), &StudioConversations::promptDraftChanged);
     dispatch->click();
-    EXPECT_EQ(store->promptDraft(), "[합의된 액션 요청]\n• 목표: T\n• 승인자: user.local\n• 리비전: 1\n\n---\nD");
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->conversations().promptDraft(),
+              "[합의된 액션 요청]\n• 목표: T\n• 승인자: user.local\n• 리비전: 1\n\n---\nD");
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     EXPECT_FALSE(entry->isPresented());
     // The model stays with the entry: reopening shows the same selection on deliberation.
     entry->click();
@@ -307,7 +308,7 @@ TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
 // The Studio top bar carries the entry with its label, hint and a model on the default folder.
 TEST_F(AgreementSheetTest, TopBarPlacesTheEntry) {
     auto store = makeStore();
-    StudioTopBarView bar(*store);
+    StudioTopBarView bar(store->navigation(), store->conversations());
     auto* entry =
         bar.findChild<StudioActionAgreementEntry*>(QString::fromLatin1(StudioActionAgreementEntry::identifier));
     ASSERT_NE(entry, nullptr);
@@ -327,12 +328,15 @@ TEST_F(AgreementSheetTest, ButtonLook) {
     EXPECT_EQ(look(false, true, true).border, Palette::borderSubtle());
     EXPECT_EQ(look(false, true, true).opacity, 0.85);
     EXPECT_EQ(look(true, true, true).text, QColor(Qt::white));
-    EXPECT_EQ(look(true, true, true).fill, Palette::fail());
+    // Prominent: white on the accent, darkened where white would read below 4.5:1.
+    EXPECT_EQ(look(true, true, true).fill, TavrixDesign::readableOn(Palette::fail(), Qt::white));
+    EXPECT_GE(TavrixDesign::contrastRatio(Qt::white, look(true, true, true).fill), 4.5);
     EXPECT_EQ(look(true, true, true).border.alpha(), 0);
     EXPECT_EQ(look(true, true, false).fill, Palette::actionPrimary());
     EXPECT_EQ(look(true, true, false).shadow.rgb(), Palette::actionPrimary().rgb());
     EXPECT_NEAR(look(true, true, false).shadow.alphaF(), 0.25, 0.01);
-    EXPECT_EQ(look(true, false, true).text, Palette::fail());
+    EXPECT_EQ(look(true, false, true).text, Palette::criticalText());
+    EXPECT_GE(TavrixDesign::contrastRatio(look(true, false, true).text, Palette::panelBackground()), 4.5);
     EXPECT_EQ(look(true, false, true).fill, Palette::panelBackground());
     EXPECT_EQ(look(true, false, true).border, Palette::fail());
     EXPECT_EQ(look(true, false, false).text, Palette::textPrimary());
@@ -359,7 +363,7 @@ TEST_F(AgreementSheetTest, ButtonLook) {
     TavrixThemeManager::shared().setCurrentTheme(TavrixTheme::dark);
     QCoreApplication::processEvents();
     EXPECT_NE(button.styleSheet(), prominent);
-    const auto dark = Palette::actionPrimary();
+    const auto dark = TavrixDesign::readableOn(Palette::actionPrimary(), Qt::white);
     EXPECT_TRUE(button.styleSheet().contains(
         QStringLiteral("rgba(%1, %2, %3").arg(dark.red()).arg(dark.green()).arg(dark.blue())));
 }

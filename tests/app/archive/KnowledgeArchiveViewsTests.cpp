@@ -152,7 +152,7 @@ TEST_F(KnowledgeArchiveTest, PaperStoreAndPage) {
     auto studio = makeStore();
     {
         WhitepaperStore empty;
-        StudioKnowledgeWhitepapersView view(*studio, &empty);
+        StudioKnowledgeWhitepapersView view(studio->conversations(), studio->navigation(), &empty);
         ASSERT_TRUE(archiveSettle([&] { return !empty.isLoading(); }));
         EXPECT_EQ(empty.statusMessage(), "0개 연구 백서·사전 로드 완료");
         EXPECT_EQ(find<QLabel>(view, StudioKnowledgeWhitepapersView::countIdentifier)->text(), "0/0");
@@ -165,7 +165,7 @@ TEST_F(KnowledgeArchiveTest, PaperStoreAndPage) {
     test::writeFile(research() / "20260916_b.md", "# Newer\nnew");
     WhitepaperStore store;
     EXPECT_EQ(store.statusMessage(), "백서 준비됨");
-    StudioKnowledgeWhitepapersView view(*studio, &store);
+    StudioKnowledgeWhitepapersView view(studio->conversations(), studio->navigation(), &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
     std::vector<std::string> names;
     for (const auto& paper : store.whitepapers())
@@ -204,22 +204,22 @@ TEST_F(KnowledgeArchiveTest, PaperStoreAndPage) {
 TEST_F(KnowledgeArchiveTest, PaperCitationAndCopy) {
     auto studio = makeStore();
     WhitepaperStore store([] { return std::vector<WhitepaperItem>{paperNamed("glossary.md", "Glossary")}; }, true);
-    StudioKnowledgeWhitepapersView view(*studio, &store);
+    StudioKnowledgeWhitepapersView view(studio->conversations(), studio->navigation(), &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
     WhitepaperItem paper = paperNamed("x.md", "T");
     paper.fullPath = "P";
     EXPECT_EQ(StudioKnowledgeWhitepapersView::citation(paper), "[정본 백서 인용: T]\n경로: P\n요약: S\n\n---\n");
-    studio->setActiveViewMode(StudioViewMode::knowledge);
-    studio->setPromptDraft("D");
+    studio->navigation().setActiveViewMode(StudioViewMode::knowledge);
+    studio->conversations().setPromptDraft("D");
     view.citePaperInChat(paper);
-    EXPECT_EQ(studio->promptDraft(), "[정본 백서 인용: T]\n경로: P\n요약: S\n\n---\nD");
-    EXPECT_EQ(studio->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(studio->conversations().promptDraft(), "[정본 백서 인용: T]\n경로: P\n요약: S\n\n---\nD");
+    EXPECT_EQ(studio->navigation().activeViewMode(), StudioViewMode::dispatch);
     // Through the header action: the later citation comes first.
-    studio->setPromptDraft("D");
+    studio->conversations().setPromptDraft("D");
     headerAction(view.header(), StudioKnowledgeWhitepapersView::citeTitle)->click();
     headerAction(view.header(), StudioKnowledgeWhitepapersView::citeTitle)->click();
     const std::string one = StudioKnowledgeWhitepapersView::citation(store.whitepapers()[0]);
-    EXPECT_EQ(studio->promptDraft(), one + one + "D");
+    EXPECT_EQ(studio->conversations().promptDraft(), one + one + "D");
 
     QGuiApplication::clipboard()->setText(QStringLiteral("old"));
     headerAction(view.header(), StudioKnowledgeWhitepapersView::copyTitle)->click();
@@ -238,7 +238,7 @@ TEST_F(KnowledgeArchiveTest, LedgerStoreAndPage) {
     auto studio = makeStore();
     {
         SelfHealingLedgerStore missing;
-        StudioSelfHealingLedgerView view(*studio, &missing);
+        StudioSelfHealingLedgerView view(studio->conversations(), studio->navigation(), &missing);
         ASSERT_TRUE(archiveSettle([&] { return !missing.isLoading(); }));
         EXPECT_EQ(missing.statusMessage(), "0건의 자가 치유 이벤트 확인");
         EXPECT_EQ(find<QLabel>(view, StudioSelfHealingLedgerView::countIdentifier)->text(), "0/0");
@@ -251,7 +251,7 @@ TEST_F(KnowledgeArchiveTest, LedgerStoreAndPage) {
     SelfHealingLedgerStore store;
     EXPECT_EQ(store.statusMessage(), "원장 준비됨");
     EXPECT_EQ(store.filterCategory(), "전체");
-    StudioSelfHealingLedgerView view(*studio, &store);
+    StudioSelfHealingLedgerView view(studio->conversations(), studio->navigation(), &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
     EXPECT_EQ(store.statusMessage(), "3건의 자가 치유 이벤트 확인");
     ASSERT_EQ(store.events().size(), 3u);
@@ -305,13 +305,14 @@ TEST_F(KnowledgeArchiveTest, LedgerCitation) {
     event.errorSignature = "X";
     event.actionsTaken = {"a", "b"};
     SelfHealingLedgerStore store([event] { return std::vector<SelfHealingEvent>{event}; }, true);
-    StudioSelfHealingLedgerView view(*studio, &store);
+    StudioSelfHealingLedgerView view(studio->conversations(), studio->navigation(), &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
-    studio->setActiveViewMode(StudioViewMode::knowledge);
-    studio->setPromptDraft("D");
+    studio->navigation().setActiveViewMode(StudioViewMode::knowledge);
+    studio->conversations().setPromptDraft("D");
     headerAction(view.header(), StudioSelfHealingLedgerView::citeTitle)->click();
-    EXPECT_EQ(studio->promptDraft(), "[자가치유 원장 인용: E]\n카테고리: C | RPD: R\n에러: X\n조치: a, b\n\n---\nD");
-    EXPECT_EQ(studio->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(studio->conversations().promptDraft(),
+              "[자가치유 원장 인용: E]\n카테고리: C | RPD: R\n에러: X\n조치: a, b\n\n---\nD");
+    EXPECT_EQ(studio->navigation().activeViewMode(), StudioViewMode::dispatch);
     event.actionsTaken.clear();
     EXPECT_EQ(StudioSelfHealingLedgerView::citation(event),
               "[자가치유 원장 인용: E]\n카테고리: C | RPD: R\n에러: X\n조치: \n\n---\n");
@@ -322,44 +323,44 @@ TEST_F(KnowledgeArchiveTest, HubFollowsAndSetsTheSubPage) {
     using Tab = KnowledgePrimaryTab;
     auto studio = makeStore();
     SelfHealingLedgerStore ledgerStore([] { return std::vector<SelfHealingEvent>{}; }, false);
-    studio->setActiveSubScene(StudioSubScene::knowledgeLog);
+    studio->navigation().setActiveSubScene(StudioSubScene::knowledgeLog);
     {
         StudioLedgerHubView hub(*studio);
         EXPECT_EQ(hub.selectedTab(), Tab::selfHealing);
         EXPECT_NE(qobject_cast<StudioSelfHealingLedgerView*>(hub.tabView()), nullptr);
-        EXPECT_EQ(studio->activeSubScene(), StudioSubScene::knowledgeLog);
+        EXPECT_EQ(studio->navigation().activeSubScene(), StudioSubScene::knowledgeLog);
         EXPECT_EQ(hub.descriptionLabel()->text(), "AI 자율 복구 원장 및 세션 실행 로그");
     }
-    studio->setActiveSubScene(StudioSubScene::orientFacts);
+    studio->navigation().setActiveSubScene(StudioSubScene::orientFacts);
     StudioLedgerHubView hub(*studio);
     EXPECT_EQ(hub.selectedTab(), Tab::skills);
     EXPECT_NE(qobject_cast<StudioSkillVaultView*>(hub.tabView()), nullptr);
-    EXPECT_EQ(studio->activeSubScene(), StudioSubScene::orientFacts);
+    EXPECT_EQ(studio->navigation().activeSubScene(), StudioSubScene::orientFacts);
 
     find<StudioPlainButton>(hub, "tavrix.knowledge.tab.dictionary")->click();
     EXPECT_EQ(hub.selectedTab(), Tab::dictionary);
-    EXPECT_EQ(studio->activeSubScene(), StudioSubScene::knowledgeSearch);
-    studio->setActiveSubScene(StudioSubScene::knowledgeMatrix);
+    EXPECT_EQ(studio->navigation().activeSubScene(), StudioSubScene::knowledgeSearch);
+    studio->navigation().setActiveSubScene(StudioSubScene::knowledgeMatrix);
     EXPECT_EQ(hub.selectedTab(), Tab::dictionary);
-    studio->setActiveSubScene(StudioSubScene::knowledgeCodify);
+    studio->navigation().setActiveSubScene(StudioSubScene::knowledgeCodify);
     QPointer<QWidget> shown = hub.tabView();
     find<StudioPlainButton>(hub, "tavrix.knowledge.tab.dictionary")->click();
-    EXPECT_EQ(studio->activeSubScene(), StudioSubScene::knowledgeSearch);
+    EXPECT_EQ(studio->navigation().activeSubScene(), StudioSubScene::knowledgeSearch);
     EXPECT_EQ(hub.tabView(), shown.data()); // the same tab again: the same view
 
     // An outside change moves the tab and the description with it.
-    studio->setActiveSubScene(StudioSubScene::knowledgeWhitepapers);
+    studio->navigation().setActiveSubScene(StudioSubScene::knowledgeWhitepapers);
     EXPECT_EQ(hub.selectedTab(), Tab::whitepapers);
     EXPECT_NE(qobject_cast<StudioKnowledgeWhitepapersView*>(hub.tabView()), nullptr);
     EXPECT_EQ(hub.descriptionLabel()->text(), "SoT 연구 백서, 용어사전, 시맨틱 질의");
-    studio->setActiveSubScene(StudioSubScene::pipelineCanvas);
+    studio->navigation().setActiveSubScene(StudioSubScene::pipelineCanvas);
     EXPECT_EQ(hub.selectedTab(), Tab::whitepapers);
     find<StudioPlainButton>(hub, "tavrix.knowledge.tab.selfHealing")->click();
-    EXPECT_EQ(studio->activeSubScene(), StudioSubScene::knowledgeSelfHealing);
+    EXPECT_EQ(studio->navigation().activeSubScene(), StudioSubScene::knowledgeSelfHealing);
     EXPECT_EQ(hub.selectedTab(), Tab::selfHealing);
 
     // The initial tab of the pipeline canvas.
-    studio->setActiveSubScene(StudioSubScene::pipelinePayload);
+    studio->navigation().setActiveSubScene(StudioSubScene::pipelinePayload);
     StudioLedgerHubView canvasHub(*studio, nullptr, Tab::selfHealing);
     EXPECT_EQ(canvasHub.selectedTab(), Tab::selfHealing);
 
@@ -448,19 +449,19 @@ TEST_F(KnowledgeArchiveTest, PlacesWithoutATabSayWhatTheyHold) {
 
     // The note follows the sub-page: shown under its place's name, gone on a tab's own page.
     auto studio = makeStore();
-    studio->setActiveSubScene(StudioSubScene::knowledgeMatrix);
+    studio->navigation().setActiveSubScene(StudioSubScene::knowledgeMatrix);
     StudioLedgerHubView hub(*studio);
     ASSERT_NE(hub.placeNote(), nullptr);
     EXPECT_FALSE(hub.placeNote()->isHidden());
     EXPECT_EQ(hub.placeNote()->objectName(), "tavrix.knowledge.place.knowledge.matrix");
     EXPECT_EQ(hub.placeNote()->title(), "정리 상태");
-    studio->setActiveSubScene(StudioSubScene::knowledgeLog);
+    studio->navigation().setActiveSubScene(StudioSubScene::knowledgeLog);
     EXPECT_EQ(hub.selectedTab(), KnowledgePrimaryTab::selfHealing);
     EXPECT_EQ(hub.placeNote()->objectName(), "tavrix.knowledge.place.knowledge.log");
     EXPECT_EQ(hub.placeNote()->title(), "작업 기록");
     EXPECT_EQ(hub.placeNote()->detail(),
-              StudioLedgerHubView::placeDetail(StudioSubScene::knowledgeLog, {}, studio->savedTasks()));
-    studio->setActiveSubScene(StudioSubScene::knowledgeSelfHealing);
+              StudioLedgerHubView::placeDetail(StudioSubScene::knowledgeLog, {}, studio->history().savedTasks()));
+    studio->navigation().setActiveSubScene(StudioSubScene::knowledgeSelfHealing);
     EXPECT_TRUE(hub.placeNote()->isHidden());
     EXPECT_TRUE(hub.placeNote()->objectName().isEmpty());
 }
@@ -504,7 +505,7 @@ TEST_F(KnowledgeArchiveTest, LongLedgerIsAModelNotWidgets) {
             return made;
         },
         false);
-    StudioSelfHealingLedgerView view(*studio, &store);
+    StudioSelfHealingLedgerView view(studio->conversations(), studio->navigation(), &store);
     view.resize(1100, 700);
     view.show();
     auto* model = view.listModel();

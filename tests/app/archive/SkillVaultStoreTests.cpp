@@ -480,17 +480,17 @@ TEST_F(SkillVaultStoreTest, AttachmentChecksConversationAndRefusal) {
     const auto plain = named(*store, "plain-tool");
     auto studio = makeStore();
     ASSERT_TRUE(test::settle(*studio));
-    const auto sessionBefore = studio->activeChatSessionId();
+    const auto sessionBefore = studio->conversations().activeChatSessionId();
 
     store->setSelectedSkill(strategy);
     store->enqueueAttachment(strategy, *studio);
-    studio->setActiveChatSessionId(std::string("another-conversation"));
+    studio->conversations().setActiveChatSessionId(std::string("another-conversation"));
     ASSERT_TRUE(vaultSettle([&] {
         return store->statusMessage() == "대화가 바뀌어 스킬을 첨부하지 않았습니다. 현재 대화에서 다시 선택하세요.";
     }));
     ASSERT_TRUE(test::settle(*studio));
-    EXPECT_FALSE(studio->selectedSkillBinding());
-    studio->setActiveChatSessionId(sessionBefore);
+    EXPECT_FALSE(studio->conversations().selectedSkillBinding());
+    studio->conversations().setActiveChatSessionId(sessionBefore);
 
     store->setSelectedSkill(plain);
     store->enqueueAttachment(plain, *studio);
@@ -500,9 +500,9 @@ TEST_F(SkillVaultStoreTest, AttachmentChecksConversationAndRefusal) {
 
     store->setSelectedSkill(strategy);
     store->enqueueAttachment(strategy, *studio);
-    ASSERT_TRUE(vaultSettle([&] { return studio->selectedSkillBinding().has_value(); }));
-    EXPECT_EQ(studio->selectedSkillBinding()->name, "lean-ir-mcii-strategy");
-    EXPECT_EQ(studio->selectedSkillBinding()->sha256, strategy.skillSHA256);
+    ASSERT_TRUE(vaultSettle([&] { return studio->conversations().selectedSkillBinding().has_value(); }));
+    EXPECT_EQ(studio->conversations().selectedSkillBinding()->name, "lean-ir-mcii-strategy");
+    EXPECT_EQ(studio->conversations().selectedSkillBinding()->sha256, strategy.skillSHA256);
 }
 
 // A Studio store that refuses without a notice (its restoration failed) gets the fallback text.
@@ -517,12 +517,12 @@ TEST_F(SkillVaultStoreTest, RefusalWithoutNoticeShowsFallback) {
     NativeStudioSessionStore(studio()).preserveCompletion(journal);
     auto studio = makeStore(true);
     finishRestoring(*studio);
-    ASSERT_TRUE(studio->sessionRestorationFailed());
+    ASSERT_TRUE(studio->history().sessionRestorationFailed());
     ASSERT_FALSE(studio->executionNotice());
 
     store->enqueueAttachment(*store->selectedSkill(), *studio);
     ASSERT_TRUE(vaultSettle([&] { return store->statusMessage() == "현재 요청을 마치거나 취소한 뒤 첨부하세요."; }));
-    EXPECT_FALSE(studio->selectedSkillBinding());
+    EXPECT_FALSE(studio->conversations().selectedSkillBinding());
 }
 
 // The visual-authoring skill carries the version of a verified binding whose digest matches;

@@ -291,7 +291,7 @@ TEST_F(StudioAgentDictionaryViewTest, StageShowsDictionary) {
               StudioStagePage::archive);
     EXPECT_EQ(studioStagePage(StudioViewMode::knowledge, CognitiveLayoutPreset::forensicLedger),
               StudioStagePage::audit);
-    store->navigate(StudioSubScene::knowledgeCodify);
+    store->navigation().navigate(StudioSubScene::knowledgeCodify);
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     auto* hub = qobject_cast<StudioLedgerHubView*>(layout.stage()->pageWidget());

@@ -239,7 +239,7 @@ TEST_F(StudioSkillVaultRoleTest, ConversationSwitchOrHideDropsHandOver) {
     StudioSkillVaultView view(store.get(), *studioStore, [&handed](const Catalog::Selection&) { ++handed; });
     view.show();
     view.selectForRole(*store->selectedSkill());
-    studioStore->setActiveChatSessionId(std::string("switched"));
+    studioStore->conversations().setActiveChatSessionId(std::string("switched"));
     ASSERT_TRUE(vaultViewSettle([&] { return !view.handOverPending(); }));
     EXPECT_EQ(handed, 0);
     EXPECT_EQ(store->statusMessage(), "대화가 바뀌어 원문을 전달하지 않았습니다. 현재 역할 초안에서 다시 선택하세요.");

@@ -20,6 +20,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
@@ -340,7 +341,8 @@ TEST_F(BackgroundPageTest, CountersFollowTheScan) {
     open();
     EXPECT_EQ(find<QLabel>("metric.2.value")->text(), QStringLiteral("0개"));
     EXPECT_EQ(find<QLabel>("metric.2.sub")->text(), QStringLiteral("안전 (정상)"));
-    EXPECT_EQ(color("metric.2.value"), Named::green());
+    // Each figure in its accent's text tone.
+    EXPECT_EQ(color("metric.2.value"), TavrixDesign::readableText(Named::green()));
     EXPECT_EQ(find<QLabel>("metric.1.value")->text(), QStringLiteral("0 MB"));
     EXPECT_TRUE(find("empty")->isVisible());
 
@@ -351,9 +353,9 @@ TEST_F(BackgroundPageTest, CountersFollowTheScan) {
     EXPECT_EQ(find<QLabel>("metric.0.value")->text(), QStringLiteral("4개"));
     EXPECT_EQ(find<QLabel>("metric.2.value")->text(), QStringLiteral("3개"));
     EXPECT_EQ(find<QLabel>("metric.2.sub")->text(), QStringLiteral("청소 권장"));
-    EXPECT_EQ(color("metric.2.value"), Named::red());
+    EXPECT_EQ(color("metric.2.value"), TavrixDesign::readableText(Named::red()));
     EXPECT_EQ(find<QLabel>("metric.1.value")->text(), QStringLiteral("8.0 GB"));
-    EXPECT_EQ(color("metric.1.value"), Named::orange());
+    EXPECT_EQ(color("metric.1.value"), TavrixDesign::readableText(Named::orange()));
     EXPECT_EQ(find<QLabel>("metric.4.value")->text(), QStringLiteral("2개"));
     EXPECT_FALSE(find("empty")->isVisible());
     EXPECT_TRUE(find("processes")->isVisible());
@@ -832,6 +834,59 @@ TEST_F(BackgroundPageTest, EachProcessRowIsAsTallAsItsLines) {
         EXPECT_EQ(row(123).height(), BackgroundProcessDelegate::processRowHeight());
         EXPECT_EQ(row(4194300).height() > BackgroundProcessDelegate::processRowHeight(), width < 1400);
     }
+}
+
+// A row's height is kept between scans only while its record stays the same: a scan that gives a
+// process a longer command makes that row taller (one dataChanged for it, no reset), and a scan
+// that gives it back its short one makes it as low as before; the other rows keep theirs.
+TEST_F(BackgroundPageTest, ARowTakesItsNewHeightWhenItsCommandChanges) {
+    const auto withCommand = [](const std::string& command) {
+        return listing + "echo '401 40 0 0 10240 S node server.js" + command + "'\n";
+    };
+    writePs(withCommand(""));
+    open();
+    page->resize(1400, 900);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown(401));
+    QListView* list = page->processList();
+    auto& model = page->processModel();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto rowOf = [&](std::int32_t pid) {
+        const auto& rows = model.rows();
+        return static_cast<int>(
+            std::find_if(rows.begin(), rows.end(), [pid](const auto& record) { return record.pid == pid; }) -
+            rows.begin());
+    };
+    const auto height = [&](std::int32_t pid) { return list->visualRect(model.index(rowOf(pid))).height(); };
+    const int low = height(401);
+    const int other = height(123);
+    EXPECT_EQ(low, BackgroundProcessDelegate::processRowHeight());
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    struct Step {
+        const char* label;
+        std::string command;
+        bool taller;
+    };
+    const Step steps[] = {{"a command of two lines", " --env " + std::string(400, 'e'), true},
+                          {"its short command again", "", false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        changed.clear();
+        writePs(withCommand(step.command));
+        find<QPushButton>("refresh")->click();
+        settle(*manager);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(changed.count(), 1);
+        EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), rowOf(401));
+        EXPECT_EQ(height(401),
+                  BackgroundProcessDelegate::processRowHeight(list->viewport()->width(), model.rows()[rowOf(401)]));
+        EXPECT_EQ(height(401) > low, step.taller);
+        EXPECT_EQ(height(123), other) << "another row keeps its height";
+        const auto cut = test::cutPaintedRows(*page);
+        EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+    }
+    EXPECT_EQ(resets.count(), 0);
 }
 
 // The page over fakes, drawn for a person to look at: <build>/screens/background-processes.png.

@@ -337,8 +337,10 @@ TEST_F(TavrixUserDefaultsWriterTest, GuiThreadMakesNoSystemCallForAChange) {
                     std::string(TavrixThemes::rawValue(TavrixTheme::carbon));
          }},
         {"panel memory change",
-         [](TavrixUserDefaults& settings, TavrixStudioStore& store) { StudioPanelMemory::attach(store, settings); },
-         [](TavrixUserDefaults&, TavrixStudioStore& store) { store.toggleRail(); },
+         [](TavrixUserDefaults& settings, TavrixStudioStore& store) {
+             StudioPanelMemory::attach(store.navigation(), settings);
+         },
+         [](TavrixUserDefaults&, TavrixStudioStore& store) { store.navigation().toggleRail(); },
          [](const TavrixUserDefaults& settings) { return settings.boolean(StudioPanelMemory::railKey) == true; }},
         {"route preference save", [](TavrixUserDefaults&, TavrixStudioStore&) {},
          [](TavrixUserDefaults&, TavrixStudioStore& store) { store.setCommittedRoute(StudioModelRoute::localQwen); },

@@ -98,13 +98,12 @@ class DashboardRuntimeTest : public test::SandboxTest {
         return runtime;
     }
 
-    void writeSurface(const std::string& operations, const std::optional<std::string>& completion = std::nullopt) {
+    void writeSurface(const std::string& operations) {
         test::writeFile(
             paths.operationsSummaryJSON,
             R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":)" +
                 operations + "}");
         test::writeFile(paths.applyReadyJSON, R"({"status":"ready","applyable_actions":[]})");
-        if (completion) test::writeFile(paths.completionStateJSON, *completion);
     }
 
     fs::path root;
@@ -198,21 +197,17 @@ TEST_F(DashboardRuntimeTest, ObservationRefreshesCoalesceDuringOneRead) {
     EXPECT_FALSE(runtime->ownedObservation());
 }
 
-TEST_F(DashboardRuntimeTest, StateLoadFigures) {
+// A load picks the first page and the first runnable operation, and falls back when they go.
+TEST_F(DashboardRuntimeTest, StateLoadChoosesThePageAndTheOperation) {
     auto runtime = make();
     writeSurface(
         R"([{"id":"off","enabled":false,"native_supported":true},{"id":"on","enabled":true,"native_supported":true}])");
     runtime->loadState();
-    EXPECT_EQ(runtime->completionJudgment(), "missing");
-    EXPECT_EQ(runtime->completionMustPassed(), 0);
-    EXPECT_FALSE(runtime->completionShouldPassed());
     EXPECT_EQ(runtime->selectedPageID(), "a");
     EXPECT_EQ(runtime->selectedManagedOperationID(), QStringLiteral("on"));
 
-    writeSurface("[]", R"({"judgment":"fail","blocker_state":"none","failed_must_queue":["x","y","z"]})");
+    writeSurface("[]");
     runtime->loadState();
-    EXPECT_EQ(runtime->completionBlockerCount(), 0);
-    EXPECT_EQ(runtime->completionFailedMustCount(), 3);
     EXPECT_FALSE(runtime->selectedManagedOperationID());
 
     test::writeFile(paths.operationsSummaryJSON, R"({"pages":[]})");
@@ -631,7 +626,7 @@ TEST_F(DashboardRuntimeTest, ASuccessfulOperationEndsBusyWhenNoPageLoadCanFollow
             EXPECT_EQ(host.last().value("en").toString(), "State reload after rerender failed. Check the log panel.");
             EXPECT_EQ(host.last().value("channel").toString(), "operation");
             EXPECT_FALSE(runtime->logOutput().isEmpty());
-            EXPECT_EQ(runtime->gateStatus(), "ready") << "a failed reload changes no figure";
+            EXPECT_EQ(runtime->selectedPageID(), "a") << "a failed reload changes no figure";
         } else {
             EXPECT_EQ(runtime->statusLine(), QStringLiteral("관리 명령 실행 완료"));
             EXPECT_EQ(host.scripts.size(), sent) << "no feedback without a finished page load";

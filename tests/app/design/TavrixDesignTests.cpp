@@ -141,5 +141,43 @@ TEST_F(TavrixDesignTest, FixedTokens) {
     EXPECT_NEAR(TavrixDesign::Shadow::softColor().alphaF(), 0.02, 1e-3);
 }
 
+// Text in an accent reads at 4.5:1 at least on every ground of every theme: the warning and
+// failure tones, each named colour's ink, the secondary text and the tinted badges; an accent
+// that already reads keeps its colour, and the fixed accents themselves stay as they are.
+TEST_F(TavrixDesignTest, TextTonesReadOnEveryGroundOfEveryTheme) {
+    namespace P = TavrixDesign::Palette;
+    namespace I = TavrixDesign::Ink;
+    using Token = QColor (*)();
+    const std::pair<const char*, Token> tones[] = {{"cautionText", P::cautionText},
+                                                   {"criticalText", P::criticalText},
+                                                   {"textPrimary", P::textPrimary},
+                                                   {"textSecondary", P::textSecondary},
+                                                   {"indigo", I::indigo},
+                                                   {"blue", I::blue},
+                                                   {"green", I::green},
+                                                   {"orange", I::orange},
+                                                   {"purple", I::purple},
+                                                   {"teal", I::teal},
+                                                   {"red", I::red}};
+    for (const TavrixTheme theme : TavrixThemes::allCases) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(theme)));
+        TavrixThemeManager::shared().setCurrentTheme(theme);
+        for (const auto& [name, tone] : tones) {
+            for (const QColor& ground : TavrixDesign::textGrounds())
+                EXPECT_GE(TavrixDesign::contrastRatio(tone(), ground), 4.5)
+                    << name << " on " << hex(ground).toStdString();
+        }
+        // A tinted badge's text reads on its own tint.
+        const QColor tint = TavrixDesign::tinted(TavrixDesign::Named::indigo(), 0.2, P::paper());
+        EXPECT_GE(TavrixDesign::contrastRatio(
+                      TavrixDesign::readableOnTint(TavrixDesign::Named::indigo(), 0.2, P::paper()), tint),
+                  4.5);
+        // What already reads is left as it is.
+        EXPECT_EQ(TavrixDesign::readableText(P::textPrimary()), P::textPrimary());
+        EXPECT_EQ(hex(P::caution()), "#F59E0B");
+        EXPECT_EQ(hex(P::critical()), "#EF4444");
+    }
+}
+
 } // namespace
 } // namespace tavrix::TavrixDesignTests

@@ -224,8 +224,8 @@ TEST_F(HostIntegrationViewTest, ColoursFollowTheThemeSwitch) {
         EXPECT_EQ(view->palette().color(QPalette::Window).name().toStdString(), paper.name().toStdString());
         EXPECT_EQ(view->palette().color(QPalette::WindowText).name().toStdString(),
                   TavrixDesign::Palette::textPrimary().name().toStdString());
-        EXPECT_TRUE(detail->styleSheet().contains(TavrixDesign::Palette::textSecondary().name()))
-            << detail->styleSheet().toStdString();
+        EXPECT_EQ(detail->palette().color(QPalette::WindowText).name().toStdString(),
+                  TavrixDesign::Palette::textSecondary().name().toStdString());
     }
     themes.setCurrentTheme(before);
     QCoreApplication::processEvents();

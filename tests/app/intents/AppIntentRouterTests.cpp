@@ -60,7 +60,7 @@ TEST_F(AppIntentRouterTest, FirstSubmitIsQueuedWithGeneratedIdentifiers) {
     EXPECT_EQ(presented, 1);
     EXPECT_EQ(router.pendingCount(), 1u);
     EXPECT_EQ(router.receipts(), std::vector<Router::Receipt>{receipt});
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
 
     const Router::Receipt given =
         router.submit(page(TavrixIntentWorkspace::pipeline), "request-given", "correlation-given");
@@ -73,7 +73,7 @@ TEST_F(AppIntentRouterTest, FirstSubmitIsQueuedWithGeneratedIdentifiers) {
 // While attached a request is applied at once: a second receipt with the next sequence and the
 // same identifiers, and submit still returns the first.
 TEST_F(AppIntentRouterTest, AttachedRequestIsAppliedAtOnce) {
-    router.attachNavigation(studioNavigation(*store));
+    router.attachNavigation(studioNavigation(store->navigation()));
     const Router::Receipt first = router.submit(page(TavrixIntentWorkspace::knowledge));
     EXPECT_EQ(first.status, Status::queued);
     ASSERT_EQ(router.receipts().size(), 2u);
@@ -83,7 +83,7 @@ TEST_F(AppIntentRouterTest, AttachedRequestIsAppliedAtOnce) {
     EXPECT_EQ(second.correlationID, first.correlationID);
     EXPECT_EQ(second.status, Status::applied);
     EXPECT_EQ(second.verification, Verification::storeStateMatched);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::knowledge);
     EXPECT_EQ(router.pendingCount(), 0u);
     EXPECT_EQ(presented, 1);
 }
@@ -94,7 +94,7 @@ TEST_F(AppIntentRouterTest, QueuedRequestsApplyInOrderOnAttach) {
     const auto a = router.submit(page(TavrixIntentWorkspace::orient));
     const auto b = router.submit(page(TavrixIntentWorkspace::pipeline));
     EXPECT_EQ(presented, 2);
-    router.attachNavigation(studioNavigation(*store));
+    router.attachNavigation(studioNavigation(store->navigation()));
     EXPECT_EQ(presented, 2);
     ASSERT_EQ(router.receipts().size(), 4u);
     EXPECT_EQ(router.receipts()[2].sequence, 3);
@@ -102,7 +102,7 @@ TEST_F(AppIntentRouterTest, QueuedRequestsApplyInOrderOnAttach) {
     EXPECT_EQ(router.receipts()[2].status, Status::applied);
     EXPECT_EQ(router.receipts()[3].requestID, b.requestID);
     EXPECT_EQ(router.receipts()[3].status, Status::applied);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::pipeline);
 
     // Detached again: the next request waits for the next attach.
     router.detachNavigation();
@@ -114,35 +114,35 @@ TEST_F(AppIntentRouterTest, QueuedRequestsApplyInOrderOnAttach) {
 // With an execution approval pending the store keeps the dispatch scene: the request ends
 // verification_failed / store_state_mismatch.
 TEST_F(AppIntentRouterTest, ApprovalPendingGivesMismatch) {
-    store->setPendingExecutionApproval(
+    store->execution().setPendingExecutionApproval(
         TavrixStudioStore::StudioExecutionApproval{"task-a", "p", "codex", std::nullopt});
-    router.attachNavigation(studioNavigation(*store));
+    router.attachNavigation(studioNavigation(store->navigation()));
     router.submit(page(TavrixIntentWorkspace::orient));
     ASSERT_EQ(router.receipts().size(), 2u);
     EXPECT_EQ(router.receipts()[1].status, Status::verificationFailed);
     EXPECT_EQ(router.receipts()[1].verification, Verification::storeStateMismatch);
     EXPECT_EQ(rawValue(router.receipts()[1].status), "verification_failed");
     EXPECT_EQ(rawValue(router.receipts()[1].verification), "store_state_mismatch");
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
 }
 
 // A settings request closes the quick command palette, selects the category and opens the hub;
 // a workspace request closes the hub again.
 TEST_F(AppIntentRouterTest, SettingsRequestSelectsCategory) {
-    store->setQuickCommandPaletteVisible(true);
-    EXPECT_EQ(Router::apply(settings(TavrixIntentSettingsCategory::governance), *store), applied());
+    store->navigation().setQuickCommandPaletteVisible(true);
+    EXPECT_EQ(Router::apply(settings(TavrixIntentSettingsCategory::governance), store->navigation()), applied());
     EXPECT_EQ(TavrixSettingsHubManager::shared().selectedCategory(), Category::governance);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::settings);
-    EXPECT_TRUE(store->isSettingsHubVisible());
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::settings);
+    EXPECT_TRUE(store->navigation().isSettingsHubVisible());
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
 
-    EXPECT_EQ(Router::apply(page(TavrixIntentWorkspace::orient), *store), applied());
-    EXPECT_FALSE(store->isSettingsHubVisible());
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(Router::apply(page(TavrixIntentWorkspace::orient), store->navigation()), applied());
+    EXPECT_FALSE(store->navigation().isSettingsHubVisible());
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::orient);
 
     // A failing additional verification turns a match into a mismatch.
     EXPECT_EQ(Router::apply(
-                  page(TavrixIntentWorkspace::dispatch), *store,
+                  page(TavrixIntentWorkspace::dispatch), store->navigation(),
                   []() -> TavrixSettingsHubManager& { return TavrixSettingsHubManager::shared(); },
                   [] { return false; }),
               (Router::ApplyResult{Status::verificationFailed, Verification::storeStateMismatch}));
@@ -153,7 +153,7 @@ TEST_F(AppIntentRouterTest, HubThatDropsTheSelectionGivesMismatch) {
     struct StubbornHub : TavrixSettingsHubManager {
         void setSelectedCategory(SettingsCategory) override {}
     } hub;
-    const auto result = Router::apply(settings(TavrixIntentSettingsCategory::updates), *store,
+    const auto result = Router::apply(settings(TavrixIntentSettingsCategory::updates), store->navigation(),
                                       [&hub]() -> TavrixSettingsHubManager& { return hub; });
     EXPECT_EQ(result.status, Status::verificationFailed);
     EXPECT_EQ(hub.selectedCategory(), Category::aiServices);
@@ -180,13 +180,13 @@ TEST_F(AppIntentRouterTest, SharedRouterPresentsThroughSceneRouter) {
 // a request made before it was shown is applied once it is.
 TEST_F(AppIntentRouterTest, NavigationHostFollowsTheView) {
     QWidget view;
-    new TavrixIntentNavigationHost(&view, *store, router);
+    new TavrixIntentNavigationHost(&view, store->navigation(), router);
     EXPECT_FALSE(router.isAttached());
     router.submit(page(TavrixIntentWorkspace::orient));
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     view.show();
     EXPECT_TRUE(router.isAttached());
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::orient);
     EXPECT_EQ(router.receipts().back().status, Status::applied);
     view.hide();
     EXPECT_FALSE(router.isAttached());

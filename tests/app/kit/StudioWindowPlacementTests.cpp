@@ -68,3 +68,39 @@ TEST(StudioWindowPlacement, SheetStaysInsideItsWindowAsItChangesSize) {
 
 } // namespace
 } // namespace tavrix::StudioWindowPlacementTests
+
+namespace tavrix::StudioWindowPlacementTests {
+namespace {
+
+// A window first shown fits its screen's free area with the window manager's frame around it: on
+// a screen of its own size the title bar does not push it past the bottom, a smaller screen gets
+// it as large as fits, and the least size wins over a screen smaller still (top left on the area's).
+TEST(StudioWindowPlacement, FirstWindowFitsTheFreeAreaWithItsFrame) {
+    const QSize wanted(1280, 800);
+    const QSize least(960, 662);
+    const QMargins titleBar(1, 20, 1, 1);
+    struct Row {
+        const char* label;
+        QRect available;
+        QMargins frame;
+        QRect client;
+    };
+    const Row rows[] = {
+        {"a 1280x800 screen, no panel, a title bar", {0, 0, 1280, 800}, titleBar, {1, 20, 1278, 779}},
+        {"a 1280x800 screen with a 30 px panel on top", {0, 30, 1280, 770}, titleBar, {1, 50, 1278, 749}},
+        {"a roomy screen: the size asked for, centred", {0, 0, 1920, 1080}, titleBar, {320, 149, 1280, 800}},
+        {"no frame drawn", {0, 0, 1280, 800}, {}, {0, 0, 1280, 800}},
+        {"a second screen to the right", {1920, 0, 1280, 800}, titleBar, {1921, 20, 1278, 779}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QRect client = Placement::firstPlacement(wanted, least, row.available, row.frame);
+        EXPECT_EQ(client, row.client);
+        EXPECT_TRUE(row.available.contains(client.marginsAdded(row.frame)));
+    }
+    // Below the least size: the least, its frame's top left corner on the free area's.
+    EXPECT_EQ(Placement::firstPlacement(wanted, least, {0, 0, 800, 600}, titleBar), QRect(1, 20, 960, 662));
+}
+
+} // namespace
+} // namespace tavrix::StudioWindowPlacementTests

@@ -1,5 +1,5 @@
 #include "app/onboarding/BootstrapDialogueController.hpp"
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 #include "app/support/OnboardingFixture.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -18,7 +18,7 @@
 namespace tavrix::BootstrapDialogueControllerTests {
 namespace {
 
-using LoginItem = MacOSPermissionReadiness::LoginItemStatus;
+using LoginItem = DesktopSessionReadiness::LoginItemStatus;
 using Stage = BootstrapDialogueStage;
 using Kind = BootstrapCardType::Kind;
 using DialogueController = BootstrapDialogueController;

@@ -48,7 +48,7 @@ class StudioOrientViewTest : public test::StudioViewTest {
         root_ = NativeRuntimeDataRoot::tavrixRoot();
         fs::create_directories(state());
         store_ = makeStore();
-        store_->setActiveViewMode(StudioViewMode::orient);
+        store_->navigation().setActiveViewMode(StudioViewMode::orient);
     }
     void TearDown() override {
         view_.reset();
@@ -60,7 +60,8 @@ class StudioOrientViewTest : public test::StudioViewTest {
     fs::path log() const { return state() / "project-decisions.jsonl"; }
     // A page whose first load has landed (the log then exists when it can be written).
     StudioOrientView& page() {
-        view_ = std::make_unique<StudioOrientView>(*store_, clock_);
+        view_ = std::make_unique<StudioOrientView>(store_->navigation(), store_->conversations(), store_->history(),
+                                                   store_->execution(), clock_);
         EXPECT_TRUE(ProjectDecisionLogQueue::waitForIdle(30000));
         QCoreApplication::processEvents();
         return *view_;
@@ -110,10 +111,10 @@ TEST_F(StudioOrientViewTest, FramingGoesToTheConversation) {
     EXPECT_EQ(child<QLabel>(QStringLiteral("canvas.as-is"))->text(), QStringLiteral("A"));
     ASSERT_NE(card->dispatchButton(), nullptr);
     card->dispatchButton()->click();
-    EXPECT_EQ(store_->promptDraft(),
+    EXPECT_EQ(store_->conversations().promptDraft(),
               "[단일 인지 무대: 작업 상황 및 의사결정 프레임 고정]\n• AS-IS (현재 사실): A\n• 인간 멈춤선 "
               "(Stopline): S\n\n위 문제 정의와 멈춤선 경계를 바탕으로 Safest Unit 실행을 시작합니다.");
-    EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store_->navigation().activeViewMode(), StudioViewMode::dispatch);
     click(QStringLiteral("scope.global"));
     EXPECT_TRUE(card->isHidden());
 }
@@ -222,7 +223,7 @@ TEST_F(StudioOrientViewTest, QuittingWaitsForAnAskedAppend) {
 // Facts: the counter, a category chip, a search by id prefix and a category name, the citation.
 TEST_F(StudioOrientViewTest, FactsAreFilteredAndCited) {
     auto& view = page();
-    store_->setActiveSubScene(StudioSubScene::orientFacts);
+    store_->navigation().setActiveSubScene(StudioSubScene::orientFacts);
     EXPECT_EQ(view.stageIndex(), 1);
     EXPECT_EQ(child<QLabel>(QStringLiteral("facts.count"))->text(), QStringLiteral("24개 사실 일치"));
     click(QStringLiteral("facts.chip.시각 저작"));
@@ -255,22 +256,22 @@ TEST_F(StudioOrientViewTest, FactsAreFilteredAndCited) {
     EXPECT_EQ(view.filteredFacts().size(), 23u);
     type(QStringLiteral("facts.search"), QString());
     click(QStringLiteral("facts.cite.FACT-01"));
-    EXPECT_EQ(store_->composerWhat(),
+    EXPECT_EQ(store_->conversations().composerWhat(),
               "[팩트 기반 작업 검증: FACT-01]\n• 불변 사실: 최우선 운영체제 주권 (Tavrix Primacy)\n• 근거 "
               "표면: " +
                   (root_ / "AGENTS.md").string() +
                   "\n• 세부 내용: Tavrix는 LLM을 통한 정보 처리 등 인간과 AI의 모든 작업을 보좌하는 최상위 "
                   "기저 운영체제입니다.");
-    EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
-    EXPECT_EQ(store_->activeSubScene(), StudioSubScene::dispatchComposer);
-    EXPECT_TRUE(store_->promptDraft().empty());
+    EXPECT_EQ(store_->navigation().activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store_->navigation().activeSubScene(), StudioSubScene::dispatchComposer);
+    EXPECT_TRUE(store_->conversations().promptDraft().empty());
 }
 
 // An evidence path wider than its card is cut in the middle, the cut shown with "…", and the
 // whole line is the tool tip and the accessible name: none ends bare at the card's edge.
 TEST_F(StudioOrientViewTest, EvidencePathsAreCutWithAnEllipsis) {
     auto& view = page();
-    store_->setActiveSubScene(StudioSubScene::orientFacts);
+    store_->navigation().setActiveSubScene(StudioSubScene::orientFacts);
     view.resize(520, 700);
     view.show();
     QCoreApplication::processEvents();
@@ -316,28 +317,28 @@ TEST_F(StudioOrientViewTest, FiguresAreTheAppsOwn) {
 TEST_F(StudioOrientViewTest, GatesAndShortcuts) {
     auto& view = page();
     click(QStringLiteral("scope.vossel"));
-    store_->setComposerWhat("old text");
+    store_->conversations().setComposerWhat("old text");
     click(QStringLiteral("gate.3"));
-    EXPECT_EQ(store_->composerWhat(),
+    EXPECT_EQ(store_->conversations().composerWhat(),
               "[4-Gate 절차적 검증 지시: Gate 3 직접 실행]\n• 대상: 주 동사 중심 비파괴 편집\n• 목표: "
               "체크리스트 및 무결성 검증");
-    EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
-    EXPECT_EQ(store_->activeSubScene(), StudioSubScene::dispatchComposer);
-    store_->setActiveViewMode(StudioViewMode::orient);
-    store_->setActiveSubScene(StudioSubScene::orientOverview);
-    const auto what = store_->composerWhat();
+    EXPECT_EQ(store_->navigation().activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store_->navigation().activeSubScene(), StudioSubScene::dispatchComposer);
+    store_->navigation().setActiveViewMode(StudioViewMode::orient);
+    store_->navigation().setActiveSubScene(StudioSubScene::orientOverview);
+    const auto what = store_->conversations().composerWhat();
     click(QStringLiteral("shortcut.hypothesis"));
-    EXPECT_EQ(store_->activeSubScene(), StudioSubScene::orientHypothesis);
-    EXPECT_EQ(store_->activeViewMode(), StudioViewMode::orient);
-    EXPECT_EQ(store_->composerWhat(), what);
+    EXPECT_EQ(store_->navigation().activeSubScene(), StudioSubScene::orientHypothesis);
+    EXPECT_EQ(store_->navigation().activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store_->conversations().composerWhat(), what);
     EXPECT_EQ(view.stageIndex(), 2);
     click(QStringLiteral("back"));
     EXPECT_EQ(view.stageIndex(), 0);
     click(QStringLiteral("shortcut.facts"));
-    EXPECT_EQ(store_->activeSubScene(), StudioSubScene::orientFacts);
+    EXPECT_EQ(store_->navigation().activeSubScene(), StudioSubScene::orientFacts);
     EXPECT_EQ(view.currentScope(), OrientScope::vossel);
     for (const auto page : {StudioSubScene::orientGaps, StudioSubScene::orientInventory}) {
-        store_->setActiveSubScene(page);
+        store_->navigation().setActiveSubScene(page);
         EXPECT_EQ(view.stageIndex(), 0);
     }
 }
@@ -346,23 +347,23 @@ TEST_F(StudioOrientViewTest, GatesAndShortcuts) {
 // a record first in the list and last in the log; a cleared rule gives "DPE Axiom 0".
 TEST_F(StudioOrientViewTest, HypothesisPromotion) {
     auto& view = page();
-    store_->setActiveSubScene(StudioSubScene::orientHypothesis);
+    store_->navigation().setActiveSubScene(StudioSubScene::orientHypothesis);
     auto* promote = child<QPushButton>(QStringLiteral("hypothesis.promote"));
     EXPECT_FALSE(promote->isEnabled());
     type(QStringLiteral("hypothesis.title"), QStringLiteral("  "));
     EXPECT_TRUE(promote->isEnabled());
     promote->click();
     EXPECT_EQ(view.decisionRecords().size(), 3u);
-    EXPECT_TRUE(store_->composerWhat().empty());
+    EXPECT_TRUE(store_->conversations().composerWhat().empty());
 
     type(QStringLiteral("hypothesis.title"), QStringLiteral("H"));
     promote->click();
     const std::string task =
         "[가설 승격 및 검증 태스크 전송]\n• 가설명: H\n\n위 가설을 실측 데이터 기반으로 검증하고 결과를 보고해주세요.";
-    EXPECT_EQ(store_->composerWhat(), task);
-    EXPECT_EQ(store_->promptDraft(), task);
-    EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
-    EXPECT_EQ(store_->activeSubScene(), StudioSubScene::dispatchStream);
+    EXPECT_EQ(store_->conversations().composerWhat(), task);
+    EXPECT_EQ(store_->conversations().promptDraft(), task);
+    EXPECT_EQ(store_->navigation().activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store_->navigation().activeSubScene(), StudioSubScene::dispatchStream);
     const auto record = view.decisionRecords().front();
     EXPECT_EQ(record.decisionId, "HYP-1800000000");
     EXPECT_EQ(record.contextSummary, "전제: 미지정 | 목표: ");

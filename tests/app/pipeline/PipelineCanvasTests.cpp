@@ -3,12 +3,14 @@
 // and the state its mode views keep while another mode is shown.
 #include "app/archive/SelfHealingLedgerStore.hpp"
 #include "app/archive/StudioLedgerHubView.hpp"
+#include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/pipeline/CausalPipelineLifecycleView.hpp"
 #include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/pipeline/SessionInteractionFlowView.hpp"
 #include "app/pipeline/StructuredKnowledgeGridView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
+#include "app/support/CutTexts.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
@@ -94,18 +96,18 @@ TEST_F(PipelineCanvasTest, ModeFollowsTheSubPage) {
          {Row{StudioSubScene::pipelinePayload, "실행 흐름"}, Row{StudioSubScene::pipelineCanvas, "작업 단계"},
           Row{StudioSubScene::pipelineControl, "실행 기록"}, Row{StudioSubScene::orientFacts, "실행 흐름"}}) {
         SCOPED_TRACE(row.mode);
-        store->setActiveSubScene(row.page);
+        store->navigation().setActiveSubScene(row.page);
         StudioPipelineCanvasView canvas(store.get());
         EXPECT_EQ(modeOf(canvas), QString::fromUtf8(row.mode));
         EXPECT_EQ(PipelineCanvasModes::rawValue(canvas.canvasMode()), std::string_view(row.mode));
     }
 
-    store->setActiveSubScene(StudioSubScene::pipelinePayload);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelinePayload);
     StudioPipelineCanvasView canvas(store.get());
     canvas.resize(1200, 800);
     canvas.show();
     EXPECT_EQ(canvas.canvasMode(), Mode::interactionFlow);
-    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineControl);
     EXPECT_EQ(canvas.canvasMode(), Mode::ledgerHub);
     EXPECT_EQ(modeOf(canvas), "실행 기록");
     // Exactly the current view is shown (and so takes input and is read out).
@@ -115,17 +117,17 @@ TEST_F(PipelineCanvasTest, ModeFollowsTheSubPage) {
     EXPECT_EQ(canvas.hubView()->selectedTab(), KnowledgePrimaryTab::selfHealing);
     canvas.hubView()->chooseTab(KnowledgePrimaryTab::whitepapers);
 
-    store->setActiveSubScene(StudioSubScene::pipelineCanvas);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineCanvas);
     EXPECT_EQ(modeOf(canvas), "작업 단계");
     auto* grid = menuEntry(canvas, "지식 구조");
     ASSERT_NE(grid, nullptr);
     grid->trigger();
     EXPECT_EQ(canvas.canvasMode(), Mode::knowledgeGrid);
     EXPECT_TRUE(canvas.gridView()->isVisible());
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::pipelineCanvas);
-    store->setActiveSubScene(StudioSubScene::orientGaps);
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::pipelineCanvas);
+    store->navigation().setActiveSubScene(StudioSubScene::orientGaps);
     EXPECT_EQ(canvas.canvasMode(), Mode::knowledgeGrid);
-    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineControl);
     EXPECT_EQ(canvas.hubView()->selectedTab(), KnowledgePrimaryTab::whitepapers);
     // The menu lists the modes in order, under "세부 보기".
     EXPECT_EQ(canvas.modeMenuButton()->text(), "세부 보기");
@@ -134,12 +136,12 @@ TEST_F(PipelineCanvasTest, ModeFollowsTheSubPage) {
         titles << action->text();
     EXPECT_EQ(titles, (QStringList{"실행 흐름", "작업 단계", "지식 구조", "실행 기록"}));
 
-    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineControl);
     StudioPipelineCanvasView fixed(store.get(), Mode::causalPipeline);
     EXPECT_EQ(fixed.canvasMode(), Mode::causalPipeline);
     for (const auto page :
          {StudioSubScene::pipelinePayload, StudioSubScene::pipelineControl, StudioSubScene::pipelineCanvas}) {
-        store->setActiveSubScene(page);
+        store->navigation().setActiveSubScene(page);
         EXPECT_EQ(fixed.canvasMode(), Mode::causalPipeline);
     }
 
@@ -163,7 +165,7 @@ TEST_F(PipelineCanvasTest, ModeBar) {
          {Row{12.5, "처리 시간 12.50 ms"}, Row{0, "처리 시간 미측정"}, Row{-1, "처리 시간 미측정"},
           Row{std::numeric_limits<double>::quiet_NaN(), "처리 시간 미측정"}, Row{0.004, "처리 시간 0.00 ms"}}) {
         SCOPED_TRACE(row.text);
-        store->setLastProcessingLatencyMs(row.value);
+        store->execution().setLastProcessingLatencyMs(row.value);
         EXPECT_EQ(canvas.latencyLabel()->text(), QString::fromUtf8(row.text));
     }
     EXPECT_EQ(canvas.latencyLabel()->objectName(), "tavrix.pipeline.latency");
@@ -548,7 +550,7 @@ TEST_F(PipelineCanvasTest, SwitchingModesKeepsTheFlowState) {
     auto flow = flowNamed("f1", "a", 6);
     store->setSessionFlows({flow, flowNamed("f2", "b")});
     store->setSelectedSessionFlow(flow);
-    store->setActiveSubScene(StudioSubScene::pipelinePayload);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelinePayload);
     StudioPipelineCanvasView canvas(store.get());
     canvas.resize(700, 800);
     canvas.show();
@@ -584,7 +586,7 @@ TEST_F(PipelineCanvasTest, WindowOfEachMode) {
     auto second = flowNamed("f2", "두 번째 요청\n테스트 실행");
     second.totalLatencyMs = 1234.5;
     store->setSessionFlows({first, second});
-    store->setLastProcessingLatencyMs(12.5);
+    store->execution().setLastProcessingLatencyMs(12.5);
     StudioPipelineCanvasView canvas(store.get());
     canvas.resize(1280, 860);
     canvas.show();
@@ -605,7 +607,7 @@ TEST_F(PipelineCanvasTest, WindowOfEachMode) {
 // 600 events as with one of 3, and none of them a row of an event.
 TEST_F(PipelineCanvasTest, CanvasMakesNoWidgetPerLedgerEvent) {
     auto store = makeStore();
-    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    store->navigation().setActiveSubScene(StudioSubScene::pipelineControl);
     const auto widgetsWith = [&](int events) {
         std::string lines;
         for (int index = 0; index < events; ++index)
@@ -628,6 +630,137 @@ TEST_F(PipelineCanvasTest, CanvasMakesNoWidgetPerLedgerEvent) {
     };
     const auto few = widgetsWith(3);
     EXPECT_EQ(widgetsWith(600), few);
+}
+
+// Where `lines` (a wrapped text's lines as shown) break `text` inside a word: each line that is
+// not cut with "…" must end at a space or after an underscore, or end the text. Empty when none does.
+std::vector<std::string> breaksInsideWords(const QString& text, const QStringList& lines) {
+    std::vector<std::string> inside;
+    qsizetype cursor = 0;
+    for (const QString& line : lines) {
+        if (line.endsWith(QChar(0x2026))) break; // the rest is cut, with the ellipsis saying so
+        const QString shown = line.trimmed();
+        const qsizetype at = text.indexOf(shown, cursor);
+        if (at < 0) {
+            inside.push_back("\"" + line.toStdString() + "\" is not part of the text");
+            break;
+        }
+        const qsizetype end = at + shown.size();
+        const bool between = end >= text.size() || text[end] == QLatin1Char(' ') || text[end] == QLatin1Char('\n') ||
+                             text[end - 1] == QLatin1Char('_');
+        if (!between) inside.push_back(text.left(end).toStdString() + " | " + text.mid(end).toStdString());
+        cursor = end;
+    }
+    return inside;
+}
+
+// A text wraps between its words: at spaces and after the underscores of a name, a word wider
+// than the whole line cut with "…", at any width and line count.
+TEST(ClampedTextTest, BreaksBetweenWordsOrCutsWithAnEllipsis) {
+    struct Row {
+        const char* label;
+        const char* text;
+        int maxLines;
+    };
+    const Row rows[] = {
+        {"a state name", "interrupted_acknowledged", 2},
+        {"a state name on one line", "interrupted_acknowledged", 1},
+        {"words", "응답 수신 · 목표 미검증 · 사용자 확인 후 새 작업 허용", 3},
+        {"a name in a sentence", "종료 미확인 · interrupted_acknowledged 사용자 확인", 0},
+        {"one long word", "supercalifragilisticexpialidocious_and_more_words_joined", 2},
+    };
+    for (const Row& row : rows) {
+        for (const int width : {40, 70, 100, 160, 400}) {
+            SCOPED_TRACE(std::string(row.label) + " at " + std::to_string(width));
+            const QString text = QString::fromUtf8(row.text);
+            PipelineCanvasKit::ClampedText clamped(text, TavrixTypography::font(9.5, QFont::Bold), row.maxLines,
+                                                   PipelineCanvasKit::token(TavrixDesign::Palette::textPrimary));
+            const QStringList lines = clamped.shownLines(width);
+            ASSERT_FALSE(lines.isEmpty());
+            if (row.maxLines > 0) EXPECT_LE(lines.size(), row.maxLines);
+            const QFontMetrics metrics(clamped.font());
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), width) << line.toStdString();
+            const auto inside = breaksInsideWords(text, lines);
+            EXPECT_TRUE(inside.empty()) << ::testing::PrintToString(inside);
+        }
+    }
+    // Where there is room the whole name shows, broken after its underscore.
+    PipelineCanvasKit::ClampedText name(QStringLiteral("interrupted_acknowledged"),
+                                        TavrixTypography::font(9.5, QFont::Bold), 2,
+                                        PipelineCanvasKit::token(TavrixDesign::Palette::textPrimary));
+    const QFontMetrics metrics(name.font());
+    const int room = std::max(metrics.horizontalAdvance(QStringLiteral("interrupted_")),
+                              metrics.horizontalAdvance(QStringLiteral("acknowledged"))) +
+                     2;
+    EXPECT_EQ(name.shownLines(room), (QStringList{QStringLiteral("interrupted_"), QStringLiteral("acknowledged")}));
+}
+
+// 입력과 결과 as a 1280x800 window shows it, with a step interrupted and acknowledged and more turns
+// than the strip holds: the cards' and the inspector's texts break between words or end in "…",
+// no label is cut, and every turn chip lies inside the strip or within reach of its bar.
+TEST_F(PipelineCanvasTest, InputsAndResultsBreakBetweenWordsInAWorkspaceWindow) {
+    auto store = makeStore();
+    std::vector<InteractionFlowRecord> flows;
+    for (int turn = 1; turn <= 12; ++turn)
+        flows.push_back(
+            flowNamed("f" + std::to_string(turn), "Turn " + std::to_string(turn) + ": 같은 질문을 다시", 3));
+    for (auto& step : flows.front().steps) {
+        step.status = "interrupted_acknowledged";
+        step.title = "로컬 모델 호출 기록 · interrupted_acknowledged";
+        step.actionVerb = "결과 확인";
+        step.details.add("시도 요청 SHA-256", "bf24b03f243018b0a86cb886839cb6788e7ac588e8b40759d6467c6faf343ef4");
+    }
+    store->setSessionFlows(flows);
+    store->setSelectedSessionFlow(flows.front());
+    store->navigation().setActiveSubScene(StudioSubScene::pipelinePayload);
+    StudioPipelineCanvasView canvas(store.get());
+    canvas.resize(1278, 690);
+    canvas.show();
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(canvas.flowView()->isVisible());
+    find<StudioPlainButton>(canvas, "tavrix.pipeline.step.0")->click();
+    QCoreApplication::processEvents();
+    ASSERT_NE(canvas.flowView()->inspector(), nullptr);
+    // The whole window's width, the page's beside both side panels in it, and in the least window.
+    for (const int width : {1278, 700, 380}) {
+        SCOPED_TRACE(width);
+        canvas.resize(width, 690);
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+        // The clamped texts (a class of no meta-object of its own: found by type, not by findChildren).
+        for (auto* widget : canvas.findChildren<QWidget*>()) {
+            auto* text = dynamic_cast<PipelineCanvasKit::ClampedText*>(widget);
+            if (text == nullptr || !text->isVisibleTo(&canvas)) continue;
+            SCOPED_TRACE(text->text().toStdString());
+            const auto inside = breaksInsideWords(text->text(), text->shownLines(text->width()));
+            EXPECT_TRUE(inside.empty()) << ::testing::PrintToString(inside);
+        }
+        const auto cut = test::cutTexts(canvas);
+        EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        // Only the two strips scroll across (each with its bar), nothing else.
+        auto wide = test::sidewaysScrolls(canvas);
+        std::erase_if(wide, [](const std::string& entry) {
+            return entry.find("tavrix.pipeline.turns ") != std::string::npos ||
+                   entry.find("tavrix.pipeline.steps ") != std::string::npos;
+        });
+        EXPECT_TRUE(wide.empty()) << ::testing::PrintToString(wide);
+        // The inspector keeps to the page: nothing of it past the page's right edge.
+        auto* inspector = canvas.flowView()->inspector();
+        EXPECT_LE(inspector->mapTo(&canvas, QPoint(inspector->width(), 0)).x(), canvas.width());
+        EXPECT_EQ(inspector->isStacked(), inspector->width() < InteractionStepInspector::stacksBelow);
+        QScrollArea* turns = canvas.flowView()->turnScroll();
+        QScrollBar* bar = turns->horizontalScrollBar();
+        for (auto* chip : canvas.findChildren<SessionTurnChip*>()) {
+            SCOPED_TRACE(chip->objectName().toStdString());
+            const int right = chip->mapTo(turns->viewport(), QPoint(chip->width(), 0)).x();
+            if (right <= turns->viewport()->width()) continue;
+            EXPECT_TRUE(bar->isVisibleTo(&canvas)) << "a chip past the strip's edge with no bar to reach it";
+            EXPECT_GE(bar->maximum(), right - turns->viewport()->width());
+        }
+        EXPECT_GE(bar->maximum(), 1) << "twelve turns are wider than the page";
+    }
 }
 
 // Every symbol the canvas draws is in the icon table.

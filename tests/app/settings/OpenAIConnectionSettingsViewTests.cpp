@@ -206,19 +206,36 @@ TEST_F(OpenAIConnectionPanelTest, PrepareMakesAMissingConfiguration) {
     EXPECT_EQ(test::fileMode(codexFile()), 0600u);
 }
 
-// Without the adapter entry point the profile would name a file that is not there: registering
-// is not offered, the detail says which file is missing, and config.toml keeps its bytes.
+// Without the adapter entry point (Tavrix does not ship it) the profile would name a file that is
+// not there: on a fresh data root, and beside a config.toml without the profile, the detail says
+// only that the file is needed and where it goes, registering is not offered, and config.toml keeps
+// its bytes. With the file there the registration is offered as before.
 TEST_F(OpenAIConnectionPanelTest, WithoutTheAdapterRegisteringIsNotOffered) {
+    const QString needed = QStringLiteral("등록하려면 어댑터 파일이 필요합니다: ") + QString::fromStdString(adapter());
+    const auto detail = [this] { return child<QLabel>("settings.openai.codex-status.detail")->text(); };
     withAdapter = false;
+    open();
+    EXPECT_FALSE(fs::exists(codexFile()));
+    EXPECT_EQ(chip("settings.openai.codex-status"), "미등록");
+    EXPECT_EQ(detail(), needed);
+    EXPECT_FALSE(button("settings.openai.codex-prepare")->isEnabled());
+
     const std::string before = "model = \"o3\"\n";
     test::writeFile(codexFile(), before);
-    open();
-    EXPECT_EQ(chip("settings.openai.codex-status"), "미등록");
+    hub->refreshOpenAIConnectionStatus(QDateTime::currentDateTime());
+    ASSERT_TRUE(finish("refreshOpenAIConnectionStatus"));
+    EXPECT_EQ(detail(), needed);
     EXPECT_FALSE(button("settings.openai.codex-prepare")->isEnabled());
-    EXPECT_TRUE(
-        child<QLabel>("settings.openai.codex-status.detail")->text().contains(QString::fromStdString(adapter())))
-        << child<QLabel>("settings.openai.codex-status.detail")->text().toStdString();
     EXPECT_EQ(codex(), before);
+
+    fs::remove(codexFile());
+    test::writeFile(adapter(), "print()\n");
+    hub->refreshOpenAIConnectionStatus(QDateTime::currentDateTime());
+    ASSERT_TRUE(finish("refreshOpenAIConnectionStatus"));
+    EXPECT_EQ(detail(), QStringLiteral("Codex 설정 파일이 아직 없습니다. 꺼진 상태로 등록하면 Tavrix MCP 프로필만 담은 "
+                                       "설정 파일을 새로 만듭니다. (") +
+                            QString::fromStdString(codexFile()) + QStringLiteral(")"));
+    EXPECT_TRUE(button("settings.openai.codex-prepare")->isEnabled());
 }
 
 // The address is kept in the data root with every other store (here the sandbox's), nothing

@@ -194,8 +194,8 @@ TEST_F(PrivacySettingsViewTest, ColoursFollowTheThemeSwitch) {
         }
         EXPECT_TRUE(view->styleSheet().contains(panel)) << view->styleSheet().toStdString();
         EXPECT_TRUE(view->styleSheet().contains(TavrixDesign::Palette::textPrimary().name()));
-        EXPECT_TRUE(names->styleSheet().contains(TavrixDesign::Palette::textSecondary().name()))
-            << names->styleSheet().toStdString();
+        EXPECT_EQ(names->palette().color(QPalette::WindowText).name().toStdString(),
+                  TavrixDesign::Palette::textSecondary().name().toStdString());
     }
     themes.setCurrentTheme(before);
     QCoreApplication::processEvents();

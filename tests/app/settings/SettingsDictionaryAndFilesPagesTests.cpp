@@ -147,14 +147,14 @@ TEST_F(SettingsPagesTest, FilesPage) {
     save->click();
     ASSERT_TRUE(finishPageOperation("saveRawFile"));
     EXPECT_TRUE(feedback->wholeText().startsWith("❌ 저장 실패: "));
-    EXPECT_TRUE(feedback->styleSheet().contains(TavrixDesign::Palette::fail().name()));
+    EXPECT_EQ(feedback->palette().color(QPalette::WindowText), TavrixDesign::Palette::criticalText());
     EXPECT_EQ(test::readFile(claudeFile()), "{\"model\":\"m\"}");
 
     editor->setPlainText("{\"model\":\"n\"}");
     save->click();
     ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
     EXPECT_EQ(feedback->wholeText(), "✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다.");
-    EXPECT_FALSE(feedback->styleSheet().contains(TavrixDesign::Palette::fail().name()));
+    EXPECT_EQ(feedback->palette().color(QPalette::WindowText), TavrixDesign::Palette::textSecondary());
     EXPECT_EQ(test::readFile(claudeFile()), "{\"model\":\"n\"}");
     EXPECT_EQ(editor->toPlainText(), "{\"model\":\"n\"}");
 

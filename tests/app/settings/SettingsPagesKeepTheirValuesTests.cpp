@@ -9,6 +9,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "app/kit/StudioPathLabel.hpp"
+#include "app/settings/AiServicesSettingsSection.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
@@ -537,6 +538,9 @@ TEST_F(SettingsPagesKeepTest, AToolValueTypedOnANewHomeIsSavedAndStays) {
     test::removeTree(hostHome() / ".gemini");
     start();
     ASSERT_TRUE(open(Category::aiServices));
+    // Under the Claude model, what the Studio's plan-mode runs make of the short names.
+    EXPECT_EQ(control<StudioPathLabel>(QStringLiteral("settings.aiServices.claudePlanModeNote"))->wholeText(),
+              QString::fromUtf8(AiServicesSettingsSection::claudePlanModeNote));
     struct Tool {
         const char* control;
         const char* save;

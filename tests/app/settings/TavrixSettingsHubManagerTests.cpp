@@ -376,15 +376,46 @@ TEST(SettingsHubLocationsTest, Table) {
          support / "Tavrix",
          {home / ".codex/config.toml", home / ".claude/settings.json", "/g/.gemini/settings.json"},
          support / "Tavrix/agent-dictionary-ledger.json"},
-        {"blank variables are none",
+        {"empty variables are unset",
          {},
          std::nullopt,
-         {{"CODEX_HOME", " \t\n "}, {"CLAUDE_CONFIG_DIR", ""}, {"GEMINI_CLI_HOME", " "}},
+         {{"CODEX_HOME", ""}, {"CLAUDE_CONFIG_DIR", ""}, {"GEMINI_CLI_HOME", ""}},
          home,
          support / "Tavrix/state/model-settings.json",
          support / "Tavrix",
          support / "Tavrix",
          below(home),
+         support / "Tavrix/agent-dictionary-ledger.json"},
+        // A value the programs would take against their own working folder names no file here.
+        {"blank variables name no file",
+         {},
+         std::nullopt,
+         {{"CODEX_HOME", " \t\n "}, {"CLAUDE_CONFIG_DIR", "  "}, {"GEMINI_CLI_HOME", " "}},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         {"", "", ""},
+         support / "Tavrix/agent-dictionary-ledger.json"},
+        {"relative variables name no file",
+         {},
+         std::nullopt,
+         {{"CODEX_HOME", "rel/dir"}, {"CLAUDE_CONFIG_DIR", "rel/dir"}, {"GEMINI_CLI_HOME", "rel/dir"}},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         {"", "", ""},
+         support / "Tavrix/agent-dictionary-ledger.json"},
+        {"GEMINI_CLI_HOME relative alone",
+         {},
+         std::nullopt,
+         {{"GEMINI_CLI_HOME", "rel/dir"}},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         {home / ".codex/config.toml", home / ".claude/settings.json", ""},
          support / "Tavrix/agent-dictionary-ledger.json"},
         {"CODEX_HOME keeps its spaces",
          {},
@@ -491,8 +522,17 @@ TEST(SettingsHubLocationsTest, Table) {
         EXPECT_EQ(got.codexConfigURL, row.files.codex);
         EXPECT_EQ(got.claudeSettingsURL, row.files.claude);
         EXPECT_EQ(got.geminiSettingsURL, row.files.gemini);
-        EXPECT_EQ(got.outsideTools.codexConfig(), row.files.codex);
-        EXPECT_EQ(got.codexHome, row.files.codex.parent_path());
+        if (row.files.codex.empty()) {
+            EXPECT_TRUE(got.outsideTools.unusable(NativeOutsideToolHomes::Program::codex));
+            EXPECT_FALSE(got.codexHome);
+        } else {
+            EXPECT_EQ(got.outsideTools.codexConfig(), row.files.codex);
+            EXPECT_EQ(got.codexHome, row.files.codex.parent_path());
+        }
+        EXPECT_EQ(got.outsideTools.unusable(NativeOutsideToolHomes::Program::claude).has_value(),
+                  row.files.claude.empty());
+        EXPECT_EQ(got.outsideTools.unusable(NativeOutsideToolHomes::Program::gemini).has_value(),
+                  row.files.gemini.empty());
         EXPECT_EQ(got.antigravityConfigURL, row.hostHome / ".gemini/config/mcp_config.json");
         EXPECT_EQ(got.openAIDataRoot, row.connectionData.empty() ? applicationSupport / "Tavrix" : row.connectionData);
         EXPECT_EQ(got.openAIEarlierDataRoot, row.earlierConnectionData);

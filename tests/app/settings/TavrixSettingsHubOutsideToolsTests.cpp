@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -260,6 +261,112 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, InstallersReportAndReload) {
               "❌ Antigravity MCP 저장 실패: 어댑터의 Python 실행 파일을 확인하지 못했습니다.");
     EXPECT_EQ(test::readFile(antigravityFile()), "{}");
     EXPECT_FALSE(bare->antigravityMcpInstalled());
+}
+
+// The hook install's sentence names the file it wrote: Claude Code's settings where
+// CLAUDE_CONFIG_DIR puts them.
+TEST_F(TavrixSettingsHubOutsideToolsTest, HookSentenceNamesTheFileWritten) {
+    const fs::path root = projectRoot();
+    test::writeFile(test::makeDirectory(root / "scripts") / "claude_code_session_init_hook.sh", "#!/bin/sh\n", 0700);
+    test::writeFile(root / "scripts" / "claude_code_stop_hook.sh", "#!/bin/sh\n", 0700);
+    const fs::path folder = test::makeDirectory(sandbox.work() / "claude-elsewhere");
+    test::writeFile(folder / "settings.json", R"({"hooks":{"UserPromptSubmit":[],"Stop":[]}})");
+    TavrixSettingsHubManager::Arguments arguments;
+    arguments.hostHome = hostHome();
+    arguments.modelSettingsURL = modelSettingsFile();
+    arguments.outsideToolEnvironment = Environment{{"CLAUDE_CONFIG_DIR", folder.string()}};
+    TavrixSettingsHubManager::Services services;
+    services.updateController = &controller;
+    TavrixSettingsHubManager hub(std::move(arguments), std::move(services));
+    hub.installClaudeCodeHooks();
+    ASSERT_TRUE(finishOutsideToolsOperation(hub, "installClaudeCodeHooks"));
+    EXPECT_EQ(hub.lastInstallMessage(), "✓ Claude Code 세션 훅이 " +
+                                            QString::fromStdString((folder / "settings.json").string()) +
+                                            "에 결속되었습니다.");
+    EXPECT_NE(test::readFile(folder / "settings.json").find("claude_code_session_init_hook.sh"), std::string::npos);
+}
+
+// A home variable set to blanks or to a relative path names no file: every section of the page,
+// the raw editor and the connection panel say so by the variable's name, and nothing is read or
+// written, not even the file below the home the variable would otherwise stand for.
+TEST_F(TavrixSettingsHubOutsideToolsTest, UnusableHomeVariablesAreToldAndNothingIsWritten) {
+    using Program = NativeOutsideToolHomes::Program;
+    const std::map<Program, std::string> values{
+        {Program::codex, "rel/dir"}, {Program::claude, "  "}, {Program::gemini, "rel/dir"}};
+    const auto sentence = [&values](Program program) {
+        return QString::fromStdString(NativeOutsideToolHomes::UnusableHome{program, values.at(program)}.sentence());
+    };
+    const fs::path root = projectRoot();
+    test::writeFile(test::makeDirectory(root / "scripts") / "claude_code_session_init_hook.sh", "#!/bin/sh\n", 0700);
+    test::writeFile(root / "scripts" / "claude_code_stop_hook.sh", "#!/bin/sh\n", 0700);
+    // What lies below the home, which none of the sections may take instead.
+    const std::map<fs::path, std::string> belowHome{
+        {claudeFile(), R"({"model":"m-home","hooks":{"UserPromptSubmit":[],"Stop":[]}})"},
+        {codexFile(), "model = \"gpt-home\"\n"},
+        {test::makeDirectory(hostHome() / ".gemini") / "settings.json",
+         R"({"security":{"auth":{"selectedType":"home"}}})"},
+    };
+    for (const auto& [file, text] : belowHome)
+        test::writeFile(file, text);
+    TavrixSettingsHubManager::Arguments arguments;
+    arguments.hostHome = hostHome();
+    arguments.modelSettingsURL = modelSettingsFile();
+    arguments.outsideToolEnvironment = Environment{{"CODEX_HOME", values.at(Program::codex)},
+                                                   {"CLAUDE_CONFIG_DIR", values.at(Program::claude)},
+                                                   {"GEMINI_CLI_HOME", values.at(Program::gemini)}};
+    TavrixSettingsHubManager::Services services;
+    services.updateController = &controller;
+    TavrixSettingsHubManager hub(std::move(arguments), std::move(services));
+    ASSERT_TRUE(finishOutsideToolsOperation(hub, "refreshOpenAIConnectionStatus"));
+
+    EXPECT_EQ(hub.claudeSettingsFeedback(), sentence(Program::claude));
+    EXPECT_EQ(hub.geminiSettingsFeedback(), sentence(Program::gemini));
+    EXPECT_EQ(hub.codexSettingsFeedback(), sentence(Program::codex));
+    EXPECT_EQ(hub.claudeModel(), "");
+    EXPECT_EQ(hub.chatGptModel(), "");
+    EXPECT_EQ(hub.geminiAuthType(), "");
+    EXPECT_TRUE(hub.claudeSettingsURL().empty());
+    EXPECT_TRUE(hub.codexConfigURL().empty());
+    EXPECT_EQ(hub.openAIConnectionFeedback(), "❌ " + sentence(Program::codex));
+
+    hub.saveClaudeModel("m-new");
+    ASSERT_TRUE(finishOutsideToolsOperation(hub, "saveClaudeModel"));
+    EXPECT_EQ(hub.claudeSettingsFeedback(), "Claude 모델 저장 실패: " + sentence(Program::claude));
+    hub.saveGeminiAuthType("gemini-api-key");
+    ASSERT_TRUE(finishOutsideToolsOperation(hub, "saveGeminiAuthType"));
+    EXPECT_EQ(hub.geminiSettingsFeedback(), "Gemini 인증 방식 저장 실패: " + sentence(Program::gemini));
+    hub.saveChatGptModel("gpt-new");
+    ASSERT_TRUE(finishOutsideToolsOperation(hub, "saveChatGptModel"));
+    EXPECT_EQ(hub.codexSettingsFeedback(), "Codex 모델 저장 실패: " + sentence(Program::codex));
+    hub.installClaudeCodeHooks();
+    ASSERT_TRUE(finishOutsideToolsOperation(hub, "installClaudeCodeHooks"));
+    EXPECT_EQ(hub.lastInstallMessage(), "❌ " + sentence(Program::claude));
+    hub.prepareCodexMCP();
+    ASSERT_TRUE(finishOutsideToolsOperation(hub, "prepareCodexMCP"));
+    EXPECT_EQ(hub.openAIConnectionFeedback(), "❌ " + sentence(Program::codex));
+
+    // The raw editor names each file by its variable, says why when it is chosen, and saves nothing.
+    hub.loadAllRawFiles();
+    ASSERT_TRUE(finishOutsideToolsOperation(hub, "loadAllRawFiles"));
+    EXPECT_EQ(hub.rawFileSaveFeedback(), "❌ " + sentence(Program::codex));
+    std::map<QString, QString> paths;
+    for (const auto& file : hub.availableConfigFiles())
+        paths[file.id] = file.path;
+    EXPECT_EQ(paths["user_codex"], "$CODEX_HOME/config.toml");
+    EXPECT_EQ(paths["user_claude"], "$CLAUDE_CONFIG_DIR/settings.json");
+    EXPECT_EQ(paths["user_gemini"], "$GEMINI_CLI_HOME/.gemini/settings.json");
+    EXPECT_EQ(paths["gemini_mcp"], (hostHome() / ".gemini/config/mcp_config.json").string().c_str());
+    EXPECT_FALSE(hub.rawConfigFileContents().contains(QStringLiteral("user_claude")));
+    hub.saveRawFile(QStringLiteral("user_claude"), QStringLiteral(R"({"model":"typed"})"));
+    EXPECT_EQ(hub.rawFileSaveFeedback(), "❌ 저장 실패: " + sentence(Program::claude));
+
+    for (const auto& [file, text] : belowHome) {
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(test::readFile(file), text);
+    }
+    // Nothing was made where the programs would take the relative value either.
+    EXPECT_FALSE(fs::exists("rel/dir"));
+    EXPECT_FALSE(fs::exists("  "));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -84,7 +85,8 @@ class AppShellTest : public test::SandboxTest {
     bool providerThrows = false;
 };
 
-// The primary window: its identifier, title and sizes, and a picture of it for review.
+// The primary window: its identifier, title and sizes (1280 by 800, or as much as the screen's
+// free area holds with the frame: the test screen is smaller), and a picture of it for review.
 TEST_F(AppShellTest, PrimaryWindowShape) {
     auto app = makeApp();
     ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
@@ -97,7 +99,12 @@ TEST_F(AppShellTest, PrimaryWindowShape) {
     EXPECT_EQ(window, app->primaryWindow());
     EXPECT_EQ(window->windowTitle(), "Tavrix");
     EXPECT_EQ(window->minimumSize(), QSize(720, 560));
-    EXPECT_EQ(window->size(), QSize(1280, 800));
+    QCoreApplication::processEvents();
+    const QRect free = window->screen()->availableGeometry();
+    const QRect framed = window->frameGeometry();
+    const QSize frame = framed.size() - window->size();
+    EXPECT_EQ(window->size(), QSize(1280, 800).boundedTo(free.size() - frame));
+    EXPECT_TRUE(free.contains(framed));
     EXPECT_TRUE(window->isVisible());
     EXPECT_NE(window->findChild<QWidget*>("tavrix.shell.placeholder"), nullptr);
     EXPECT_NE(window->findChild<QWidget*>("tavrix.shell.sceneBridge"), nullptr);
@@ -290,7 +297,11 @@ TEST_F(AppShellTest, RecoveryWindowCreatedOnceAndReused) {
     QMainWindow* recovery = app->delegate()->recoveryWindow();
     EXPECT_EQ(recovery->objectName(), "tavrix-recovery");
     EXPECT_EQ(recovery->windowTitle(), "Tavrix");
-    EXPECT_EQ(recovery->size(), QSize(1280, 800));
+    QCoreApplication::processEvents();
+    const QRect free = recovery->screen()->availableGeometry();
+    EXPECT_EQ(recovery->size(),
+              QSize(1280, 800).boundedTo(free.size() - (recovery->frameGeometry().size() - recovery->size())));
+    EXPECT_TRUE(free.contains(recovery->frameGeometry()));
     EXPECT_EQ(recovery->minimumSize(), QSize(720, 560));
     EXPECT_TRUE(recovery->isVisible());
     recovery->hide();

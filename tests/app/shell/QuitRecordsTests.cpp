@@ -63,17 +63,38 @@ struct Row {
     Entry entry;
     bool midRun;     // a run waits for the model server when the quit comes
     bool ledgerHeld; // another process holds the continuity ledger's lock during the quit
+    // Another process holds the Studio session file's lock from before a send that is answered
+    // at once until after the quit: the answer is shown and its save waits when the quit comes.
+    bool sessionHeld = false;
 };
 
 const Row rows[] = {
     {"menu_idle", Entry::menu, false, false},         {"key_idle", Entry::key, false, false},
     {"close_idle", Entry::closeButton, false, false}, {"menu_midRun", Entry::menu, true, false},
     {"key_midRun", Entry::key, true, false},          {"close_midRun", Entry::closeButton, true, false},
-    {"menu_ledgerHeld", Entry::menu, false, true},
+    {"menu_ledgerHeld", Entry::menu, false, true},    {"key_sessionHeld", Entry::key, false, false, true},
 };
 
 fs::path continuityRoot(const fs::path& root) { return root / "continuity"; }
 fs::path studioRoot(const fs::path& root) { return root / "studio"; }
+
+// A model server that answers at once.
+struct AnsweringModelServer {
+    test::FakeHTTPServer server;
+
+    AnsweringModelServer() {
+        server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
+        });
+        server.server.Post("/api/chat", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"message":{"role":"assistant","content":"the answer"}})", "application/json");
+        });
+        server.start();
+        (void)NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
+            server.base(), NativeStudioLocalLLMServiceKind::ollama, std::nullopt, "qwen2.5:7b", 30, 256, 0.2,
+            NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
+    }
+};
 
 // A model server whose chat answer waits until the process ends.
 struct HeldModelServer {
@@ -153,13 +174,29 @@ void say(const std::string& line) { std::cout << line << std::endl; }
                 return model->asked;
             },
             std::chrono::seconds(60));
-        if (!asked || !store.isExecuting()) std::_Exit(EXIT_FAILURE);
-        say("task " + store.savedTasks().front().id);
+        if (!asked || !store.execution().isExecuting()) std::_Exit(EXIT_FAILURE);
+        say("task " + store.history().savedTasks().front().id);
     }
+    std::unique_ptr<AnsweringModelServer> answering;
+    if (row.sessionHeld) answering = std::make_unique<AnsweringModelServer>();
     say("session " + opened->session_id);
     say("ready");
     std::string go;
     std::getline(std::cin, go);
+    if (row.sessionHeld) {
+        // Sent with the session file's lock held elsewhere: the answer shows while its save waits.
+        store.setCommittedRoute(StudioModelRoute::localQwen);
+        if (!store.submitPrompt("Work on it")) std::_Exit(EXIT_FAILURE);
+        const bool shown = test::settleUntil(
+            [&] {
+                return !store.execution().isExecuting() &&
+                       store.history().sessionIssue() == StudioSessionHistory::saveWaitingIssue &&
+                       store.turns().size() == 2 && store.turns().back().text == "the answer";
+            },
+            std::chrono::seconds(60));
+        if (!shown) std::_Exit(EXIT_FAILURE);
+        say("answered " + store.history().savedTasks().front().id);
+    }
 
     QTimer::singleShot(0, window, [window, &row] {
         say("quitting");
@@ -259,6 +296,11 @@ TEST_P(QuitRecordsTest, LastRecordsAreWrittenWithinTheBound) {
                                                            NativeSessionContinuityBootstrapRuntime::lockFileName);
         ASSERT_TRUE(holder->held());
     }
+    if (row.sessionHeld) {
+        fs::create_directories(studioRoot(root));
+        holder = std::make_unique<test::LockHeldElsewhere>(studioRoot(root) / NativeStudioSessionStore::lockFileName);
+        ASSERT_TRUE(holder->held());
+    }
     process.write("go\n");
     ASSERT_TRUE(readUntil("quitting\n")) << out.toStdString();
     // A guard against a hang, not a verdict: the bound's books below say whether it held.
@@ -299,6 +341,18 @@ TEST_P(QuitRecordsTest, LastRecordsAreWrittenWithinTheBound) {
         EXPECT_EQ(receipts.back().event_type, NativeProvenanceEvent::sessionClosed) << log;
         EXPECT_EQ(receipts.back().session_id, sessionID);
         EXPECT_EQ(log.find("session close receipt skipped"), std::string::npos) << log;
+    }
+    if (row.sessionHeld) {
+        // The answer the quit could not save, as the next start reads it: the run from its start
+        // record, the answer from its journal.
+        const NativeStudioSessionStore studio(studioRoot(root));
+        const auto next = StudioSessionHistory::mergeCompletions(
+            studio.recoverableCompletions(),
+            NativeStudioSessionStore::withRunStarts(studio.load(), studio.recoverableStarts()).records);
+        ASSERT_EQ(next.size(), 1u) << log;
+        EXPECT_EQ(next.front().id, valueOf("answered"));
+        EXPECT_EQ(next.front().state, "succeeded") << log;
+        EXPECT_EQ(next.front().response, "the answer") << log;
     }
     if (row.midRun) {
         // The stopped run's end, journalled or saved already, as the next start reads it.

@@ -125,35 +125,35 @@ TEST_F(WorkspaceCommandsTest, WorkspaceMenusDriveTheStore) {
         ASSERT_TRUE(item);
         EXPECT_EQ(item->shortcut(), shortcut);
         item->trigger();
-        EXPECT_EQ(store->activeViewMode(), mode);
+        EXPECT_EQ(store->navigation().activeViewMode(), mode);
     }
     auto* palette = itemTitled(*navigation, QStringLiteral("빠른 명령 열기"));
     EXPECT_EQ(palette->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+P")));
     palette->trigger();
-    EXPECT_TRUE(store->isQuickCommandPaletteVisible());
+    EXPECT_TRUE(store->navigation().isQuickCommandPaletteVisible());
     auto* zen = itemTitled(*navigation, QStringLiteral("집중 모드 전환"));
     EXPECT_EQ(zen->shortcut(), QKeySequence(QStringLiteral("Ctrl+0")));
     zen->trigger();
-    EXPECT_TRUE(store->isZenMode());
+    EXPECT_TRUE(store->navigation().isZenMode());
 
     auto* settings = itemTitled(*application, QStringLiteral("설정…"));
     EXPECT_EQ(settings->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     // With the palette open the store closes it first and opens settings one turn later.
     settings->trigger();
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
     QCoreApplication::processEvents();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::settings);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::settings);
 
     // "새 대화" empties the conversation and then shows dispatch.
     ASSERT_TRUE(store->submitPrompt("/local-status"));
     ASSERT_TRUE(test::settle(*store));
-    store->navigate(StudioViewMode::orient);
+    store->navigation().navigate(StudioViewMode::orient);
     ASSERT_FALSE(store->turns().empty());
     auto* fresh = itemTitled(*application, QStringLiteral("새 대화"));
     EXPECT_EQ(fresh->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
     fresh->trigger();
     EXPECT_TRUE(store->turns().empty());
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
 }
 
 // "종료" (Ctrl+Q), last in the first menu, ends the event loop with status 0 through the normal
@@ -188,7 +188,7 @@ TEST_F(WorkspaceCommandsTest, QuitDuringARunAsksFirst) {
     TavrixWorkspaceCommands::install(*window.menuBar(), *store);
     window.show();
     auto* quit = menuTitled(*window.menuBar(), QStringLiteral("Tavrix"))->actions().back();
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     struct Row {
         const char* choice;
         bool quits;
@@ -239,7 +239,7 @@ TEST_F(WorkspaceCommandsTest, CloseButtonGoesThroughQuit) {
                             Row{"during a run, quit", true, "중단하고 종료", 0}}) {
         SCOPED_TRACE(row.name);
         window.show();
-        store->setExecuting(row.executing);
+        store->execution().setExecuting(row.executing);
         bool asked = false;
         QTimer::singleShot(0, &window, [&window] {
             QCloseEvent close;
@@ -286,7 +286,7 @@ TEST_F(WorkspaceCommandsTest, QuitKeyWorksFromAWindowModalSheet) {
     for (const auto& row : {Row{"over this window", &window, false, 0}, Row{"over another window", &other, false, 7},
                             Row{"during a run", &window, true, 7}}) {
         SCOPED_TRACE(row.name);
-        store->setExecuting(row.executing);
+        store->execution().setExecuting(row.executing);
         QPointer<QDialog> sheet = new QDialog(row.owner);
         sheet->setWindowModality(Qt::WindowModal);
         auto* field = new QLineEdit(sheet);

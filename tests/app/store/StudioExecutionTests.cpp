@@ -4,6 +4,7 @@
 // leave everything else as it was; a failed save of the outcome
 // keeps it shown; a strategy run without its saved root or with its stage cancelled ends with
 // nothing run or saved.
+#include "app/store/StudioConversations.hpp"
 #include "app/store/StudioExecution.hpp"
 #include "app/store/StudioSessionHistory.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
@@ -35,7 +36,8 @@ constexpr const char* runningNotice = "실행 중입니다. 중단하면 종료 
 constexpr const char* mismatchNotice =
     "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.";
 constexpr const char* cancelledNotice = "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.";
-constexpr const char* saveFailedIssue = "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+constexpr const char* saveFailedIssue =
+    "작업 기록을 저장하지 못했습니다. 원본과 화면의 기록은 그대로 두었으니 저장 다시 확인을 누르세요.";
 constexpr const char* lostIssue =
     "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
 constexpr const char* strategyStartNotice = "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.";
@@ -62,22 +64,29 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         return test::fastTaskCoordinator(std::move(driver));
     }
 
-    // An execution over a session history on the sandbox's studio folder whose owner records what
-    // it is told, in order: the saved tasks as shown ("shown <states>"), each save that landed
-    // ("stored") or failed (its issue), and with watchSaveStart what was durable and live when the list save was asked.
+    // An execution over a session history on the sandbox's studio folder and over conversations
+    // showing "conversation-a" on Codex, whose owner records what it is told, in order: the saved
+    // tasks as shown ("shown <states>"), each save that landed with its conversations ("stored")
+    // or failed (its issue), the attached skill released, and with watchSaveStart what was durable
+    // and live when the list save was asked.
     StudioExecution& makeExecution() {
         made.reset();
         history.reset();
-        shown = {};
+        conversations = std::make_unique<StudioConversations>();
+        const auto now = std::chrono::system_clock::now();
+        conversations->setChatSessions({NativeStudioConversation{"conversation-a", "대화", "codex", now, now, {}}});
+        conversations->setActiveChatSessionId("conversation-a");
+        conversations->assignRouteSuppressed(StudioModelRoute::codex);
+        // A save that lands moves the revision on before its conversations are shown.
+        toldRevision = 0;
+        QObject::connect(conversations.get(), &StudioConversations::chatSessionsChanged, [this] {
+            if (history->sessionRevision() == toldRevision) return;
+            toldRevision = history->sessionRevision();
+            told.push_back("stored");
+        });
+        QObject::connect(conversations.get(), &StudioConversations::selectedSkillBindingChanged,
+                         [this] { told.push_back("release skill"); });
         StudioSessionHistory::Hooks historyHooks{
-            .conversations = [this] { return shown; },
-            .showConversations = [this](const NativeStudioConversationState& state) { shown = state; },
-            .conversationsSaved =
-                [this](const NativeStudioConversationState& stored, bool) {
-                    shown = stored;
-                    told.push_back("stored");
-                },
-            .followSelectedRoute = [] {},
             .project = [](const std::optional<StudioSessionHistory::EvidenceMap>&) {},
             .restoreSelectedRoute = [] {},
             .refreshExecutionAvailability = [] {},
@@ -87,11 +96,16 @@ class StudioExecutionHooksTest : public test::SandboxTest {
             .otherSaveRunning = [this] { return saving; },
         };
         auto sessionStore = std::make_shared<NativeStudioSessionStore>(studio);
-        history = std::make_unique<StudioSessionHistory>(sessionStore, context, std::move(historyHooks));
+        history =
+            std::make_unique<StudioSessionHistory>(sessionStore, *conversations, context, std::move(historyHooks));
         QObject::connect(history.get(), &StudioSessionHistory::savedTasksChanged,
                          [this] { told.push_back("shown " + statesOf(history->savedTasks())); });
         QObject::connect(history.get(), &StudioSessionHistory::sessionIssueChanged, [this] {
-            if (history->sessionIssue()) told.push_back("history issue " + *history->sessionIssue());
+            // A save that did not land is told with its reason and what the person can do.
+            if (!history->sessionIssue()) return;
+            const auto& issue = *history->sessionIssue();
+            told.push_back(issue.ends_with(StudioSessionHistory::notSavedAdvice) ? "history issue not saved"
+                                                                                 : "history issue " + issue);
         });
         QObject::connect(history.get(), &StudioSessionHistory::isSavingSessionChanged, [this] {
             if (watchSaveStart && history->isSavingSession()) {
@@ -103,31 +117,10 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         });
         StudioExecution::Hooks hooks{
             .notice = [this](std::string notice) { told.push_back("notice " + notice); },
-            .selectedConversation = [this] { return conversation; },
-            .route = [this] { return route; },
-            .selectedSkill = [] { return std::optional<NativeSkillCatalog::Selection>(); },
-            .releaseSkill = [this] { told.push_back("release skill"); },
-            .composerDraft = [this] { return draft; },
-            .setComposerDraft = [this](std::string text) { draft = std::move(text); },
-            // Only an empty composer still showing the conversation gets a prompt back.
-            .putBackDraft = {},
             .showApproval = [this] { told.push_back("show approval"); },
             .showStage = [this] { told.push_back("show stage"); },
             .issue = [this](std::string issue) { told.push_back("issue " + issue); },
             .unconfirmed = [this] { told.push_back("unconfirmed"); },
-            // The list saves take the candidate's conversations.
-            .shownConversations = {},
-            // The selected conversation with the task first, then the saved ones.
-            .conversationCandidate =
-                [this](const std::string& taskID, const std::string& prompt) {
-                    const auto now = std::chrono::system_clock::now();
-                    std::vector<std::string> ids{taskID};
-                    for (const auto& record : history->savedTasks())
-                        ids.push_back(record.id);
-                    return NativeStudioConversationState{
-                        {NativeStudioConversation{*conversation, prompt, "codex", now, now, std::move(ids)}},
-                        conversation};
-                },
             .project = [this] { told.push_back("project"); },
             .refreshAvailability = [this] { told.push_back("availability"); },
             .stateLabel = [](std::string_view state) { return "state " + std::string(state); },
@@ -135,8 +128,8 @@ class StudioExecutionHooksTest : public test::SandboxTest {
                 [this](const NativeTaskExecutionApprovalScope& scope) { cancelled.push_back(scope.taskID); },
         };
         made = std::make_unique<StudioExecution>(std::move(sessionStore), coordinator(), std::make_shared<std::mutex>(),
-                                                 std::make_shared<std::atomic<bool>>(false), *history, context,
-                                                 std::move(hooks));
+                                                 std::make_shared<std::atomic<bool>>(false), *history, *conversations,
+                                                 context, std::move(hooks));
         QObject::connect(made.get(), &StudioExecution::isExecutingChanged,
                          [this] { told.push_back(made->isExecuting() ? "executing" : "idle"); });
         QObject::connect(made.get(), &StudioExecution::pendingExecutionApprovalChanged,
@@ -144,6 +137,10 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         QObject::connect(made.get(), &StudioExecution::lastProcessingLatencyMsChanged,
                          [this] { told.push_back("latency"); });
         return *made;
+    }
+    // No run, approval or save under way.
+    bool settled(const StudioExecution& execution) const {
+        return !execution.isExecuting() && !history->isSavingSession();
     }
     // The saved tasks as the history holds them.
     const std::vector<NativeStudioTaskRecord>& saved() const { return history->savedTasks(); }
@@ -195,15 +192,13 @@ class StudioExecutionHooksTest : public test::SandboxTest {
     QObject context;
     // Where finished runs are journalled.
     fs::path studio = sandbox.work() / "studio";
+    std::unique_ptr<StudioConversations> conversations;
     std::unique_ptr<StudioSessionHistory> history;
     std::unique_ptr<StudioExecution> made;
     std::vector<std::string> told;
-    NativeStudioConversationState shown;
-    std::optional<std::string> conversation = "conversation-a";
-    StudioModelRoute route = StudioModelRoute::codex;
+    std::int64_t toldRevision = 0;
     bool saving = false;
     bool watchSaveStart = false;
-    std::string draft;
     std::vector<std::string> cancelled;
 };
 
@@ -216,7 +211,7 @@ TEST_F(StudioExecutionHooksTest, ApprovalRunAndOutcomeInOrder) {
     // Busy while the scope is prepared on a worker; the approval waits once its answer lands.
     EXPECT_EQ(told, (std::vector<std::string>{"executing", "idle", "pending", "show approval",
                                               std::string("notice ") + awaitingNotice}));
-    EXPECT_EQ(approval.sessionID, conversation);
+    EXPECT_EQ(approval.sessionID, conversations->activeChatSessionId());
     EXPECT_EQ(approval.taskID, "studio-task-1");
     EXPECT_TRUE(approval.scope && approval.scope->matchesTextInput(approval.requestText));
     told.clear();
@@ -225,12 +220,13 @@ TEST_F(StudioExecutionHooksTest, ApprovalRunAndOutcomeInOrder) {
     // Once accepted, the same approval cannot be used again.
     EXPECT_FALSE(execution.approvePendingExecutionApproval(approval.id));
     EXPECT_TRUE(execution.isRecordingApproval());
-    ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "availability"; }));
+    ASSERT_TRUE(waitFor([&] { return settled(execution) && !told.empty() && told.back() == "project"; }));
 
-    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "shown running",
-                                              std::string("notice ") + runningNotice, "shown running", "stored",
-                                              "project", "shown succeeded", "stored", "project", "latency",
-                                              "notice state succeeded", "idle", "availability"}));
+    // The answer is shown and the run ends before its save lands.
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "no approval", "executing", "shown running", std::string("notice ") + runningNotice,
+                        "shown running", "stored", "project", "shown succeeded", "project", "latency",
+                        "notice state succeeded", "idle", "availability", "shown succeeded", "stored", "project"}));
     EXPECT_FALSE(execution.isExecuting() || execution.hasExecutionTask() || execution.isRecordingApproval());
     ASSERT_EQ(saved().size(), 1u);
     EXPECT_EQ(saved().front().response, "the answer");
@@ -250,17 +246,15 @@ TEST_F(StudioExecutionHooksTest, RefusedApprovalLeavesEverythingAsItWas) {
     };
     const std::vector<Row> rows{
         {"another id", {}, {}, true},
-        {"another conversation", [this](auto&) { conversation = "conversation-b"; }, {}},
-        {"no conversation", [this](auto&) { conversation.reset(); }, {}},
-        {"another route", [this](auto&) { route = StudioModelRoute::claude; }, {}},
+        {"another conversation", [this](auto&) { conversations->setActiveChatSessionId("conversation-b"); }, {}},
+        {"no conversation", [this](auto&) { conversations->setActiveChatSessionId(std::nullopt); }, {}},
+        {"another route", [this](auto&) { conversations->assignRouteSuppressed(StudioModelRoute::claude); }, {}},
         {"edited text",
          [](auto& approval) { approval.requestText += " and delete everything"; },
          {std::string("notice ") + mismatchNotice}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        conversation = "conversation-a";
-        route = StudioModelRoute::codex;
         saving = false;
         auto& execution = makeExecution();
         auto approval = prepare(execution, "Summarise the change");
@@ -310,7 +304,10 @@ TEST_F(StudioExecutionHooksTest, RunStartsBeforeTheListSaveIsAsked) {
     const auto older = test::finishedRecord("studio-task-0");
     {
         NativeStudioSessionStore writer(studio);
-        (void)writer.save({older}, 0, test::oneConversation({older}));
+        // The conversation of a Codex run.
+        auto conversation = test::oneConversation({older});
+        conversation.sessions.at(0).modelRoute = "codex";
+        (void)writer.save({older}, 0, conversation);
     }
     auto& execution = makeExecution();
     history->restoreSavedTasks();
@@ -319,13 +316,13 @@ TEST_F(StudioExecutionHooksTest, RunStartsBeforeTheListSaveIsAsked) {
     watchSaveStart = true;
     told.clear();
     ASSERT_TRUE(execution.approvePendingExecutionApproval(approval.id));
-    ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "availability"; }));
+    ASSERT_TRUE(waitFor([&] { return settled(execution) && !told.empty() && told.back() == "project"; }));
 
-    EXPECT_EQ(told, (std::vector<std::string>{"no approval", "executing", "shown running,succeeded",
-                                              "saving with 1 start record, run live",
-                                              std::string("notice ") + runningNotice, "shown running,succeeded",
-                                              "stored", "project", "shown succeeded,succeeded", "stored", "project",
-                                              "latency", "notice state succeeded", "idle", "availability"}));
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "no approval", "executing", "shown running,succeeded", "saving with 1 start record, run live",
+                        std::string("notice ") + runningNotice, "shown running,succeeded", "stored", "project",
+                        "shown succeeded,succeeded", "project", "latency", "notice state succeeded", "idle",
+                        "availability", "shown succeeded,succeeded", "stored", "project"}));
     const NativeStudioSessionStore store(studio);
     const auto stored = store.load();
     EXPECT_EQ(stored.revision, 3);
@@ -361,11 +358,12 @@ TEST_F(StudioExecutionHooksTest, FailedOutcomeSaveIsShownAndLostOnlyWithoutItsJo
         completion.text = "the answer";
         completion.provider = record.provider;
         execution.finishExecution(record, completion);
-        ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "notice state succeeded"; }));
+        ASSERT_TRUE(waitFor([&] { return settled(execution) && !told.empty() && told.back() == "project"; }));
 
-        std::vector<std::string> expected{std::string("history issue ") + saveFailedIssue, "shown succeeded", "project",
-                                          "latency", "notice state succeeded"};
-        if (!journalled) expected.insert(expected.begin() + 2, std::string("issue ") + lostIssue);
+        // Shown at once; the save that fails after says why and what to do.
+        std::vector<std::string> expected{"shown succeeded",         "project", "latency", "notice state succeeded",
+                                          "history issue not saved", "project"};
+        if (!journalled) expected.insert(expected.end() - 1, std::string("issue ") + lostIssue);
         EXPECT_EQ(told, expected);
         ASSERT_EQ(saved().size(), 1u);
         EXPECT_EQ(saved().front().state, "succeeded");
@@ -385,12 +383,12 @@ TEST_F(StudioExecutionHooksTest, CancelDropsTheScopeAndReturnsTheRequest) {
         auto& execution = makeExecution();
         cancelled.clear();
         (void)prepare(execution, "Summarise the change");
-        draft = typed;
+        conversations->setComposerDraft(typed);
         told.clear();
         execution.cancelPendingExecutionApproval();
         EXPECT_EQ(told, (std::vector<std::string>{"no approval", std::string("notice ") + cancelledNotice}));
         EXPECT_EQ(cancelled, std::vector<std::string>{"studio-task-1"});
-        EXPECT_EQ(draft, after);
+        EXPECT_EQ(conversations->composerDraft(), after);
         // Nothing is left to cancel.
         execution.cancelPendingExecutionApproval();
         EXPECT_EQ(cancelled.size(), 1u);
@@ -410,7 +408,7 @@ TEST_F(StudioExecutionHooksTest, StrategyWithoutItsSavedRootRunsNoStage) {
     ASSERT_EQ(told.size(), 7u);
     EXPECT_EQ(std::vector(told.begin(), told.begin() + 3),
               (std::vector<std::string>{"executing", std::string("notice ") + strategyStartNotice,
-                                        std::string("history issue ") + saveFailedIssue}));
+                                        "history issue not saved"}));
     EXPECT_TRUE(isEndNotice(told[3])) << told[3];
     EXPECT_EQ(std::vector(told.begin() + 4, told.end()),
               (std::vector<std::string>{"idle", "release skill", "availability"}));

@@ -1,9 +1,10 @@
 // The Studio's saved tasks without a window: the save queue's order and revisions, saves
 // refused around a restoration, and the recovery gate from a task found running to the
-// person's acknowledgement, each told through its signals and its owner's hooks in order; a run whose list
-// save never happened is restored from its start record.
+// person's acknowledgement, each told through its signals, its conversations' and its owner's
+// hooks in order; a run whose list save never happened is restored from its start record.
 #include "app/store/StudioSessionHistory.hpp"
 #include "app/support/LogCapture.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LockHeldElsewhere.hpp"
 #include "support/TestSandbox.hpp"
@@ -42,18 +43,27 @@ class StudioSessionHistoryTest : public test::SandboxTest {
   protected:
     std::filesystem::path studio() const { return sandbox.work() / "studio"; }
 
-    // A history whose owner shows `shown` and records what it is told (its hooks and signals), in order.
+    // A history over fresh conversations (a route other than the conversations' own shown) whose
+    // owner records what it is told (its hooks, its signals and its conversations'), in order: the
+    // conversations a save landed with ("stored <title>"), those shown otherwise ("show"), and the
+    // selected conversation's route followed ("route").
     StudioSessionHistory& makeHistory() {
+        made.reset();
+        conversations = std::make_unique<StudioConversations>();
+        conversations->assignRouteSuppressed(StudioModelRoute::codex);
+        // A save that lands moves the revision on before it shows what it stored; a restoration
+        // shows what it read.
+        toldRevision = 0;
+        QObject::connect(conversations.get(), &StudioConversations::chatSessionsChanged, [this] {
+            if (quiet) return;
+            const bool stored = !restoring && !made->isRestoringSession() && made->sessionRevision() != toldRevision;
+            toldRevision = made->sessionRevision();
+            told.push_back(stored ? "stored " + conversations->chatSessions().at(0).title : std::string("show"));
+        });
+        QObject::connect(conversations.get(), &StudioConversations::activeModelChanged, [this] {
+            if (!quiet) told.push_back("route");
+        });
         StudioSessionHistory::Hooks hooks{
-            .conversations = [this] { return shown; },
-            .showConversations =
-                [this](const NativeStudioConversationState& state) {
-                    shown = state;
-                    told.push_back("show");
-                },
-            .conversationsSaved = [this](const NativeStudioConversationState& stored,
-                                         bool) { told.push_back("stored " + stored.sessions.at(0).title); },
-            .followSelectedRoute = [this] { told.push_back("route"); },
             .project =
                 [this](const std::optional<StudioSessionHistory::EvidenceMap>& evidence) {
                     told.push_back(evidence ? "project with evidence" : "project");
@@ -64,8 +74,8 @@ class StudioSessionHistoryTest : public test::SandboxTest {
             .executing = [this] { return executing; },
             .otherSaveRunning = [this] { return refreshing; },
         };
-        made = std::make_unique<StudioSessionHistory>(std::make_shared<NativeStudioSessionStore>(studio()), context,
-                                                      std::move(hooks));
+        made = std::make_unique<StudioSessionHistory>(std::make_shared<NativeStudioSessionStore>(studio()),
+                                                      *conversations, context, std::move(hooks));
         QObject::connect(made.get(), &StudioSessionHistory::isSavingSessionChanged,
                          [this] { told.push_back(made->isSavingSession() ? "saving" : "saved"); });
         QObject::connect(made.get(), &StudioSessionHistory::isRestoringSessionChanged,
@@ -81,9 +91,27 @@ class StudioSessionHistoryTest : public test::SandboxTest {
     // Processes queued calls until `done` holds.
     static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10'000); }
 
+    // What the conversations show, put there as a person's earlier steps left it (not told).
+    void show(const NativeStudioConversationState& state) {
+        quiet = true;
+        conversations->setChatSessions(state.sessions);
+        conversations->setActiveChatSessionId(state.selectedSessionID);
+        quiet = false;
+    }
+    [[nodiscard]] NativeStudioConversationState shown() const { return conversations->state(); }
+    // Restores on this thread.
+    void restoreHere(StudioSessionHistory& history) {
+        restoring = true;
+        history.restoreSavedTasks();
+        restoring = false;
+    }
+
     QObject context;
+    std::unique_ptr<StudioConversations> conversations;
     std::unique_ptr<StudioSessionHistory> made;
-    NativeStudioConversationState shown;
+    bool quiet = false;
+    bool restoring = false;
+    std::int64_t toldRevision = 0;
     std::vector<std::string> told;
     bool executing = false;
     bool refreshing = false;
@@ -94,10 +122,10 @@ class StudioSessionHistoryTest : public test::SandboxTest {
 // it was asked; saving is told once when the queue starts and once when it empties.
 TEST_F(StudioSessionHistoryTest, SavesRunInTheOrderAsked) {
     auto& history = makeHistory();
-    history.restoreSavedTasks();
+    restoreHere(history);
     ASSERT_EQ(history.sessionRevision(), 0);
     told.clear();
-    shown = titled("before", {finishedRecord("task-a")});
+    show(titled("before", {finishedRecord("task-a")}));
 
     std::vector<std::string> answers;
     const auto answer = [&answers](std::string name) {
@@ -106,10 +134,14 @@ TEST_F(StudioSessionHistoryTest, SavesRunInTheOrderAsked) {
     const auto a = finishedRecord("task-a");
     const auto b = finishedRecord("task-b");
     const auto c = finishedRecord("task-c");
-    history.persistTasks({a}, std::nullopt, false, answer("first"));
+    // What is shown changes after the second save was asked, once the first landed (which
+    // shows what it stored) and before the second starts.
+    history.persistTasks({a}, std::nullopt, false, [&, first = answer("first")](bool saved) {
+        first(saved);
+        show(titled("after", {a, b}));
+    });
     history.persistTasks({a, b}, std::nullopt, false, answer("second"));
     history.persistTasks({a, b, c}, titled("named", {a, b, c}), false, answer("third"));
-    shown = titled("after", {a, b});
     EXPECT_TRUE(history.isSavingSession());
     ASSERT_TRUE(waitFor([&] { return !history.isSavingSession(); }));
 
@@ -136,14 +168,14 @@ TEST_F(StudioSessionHistoryTest, SavesRunInTheOrderAsked) {
 // one, and the run's own save then finds it there. A conversation gone meanwhile comes back.
 TEST_F(StudioSessionHistoryTest, SavesAskedBeforeARunsOwnBindItsTask) {
     auto& history = makeHistory();
-    history.restoreSavedTasks();
+    restoreHere(history);
     const auto a = finishedRecord("task-a");
-    shown = titled("before", {a});
+    show(titled("before", {a}));
     std::vector<std::string> answers;
     const auto answer = [&answers](std::string name) {
         return [&answers, name](bool saved) { answers.push_back(name + (saved ? " saved" : " refused")); };
     };
-    history.persistTasks({a}, shown, false, answer("first"));
+    history.persistTasks({a}, shown(), false, answer("first"));
     // Asked before the run started, made when it starts: the list and the conversations as shown.
     history.persistPlanned([] { return StudioSessionHistory::Plan{}; }, false, answer("route"));
     auto x = finishedRecord("task-x");
@@ -153,7 +185,7 @@ TEST_F(StudioSessionHistoryTest, SavesAskedBeforeARunsOwnBindItsTask) {
     // The run's own save, as the execution makes it: its task bound into the conversation shown.
     history.persistPlanned(
         [&] {
-            auto state = shown;
+            auto state = shown();
             auto& ids = state.sessions.at(0).taskIds;
             if (std::find(ids.begin(), ids.end(), x.id) == ids.end()) ids.push_back(x.id);
             return StudioSessionHistory::Plan{history.sharedSavedTasks(), state};
@@ -171,10 +203,10 @@ TEST_F(StudioSessionHistoryTest, SavesAskedBeforeARunsOwnBindItsTask) {
 
     // A run whose conversation is gone from those shown when an earlier save starts: it comes back
     // with the task in it.
-    shown = *stored.conversations;
+    show(*stored.conversations);
     auto y = finishedRecord("task-y");
     y.state = "running";
-    history.persistTasks(history.savedTasks(), shown, false, answer("third"));
+    history.persistTasks(history.savedTasks(), shown(), false, answer("third"));
     history.persistPlanned([] { return StudioSessionHistory::Plan{}; }, false, answer("second route"));
     history.holdUnsaved(y, test::conversation("session-y", {}));
     ASSERT_TRUE(waitFor([&] { return !history.isSavingSession(); }));
@@ -210,14 +242,14 @@ TEST_F(StudioSessionHistoryTest, SavesRefusedAroundRestoration) {
     history.persistTasks(history.savedTasks(), std::nullopt, false, [&stale](bool saved) { stale = saved; });
     ASSERT_TRUE(waitFor([&] { return stale.has_value(); }));
     EXPECT_EQ(stale, false);
-    EXPECT_EQ(history.sessionIssue(), StudioSessionHistory::saveFailedIssue);
+    EXPECT_EQ(history.sessionIssue(), StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     EXPECT_EQ(idsOf(history.savedTasks()), std::vector<std::string>{"task-a"});
 
     // An unreadable file: the restoration fails, the file stays as it was, nothing is saved.
     test::writeFile(studio() / "native-studio-session.json", "{not json");
     auto& failed = makeHistory();
     told.clear();
-    failed.restoreSavedTasks();
+    restoreHere(failed);
     EXPECT_TRUE(failed.sessionRestorationFailed());
     EXPECT_EQ(failed.sessionIssue(), StudioSessionHistory::readFailedIssue);
     EXPECT_TRUE(told.empty());
@@ -225,6 +257,69 @@ TEST_F(StudioSessionHistoryTest, SavesRefusedAroundRestoration) {
     failed.persistTasks({finishedRecord("task-c")}, std::nullopt, false, [&after](bool saved) { after = saved; });
     EXPECT_EQ(after, false);
     EXPECT_EQ(test::readFile(studio() / "native-studio-session.json"), "{not json");
+}
+
+// A save whose new file landed but whose folder flush or read-back could not be made is taken as
+// saved: the revision moves on, the notice says it was written but not confirmed, nothing waits
+// to be saved and the next save lands without a retry. A failure before the rename keeps the old
+// revision and says it was not saved and what to do.
+TEST_F(StudioSessionHistoryTest, UnconfirmedSaveIsTakenAsSaved) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    const auto a = finishedRecord("task-a");
+    const auto b = finishedRecord("task-b");
+    const auto c = finishedRecord("task-c");
+    const std::string unconfirmedNotice = "notice 작업 기록을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
+    int unconfirmed = 0;
+    int failed = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        made.reset();
+        test::removeTree(studio());
+        (void)seed({a});
+        auto& history = makeHistory();
+        restoreHere(history);
+        ASSERT_EQ(history.sessionRevision(), 1);
+        told.clear();
+        show(test::oneConversation({a, b}));
+        std::optional<bool> first;
+        bool fired = false;
+        {
+            // The save's worker counts its calls with this thread's.
+            fault::Scope scope(nth, EIO);
+            history.persistTasks({a, b}, std::nullopt, false, [&first](bool saved) { first = saved; });
+            ASSERT_TRUE(waitFor([&] { return first.has_value(); }));
+            fired = fault::fired();
+        }
+        if (!fired) {
+            EXPECT_EQ(first, true);
+            break;
+        }
+        const auto stored = NativeStudioSessionStore(studio()).load();
+        if (stored.revision == 2) {
+            EXPECT_EQ(first, true);
+            EXPECT_EQ(history.sessionRevision(), 2);
+            EXPECT_EQ(history.sessionIssue(), std::nullopt);
+            if (std::find(told.begin(), told.end(), unconfirmedNotice) != told.end()) ++unconfirmed;
+            show(test::oneConversation({a, b, c}));
+            std::optional<bool> next;
+            history.persistTasks({a, b, c}, std::nullopt, false, [&next](bool saved) { next = saved; });
+            ASSERT_TRUE(waitFor([&] { return next.has_value(); }));
+            EXPECT_EQ(next, true);
+            EXPECT_EQ(NativeStudioSessionStore(studio()).load().revision, 3);
+        } else {
+            ++failed;
+            EXPECT_EQ(first, false);
+            EXPECT_EQ(stored.revision, 1);
+            EXPECT_EQ(history.sessionRevision(), 1);
+            ASSERT_TRUE(history.sessionIssue());
+            EXPECT_TRUE(history.sessionIssue()->ends_with(StudioSessionHistory::notSavedAdvice))
+                << *history.sessionIssue();
+        }
+        ASSERT_TRUE(waitFor([&] { return !history.isSavingSession(); }));
+    }
+    // The folder's flush and the read-back each fail once after the rename.
+    EXPECT_GE(unconfirmed, 2);
+    EXPECT_GT(failed, 0);
 }
 
 // A start while another process holds the session file's lock shows no empty history and no
@@ -275,7 +370,7 @@ TEST_F(StudioSessionHistoryTest, RecoveryGateFromRestorationToAcknowledgement) {
     running.response = "";
     seed({running, finishedRecord("task-b")});
     auto& history = makeHistory();
-    history.restoreSavedTasks();
+    restoreHere(history);
     ASSERT_EQ(history.savedTasks().size(), 2U);
     EXPECT_EQ(history.savedTasks()[0].state, "interrupted");
     EXPECT_EQ(history.savedTasks()[0].response, StudioSessionHistory::restorationNotice);
@@ -323,7 +418,7 @@ TEST_F(StudioSessionHistoryTest, RunKilledBeforeItsListSaveIsRestoredInterrupted
         made.reset();
         told.clear();
         auto& history = makeHistory();
-        history.restoreSavedTasks();
+        restoreHere(history);
         return history;
     };
     const auto reset = [&] {
@@ -362,7 +457,7 @@ TEST_F(StudioSessionHistoryTest, RunKilledBeforeItsListSaveIsRestoredInterrupted
     EXPECT_EQ(history.savedTasks()[0].state, "interrupted");
     EXPECT_EQ(history.savedTasks()[0].response, StudioSessionHistory::restorationNotice);
     EXPECT_TRUE(history.requiresRecoveryAcknowledgement());
-    EXPECT_EQ(shown.sessions.at(0).taskIds, (std::vector<std::string>{"task-a", "task-b", "task-run"}));
+    EXPECT_EQ(shown().sessions.at(0).taskIds, (std::vector<std::string>{"task-a", "task-b", "task-run"}));
 
     history.acknowledgeRecoveredTasks();
     ASSERT_TRUE(waitFor([&] { return !history.isSavingSession(); }));

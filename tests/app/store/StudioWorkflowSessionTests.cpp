@@ -96,7 +96,8 @@ class StudioWorkflowSessionTest : public test::WorkflowRunTest {
             .activeChatSessionId = [this] { return selected; },
         };
         histories.push_back(std::make_unique<StudioSessionHistory>(std::make_shared<NativeStudioSessionStore>(studio()),
-                                                                   historyContext, StudioSessionHistory::Hooks{}));
+                                                                   conversations, historyContext,
+                                                                   StudioSessionHistory::Hooks{}));
         auto session = std::make_unique<StudioWorkflowSession>(
             StudioWorkflowSession::Collaborators{
                 coordinator, NativeAgentWorkflowJournal(folder(), std::move(lockPacing)), nullptr, nullptr},
@@ -141,6 +142,7 @@ class StudioWorkflowSessionTest : public test::WorkflowRunTest {
 
     // Each session's saved tasks, kept until the test ends.
     QObject historyContext;
+    StudioConversations conversations;
     std::vector<std::unique_ptr<StudioSessionHistory>> histories;
     StudioWorkflowSession* made = nullptr;
     std::vector<std::string> told;

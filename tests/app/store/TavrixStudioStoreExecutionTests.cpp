@@ -13,6 +13,7 @@
 #include "fakes/FakeHTTPServer.hpp"
 #include "fakes/FakeStubbornProcessDriver.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
@@ -204,17 +205,17 @@ TEST_F(StudioExecutionTest, SubmissionRefusals) {
         store->setExecutionNotice(std::nullopt);
         EXPECT_FALSE(store->submitPrompt(row.input));
         EXPECT_EQ(store->executionNotice(), row.notice);
-        EXPECT_FALSE(store->isExecuting() || store->pendingExecutionApproval());
-        EXPECT_TRUE(store->savedTasks().empty());
+        EXPECT_FALSE(store->execution().isExecuting() || store->execution().pendingExecutionApproval());
+        EXPECT_TRUE(store->history().savedTasks().empty());
     }
     EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
     EXPECT_EQ(chats.load(), 0);
 
     store->setCommittedRoute(StudioModelRoute::localQwen);
     EXPECT_TRUE(store->submitPrompt(std::string(32'768, 'a')));
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    EXPECT_EQ(store->savedTasks().front().prompt.size(), 32'768u);
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    EXPECT_EQ(store->history().savedTasks().front().prompt.size(), 32'768u);
 }
 
 // A command-line prompt over the limit once the policy text goes before it is refused with
@@ -222,7 +223,7 @@ TEST_F(StudioExecutionTest, SubmissionRefusals) {
 TEST_F(StudioExecutionTest, LongCommandLinePromptSaysByHowMuch) {
     fake("codex", "printf 'never'");
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     const std::string prompt(40'000, 'a');
     // The text is wrapped on the worker that prepares the approval: the refusal lands from there.
     EXPECT_TRUE(store->submitPrompt(prompt));
@@ -235,8 +236,8 @@ TEST_F(StudioExecutionTest, LongCommandLinePromptSaysByHowMuch) {
     ASSERT_TRUE(std::regex_search(notice, match, over)) << notice;
     // The excess counts the policy text too: more than the prompt's own excess.
     EXPECT_GT(std::stoul(match[1].str()), prompt.size() - 32'768);
-    EXPECT_FALSE(store->isExecuting() || store->pendingExecutionApproval());
-    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_FALSE(store->execution().isExecuting() || store->execution().pendingExecutionApproval());
+    EXPECT_TRUE(store->history().savedTasks().empty());
 }
 
 // A request sent from the composer and then refused at its approval comes back into the empty
@@ -244,7 +245,7 @@ TEST_F(StudioExecutionTest, LongCommandLinePromptSaysByHowMuch) {
 TEST_F(StudioExecutionTest, RefusedRequestReturnsToTheComposer) {
     fake("codex", "printf 'never'");
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     struct Row {
         const char* label;
         std::string typedMeanwhile;
@@ -253,16 +254,16 @@ TEST_F(StudioExecutionTest, RefusedRequestReturnsToTheComposer) {
     for (const auto& row : {Row{"empty composer", "", "Summarise the change"},
                             Row{"typed meanwhile", "something new", "something new"}}) {
         SCOPED_TRACE(row.label);
-        store->setComposerDraft("Summarise the change");
+        store->conversations().setComposerDraft("Summarise the change");
         store->enqueueComposerSubmission({});
-        ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value(); }));
-        EXPECT_TRUE(store->composerDraft().empty());
-        store->setComposerDraft(row.typedMeanwhile);
-        store->cancelPendingExecutionApproval();
-        EXPECT_EQ(store->composerDraft(), row.draftAfter);
+        ASSERT_TRUE(waitUntil([&] { return store->execution().pendingExecutionApproval().has_value(); }));
+        EXPECT_TRUE(store->conversations().composerDraft().empty());
+        store->conversations().setComposerDraft(row.typedMeanwhile);
+        store->execution().cancelPendingExecutionApproval();
+        EXPECT_EQ(store->conversations().composerDraft(), row.draftAfter);
         EXPECT_EQ(store->executionNotice(), "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.");
     }
-    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_TRUE(store->history().savedTasks().empty());
 }
 
 // "/local-status" saves a finished observation report and calls no model.
@@ -273,10 +274,10 @@ TEST_F(StudioExecutionTest, LocalStatusSavesAnObservation) {
     store->setCommittedRoute(StudioModelRoute::localQwen);
     EXPECT_TRUE(store->submitPrompt(" /local-status "));
     // The hosts are read and the report saved on workers; busy meanwhile.
-    EXPECT_TRUE(store->isExecuting());
+    EXPECT_TRUE(store->execution().isExecuting());
     ASSERT_TRUE(test::settle(*store));
 
-    EXPECT_FALSE(store->isExecuting());
+    EXPECT_FALSE(store->execution().isExecuting());
     EXPECT_EQ(store->executionNotice(), "로컬 관찰 보고서를 저장했습니다. LLM을 호출하지 않았습니다.");
     const auto session = savedSession();
     ASSERT_EQ(session.records.size(), 1u);
@@ -287,7 +288,7 @@ TEST_F(StudioExecutionTest, LocalStatusSavesAnObservation) {
     EXPECT_EQ(record.state, "observed");
     ASSERT_TRUE(session.conversations && session.conversations->selectedSessionID);
     EXPECT_EQ(session.conversations->sessions.front().taskIds, std::vector<std::string>{record.id});
-    EXPECT_GE(store->lastProcessingLatencyMs(), 0);
+    EXPECT_GE(store->execution().lastProcessingLatencyMs(), 0);
     EXPECT_EQ(server.requests(), 0);
 }
 
@@ -309,10 +310,10 @@ TEST_F(StudioExecutionTest, ObservationSaveUnderEveryFault) {
             fired = fault::fired();
         }
         if (!fired) {
-            EXPECT_EQ(store->sessionIssue(), std::nullopt);
+            EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
             break;
         }
-        const bool accepted = !store->sessionIssue().has_value();
+        const bool accepted = !store->history().sessionIssue().has_value();
         const auto session = savedSession();
         if (accepted) {
             ASSERT_EQ(session.records.size(), 2u);
@@ -321,14 +322,119 @@ TEST_F(StudioExecutionTest, ObservationSaveUnderEveryFault) {
             (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
             continue;
         }
-        EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
-        ASSERT_EQ(store->savedTasks().size(), 1u);
-        // A failure after the new file was published (its folder's sync) leaves it in place.
-        ASSERT_GE(session.records.size(), 1u);
+        // Not saved: the reason, and what the person can do. A failure after the new file was
+        // published (its folder's sync) is written, not confirmed, and taken as saved above.
+        EXPECT_TRUE(store->history().sessionIssue()->ends_with(StudioSessionHistory::notSavedAdvice))
+            << *store->history().sessionIssue();
+        ASSERT_EQ(store->history().savedTasks().size(), 1u);
+        ASSERT_EQ(session.records.size(), 1u);
         EXPECT_EQ(session.records.back().id, "task-old");
         if (session.records.size() > 1)
             (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
     }
+}
+
+// The flushes the process makes, by what they flush (the name behind the descriptor), and a gate
+// one folder's flushes wait at. Read through the fault hook's flush watch (a plain function).
+struct FlushWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> flushed; // in the order the flushes went ahead
+    std::string heldFolder;           // a folder whose flushes wait until the gate opens
+    bool gateOpen = true;
+    int waitingAtGate = 0;
+};
+FlushWatch& flushWatch() {
+    static FlushWatch watch;
+    return watch;
+}
+void noteFlush(int descriptor) {
+    char target[4096];
+    const auto link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    const std::string path = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+    auto& watch = flushWatch();
+    std::unique_lock held(watch.mutex);
+    if (!watch.heldFolder.empty() && path == watch.heldFolder) {
+        ++watch.waitingAtGate;
+        watch.changed.notify_all();
+        watch.changed.wait(held, [&watch] { return watch.gateOpen; });
+        --watch.waitingAtGate;
+    }
+    watch.flushed.push_back(path);
+}
+
+// What a flushed path is, for the send's count: its start record, its attempt reservation, their
+// folders, or something else (the list save, which the send does not wait for).
+std::string kindOf(const std::string& path, const fs::path& studio, const fs::path& attempts) {
+    const auto name = fs::path(path).filename().string();
+    if (path == studio.string()) return "studio folder";
+    if (path == attempts.string()) return "attempts folder";
+    if (name.starts_with(".native-studio-run-start-")) return "start record";
+    if (name.starts_with(".native-studio-attempt-")) return "reservation";
+    return "other";
+}
+
+// A send on the local route waits for one folder flush before its request leaves: its start
+// record's file and its attempt reservation's file are flushed, then the reservation's folder;
+// the start record's folder is flushed beside it, not before. Held at a gate until the model
+// server has the request, that flush does not hold the request up. The reservation is durable
+// before the request, so the task is never sent twice.
+TEST_F(StudioExecutionTest, SendWaitsForOneFolderFlush) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const fs::path attempts = sandbox.dataRoot() / "studio" / "attempts";
+    std::vector<std::string> beforeRequest;
+    std::atomic<bool> asked{false};
+    test::FakeHTTPServer server;
+    const auto atFirstRequest = [&] {
+        if (asked.exchange(true)) return;
+        auto& watch = flushWatch();
+        const std::lock_guard held(watch.mutex);
+        for (const auto& path : watch.flushed)
+            beforeRequest.push_back(kindOf(path, studio(), attempts));
+        watch.gateOpen = true;
+        watch.changed.notify_all();
+    };
+    server.server.Get("/api/tags", [&](const httplib::Request&, httplib::Response& response) {
+        atFirstRequest();
+        response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
+    });
+    server.server.Post("/api/chat", [&](const httplib::Request&, httplib::Response& response) {
+        atFirstRequest();
+        response.set_content(ollamaReply("고쳤습니다."), "application/json");
+    });
+    server.start();
+    saveLocalContract(server);
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    // The route preference's own write is done before the flushes are counted.
+    ASSERT_TRUE(test::settle(*store));
+    {
+        auto& watch = flushWatch();
+        const std::lock_guard held(watch.mutex);
+        watch.flushed.clear();
+        watch.heldFolder = studio().string();
+        watch.gateOpen = false;
+    }
+    fault::watchFlushes(&noteFlush);
+    ASSERT_TRUE(store->submitPrompt("Fix the bug"));
+    ASSERT_TRUE(waitUntil([&] { return asked.load() && !store->execution().isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
+    fault::watchFlushes(nullptr);
+    {
+        auto& watch = flushWatch();
+        const std::lock_guard held(watch.mutex);
+        watch.heldFolder.clear();
+    }
+    std::erase(beforeRequest, "other");
+    EXPECT_EQ(beforeRequest, (std::vector<std::string>{"start record", "reservation", "attempts folder"}));
+    EXPECT_EQ(std::count_if(beforeRequest.begin(), beforeRequest.end(),
+                            [](const std::string& kind) { return kind.ends_with("folder"); }),
+              1);
+    // Everything landed after: the answer is saved, the start record went with the list save.
+    EXPECT_EQ(savedSession().records.front().state, "succeeded");
+    EXPECT_TRUE(NativeStudioSessionStore(studio()).recoverableStarts().empty());
+    EXPECT_TRUE(NativeStudioAttemptReservationStore(attempts).read(savedSession().records.front().id).has_value());
 }
 
 // A local run is saved "running", answered on a worker while the GUI thread keeps handling
@@ -346,10 +452,10 @@ TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
     store->setCommittedRoute(StudioModelRoute::localQwen);
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
 
-    EXPECT_TRUE(store->isExecuting());
+    EXPECT_TRUE(store->execution().isExecuting());
     // The run starts once its own start record is durable on a worker; the list that holds it is
     // saved after the start.
-    ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
+    ASSERT_TRUE(waitUntil([&] { return store->execution().hasExecutionTask(); }));
     EXPECT_EQ(store->executionNotice(), "로컬 연결과 모델을 확인한 뒤 응답을 기다립니다.");
     ASSERT_TRUE(waitUntil([&] { return !savedSession().records.empty(); }));
     const auto running = savedSession();
@@ -362,14 +468,15 @@ TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [&] {
-            finishedFirst = !store->isExecuting();
+            finishedFirst = !store->execution().isExecuting();
             posted = true;
         },
         Qt::QueuedConnection);
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(posted);
     EXPECT_FALSE(finishedFirst);
-    EXPECT_FALSE(store->hasExecutionTask());
+    EXPECT_FALSE(store->execution().hasExecutionTask());
     EXPECT_EQ(store->executionNotice(), "응답을 받았습니다");
     const auto done = savedSession();
     ASSERT_EQ(done.records.size(), 1u);
@@ -393,11 +500,13 @@ TEST_F(StudioExecutionTest, FailedFinalSaveLeavesTheJournal) {
     auto store = makeStore();
     store->setCommittedRoute(StudioModelRoute::localQwen);
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
 
-    EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+    EXPECT_EQ(store->history().sessionIssue(),
+              StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    EXPECT_EQ(store->history().savedTasks().front().state, "succeeded");
     EXPECT_EQ(savedSession().records.front().state, "running");
     std::vector<std::string> journals;
     for (const auto& entry : fs::directory_iterator(studio()))
@@ -416,11 +525,11 @@ TEST_F(StudioExecutionTest, FailedFinalSaveLeavesTheJournal) {
 TEST_F(StudioExecutionTest, PromptCarriesShippedDefinitions) {
     fake("codex", "printf 'the answer'");
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Check the ledger before merging"));
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_TRUE(store->pendingExecutionApproval());
-    const auto& approval = *store->pendingExecutionApproval();
+    ASSERT_TRUE(store->execution().pendingExecutionApproval());
+    const auto& approval = *store->execution().pendingExecutionApproval();
     const auto& particles = TavrixConnotationEngine::shared().particles();
     const auto ledger = std::find_if(particles.begin(), particles.end(),
                                      [](const ConnotationParticle& p) { return p.term == "ledger"; });
@@ -437,21 +546,21 @@ TEST_F(StudioExecutionTest, PromptCarriesShippedDefinitions) {
 TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     fake("codex", "printf 'the answer'");
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
-    store->setActiveViewMode(StudioViewMode::orient);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
+    store->navigation().setActiveViewMode(StudioViewMode::orient);
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
     // The scope is prepared on a worker; the approval waits once its answer lands.
-    EXPECT_TRUE(store->isExecuting());
-    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_TRUE(store->execution().isExecuting());
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
     ASSERT_TRUE(test::settle(*store));
 
-    ASSERT_TRUE(store->pendingExecutionApproval());
-    const auto approval = *store->pendingExecutionApproval();
+    ASSERT_TRUE(store->execution().pendingExecutionApproval());
+    const auto approval = *store->execution().pendingExecutionApproval();
     EXPECT_EQ(store->executionNotice(),
               "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.");
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
-    EXPECT_FALSE(store->isExecuting());
-    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_FALSE(store->execution().isExecuting());
+    EXPECT_TRUE(store->history().savedTasks().empty());
     EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
     EXPECT_EQ(approval.record.prompt, "Summarise the change");
     EXPECT_NE(approval.requestText, "Summarise the change");
@@ -461,52 +570,53 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     // Stale approvals: another id, another conversation, another route.
     store->setExecutionNotice(std::nullopt);
     EXPECT_FALSE(store->execution().approvePendingExecutionApproval("not-" + approval.id));
-    store->setActiveChatSessionId("session_other");
+    store->conversations().setActiveChatSessionId("session_other");
     EXPECT_FALSE(store->execution().approvePendingExecutionApproval(approval.id));
-    store->setActiveChatSessionId(std::nullopt);
+    store->conversations().setActiveChatSessionId(std::nullopt);
     EXPECT_EQ(store->executionNotice(), std::nullopt);
-    ASSERT_TRUE(store->pendingExecutionApproval());
+    ASSERT_TRUE(store->execution().pendingExecutionApproval());
 
     auto edited = approval;
     edited.requestText += " and delete everything";
-    store->setPendingExecutionApproval(edited);
+    store->execution().setPendingExecutionApproval(edited);
     EXPECT_FALSE(store->execution().approvePendingExecutionApproval(approval.id));
     EXPECT_EQ(store->executionNotice(),
               "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.");
-    EXPECT_TRUE(store->pendingExecutionApproval());
+    EXPECT_TRUE(store->execution().pendingExecutionApproval());
 
-    store->cancelPendingExecutionApproval();
-    EXPECT_FALSE(store->pendingExecutionApproval());
+    store->execution().cancelPendingExecutionApproval();
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
     EXPECT_EQ(store->executionNotice(), "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.");
-    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_TRUE(store->history().savedTasks().empty());
     EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
 
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
     ASSERT_TRUE(test::settle(*store));
-    const auto beforeRouteChange = store->pendingExecutionApproval()->id;
-    store->setActiveModel(StudioModelRoute::claude);
+    const auto beforeRouteChange = store->execution().pendingExecutionApproval()->id;
+    store->conversations().setActiveModel(StudioModelRoute::claude);
     EXPECT_FALSE(store->execution().approvePendingExecutionApproval(beforeRouteChange));
-    EXPECT_FALSE(store->pendingExecutionApproval());
-    store->setActiveModel(StudioModelRoute::codex);
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
     ASSERT_TRUE(test::settle(*store));
-    const auto id = store->pendingExecutionApproval()->id;
+    const auto id = store->execution().pendingExecutionApproval()->id;
     ASSERT_TRUE(store->execution().approvePendingExecutionApproval(id));
     EXPECT_FALSE(store->execution().approvePendingExecutionApproval(id));
     // The grant and the record are written on workers; then the run starts.
-    ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
+    ASSERT_TRUE(waitUntil([&] { return store->execution().hasExecutionTask(); }));
     EXPECT_EQ(store->executionNotice(), "실행 중입니다. 중단하면 종료 여부를 확인합니다.");
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
-    EXPECT_EQ(store->savedTasks().front().response, "the answer");
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    EXPECT_EQ(store->history().savedTasks().front().state, "succeeded");
+    EXPECT_EQ(store->history().savedTasks().front().response, "the answer");
     EXPECT_EQ(savedSession().records.front().state, "succeeded");
     // The approval ledger's last receipt records that the run did start.
     const auto ledger =
         json::parse(test::readFile(NativeTaskExecutionApprovalAuthorityRuntime::defaultRoot() /
                                    std::string(NativeTaskExecutionApprovalAuthorityRuntime::ledgerFileName)));
     ASSERT_FALSE(ledger["receipts"].empty());
-    EXPECT_EQ(ledger["receipts"].back()["taskID"], store->savedTasks().front().id);
+    EXPECT_EQ(ledger["receipts"].back()["taskID"], store->history().savedTasks().front().id);
     EXPECT_EQ(ledger["receipts"].back()["processStarted"], true);
     EXPECT_EQ(ledger["receipts"].back()["providerCalled"], true);
 }
@@ -549,9 +659,10 @@ TEST_F(StudioExecutionTest, LocalSendOutcomes) {
         auto store = makeStore();
         store->setCommittedRoute(StudioModelRoute::localQwen);
         ASSERT_TRUE(store->submitPrompt("Fix the bug"));
-        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
-        ASSERT_EQ(store->savedTasks().size(), 1u);
-        const auto& record = store->savedTasks().front();
+        ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+        ASSERT_TRUE(test::settle(*store));
+        ASSERT_EQ(store->history().savedTasks().size(), 1u);
+        const auto& record = store->history().savedTasks().front();
         EXPECT_EQ(record.state, row.state);
         if (row.dropped) {
             EXPECT_EQ(record.response, "모델 서버가 답하기 전에 연결을 닫았습니다.");
@@ -589,13 +700,14 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
 
     auto store = makeStore();
     store->setCommittedRoute(StudioModelRoute::localQwen);
-    store->setComposerDraft("Fix the bug");
+    store->conversations().setComposerDraft("Fix the bug");
     store->enqueueComposerSubmission({});
-    ASSERT_TRUE(waitUntil([&] { return !store->savedTasks().empty() && !store->isExecuting(); }));
-    const auto& refused = store->savedTasks().front();
+    ASSERT_TRUE(waitUntil([&] { return !store->history().savedTasks().empty() && !store->execution().isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
+    const auto& refused = store->history().savedTasks().front();
     EXPECT_EQ(refused.state, "blocked");
     EXPECT_NE(refused.response.find("잠시 후 다시 보내 주세요"), std::string::npos) << refused.response;
-    EXPECT_EQ(store->composerDraft(), "Fix the bug");
+    EXPECT_EQ(store->conversations().composerDraft(), "Fix the bug");
     EXPECT_EQ(
         store->executionNotice(),
         "다른 작업이 실행 기록을 쓰는 중이라 보내지 않았습니다. 입력을 그대로 두었으니 잠시 후 다시 보내 주세요.");
@@ -605,14 +717,16 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
     EXPECT_NE(store->turns().back().outcomeNotice->find("실행하지 않았습니다"), std::string::npos);
     EXPECT_NE(store->turns().back().outcomeNotice->find("잠시 후 다시 보내 주세요"), std::string::npos);
     EXPECT_EQ(chats.load(), 0);
-    EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+    EXPECT_FALSE(store->history().requiresRecoveryAcknowledgement());
 
     holder.reset();
     store->enqueueComposerSubmission({});
-    ASSERT_TRUE(waitUntil([&] { return store->savedTasks().size() == 2 && !store->isExecuting(); }));
-    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
-    EXPECT_EQ(store->savedTasks().front().response, "보냈습니다.");
-    EXPECT_TRUE(store->composerDraft().empty());
+    ASSERT_TRUE(
+        waitUntil([&] { return store->history().savedTasks().size() == 2 && !store->execution().isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->history().savedTasks().front().state, "succeeded");
+    EXPECT_EQ(store->history().savedTasks().front().response, "보냈습니다.");
+    EXPECT_TRUE(store->conversations().composerDraft().empty());
     EXPECT_EQ(chats.load(), 1);
     // The conversation shows the prompt once, with the answer it got: the refused try that the
     // resend replaced is no second bubble beside it.
@@ -628,20 +742,20 @@ TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
 TEST_F(StudioExecutionTest, UnconfirmedStopBlocksEveryRoute) {
     auto driver = std::make_shared<test::FakeStubbornProcessDriver>();
     auto store = makeStore(driver);
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Run forever"));
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+    ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->execution().pendingExecutionApproval()->id));
     ASSERT_TRUE(waitUntil([&] { return driver->started.load(); }));
 
-    store->cancelExecution();
+    store->execution().cancelExecution();
     EXPECT_EQ(store->executionNotice(), "중단을 요청했습니다. 실제 종료를 확인 중입니다.");
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
 
     EXPECT_TRUE(driver->process->terminated);
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    EXPECT_EQ(store->savedTasks().front().state, "termination_unconfirmed");
-    EXPECT_TRUE(store->requiresRecoveryAcknowledgement());
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    EXPECT_EQ(store->history().savedTasks().front().state, "termination_unconfirmed");
+    EXPECT_TRUE(store->history().requiresRecoveryAcknowledgement());
     for (const auto route : Studio::allRoutes) {
         SCOPED_TRACE(std::string(Studio::rawValue(route)));
         EXPECT_EQ(store->executionBlockReason(route), recoveryReason);
@@ -664,17 +778,17 @@ TEST_F(StudioExecutionTest, LocalStrategyAsksNoApproval) {
     store->setCommittedRoute(StudioModelRoute::localQwen);
     QSignalSpy approvals(&store->execution(), &StudioExecution::pendingExecutionApprovalChanged);
     ASSERT_TRUE(store->submitPrompt(strategyCommand));
-    EXPECT_TRUE(store->strategyRunID());
+    EXPECT_TRUE(store->execution().strategyRunID());
     EXPECT_EQ(store->executionNotice(), "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.");
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
 
     EXPECT_EQ(approvals.count(), 0);
-    EXPECT_FALSE(store->strategyRunID());
+    EXPECT_FALSE(store->execution().strategyRunID());
     EXPECT_EQ(chats.load(), 3);
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    const auto response = json::parse(store->savedTasks().front().response);
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    const auto response = json::parse(store->history().savedTasks().front().response);
     EXPECT_EQ(response["stage_results"].size(), 3u);
-    EXPECT_EQ(response["root_task_id"], store->savedTasks().front().id);
+    EXPECT_EQ(response["root_task_id"], store->history().savedTasks().front().id);
 }
 
 // A command-line strategy asks one approval per stage; the root record carries the progress
@@ -683,24 +797,26 @@ TEST_F(StudioExecutionTest, CommandLineStrategyApprovesEachStage) {
     writeStrategySkill();
     strategyCodex();
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt(strategyCommand));
 
     for (int stage = 1; stage <= 2; ++stage) {
         SCOPED_TRACE(stage);
-        ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value() || !store->isExecuting(); }));
-        ASSERT_TRUE(store->pendingExecutionApproval())
-            << (store->savedTasks().empty() ? std::string() : store->savedTasks().front().response);
-        const auto approval = *store->pendingExecutionApproval();
+        ASSERT_TRUE(waitUntil([&] {
+            return store->execution().pendingExecutionApproval().has_value() || !store->execution().isExecuting();
+        }));
+        ASSERT_TRUE(store->execution().pendingExecutionApproval())
+            << (store->history().savedTasks().empty() ? std::string() : store->history().savedTasks().front().response);
+        const auto approval = *store->execution().pendingExecutionApproval();
         EXPECT_EQ(store->executionNotice(), "이번 단계의 실제 전송 입력을 확인하고 승인하거나 취소하세요.");
-        EXPECT_EQ(approval.strategyRunID, store->strategyRunID());
+        EXPECT_EQ(approval.strategyRunID, store->execution().strategyRunID());
         EXPECT_EQ(approval.hasPriorStages, stage > 1);
-        EXPECT_EQ(store->savedTasks().size(), stage == 1 ? 0u : 1u);
+        EXPECT_EQ(store->history().savedTasks().size(), stage == 1 ? 0u : 1u);
         ASSERT_TRUE(store->execution().approvePendingExecutionApproval(approval.id));
     }
-    ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value(); }));
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    const auto root = store->savedTasks().front();
+    ASSERT_TRUE(waitUntil([&] { return store->execution().pendingExecutionApproval().has_value(); }));
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    const auto root = store->history().savedTasks().front();
     EXPECT_EQ(root.state, "running");
     const auto progress = json::parse(root.response);
     EXPECT_EQ(root.response, PlatformJSON::compactSorted(progress));
@@ -712,19 +828,20 @@ TEST_F(StudioExecutionTest, CommandLineStrategyApprovesEachStage) {
     EXPECT_EQ(progress["stage_results"][1]["task_id"], root.id + "-ir");
     EXPECT_EQ(progress["stage_results"][1]["state"], "succeeded");
     EXPECT_TRUE(progress["stage_results"][1].contains("receipt"));
-    EXPECT_EQ(store->strategyChildOwners().at(root.id + "-ir"), root.id);
+    EXPECT_EQ(store->execution().strategyChildOwners().at(root.id + "-ir"), root.id);
 
-    store->setActiveModel(StudioModelRoute::claude);
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::claude);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::codex);
     EXPECT_EQ(store->executionNotice(), "현재 작업을 마치거나 취소한 뒤 AI를 바꿀 수 있습니다.");
-    ASSERT_TRUE(store->pendingExecutionApproval());
+    ASSERT_TRUE(store->execution().pendingExecutionApproval());
 
-    store->cancelExecution();
-    EXPECT_FALSE(store->pendingExecutionApproval());
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
-    EXPECT_FALSE(store->strategyRunID());
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    const auto finished = store->savedTasks().front();
+    store->execution().cancelExecution();
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->execution().strategyRunID());
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    const auto finished = store->history().savedTasks().front();
     EXPECT_NE(finished.state, "running");
     EXPECT_EQ(json::parse(finished.response)["stage_results"].size(), 2u);
     EXPECT_EQ(store->executionNotice(), Store::taskStateLabel(finished.state));
@@ -751,13 +868,13 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
 
     ASSERT_TRUE(store->attachSkill(strategy));
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->selectedSkillBinding(), strategy);
+    EXPECT_EQ(store->conversations().selectedSkillBinding(), strategy);
     auto other = strategy;
     other.id = "other";
     other.name = "other";
     EXPECT_FALSE(store->attachSkill(other));
     EXPECT_EQ(store->executionNotice(), "이 스킬의 실행 어댑터가 아직 없습니다. 일반 요청으로 우회하지 않았습니다.");
-    EXPECT_FALSE(store->selectedSkillBinding());
+    EXPECT_FALSE(store->conversations().selectedSkillBinding());
 
     ASSERT_TRUE(store->attachSkill(strategy));
     ASSERT_TRUE(test::settle(*store));
@@ -768,28 +885,28 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
         EXPECT_EQ(store->executionNotice(),
                   "첨부한 전략 스킬의 명령 형식이 필요합니다. 일반 요청으로 우회하지 않았습니다.");
     }
-    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_TRUE(store->history().savedTasks().empty());
 
     ASSERT_TRUE(store->submitPrompt(strategyCommand));
     EXPECT_FALSE(store->clearSelectedSkill());
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
-    EXPECT_FALSE(store->selectedSkillBinding());
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    EXPECT_EQ(json::parse(store->savedTasks().front().response)["skill_selection"], strategy.toJSON());
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+    EXPECT_FALSE(store->conversations().selectedSkillBinding());
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    EXPECT_EQ(json::parse(store->history().savedTasks().front().response)["skill_selection"], strategy.toJSON());
 
     ASSERT_TRUE(store->attachSkill(strategy));
     ASSERT_TRUE(test::settle(*store));
     test::writeFile(skillFolder() / "SKILL.md", "# changed\n");
     // The changed file is found by the check on a worker: nothing is saved or started.
-    const auto before = store->savedTasks();
+    const auto before = store->history().savedTasks();
     (void)store->submitPrompt(strategyCommand);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_FALSE(store->isExecuting());
-    EXPECT_EQ(store->savedTasks(), before);
+    EXPECT_FALSE(store->execution().isExecuting());
+    EXPECT_EQ(store->history().savedTasks(), before);
     EXPECT_EQ(store->executionNotice(),
               "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
     EXPECT_TRUE(store->clearSelectedSkill());
-    EXPECT_FALSE(store->selectedSkillBinding());
+    EXPECT_FALSE(store->conversations().selectedSkillBinding());
 }
 
 // The attached skill's file is read on a worker, for attaching and for sending: until the
@@ -806,24 +923,24 @@ TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
     std::optional<bool> told;
     ASSERT_TRUE(store->attachSkill(strategy, [&](bool attached) { told = attached; }));
     EXPECT_TRUE(store->isCheckingSkill());
-    EXPECT_FALSE(store->selectedSkillBinding());
+    EXPECT_FALSE(store->conversations().selectedSkillBinding());
     EXPECT_FALSE(store->clearSelectedSkill());
     EXPECT_FALSE(store->submitPrompt(strategyCommand));
     EXPECT_FALSE(store->attachSkill(strategy));
     ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(store->isCheckingSkill());
     EXPECT_EQ(told, std::optional(true));
-    EXPECT_EQ(store->selectedSkillBinding(), strategy);
+    EXPECT_EQ(store->conversations().selectedSkillBinding(), strategy);
 
     // A send with the skill attached waits for its own check before anything is saved.
     test::writeFile(skillFolder() / "SKILL.md", "# changed\n");
     EXPECT_TRUE(store->submitPrompt(strategyCommand));
     EXPECT_TRUE(store->isCheckingSkill());
-    EXPECT_TRUE(store->isExecuting());
+    EXPECT_TRUE(store->execution().isExecuting());
     EXPECT_FALSE(store->clearSelectedSkill());
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_FALSE(store->isExecuting());
-    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_FALSE(store->execution().isExecuting());
+    EXPECT_TRUE(store->history().savedTasks().empty());
     EXPECT_EQ(store->executionNotice(),
               "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
 
@@ -831,7 +948,7 @@ TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
     ASSERT_TRUE(store->attachSkill(strategy, [&](bool attached) { told = attached; }));
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(told, std::optional(false));
-    EXPECT_FALSE(store->selectedSkillBinding());
+    EXPECT_FALSE(store->conversations().selectedSkillBinding());
     ASSERT_TRUE(store->executionNotice());
     EXPECT_NE(*store->executionNotice(),
               "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
@@ -850,39 +967,42 @@ TEST_F(StudioExecutionTest, ApprovalsAndCommandLineStrategyWrapOnAWorker) {
     (void)TavrixConnotationEngine::shared().particles();
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_TRUE(store->pendingExecutionApproval());
-    const auto id = store->pendingExecutionApproval()->id;
+    ASSERT_TRUE(store->execution().pendingExecutionApproval());
+    const auto id = store->execution().pendingExecutionApproval()->id;
     bool approved = false;
     EXPECT_EQ(test::systemCallsDuring([&] { approved = store->execution().approvePendingExecutionApproval(id); }), 0);
     EXPECT_TRUE(approved);
-    ASSERT_TRUE(waitUntil([&] { return store->savedTasks().size() == 1 && !store->isExecuting(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return store->history().savedTasks().size() == 1 && !store->execution().isExecuting(); }));
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+    EXPECT_EQ(store->history().savedTasks().front().state, "succeeded");
 
     strategyCodex();
     bool sent = false;
     EXPECT_EQ(test::systemCallsDuring([&] { sent = store->submitPrompt(strategyCommand); }), 0);
     EXPECT_TRUE(sent);
-    EXPECT_TRUE(store->isExecuting());
+    EXPECT_TRUE(store->execution().isExecuting());
     // The stage's scope is prepared on the run's worker too: the GUI thread only shows it.
     bool waiting = false;
     EXPECT_EQ(test::systemCallsDuring([&] {
-                  waiting =
-                      waitUntil([&] { return store->isStrategyStageWaiting() && store->pendingExecutionApproval(); });
+                  waiting = waitUntil([&] {
+                      return store->execution().isStrategyStageWaiting() &&
+                             store->execution().pendingExecutionApproval();
+                  });
               }),
               0);
     ASSERT_TRUE(waiting);
-    const auto stage = store->pendingExecutionApproval()->id;
+    const auto stage = store->execution().pendingExecutionApproval()->id;
     EXPECT_EQ(test::systemCallsDuring([&] { approved = store->execution().approvePendingExecutionApproval(stage); }),
               0);
     EXPECT_TRUE(approved);
     ASSERT_TRUE(waitUntil([&] {
-        return store->isStrategyStageWaiting() && store->pendingExecutionApproval() &&
-               store->pendingExecutionApproval()->id != stage;
+        return store->execution().isStrategyStageWaiting() && store->execution().pendingExecutionApproval() &&
+               store->execution().pendingExecutionApproval()->id != stage;
     }));
     EXPECT_EQ(test::readFile(sandbox.work() / "calls"), "1\n");
-    store->cancelPendingExecutionApproval();
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    store->execution().cancelPendingExecutionApproval();
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
     ASSERT_TRUE(test::settle(*store));
 }
 
@@ -891,17 +1011,17 @@ TEST_F(StudioExecutionTest, CancelledFirstStageLeavesNoRecord) {
     writeStrategySkill();
     strategyCodex();
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt(strategyCommand));
-    ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value(); }));
-    EXPECT_TRUE(store->isStrategyStageWaiting());
+    ASSERT_TRUE(waitUntil([&] { return store->execution().pendingExecutionApproval().has_value(); }));
+    EXPECT_TRUE(store->execution().isStrategyStageWaiting());
 
-    store->cancelPendingExecutionApproval();
-    EXPECT_FALSE(store->isStrategyStageWaiting());
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
-    EXPECT_FALSE(store->strategyRunID());
-    EXPECT_FALSE(store->hasExecutionTask());
-    EXPECT_TRUE(store->savedTasks().empty());
+    store->execution().cancelPendingExecutionApproval();
+    EXPECT_FALSE(store->execution().isStrategyStageWaiting());
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
+    EXPECT_FALSE(store->execution().strategyRunID());
+    EXPECT_FALSE(store->execution().hasExecutionTask());
+    EXPECT_TRUE(store->history().savedTasks().empty());
     EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
     ASSERT_TRUE(store->executionNotice());
     EXPECT_NE(store->executionNotice()->find('\n'), std::string::npos);
@@ -915,13 +1035,13 @@ TEST_F(StudioExecutionTest, QuitWhileAStageWaitsEndsPromptly) {
     writeStrategySkill();
     strategyCodex();
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt(strategyCommand));
-    ASSERT_TRUE(waitUntil([&] { return store->isStrategyStageWaiting(); }));
+    ASSERT_TRUE(waitUntil([&] { return store->execution().isStrategyStageWaiting(); }));
 
     const auto began = std::chrono::steady_clock::now();
     store->applicationWillQuit();
-    EXPECT_FALSE(store->isStrategyStageWaiting());
+    EXPECT_FALSE(store->execution().isStrategyStageWaiting());
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     store.reset();
@@ -956,10 +1076,11 @@ TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
         ASSERT_TRUE(store->submitPrompt("Work on it"));
         if (route == StudioModelRoute::codex) {
             ASSERT_TRUE(test::settle(*store));
-            ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+            ASSERT_TRUE(
+                store->execution().approvePendingExecutionApproval(store->execution().pendingExecutionApproval()->id));
         }
         ASSERT_TRUE(waitUntil([&] { return route == StudioModelRoute::codex ? fs::exists(started) : asked.load(); }));
-        const auto taskID = store->savedTasks().front().id;
+        const auto taskID = store->history().savedTasks().front().id;
 
         const auto began = std::chrono::steady_clock::now();
         store->applicationWillQuit();
@@ -972,10 +1093,10 @@ TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
         EXPECT_EQ(journal[0].id, taskID);
         EXPECT_NE(journal[0].state, "running");
         auto next = makeStore();
-        ASSERT_EQ(next->savedTasks().size(), 1u);
-        EXPECT_EQ(next->savedTasks().front().state, journal[0].state);
-        EXPECT_EQ(next->savedTasks().front().response, journal[0].response);
-        EXPECT_NE(next->savedTasks().front().state, "interrupted");
+        ASSERT_EQ(next->history().savedTasks().size(), 1u);
+        EXPECT_EQ(next->history().savedTasks().front().state, journal[0].state);
+        EXPECT_EQ(next->history().savedTasks().front().response, journal[0].response);
+        EXPECT_NE(next->history().savedTasks().front().state, "interrupted");
         fs::remove(started);
         asked = false;
     }
@@ -987,10 +1108,10 @@ TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
 TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
     auto store = makeStore();
     store->createNewChatSession();
-    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
-    const auto first = *store->activeChatSessionId();
+    ASSERT_TRUE(waitUntil([&] { return !store->history().isSavingSession(); }));
+    const auto first = *store->conversations().activeChatSessionId();
     store->createNewChatSession();
-    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->history().isSavingSession(); }));
     const auto lockFile = studio() / ".native-studio-session.lock";
     ASSERT_TRUE(fs::exists(lockFile));
 
@@ -1001,16 +1122,16 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
         ASSERT_TRUE(lock.held());
         const long calls = test::systemCallsDuring([&] {
             store->selectChatSession(first);
-            EXPECT_TRUE(store->isSavingSession());
+            EXPECT_TRUE(store->history().isSavingSession());
             test::turnEventLoop();
         });
         EXPECT_EQ(calls, 0);
         // Shown from memory at once; the save lands behind it.
-        EXPECT_EQ(store->activeChatSessionId(), first);
+        EXPECT_EQ(store->conversations().activeChatSessionId(), first);
         lock.release();
     }
-    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
-    EXPECT_EQ(store->activeChatSessionId(), first);
+    ASSERT_TRUE(waitUntil([&] { return !store->history().isSavingSession(); }));
+    EXPECT_EQ(store->conversations().activeChatSessionId(), first);
     EXPECT_EQ(savedSession().conversations->selectedSessionID, first);
 
     {
@@ -1025,9 +1146,9 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
         EXPECT_EQ(calls, 0);
         lock.release();
     }
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
-    ASSERT_EQ(store->savedTasks().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting() && !store->history().isSavingSession(); }));
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
     EXPECT_EQ(savedSession().records.size(), 1u);
 }
 
@@ -1045,30 +1166,30 @@ TEST_F(StudioExecutionTest, LocalSendBesideAHeldSessionFileStartsAndKeepsItsProm
     {
         test::LockHeldElsewhere session(studio() / ".native-studio-session.lock");
         ASSERT_TRUE(session.held());
-        store->setComposerDraft("Sent while the list is held");
+        store->conversations().setComposerDraft("Sent while the list is held");
         store->enqueueComposerSubmission({});
         // The run starts and answers with the session file still held; only its list save waits.
         ASSERT_TRUE(waitUntil([&] { return chats >= 1; }));
         EXPECT_TRUE(session.held());
         session.release();
     }
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting() && !store->history().isSavingSession(); }));
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
     ASSERT_EQ(savedSession().records.size(), 1u);
     EXPECT_EQ(savedSession().records.front().state, "succeeded");
-    EXPECT_EQ(store->composerDraft(), "");
+    EXPECT_EQ(store->conversations().composerDraft(), "");
 
     {
         test::LockHeldElsewhere starts(studio() / ".native-studio-run-start.lock");
         ASSERT_TRUE(starts.held());
-        store->setComposerDraft("Sent while the starts are held");
+        store->conversations().setComposerDraft("Sent while the starts are held");
         store->enqueueComposerSubmission({});
-        ASSERT_TRUE(waitUntil([&] { return store->isExecuting(); }));
-        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_TRUE(waitUntil([&] { return store->execution().isExecuting(); }));
+        ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
         starts.release();
     }
-    EXPECT_EQ(store->composerDraft(), "Sent while the starts are held");
+    EXPECT_EQ(store->conversations().composerDraft(), "Sent while the starts are held");
     EXPECT_EQ(store->executionNotice(),
               "다른 창이나 프로그램이 작업 시작 기록을 쓰는 중입니다. 잠시 후 다시 보내 주세요.");
     EXPECT_EQ(chats, 1);
@@ -1077,34 +1198,34 @@ TEST_F(StudioExecutionTest, LocalSendBesideAHeldSessionFileStartsAndKeepsItsProm
     // Another conversation shown by the time the start fails: the prompt goes back to the one it
     // was sent from, and is there when that is shown again; the other's composer stays empty. A
     // deletion asked while the start is under way says why it waits.
-    const auto sentFrom = *store->activeChatSessionId();
-    store->setComposerDraft(std::string());
+    const auto sentFrom = *store->conversations().activeChatSessionId();
+    store->conversations().setComposerDraft(std::string());
     store->createNewChatSession();
     ASSERT_TRUE(test::settle(*store));
-    const auto other = *store->activeChatSessionId();
+    const auto other = *store->conversations().activeChatSessionId();
     store->selectChatSession(sentFrom);
     ASSERT_TRUE(test::settle(*store));
     {
         test::LockHeldElsewhere starts(studio() / ".native-studio-run-start.lock");
         ASSERT_TRUE(starts.held());
-        store->setComposerDraft("Sent before a switch");
+        store->conversations().setComposerDraft("Sent before a switch");
         store->enqueueComposerSubmission({});
-        ASSERT_TRUE(waitUntil([&] { return store->isExecuting(); }));
+        ASSERT_TRUE(waitUntil([&] { return store->execution().isExecuting(); }));
         store->selectChatSession(other);
-        EXPECT_EQ(store->composerDraft(), "");
+        EXPECT_EQ(store->conversations().composerDraft(), "");
         store->deleteChatSession(sentFrom);
         EXPECT_EQ(store->executionNotice(),
                   "작업이 실행 중이라 대화를 지우지 않았습니다. 실행이 끝난 뒤 다시 지우세요.");
-        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
         starts.release();
     }
-    EXPECT_EQ(store->activeChatSessionId(), other);
-    EXPECT_EQ(store->composerDraft(), "");
+    EXPECT_EQ(store->conversations().activeChatSessionId(), other);
+    EXPECT_EQ(store->conversations().composerDraft(), "");
     ASSERT_TRUE(test::settle(*store));
     store->selectChatSession(sentFrom);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->composerDraft(), "Sent before a switch");
-    EXPECT_EQ(store->chatSessions().size(), 2u);
+    EXPECT_EQ(store->conversations().composerDraft(), "Sent before a switch");
+    EXPECT_EQ(store->conversations().chatSessions().size(), 2u);
     EXPECT_EQ(chats, 1);
 }
 
@@ -1122,24 +1243,24 @@ TEST_F(StudioExecutionTest, TextTypedWhileTheHistoryWaitsStaysInTheComposer) {
     Store::Collaborators collaborators;
     collaborators.taskCoordinator = coordinator();
     Store store(std::make_shared<NativeStudioSessionStore>(studio()), defaults, true, std::move(collaborators));
-    ASSERT_TRUE(store.isRestoringSession());
-    store.setComposerDraft("typed while it waits");
+    ASSERT_TRUE(store.history().isRestoringSession());
+    store.conversations().setComposerDraft("typed while it waits");
     EXPECT_FALSE(store.submitPrompt("typed while it waits"));
     EXPECT_EQ(store.executionNotice(),
               "작업 기록을 읽는 중이라 보내지 않았습니다. 입력한 내용은 그대로 두었으니 기록이 열린 뒤 다시 "
               "보내세요.");
-    EXPECT_EQ(store.composerDraft(), "typed while it waits");
+    EXPECT_EQ(store.conversations().composerDraft(), "typed while it waits");
     holder->release();
-    ASSERT_TRUE(waitUntil([&] { return !store.isRestoringSession(); }));
-    EXPECT_EQ(store.activeChatSessionId(), "session-1");
-    EXPECT_EQ(store.composerDraft(), "typed while it waits");
+    ASSERT_TRUE(waitUntil([&] { return !store.history().isRestoringSession(); }));
+    EXPECT_EQ(store.conversations().activeChatSessionId(), "session-1");
+    EXPECT_EQ(store.conversations().composerDraft(), "typed while it waits");
     // It is that conversation's draft now.
     store.createNewChatSession();
     ASSERT_TRUE(test::settle(store));
-    EXPECT_EQ(store.composerDraft(), "");
+    EXPECT_EQ(store.conversations().composerDraft(), "");
     store.selectChatSession("session-1");
     ASSERT_TRUE(test::settle(store));
-    EXPECT_EQ(store.composerDraft(), "typed while it waits");
+    EXPECT_EQ(store.conversations().composerDraft(), "typed while it waits");
 }
 
 // The routes' availability (the local-model and privacy settings, the command-line tools on the
@@ -1154,11 +1275,11 @@ TEST_F(StudioExecutionTest, SendAndSwitchLeaveTheAvailabilityReadToAWorker) {
     store->setCommittedRoute(StudioModelRoute::localQwen);
     store->createNewChatSession();
     ASSERT_TRUE(test::settle(*store));
-    const auto first = *store->activeChatSessionId();
+    const auto first = *store->conversations().activeChatSessionId();
     store->createNewChatSession();
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_EQ(store->activeModel(), StudioModelRoute::localQwen);
-    const auto kept = store->unavailableRoutes();
+    ASSERT_EQ(store->conversations().activeModel(), StudioModelRoute::localQwen);
+    const auto kept = store->conversations().unavailableRoutes();
     ASSERT_FALSE(kept.contains("local-qwen"));
     ASSERT_EQ(kept.at("codex"), "codex 실행 파일을 찾지 못했습니다. 설치 상태와 PATH를 확인하세요.");
     // The shipped dictionary a send quotes from is loaded once per process: before the count.
@@ -1168,27 +1289,27 @@ TEST_F(StudioExecutionTest, SendAndSwitchLeaveTheAvailabilityReadToAWorker) {
     const long sendCalls = test::systemCallsDuring([&] { submitted = store->submitPrompt("Fix the bug"); });
     EXPECT_TRUE(submitted) << store->executionNotice().value_or("");
     EXPECT_EQ(sendCalls, 0);
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting() && !store->history().isSavingSession(); }));
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_EQ(store->savedTasks().size(), 1u);
-    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+    ASSERT_EQ(store->history().savedTasks().size(), 1u);
+    EXPECT_EQ(store->history().savedTasks().front().state, "succeeded");
 
     driver->hold();
-    QSignalSpy announced(store.get(), &Store::unavailableRoutesChanged);
+    QSignalSpy announced(&store->conversations(), &StudioConversations::unavailableRoutesChanged);
     const long switchCalls = test::systemCallsDuring([&] {
         store->selectChatSession(first);
         // What the window asks for when the page or the route picker comes on screen.
         store->refreshExecutionAvailability();
     });
     EXPECT_EQ(switchCalls, 0);
-    EXPECT_EQ(store->activeChatSessionId(), first);
+    EXPECT_EQ(store->conversations().activeChatSessionId(), first);
     ASSERT_TRUE(driver->lookUpWaits());
     EXPECT_TRUE(store->isRefreshingAvailability());
-    EXPECT_EQ(store->unavailableRoutes(), kept);
+    EXPECT_EQ(store->conversations().unavailableRoutes(), kept);
     EXPECT_TRUE(announced.isEmpty());
     driver->release();
     ASSERT_TRUE(announced.wait(60'000));
-    EXPECT_EQ(store->unavailableRoutes(), kept);
+    EXPECT_EQ(store->conversations().unavailableRoutes(), kept);
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(driver->onGuiThread.load(), 0);
 }
@@ -1204,7 +1325,7 @@ TEST_F(StudioExecutionTest, CommandLineSendPreparesItsApprovalOnAWorker) {
     auto store = makeStore(driver);
     store->setCommittedRoute(StudioModelRoute::codex);
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_FALSE(store->unavailableRoutes().contains("codex"));
+    ASSERT_FALSE(store->conversations().unavailableRoutes().contains("codex"));
     // The shipped dictionary a send quotes from is loaded once per process: before the count.
     (void)TavrixConnotationEngine::shared().particles();
 
@@ -1214,20 +1335,20 @@ TEST_F(StudioExecutionTest, CommandLineSendPreparesItsApprovalOnAWorker) {
     EXPECT_TRUE(submitted) << store->executionNotice().value_or("");
     EXPECT_EQ(calls, 0);
     ASSERT_TRUE(driver->lookUpWaits());
-    EXPECT_TRUE(store->isPreparingApproval());
-    EXPECT_TRUE(store->isExecuting());
-    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_TRUE(store->execution().isPreparingApproval());
+    EXPECT_TRUE(store->execution().isExecuting());
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
     EXPECT_TRUE(test::eventLoopTurns());
-    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
 
     driver->release();
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_TRUE(store->pendingExecutionApproval());
-    EXPECT_EQ(store->pendingExecutionApproval()->record.prompt, "Summarise the change");
+    ASSERT_TRUE(store->execution().pendingExecutionApproval());
+    EXPECT_EQ(store->execution().pendingExecutionApproval()->record.prompt, "Summarise the change");
     EXPECT_EQ(store->executionNotice(),
               "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.");
-    EXPECT_FALSE(store->isExecuting() || store->isPreparingApproval());
-    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_FALSE(store->execution().isExecuting() || store->execution().isPreparingApproval());
+    EXPECT_TRUE(store->history().savedTasks().empty());
     EXPECT_EQ(driver->onGuiThread.load(), 0);
 }
 
@@ -1250,16 +1371,16 @@ TEST_F(StudioExecutionTest, DroppingAPreparedScopeLeavesTheCoordinatorToAWorker)
     (void)TavrixConnotationEngine::shared().particles();
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_TRUE(store->pendingExecutionApproval() && store->pendingExecutionApproval()->scope);
-    const auto scope = *store->pendingExecutionApproval()->scope;
+    ASSERT_TRUE(store->execution().pendingExecutionApproval() && store->execution().pendingExecutionApproval()->scope);
+    const auto scope = *store->execution().pendingExecutionApproval()->scope;
 
     driver->hold();
     store->refreshExecutionAvailability();
     ASSERT_TRUE(driver->lookUpWaits());
-    const long calls = test::systemCallsDuring([&] { store->cancelPendingExecutionApproval(); });
+    const long calls = test::systemCallsDuring([&] { store->execution().cancelPendingExecutionApproval(); });
     EXPECT_EQ(calls, 0);
-    EXPECT_FALSE(store->pendingExecutionApproval());
-    EXPECT_EQ(store->composerDraft(), "Summarise the change");
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
+    EXPECT_EQ(store->conversations().composerDraft(), "Summarise the change");
     EXPECT_TRUE(test::eventLoopTurns());
     driver->release();
     ASSERT_TRUE(test::settle(*store));
@@ -1290,39 +1411,41 @@ TEST_F(StudioExecutionTest, ComposerKeepsThePromptWhileItsApprovalIsPrepared) {
          true,
          "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.",
          ""},
-        {"another route", [&] { store->setActiveModel(StudioModelRoute::claude); }, false, changedNotice, prompt},
-        {"another conversation", [&] { store->setActiveChatSessionId("session_other"); }, false, changedNotice, ""},
-        {"prompt edited", [&] { store->setComposerDraft("Summarise the change twice"); }, false, changedNotice,
-         "Summarise the change twice"},
+        {"another route", [&] { store->conversations().setActiveModel(StudioModelRoute::claude); }, false,
+         changedNotice, prompt},
+        {"another conversation", [&] { store->conversations().setActiveChatSessionId("session_other"); }, false,
+         changedNotice, ""},
+        {"prompt edited", [&] { store->conversations().setComposerDraft("Summarise the change twice"); }, false,
+         changedNotice, "Summarise the change twice"},
         {"scope refused", [&] { driver->find(std::nullopt); }, false,
          "실행 승인 범위를 만들지 못했습니다. AI를 시작하지 않았습니다.", prompt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        store->cancelPendingExecutionApproval();
-        store->setActiveChatSessionId(std::nullopt);
+        store->execution().cancelPendingExecutionApproval();
+        store->conversations().setActiveChatSessionId(std::nullopt);
         store->setCommittedRoute(StudioModelRoute::codex);
         driver->find(bin() / "codex");
         ASSERT_TRUE(test::settle(*store));
-        store->setComposerDraft(prompt);
+        store->conversations().setComposerDraft(prompt);
         std::vector<std::string> accepted;
 
         driver->hold();
         store->enqueueComposerSubmission([&](const std::string& text) { accepted.push_back(text); });
-        ASSERT_TRUE(test::settleUntil([&] { return store->isPreparingApproval(); }));
+        ASSERT_TRUE(test::settleUntil([&] { return store->execution().isPreparingApproval(); }));
         ASSERT_TRUE(driver->lookUpWaits());
-        EXPECT_EQ(store->composerDraft(), prompt);
-        EXPECT_TRUE(store->isExecuting());
+        EXPECT_EQ(store->conversations().composerDraft(), prompt);
+        EXPECT_TRUE(store->execution().isExecuting());
         if (row.meanwhile) row.meanwhile();
         driver->release();
         ASSERT_TRUE(test::settle(*store));
 
-        EXPECT_EQ(store->pendingExecutionApproval().has_value(), row.waits);
+        EXPECT_EQ(store->execution().pendingExecutionApproval().has_value(), row.waits);
         EXPECT_EQ(store->executionNotice(), row.notice);
-        EXPECT_EQ(store->composerDraft(), row.draftAfter);
+        EXPECT_EQ(store->conversations().composerDraft(), row.draftAfter);
         EXPECT_EQ(accepted, row.waits ? std::vector<std::string>{prompt} : std::vector<std::string>{});
-        EXPECT_FALSE(store->isExecuting());
-        EXPECT_TRUE(store->savedTasks().empty());
+        EXPECT_FALSE(store->execution().isExecuting());
+        EXPECT_TRUE(store->history().savedTasks().empty());
     }
     EXPECT_EQ(driver->onGuiThread.load(), 0);
 }
@@ -1352,14 +1475,14 @@ TEST_F(StudioExecutionTest, KeptAvailabilityIsReadAgainBeforeARefusal) {
         if (row.savedSince) serveModel(server, [](int) { return std::string("고쳤습니다."); });
 
         std::vector<std::string> accepted;
-        store->setComposerDraft("Fix the bug");
+        store->conversations().setComposerDraft("Fix the bug");
         store->enqueueComposerSubmission([&accepted](const std::string& text) { accepted.push_back(text); });
         ASSERT_TRUE(waitUntil([&] { return store->executionNotice() == row.notice; }));
         ASSERT_TRUE(test::settle(*store));
-        EXPECT_FALSE(store->isExecuting());
+        EXPECT_FALSE(store->execution().isExecuting());
         EXPECT_EQ(accepted.size(), row.savedSince ? 1u : 0u);
-        EXPECT_EQ(store->composerDraft(), row.savedSince ? "" : "Fix the bug");
-        EXPECT_EQ(store->savedTasks().size(), row.savedSince ? 1u : 0u);
+        EXPECT_EQ(store->conversations().composerDraft(), row.savedSince ? "" : "Fix the bug");
+        EXPECT_EQ(store->history().savedTasks().size(), row.savedSince ? 1u : 0u);
         EXPECT_EQ(chats.load(), row.savedSince ? 1 : 0);
         ASSERT_TRUE(test::settle(*store));
     }
@@ -1369,28 +1492,28 @@ TEST_F(StudioExecutionTest, KeptAvailabilityIsReadAgainBeforeARefusal) {
 TEST_F(StudioExecutionTest, ComposerQueueChecksOneTurnLater) {
     fake("codex", "printf 'x'");
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     std::vector<std::string> accepted;
     const auto onAccepted = [&](const std::string& text) { accepted.push_back(text); };
 
-    store->setComposerDraft("  hello  ");
+    store->conversations().setComposerDraft("  hello  ");
     store->enqueueComposerSubmission(onAccepted);
-    EXPECT_FALSE(store->pendingExecutionApproval());
-    store->setActiveLayoutPreset(CognitiveLayoutPreset::spatialCanvas);
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
+    store->navigation().setActiveLayoutPreset(CognitiveLayoutPreset::spatialCanvas);
     QCoreApplication::processEvents();
     EXPECT_EQ(store->executionNotice(), "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.");
-    EXPECT_EQ(store->composerDraft(), "  hello  ");
-    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->conversations().composerDraft(), "  hello  ");
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
     EXPECT_TRUE(accepted.empty());
 
     store->enqueueComposerSubmission(onAccepted);
     QCoreApplication::processEvents();
     // Accepted once the approval's scope, prepared on a worker, lands: the draft stays until then.
-    EXPECT_EQ(store->composerDraft(), "  hello  ");
+    EXPECT_EQ(store->conversations().composerDraft(), "  hello  ");
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_TRUE(store->pendingExecutionApproval());
-    EXPECT_EQ(store->pendingExecutionApproval()->record.prompt, "hello");
-    EXPECT_EQ(store->composerDraft(), "");
+    ASSERT_TRUE(store->execution().pendingExecutionApproval());
+    EXPECT_EQ(store->execution().pendingExecutionApproval()->record.prompt, "hello");
+    EXPECT_EQ(store->conversations().composerDraft(), "");
     EXPECT_EQ(accepted, std::vector<std::string>{"hello"});
 }
 
@@ -1413,7 +1536,7 @@ TEST(StudioPromptTitle, Table) {
              {"byte bound keeps whole characters", std::string(1'023, 'a') + "가", 2'000, std::string(1'023, 'a')},
          }) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(Store::promptTitle(row.text, row.limit), row.expected);
+        EXPECT_EQ(StudioConversations::promptTitle(row.text, row.limit), row.expected);
     }
 }
 
@@ -1442,21 +1565,21 @@ TEST_F(StudioConversationTest, CreateNumbersAndSelects) {
     // from the list the first save leaves.
     store->createNewChatSession();
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_EQ(store->chatSessions().size(), 2u);
-    EXPECT_EQ(store->chatSessions().front().title, "새 대화 #2");
-    EXPECT_EQ(store->chatSessions().back().title, "새 대화 #1");
+    ASSERT_EQ(store->conversations().chatSessions().size(), 2u);
+    EXPECT_EQ(store->conversations().chatSessions().front().title, "새 대화 #2");
+    EXPECT_EQ(store->conversations().chatSessions().back().title, "새 대화 #1");
     store->createNewChatSession();
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_EQ(store->chatSessions().size(), 3u);
+    ASSERT_EQ(store->conversations().chatSessions().size(), 3u);
     store->createNewChatSession(std::nullopt, StudioModelRoute::claude);
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_EQ(store->chatSessions().size(), 4u);
-    const auto& made = store->chatSessions().front();
+    ASSERT_EQ(store->conversations().chatSessions().size(), 4u);
+    const auto& made = store->conversations().chatSessions().front();
     EXPECT_TRUE(std::regex_match(made.id, std::regex("^session_[0-9A-F]{32}$")));
     EXPECT_EQ(made.title, "새 대화 #4");
     EXPECT_EQ(made.modelRoute, "claude");
-    EXPECT_EQ(store->activeChatSessionId(), made.id);
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::claude);
+    EXPECT_EQ(store->conversations().activeChatSessionId(), made.id);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::claude);
     EXPECT_EQ(defaults.string(Store::routePreferenceKey), "claude");
     EXPECT_EQ(savedSession().conversations->selectedSessionID, made.id);
 }
@@ -1477,7 +1600,7 @@ TEST_F(StudioConversationTest, DeleteSelectsTheLastRemaining) {
     store->deleteChatSession("session_A");
     ASSERT_TRUE(test::settle(*store));
 
-    EXPECT_EQ(store->activeChatSessionId(), "session_C");
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session_C");
     const auto session = savedSession();
     ASSERT_EQ(session.records.size(), 2u);
     EXPECT_EQ(session.records[0].id, "task-b");
@@ -1488,11 +1611,11 @@ TEST_F(StudioConversationTest, DeleteSelectsTheLastRemaining) {
     // Deleting one that is not selected keeps the selection.
     store->deleteChatSession("session_B");
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->activeChatSessionId(), "session_C");
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session_C");
     store->deleteChatSession("session_C");
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->activeChatSessionId(), std::nullopt);
-    EXPECT_TRUE(store->chatSessions().empty());
+    EXPECT_EQ(store->conversations().activeChatSessionId(), std::nullopt);
+    EXPECT_TRUE(store->conversations().chatSessions().empty());
     EXPECT_TRUE(savedSession().records.empty());
 }
 
@@ -1504,9 +1627,9 @@ TEST_F(StudioConversationTest, UnfinishedTasksKeepTheirConversation) {
         auto record = test::finishedRecord(std::string("task-") + state);
         record.state = state;
         std::optional<bool> saved;
-        store->persistTasks({record},
-                            NativeStudioConversationState{{test::conversation("session_K", {record.id})}, "session_K"},
-                            false, [&saved](bool ok) { saved = ok; });
+        store->history().persistTasks(
+            {record}, NativeStudioConversationState{{test::conversation("session_K", {record.id})}, "session_K"}, false,
+            [&saved](bool ok) { saved = ok; });
         ASSERT_TRUE(test::settle(*store));
         ASSERT_EQ(saved, true);
         const auto before = savedSession();
@@ -1514,7 +1637,7 @@ TEST_F(StudioConversationTest, UnfinishedTasksKeepTheirConversation) {
         EXPECT_EQ(store->executionNotice(),
                   "이 대화에는 실행 중이거나 종료를 확인하지 못한 작업이 있어 지우지 않았습니다.");
         ASSERT_TRUE(test::settle(*store));
-        EXPECT_EQ(store->chatSessions().size(), 1u);
+        EXPECT_EQ(store->conversations().chatSessions().size(), 1u);
         EXPECT_EQ(savedSession(), before);
     }
 }
@@ -1525,49 +1648,49 @@ TEST_F(StudioConversationTest, DraftsFollowTheSelection) {
     auto store = makeStore();
     store->createNewChatSession();
     ASSERT_TRUE(test::settle(*store));
-    const auto first = *store->activeChatSessionId();
-    store->setComposerDraft("first draft");
+    const auto first = *store->conversations().activeChatSessionId();
+    store->conversations().setComposerDraft("first draft");
     store->createNewChatSession();
     ASSERT_TRUE(test::settle(*store));
-    const auto second = *store->activeChatSessionId();
-    EXPECT_EQ(store->composerDraft(), "");
-    store->setComposerDraft("second draft");
+    const auto second = *store->conversations().activeChatSessionId();
+    EXPECT_EQ(store->conversations().composerDraft(), "");
+    store->conversations().setComposerDraft("second draft");
 
     store->selectChatSession(first);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->composerDraft(), "first draft");
+    EXPECT_EQ(store->conversations().composerDraft(), "first draft");
     store->selectChatSession(second);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->composerDraft(), "second draft");
+    EXPECT_EQ(store->conversations().composerDraft(), "second draft");
 
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->submitPrompt("Summarise"));
     ASSERT_TRUE(test::settle(*store));
     store->selectChatSession("session_unknown");
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_TRUE(store->pendingExecutionApproval());
-    EXPECT_EQ(store->activeChatSessionId(), second);
+    EXPECT_TRUE(store->execution().pendingExecutionApproval());
+    EXPECT_EQ(store->conversations().activeChatSessionId(), second);
     store->selectChatSession(first);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_FALSE(store->pendingExecutionApproval());
-    EXPECT_EQ(store->activeChatSessionId(), first);
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
+    EXPECT_EQ(store->conversations().activeChatSessionId(), first);
 }
 
 // A first prompt with nothing selected makes a conversation at the end titled from the prompt;
 // a "새 대화" conversation takes the prompt's title when its first task is bound.
 TEST_F(StudioConversationTest, CandidateBindsTheTask) {
     auto store = makeStore();
-    auto state = store->conversationCandidate("task-1", "  Explain   the build system to a newcomer please ");
+    auto state = store->conversations().candidate("task-1", "  Explain   the build system to a newcomer please ");
     ASSERT_EQ(state.sessions.size(), 1u);
     EXPECT_EQ(state.sessions[0].title, "Explain the build system");
     EXPECT_EQ(state.sessions[0].taskIds, std::vector<std::string>{"task-1"});
     EXPECT_EQ(state.selectedSessionID, state.sessions[0].id);
-    EXPECT_TRUE(store->chatSessions().empty());
+    EXPECT_TRUE(store->conversations().chatSessions().empty());
 
     store->createNewChatSession();
     ASSERT_TRUE(test::settle(*store));
-    state = store->conversationCandidate("task-2", "Explain the build system to a newcomer please");
+    state = store->conversations().candidate("task-2", "Explain the build system to a newcomer please");
     ASSERT_EQ(state.sessions.size(), 1u);
     EXPECT_EQ(state.sessions[0].title, "Explain the build sy");
     EXPECT_EQ(state.sessions[0].taskIds, std::vector<std::string>{"task-2"});
@@ -1585,7 +1708,7 @@ TEST_F(StudioConversationTest, ClearChatTouchesNoConversation) {
     EXPECT_TRUE(store->turns().empty());
     EXPECT_TRUE(store->sessionFlows().empty());
     EXPECT_FALSE(store->selectedSessionFlow());
-    EXPECT_EQ(store->chatSessions().size(), 1u);
+    EXPECT_EQ(store->conversations().chatSessions().size(), 1u);
     EXPECT_EQ(savedSession(), before);
     store->selectChatSession("session-1");
     ASSERT_TRUE(test::settle(*store));

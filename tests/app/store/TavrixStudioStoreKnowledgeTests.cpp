@@ -133,8 +133,8 @@ TEST_F(TavrixStudioStoreKnowledgeTest, LocalStatusStoresTheReport) {
     EXPECT_EQ(shown->uptimeFormatted, "1시간 2분");
     ASSERT_EQ(shown->services.size(), 1U);
     EXPECT_EQ(shown->services[0].status, "DETECTED");
-    ASSERT_FALSE(store->savedTasks().empty());
-    const auto& record = store->savedTasks().front();
+    ASSERT_FALSE(store->history().savedTasks().empty());
+    const auto& record = store->history().savedTasks().front();
     EXPECT_EQ(record.provider, "tavrix-local-observation");
     EXPECT_EQ(record.state, "observed");
     EXPECT_EQ(record.response, store->generateLiveSystemInspectionReport());

@@ -54,7 +54,7 @@ class TavrixStudioStoreTest : public test::SandboxTest {
     // Saves on a worker and waits for the answer.
     static bool persistAndWait(TavrixStudioStore& store, const std::vector<NativeStudioTaskRecord>& records) {
         std::optional<bool> saved;
-        store.persistTasks(records, std::nullopt, false, [&saved](bool ok) { saved = ok; });
+        store.history().persistTasks(records, std::nullopt, false, [&saved](bool ok) { saved = ok; });
         EXPECT_TRUE(settle(store));
         EXPECT_TRUE(saved.has_value());
         return saved.value_or(false);
@@ -62,9 +62,9 @@ class TavrixStudioStoreTest : public test::SandboxTest {
     // Restores in the background and waits for the one queued result.
     std::unique_ptr<TavrixStudioStore> restoredInBackground() {
         auto store = makeStore(true);
-        EXPECT_TRUE(store->isRestoringSession());
+        EXPECT_TRUE(store->history().isRestoringSession());
         QSignalSpy done(&store->history(), &StudioSessionHistory::isRestoringSessionChanged);
-        while (store->isRestoringSession())
+        while (store->history().isRestoringSession())
             EXPECT_TRUE(done.wait(5000));
         return store;
     }
@@ -87,18 +87,19 @@ class TavrixStudioStoreTest : public test::SandboxTest {
 // A fresh store shows the dispatch stream with the default preset, route and panel widths.
 TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     auto store = makeStore();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
-    EXPECT_EQ(Studio::rawValue(store->activeSubScene()), "dispatch.stream");
-    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::bifurcatedDecision);
-    EXPECT_EQ(store->activeInspectorTab(), StudioInspectorTab::knowledge);
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::autoRoute);
-    EXPECT_FALSE(store->isRailVisible() || store->isInspectorVisible() || store->isZenMode() ||
-                 store->isSettingsHubVisible() || store->isQuickCommandPaletteVisible());
-    EXPECT_EQ(store->railWidth(), 238);
-    EXPECT_EQ(store->inspectorWidth(), 330);
-    EXPECT_FALSE(store->hasStoredConversations());
-    EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
-    EXPECT_EQ(store->sessionRevision(), 0);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(Studio::rawValue(store->navigation().activeSubScene()), "dispatch.stream");
+    EXPECT_EQ(store->navigation().activeLayoutPreset(), CognitiveLayoutPreset::bifurcatedDecision);
+    EXPECT_EQ(store->navigation().activeInspectorTab(), StudioInspectorTab::knowledge);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::autoRoute);
+    EXPECT_FALSE(store->navigation().isRailVisible() || store->navigation().isInspectorVisible() ||
+                 store->navigation().isZenMode() || store->navigation().isSettingsHubVisible() ||
+                 store->navigation().isQuickCommandPaletteVisible());
+    EXPECT_EQ(store->navigation().railWidth(), 238);
+    EXPECT_EQ(store->navigation().inspectorWidth(), 330);
+    EXPECT_FALSE(store->history().hasStoredConversations());
+    EXPECT_FALSE(store->history().requiresRecoveryAcknowledgement());
+    EXPECT_EQ(store->history().sessionRevision(), 0);
     EXPECT_EQ(store->strategySkillURL(), test::processDataRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
     EXPECT_EQ(store->dictionaryParticles(), TavrixConnotationEngine::shared().particles());
     // The agent workflows read skills from the same sources as the skill vault.
@@ -184,6 +185,40 @@ TEST_F(TavrixStudioStoreTest, ExecutionFieldsAnnounceThemselves) {
         });
 }
 
+TEST_F(TavrixStudioStoreTest, ConversationFieldsAnnounceThemselves) {
+    auto store = makeStore();
+    using C = StudioConversations;
+    const auto on = [](std::function<void(C&)> change) {
+        return [change](TavrixStudioStore& subject) { change(subject.conversations()); };
+    };
+    test::expectFieldSignals(
+        *store, store->conversations(),
+        {
+            {"conversations", on([](C& c) { c.setChatSessions({}); }), {{"chatSessionsChanged", 1}}},
+            // The selection it had: the composer keeps its draft.
+            {"selection",
+             on([](C& c) { c.setActiveChatSessionId(std::nullopt); }),
+             {{"activeChatSessionIdChanged", 1}}},
+            {"composer draft", on([](C& c) { c.setComposerDraft("draft"); }), {{"composerDraftChanged", 1}}},
+            {"prompt draft", on([](C& c) { c.setPromptDraft("prompt"); }), {{"promptDraftChanged", 1}}},
+            {"what", on([](C& c) { c.setComposerWhat("what"); }), {{"composerWhatChanged", 1}}},
+            {"how", on([](C& c) { c.setComposerHow("how"); }), {{"composerHowChanged", 1}}},
+            {"why", on([](C& c) { c.setComposerWhy("why"); }), {{"composerWhyChanged", 1}}},
+            {"attached skill",
+             on([](C& c) { c.setSelectedSkillBinding(std::nullopt); }),
+             {{"selectedSkillBindingChanged", 1}}},
+            // The route the person picks: its rule is the store's, which writes the preference
+            // and announces nothing of its own.
+            {"route", on([](C& c) { c.setActiveModel(StudioModelRoute::codex); }), {{"activeModelChanged", 1}}},
+            {"routes' availability", on([](C& c) { c.setUnavailableRoutes({}); }), {{"unavailableRoutesChanged", 1}}},
+            // Another selection brings its own draft (none yet) into the composer.
+            {"new selection",
+             on([](C& c) { c.setActiveChatSessionId("session-a"); }),
+             {{"activeChatSessionIdChanged", 1}, {"composerDraftChanged", 1}}},
+        });
+    EXPECT_EQ(defaults.string(TavrixStudioStore::routePreferenceKey), "codex");
+}
+
 // The default coordinator is only built: nothing is written under the data root.
 TEST_F(TavrixStudioStoreTest, DefaultCoordinatorTouchesNothing) {
     const auto coordinator = TavrixStudioStore::defaultTaskCoordinator();
@@ -196,84 +231,84 @@ TEST_F(TavrixStudioStoreTest, DefaultCoordinatorTouchesNothing) {
 // With the palette open, going to settings only closes it; the hub opens one event-loop turn later.
 TEST_F(TavrixStudioStoreTest, SettingsWithPaletteOpenWaitsOneTurn) {
     auto store = makeStore();
-    store->toggleQuickCommandPalette();
-    ASSERT_TRUE(store->isQuickCommandPaletteVisible());
-    store->navigate(StudioViewMode::settings);
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
-    EXPECT_FALSE(store->isSettingsHubVisible());
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    store->navigation().toggleQuickCommandPalette();
+    ASSERT_TRUE(store->navigation().isQuickCommandPaletteVisible());
+    store->navigation().navigate(StudioViewMode::settings);
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
+    EXPECT_FALSE(store->navigation().isSettingsHubVisible());
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(store->isSettingsHubVisible());
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::settings);
+    EXPECT_TRUE(store->navigation().isSettingsHubVisible());
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::settings);
     // The hub opens on the settings scene's default page as the route tables name it.
-    EXPECT_EQ(Studio::rawValue(store->activeSubScene()), NativeStudioRoute::defaultSubscene("settings"));
+    EXPECT_EQ(Studio::rawValue(store->navigation().activeSubScene()), NativeStudioRoute::defaultSubscene("settings"));
 }
 
 // Settings remembers the place it was entered from, once, and a settings page opens the hub on it.
 TEST_F(TavrixStudioStoreTest, SettingsRoundTripAndPresets) {
     auto store = makeStore();
-    store->navigate(StudioSubScene::orientGaps);
-    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
-    store->navigate(StudioViewMode::settings);
-    store->navigate(StudioViewMode::settings);
-    store->dismissSettings();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::orientGaps);
-    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
-    EXPECT_FALSE(store->isSettingsHubVisible());
+    store->navigation().navigate(StudioSubScene::orientGaps);
+    EXPECT_EQ(store->navigation().activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
+    store->navigation().navigate(StudioViewMode::settings);
+    store->navigation().navigate(StudioViewMode::settings);
+    store->navigation().dismissSettings();
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::orientGaps);
+    EXPECT_EQ(store->navigation().activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
+    EXPECT_FALSE(store->navigation().isSettingsHubVisible());
 
-    store->navigate(StudioSubScene::settingsBridges);
-    EXPECT_TRUE(store->isSettingsHubVisible());
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::settingsBridges);
-    store->dismissSettings();
+    store->navigation().navigate(StudioSubScene::settingsBridges);
+    EXPECT_TRUE(store->navigation().isSettingsHubVisible());
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::settingsBridges);
+    store->navigation().dismissSettings();
 
-    store->selectLayoutPreset(CognitiveLayoutPreset::forensicLedger);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
-    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::forensicLedger);
-    store->setActiveViewMode(StudioViewMode::knowledge);
-    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::forensicLedger);
-    store->navigate(StudioViewMode::knowledge);
-    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::knowledgeAtelier);
+    store->navigation().selectLayoutPreset(CognitiveLayoutPreset::forensicLedger);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::knowledge);
+    EXPECT_EQ(store->navigation().activeLayoutPreset(), CognitiveLayoutPreset::forensicLedger);
+    store->navigation().setActiveViewMode(StudioViewMode::knowledge);
+    EXPECT_EQ(store->navigation().activeLayoutPreset(), CognitiveLayoutPreset::forensicLedger);
+    store->navigation().navigate(StudioViewMode::knowledge);
+    EXPECT_EQ(store->navigation().activeLayoutPreset(), CognitiveLayoutPreset::knowledgeAtelier);
 }
 
 // While an approval is pending only dispatch can be shown, whoever asks.
 TEST_F(TavrixStudioStoreTest, PendingApprovalKeepsDispatch) {
     auto store = makeStore();
-    store->setPendingExecutionApproval(approval());
-    store->navigate(StudioViewMode::orient);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    store->execution().setPendingExecutionApproval(approval());
+    store->navigation().navigate(StudioViewMode::orient);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(store->executionNotice(), TavrixStudioStore::screenChangeRefusedNotice);
 
     store->setExecutionNotice(std::nullopt);
     QSignalSpy modes(&store->navigation(), &StudioNavigation::activeViewModeChanged);
-    store->setActiveViewMode(StudioViewMode::orient);
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    store->navigation().setActiveViewMode(StudioViewMode::orient);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(modes.count(), 2);
     EXPECT_EQ(store->executionNotice(), TavrixStudioStore::screenChangeRefusedNotice);
 
     store->setExecutionNotice(std::nullopt);
-    store->navigate(StudioSubScene::dispatchModelRouter);
-    EXPECT_EQ(Studio::rawValue(store->activeSubScene()), "dispatch.router");
-    store->navigate(StudioSubScene::orientFacts);
-    store->selectLayoutPreset(CognitiveLayoutPreset::compactStatus);
-    EXPECT_EQ(Studio::rawValue(store->activeSubScene()), "dispatch.router");
-    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::bifurcatedDecision);
+    store->navigation().navigate(StudioSubScene::dispatchModelRouter);
+    EXPECT_EQ(Studio::rawValue(store->navigation().activeSubScene()), "dispatch.router");
+    store->navigation().navigate(StudioSubScene::orientFacts);
+    store->navigation().selectLayoutPreset(CognitiveLayoutPreset::compactStatus);
+    EXPECT_EQ(Studio::rawValue(store->navigation().activeSubScene()), "dispatch.router");
+    EXPECT_EQ(store->navigation().activeLayoutPreset(), CognitiveLayoutPreset::bifurcatedDecision);
     EXPECT_EQ(store->executionNotice(), std::nullopt);
 }
 
 // Focus mode restores the panels as they were; rail and inspector toggles leave it alone.
 TEST_F(TavrixStudioStoreTest, FocusModeRestoresPanels) {
     auto store = makeStore();
-    store->toggleRail();
-    store->toggleZenMode();
-    EXPECT_TRUE(store->isZenMode());
-    EXPECT_FALSE(store->isRailVisible());
-    store->toggleInspector();
-    EXPECT_TRUE(store->isZenMode());
-    store->toggleZenMode();
-    EXPECT_TRUE(store->isRailVisible());
-    EXPECT_FALSE(store->isInspectorVisible());
-    EXPECT_FALSE(store->hasPreZenVisibility());
+    store->navigation().toggleRail();
+    store->navigation().toggleZenMode();
+    EXPECT_TRUE(store->navigation().isZenMode());
+    EXPECT_FALSE(store->navigation().isRailVisible());
+    store->navigation().toggleInspector();
+    EXPECT_TRUE(store->navigation().isZenMode());
+    store->navigation().toggleZenMode();
+    EXPECT_TRUE(store->navigation().isRailVisible());
+    EXPECT_FALSE(store->navigation().isInspectorVisible());
+    EXPECT_FALSE(store->navigation().hasPreZenVisibility());
 }
 
 // A route change saves the selected conversation's route and then the preference; when the save
@@ -282,24 +317,25 @@ TEST_F(TavrixStudioStoreTest, RouteChangeSavesConversation) {
     const auto record = finishedRecord("task-a");
     seed({record}, test::oneConversation({record}));
     auto store = makeStore();
-    ASSERT_EQ(store->activeChatSessionId(), "session-1");
+    ASSERT_EQ(store->conversations().activeChatSessionId(), "session-1");
 
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(settle(*store));
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->sessions.at(0).modelRoute, "codex");
     EXPECT_EQ(defaults.string(TavrixStudioStore::routePreferenceKey), "codex");
 
     // Another writer advances the file: the next save is stale.
     seed({record}, std::nullopt);
-    store->setActiveModel(StudioModelRoute::claude);
+    store->conversations().setActiveModel(StudioModelRoute::claude);
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::codex);
-    EXPECT_EQ(store->sessionIssue(), TavrixStudioStore::saveFailedIssue);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::codex);
+    EXPECT_EQ(store->history().sessionIssue(),
+              StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
     EXPECT_EQ(defaults.string(TavrixStudioStore::routePreferenceKey), "codex");
 
     // Assigning the current route again saves nothing.
     const auto before = test::readFile(sessionFile());
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     EXPECT_EQ(test::readFile(sessionFile()), before);
 }
 
@@ -313,20 +349,20 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
                                                          test::conversation("session-2", {b.id})};
     seed({a, b}, NativeStudioConversationState{sessions, "session-1"});
     auto store = makeStore();
-    ASSERT_EQ(store->activeChatSessionId(), "session-1");
+    ASSERT_EQ(store->conversations().activeChatSessionId(), "session-1");
     const auto storedSelection = [this] {
         return NativeStudioSessionStore(studio()).load().conversations->selectedSessionID;
     };
 
     store->selectChatSession("session-2");
-    EXPECT_TRUE(store->isSavingSession());
-    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_TRUE(store->history().isSavingSession());
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session-2");
     ASSERT_FALSE(store->turns().empty());
     EXPECT_EQ(store->turns().front().id, "task-b-input");
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session-2");
     EXPECT_EQ(storedSelection(), "session-2");
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
 
     // A second selection while the first one's record waits (on the session lock, held by
     // another process until both have been looked at): each is shown at once, the last one too,
@@ -336,21 +372,21 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
         test::LockHeldElsewhere held(studio() / ".native-studio-session.lock");
         ASSERT_TRUE(held.held());
         store->selectChatSession("session-1");
-        EXPECT_EQ(store->activeChatSessionId(), "session-1");
-        EXPECT_TRUE(store->isSavingSession());
+        EXPECT_EQ(store->conversations().activeChatSessionId(), "session-1");
+        EXPECT_TRUE(store->history().isSavingSession());
         store->selectChatSession("session-2");
-        EXPECT_EQ(store->activeChatSessionId(), "session-2");
+        EXPECT_EQ(store->conversations().activeChatSessionId(), "session-2");
         ASSERT_FALSE(store->turns().empty());
         EXPECT_EQ(store->turns().front().id, "task-b-input");
         store->selectChatSession("session-1");
-        EXPECT_EQ(store->activeChatSessionId(), "session-1");
+        EXPECT_EQ(store->conversations().activeChatSessionId(), "session-1");
         EXPECT_EQ(store->turns().front().id, "task-a-input");
-        EXPECT_TRUE(store->isSavingSession());
+        EXPECT_TRUE(store->history().isSavingSession());
         held.release();
     }
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
-    EXPECT_EQ(store->activeChatSessionId(), "session-1");
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session-1");
     EXPECT_EQ(storedSelection(), "session-1");
     store->selectChatSession("session-2");
     // A refresh of the tasks' state asked while it is recorded says it waits.
@@ -369,13 +405,13 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
         store->selectChatSession("session-2");
         store->createNewChatSession();
         store->selectChatSession("session-1");
-        EXPECT_EQ(store->activeChatSessionId(), "session-1");
+        EXPECT_EQ(store->conversations().activeChatSessionId(), "session-1");
         held.release();
     }
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
-    EXPECT_EQ(store->chatSessions().size(), 3u);
-    EXPECT_EQ(store->activeChatSessionId(), "session-1");
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->conversations().chatSessions().size(), 3u);
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session-1");
     EXPECT_EQ(storedSelection(), "session-1");
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->sessions.size(), 3u);
     store->selectChatSession("session-2");
@@ -383,11 +419,12 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
 
     seed({a, b}, NativeStudioConversationState{sessions, "session-2"});
     store->selectChatSession("session-1");
-    EXPECT_EQ(store->activeChatSessionId(), "session-1");
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session-1");
     EXPECT_EQ(store->turns().front().id, "task-a-input");
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->sessionIssue(), TavrixStudioStore::saveFailedIssue);
-    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_EQ(store->history().sessionIssue(),
+              StudioSessionHistory::notSavedIssue(NativeStudioSessionStaleRevision::sentence));
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session-2");
     ASSERT_FALSE(store->turns().empty());
     EXPECT_EQ(store->turns().front().id, "task-b-input");
     EXPECT_EQ(storedSelection(), "session-2");
@@ -398,9 +435,9 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
 TEST_F(TavrixStudioStoreTest, RestorationLegacyConversation) {
     {
         auto store = restoredInBackground();
-        EXPECT_TRUE(store->savedTasks().empty());
-        EXPECT_TRUE(store->chatSessions().empty());
-        EXPECT_FALSE(store->hasStoredConversations());
+        EXPECT_TRUE(store->history().savedTasks().empty());
+        EXPECT_TRUE(store->conversations().chatSessions().empty());
+        EXPECT_FALSE(store->history().hasStoredConversations());
     }
     auto first = finishedRecord("task-a");
     auto second = finishedRecord("task-b");
@@ -408,16 +445,16 @@ TEST_F(TavrixStudioStoreTest, RestorationLegacyConversation) {
     second.updatedAt = sampleTime(20);
     seed({first, second}, std::nullopt);
     auto store = restoredInBackground();
-    ASSERT_EQ(store->chatSessions().size(), 1u);
-    const auto& legacy = store->chatSessions().front();
+    ASSERT_EQ(store->conversations().chatSessions().size(), 1u);
+    const auto& legacy = store->conversations().chatSessions().front();
     EXPECT_EQ(legacy.id, "legacy_unknown");
     EXPECT_EQ(legacy.title, "소유 대화 미확인 · 이전 기록");
     EXPECT_EQ(legacy.modelRoute, "auto");
     EXPECT_EQ(legacy.taskIds, (std::vector<std::string>{"task-a", "task-b"}));
     EXPECT_EQ(legacy.createdAt, sampleTime(-10));
     EXPECT_EQ(legacy.updatedAt, sampleTime(20));
-    EXPECT_EQ(store->activeChatSessionId(), "legacy_unknown");
-    EXPECT_FALSE(store->hasStoredConversations());
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "legacy_unknown");
+    EXPECT_FALSE(store->history().hasStoredConversations());
     EXPECT_EQ(store->sessionFlows().size(), 2u);
 }
 
@@ -431,16 +468,17 @@ TEST_F(TavrixStudioStoreTest, InterruptedTaskAndAcknowledgement) {
     const auto done = finishedRecord("task-c");
     seed({running, unconfirmed, done}, test::oneConversation({running, unconfirmed, done}));
     auto store = restoredInBackground();
-    ASSERT_EQ(store->savedTasks().size(), 3u);
-    EXPECT_EQ(store->savedTasks()[0].state, "interrupted");
-    EXPECT_EQ(store->savedTasks()[0].response, std::string("partial\n") + TavrixStudioStore::restorationNotice);
-    EXPECT_EQ(store->savedTasks()[0].updatedAt, running.updatedAt);
-    EXPECT_TRUE(store->requiresRecoveryAcknowledgement());
+    ASSERT_EQ(store->history().savedTasks().size(), 3u);
+    EXPECT_EQ(store->history().savedTasks()[0].state, "interrupted");
+    EXPECT_EQ(store->history().savedTasks()[0].response,
+              std::string("partial\n") + TavrixStudioStore::restorationNotice);
+    EXPECT_EQ(store->history().savedTasks()[0].updatedAt, running.updatedAt);
+    EXPECT_TRUE(store->history().requiresRecoveryAcknowledgement());
     EXPECT_EQ(store->executionNotice(), "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.");
 
-    store->acknowledgeRecoveredTasks();
+    store->history().acknowledgeRecoveredTasks();
     ASSERT_TRUE(settle(*store));
-    EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+    EXPECT_FALSE(store->history().requiresRecoveryAcknowledgement());
     EXPECT_EQ(store->executionNotice(), TavrixStudioStore::acknowledgedNotice);
     const auto stored = NativeStudioSessionStore(studio()).load().records;
     EXPECT_EQ(stored[0].state, "interrupted_acknowledged");
@@ -466,7 +504,7 @@ TEST_F(TavrixStudioStoreTest, PreservingResponseForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(TavrixStudioStore::preservingResponse(c.response, notice, "restoration_notice"), c.expected);
+        EXPECT_EQ(StudioSessionHistory::preservingResponse(c.response, notice, "restoration_notice"), c.expected);
     }
 }
 
@@ -497,13 +535,14 @@ TEST_F(TavrixStudioStoreTest, MergeCompletionsTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto merged = TavrixStudioStore::mergeCompletions(c.completions, {stored});
+        const auto merged = StudioSessionHistory::mergeCompletions(c.completions, {stored});
         ASSERT_EQ(merged.size(), 1u);
         EXPECT_EQ(merged[0].response, c.response);
     }
     auto otherPrompt = newer;
     otherPrompt.prompt = "something else";
-    EXPECT_THROW((void)TavrixStudioStore::mergeCompletions({otherPrompt}, {stored}), Error<StudioCompletionMergeError>);
+    EXPECT_THROW((void)StudioSessionHistory::mergeCompletions({otherPrompt}, {stored}),
+                 Error<StudioCompletionMergeError>);
 }
 
 // A journal of another prompt stops restoration: the read message, saves refused, file untouched.
@@ -517,12 +556,12 @@ TEST_F(TavrixStudioStoreTest, ContradictingJournalStopsRestoration) {
     const auto before = test::readFile(sessionFile());
 
     auto store = restoredInBackground();
-    EXPECT_TRUE(store->sessionRestorationFailed());
-    EXPECT_EQ(store->sessionIssue(), "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.");
-    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_TRUE(store->history().sessionRestorationFailed());
+    EXPECT_EQ(store->history().sessionIssue(), "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.");
+    EXPECT_TRUE(store->history().savedTasks().empty());
     EXPECT_FALSE(persistAndWait(*store, {record}));
-    store->setActiveModel(StudioModelRoute::gemini);
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::autoRoute);
+    store->conversations().setActiveModel(StudioModelRoute::gemini);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::autoRoute);
     EXPECT_EQ(test::readFile(sessionFile()), before);
 }
 
@@ -536,22 +575,24 @@ TEST_F(TavrixStudioStoreTest, SaveConflictThenRetry) {
     changed.response = "changed";
     changed.updatedAt = sampleTime(30);
     EXPECT_FALSE(persistAndWait(*store, {changed}));
-    EXPECT_EQ(store->sessionIssue(), "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.");
-    EXPECT_EQ(store->savedTasks().at(0).response, "done");
+    EXPECT_EQ(store->history().sessionIssue(),
+              "작업 기록이 다른 창이나 프로그램에서 먼저 바뀌어 저장하지 않았습니다. 원본은 "
+              "그대로입니다. 화면의 기록은 남겨 두었으니 저장 다시 확인을 누르세요.");
+    EXPECT_EQ(store->history().savedTasks().at(0).response, "done");
 
-    store->retrySessionSave();
-    EXPECT_TRUE(store->isSavingSession());
+    store->history().retrySessionSave();
+    EXPECT_TRUE(store->history().isSavingSession());
     // The retry puts what it reads in place of what is shown: a send meanwhile waits, saying so,
     // and the typed text stays.
-    store->setComposerDraft("typed during the retry");
+    store->conversations().setComposerDraft("typed during the retry");
     EXPECT_FALSE(store->submitPrompt("typed during the retry"));
     EXPECT_EQ(store->executionNotice(), "작업 기록 저장을 다시 확인하는 중이라 보내지 않았습니다. 입력한 내용은 "
                                         "그대로 두었으니 잠시 후 다시 보내세요.");
-    EXPECT_EQ(store->composerDraft(), "typed during the retry");
-    EXPECT_FALSE(store->isExecuting());
+    EXPECT_EQ(store->conversations().composerDraft(), "typed during the retry");
+    EXPECT_FALSE(store->execution().isExecuting());
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
-    EXPECT_EQ(store->sessionRevision(), 3);
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->history().sessionRevision(), 3);
     EXPECT_TRUE(persistAndWait(*store, {changed}));
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).response, "changed");
 }
@@ -657,14 +698,14 @@ TEST_F(TavrixStudioStoreTest, ReconciledResultWithoutJournalOrSaveWarns) {
         return std::optional(lateAnswer());
     };
     auto store = makeStore(false, collaborators);
-    ASSERT_TRUE(store->requiresRecoveryAcknowledgement());
+    ASSERT_TRUE(store->history().requiresRecoveryAcknowledgement());
     store->refreshTaskState();
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->savedTasks().at(0).state, "succeeded");
-    EXPECT_EQ(store->savedTasks().at(0).response, "late answer");
-    EXPECT_EQ(store->sessionIssue(), TavrixStudioStore::resultAndJournalLostIssue);
+    EXPECT_EQ(store->history().savedTasks().at(0).state, "succeeded");
+    EXPECT_EQ(store->history().savedTasks().at(0).response, "late answer");
+    EXPECT_EQ(store->history().sessionIssue(), TavrixStudioStore::resultAndJournalLostIssue);
     EXPECT_EQ(store->executionNotice(), "응답을 받았습니다");
-    EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+    EXPECT_FALSE(store->history().requiresRecoveryAcknowledgement());
 }
 
 // A reconciled plain task that is saved lowers the gate and leaves no issue.
@@ -683,10 +724,10 @@ TEST_F(TavrixStudioStoreTest, ReconciledResultSaved) {
     auto store = makeStore(false, collaborators);
     store->refreshTaskState();
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).state, "cancelled");
     EXPECT_EQ(store->executionNotice(), "중단 후 종료를 확인했습니다");
-    EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+    EXPECT_FALSE(store->history().requiresRecoveryAcknowledgement());
 }
 
 // The refresh's reconciliation and journal write run on a worker: the GUI thread returns at once,
@@ -708,15 +749,15 @@ TEST_F(TavrixStudioStoreTest, RefreshReconcilesOnAWorker) {
     auto store = makeStore(false, collaborators);
     ASSERT_TRUE(settle(*store));
     store->refreshTaskState();
-    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_TRUE(store->history().isSavingSession());
     EXPECT_FALSE(store->submitPrompt("hello"));
-    EXPECT_EQ(store->savedTasks().at(0).state, "termination_unconfirmed");
+    EXPECT_EQ(store->history().savedTasks().at(0).state, "termination_unconfirmed");
     release.set_value();
     ASSERT_TRUE(settle(*store));
     EXPECT_FALSE(onGuiThread.load());
-    EXPECT_EQ(store->savedTasks().at(0).state, "succeeded");
+    EXPECT_EQ(store->history().savedTasks().at(0).state, "succeeded");
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).response, "late answer");
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
 }
 
 // A switch saves a new revision, so every evidence link read afterwards differs from the last
@@ -735,7 +776,7 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
                             "session-1"});
     auto store = makeStore(true);
     ASSERT_TRUE(settle(*store));
-    while (store->isRestoringSession())
+    while (store->history().isRestoringSession())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(settle(*store));
     const auto before = store->sessionFlows();
@@ -746,13 +787,13 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
         QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
         store->selectChatSession(session);
         ASSERT_TRUE(settle(*store));
-        EXPECT_EQ(store->activeChatSessionId(), session);
+        EXPECT_EQ(store->conversations().activeChatSessionId(), session);
         // No task changed: the flows are not built again.
         EXPECT_EQ(flows.count(), 0);
         EXPECT_EQ(store->sessionFlows(), before);
     }
     auto fresh = makeStore(true);
-    while (fresh->isRestoringSession())
+    while (fresh->history().isRestoringSession())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(settle(*fresh));
     EXPECT_EQ(fresh->sessionFlows(), store->sessionFlows());
@@ -794,9 +835,9 @@ TEST_F(TavrixStudioStoreTest, ListSaveReadsEvidenceInOneBatch) {
     };
     auto store = makeStore(true, std::move(collaborators));
     QSignalSpy restored(&store->history(), &StudioSessionHistory::isRestoringSessionChanged);
-    while (store->isRestoringSession())
+    while (store->history().isRestoringSession())
         ASSERT_TRUE(restored.wait(10000));
-    ASSERT_EQ(store->savedTasks().size(), 1'000u);
+    ASSERT_EQ(store->history().savedTasks().size(), 1'000u);
     {
         // The restoration read its evidence itself, in one batch.
         const std::lock_guard held(reads->mutex);
@@ -804,15 +845,15 @@ TEST_F(TavrixStudioStoreTest, ListSaveReadsEvidenceInOneBatch) {
     }
 
     store->createNewChatSession();
-    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_TRUE(store->history().isSavingSession());
     const auto settled = [&] {
         const std::lock_guard held(reads->mutex);
-        return !store->isSavingSession() && reads->calls >= 1 &&
+        return !store->history().isSavingSession() && reads->calls >= 1 &&
                QThreadPool::globalInstance()->activeThreadCount() == 0;
     };
     (void)test::settleUntil(settled, std::chrono::seconds(100));
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
-    EXPECT_EQ(store->chatSessions().size(), 3u);
+    EXPECT_EQ(store->conversations().chatSessions().size(), 3u);
     const std::lock_guard held(reads->mutex);
     EXPECT_EQ(reads->calls, 1);
     EXPECT_EQ(reads->ids, 1'000u);
@@ -844,10 +885,10 @@ TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
     };
     auto store = makeStore(true, std::move(collaborators));
     QSignalSpy restored(&store->history(), &StudioSessionHistory::isRestoringSessionChanged);
-    while (store->isRestoringSession())
+    while (store->history().isRestoringSession())
         ASSERT_TRUE(restored.wait(10000));
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
-    ASSERT_EQ(store->savedTasks().size(), 5'000u);
+    ASSERT_EQ(store->history().savedTasks().size(), 5'000u);
     const auto readsBefore = reads->load();
     const auto fileBefore = test::readFile(sessionFile());
     struct stat statusBefore {};
@@ -857,14 +898,14 @@ TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
     QSignalSpy agentSessions(store.get(), &TavrixStudioStore::acpSessionsChanged);
     QSignalSpy tasks(&store->history(), &StudioSessionHistory::savedTasksChanged);
     // Both conversations have one route: the route shown does not change either.
-    QSignalSpy routes(store.get(), &TavrixStudioStore::activeModelChanged);
+    QSignalSpy routes(&store->conversations(), &StudioConversations::activeModelChanged);
     store->selectChatSession("session-2");
     // Shown from memory at once, while the selection is recorded on a worker.
-    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_EQ(store->conversations().activeChatSessionId(), "session-2");
     EXPECT_EQ(store->turns().size(), 5'000u); // 2,500 tasks, each with its answer
-    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_TRUE(store->history().isSavingSession());
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
     EXPECT_EQ(flows.count(), 0);
     EXPECT_EQ(agentSessions.count(), 0);
     EXPECT_EQ(tasks.count(), 0);
@@ -878,7 +919,7 @@ TEST_F(TavrixStudioStoreTest, SwitchBuildsNoFlowAndWritesNoTaskRecord) {
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->selectedSessionID, "session-2");
     store.reset();
     auto next = makeStore();
-    EXPECT_EQ(next->activeChatSessionId(), "session-2");
+    EXPECT_EQ(next->conversations().activeChatSessionId(), "session-2");
 }
 
 } // namespace

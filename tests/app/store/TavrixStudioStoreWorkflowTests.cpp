@@ -94,8 +94,8 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
     static std::vector<NativeAgentWorkflowRole> plainRoles() { return {test::role("a"), test::role("b", {"a"})}; }
     // The person saw no risk signal for the role.
     static void observeNoRisk(TavrixStudioStore& store, const std::string& roleID) {
-        const auto digest = store.agentWorkflow()->riskContract(roleID)->sha256();
-        (void)store.setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
+        const auto digest = store.workflow().agentWorkflow()->riskContract(roleID)->sha256();
+        (void)store.workflow().setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
     }
     static Bytes planBytes(const std::vector<NativeAgentWorkflowRole>& roles, const std::string& goal) {
         nlohmann::json list = nlohmann::json::array();
@@ -114,9 +114,9 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
     }
     NativeArtifactVerificationReceipt receiptFor(const TavrixStudioStore& store, const std::string& roleID) const {
         NativeArtifactVerificationReceipt receipt;
-        receipt.runID = store.agentWorkflow()->runID();
+        receipt.runID = store.workflow().agentWorkflow()->runID();
         receipt.roleID = roleID;
-        receipt.acceptanceSHA256 = store.agentWorkflow()->acceptanceContract(roleID)->sha256();
+        receipt.acceptanceSHA256 = store.workflow().agentWorkflow()->acceptanceContract(roleID)->sha256();
         return receipt;
     }
 
@@ -131,14 +131,14 @@ TEST_F(TavrixStudioStoreWorkflowTest, ConstructionListsSavedRunsOffTheGuiThread)
     if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
     {
         auto first = makeStore();
-        first->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+        first->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
         ASSERT_TRUE(test::settle(*first));
     }
     const int before = fault::calls();
     auto store = makeStore({}, true);
     EXPECT_EQ(fault::calls() - before, 0);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
+    EXPECT_EQ(store->workflow().savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
 }
 
 // A run's fields are written together: configuring a run writes each of them once (the side
@@ -152,7 +152,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, WorkflowFieldsAnnounceThemselves) {
         {
             {"configure a run",
              [](TavrixStudioStore& subject) {
-                 subject.configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+                 subject.workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
              },
              {{"sideConversationIssueChanged", 1},
               {"agentWorkflowStatesChanged", 1},
@@ -165,7 +165,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, WorkflowFieldsAnnounceThemselves) {
             // The step runs on the workflow worker; its answer lands after the count.
             {"a step on the run",
              [](TavrixStudioStore& subject) {
-                 subject.prepareAgentRole("a", [](Outcome<TavrixStudioStore::PreparedAgentRole>) {});
+                 subject.workflow().prepareAgentRole("a", [](Outcome<TavrixStudioStore::PreparedAgentRole>) {});
              },
              {{"agentWorkflowOperationBusyChanged", 1}}},
         });
@@ -175,29 +175,32 @@ TEST_F(TavrixStudioStoreWorkflowTest, WorkflowFieldsAnnounceThemselves) {
 // awaiting approval, or while the Studio waits for an approval; an unknown run is not restored.
 TEST_F(TavrixStudioStoreWorkflowTest, ConfigureAndRestoreRules) {
     auto store = makeStore();
-    EXPECT_TRUE(store->savedAgentWorkflowRunIDs().empty());
-    store->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
-    ASSERT_TRUE(store->agentWorkflow());
-    EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
-    EXPECT_EQ(store->savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
-    const auto live = store->agentWorkflow();
+    EXPECT_TRUE(store->workflow().savedAgentWorkflowRunIDs().empty());
+    store->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    ASSERT_TRUE(store->workflow().agentWorkflow());
+    EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "queued");
+    EXPECT_EQ(store->workflow().savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
+    const auto live = store->workflow().agentWorkflow();
 
-    expectError(WE::notReady, [&] { store->configureAgentWorkflow("run-2", "Other", plainRoles(), std::nullopt); });
+    expectError(WE::notReady,
+                [&] { store->workflow().configureAgentWorkflow("run-2", "Other", plainRoles(), std::nullopt); });
     observeNoRisk(*store, "a");
-    (void)store->prepareAgentRole("a");
-    EXPECT_EQ(store->agentWorkflowStates().at("a"), "awaiting_approval");
-    expectError(WE::notReady, [&] { store->configureAgentWorkflow("run-2", "Other", plainRoles(), std::nullopt); });
-    expectError(WE::notReady, [&] { store->restoreAgentWorkflow("missing"); });
-    EXPECT_EQ(store->agentWorkflow(), live);
+    (void)store->workflow().prepareAgentRole("a");
+    EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "awaiting_approval");
+    expectError(WE::notReady,
+                [&] { store->workflow().configureAgentWorkflow("run-2", "Other", plainRoles(), std::nullopt); });
+    expectError(WE::notReady, [&] { store->workflow().restoreAgentWorkflow("missing"); });
+    EXPECT_EQ(store->workflow().agentWorkflow(), live);
 
-    store->setPendingExecutionApproval(TavrixStudioStore::StudioExecutionApproval{"t", "p", "codex", std::nullopt});
-    expectError(WE::notReady, [&] { (void)store->prepareAgentRole("b"); });
-    store->setPendingExecutionApproval(std::nullopt);
+    store->execution().setPendingExecutionApproval(
+        TavrixStudioStore::StudioExecutionApproval{"t", "p", "codex", std::nullopt});
+    expectError(WE::notReady, [&] { (void)store->workflow().prepareAgentRole("b"); });
+    store->execution().setPendingExecutionApproval(std::nullopt);
 
     // A fresh store restores the saved run: the role awaiting approval comes back queued.
     auto again = makeStore();
-    again->restoreAgentWorkflow("run-1");
-    EXPECT_EQ(again->agentWorkflowStates().at("a"), "queued");
+    again->workflow().restoreAgentWorkflow("run-1");
+    EXPECT_EQ(again->workflow().agentWorkflowStates().at("a"), "queued");
 }
 
 // The repair selection passes for the same roles in another order and for no live run, and
@@ -206,49 +209,52 @@ TEST_F(TavrixStudioStoreWorkflowTest, RepairSelectionComparesRolesInAnyOrder) {
     auto store = makeStore();
     NativeAgentWorkflowReplacementReview review;
     review.sourceRunID = "run-1";
-    EXPECT_NO_THROW(store->requireAgentWorkflowReplacementRepairSelection(planBytes(plainRoles(), "G"), review));
-    store->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    EXPECT_NO_THROW(
+        store->workflow().requireAgentWorkflowReplacementRepairSelection(planBytes(plainRoles(), "G"), review));
+    store->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
     auto reordered = plainRoles();
     std::reverse(reordered.begin(), reordered.end());
-    EXPECT_NO_THROW(
-        store->requireAgentWorkflowReplacementRepairSelection(planBytes(reordered, "Fix the login bug"), review));
+    EXPECT_NO_THROW(store->workflow().requireAgentWorkflowReplacementRepairSelection(
+        planBytes(reordered, "Fix the login bug"), review));
     auto changed = plainRoles();
     changed[1].prompt = "Do something else";
     expectError(WE::replacementMismatch, [&] {
-        store->requireAgentWorkflowReplacementRepairSelection(planBytes(changed, "Fix the login bug"), review);
+        store->workflow().requireAgentWorkflowReplacementRepairSelection(planBytes(changed, "Fix the login bug"),
+                                                                         review);
     });
     expectError(WE::replacementMismatch, [&] {
-        store->requireAgentWorkflowReplacementRepairSelection(planBytes(plainRoles(), "Other goal"), review);
+        store->workflow().requireAgentWorkflowReplacementRepairSelection(planBytes(plainRoles(), "Other goal"), review);
     });
     review.sourceRunID = "run-9";
     expectError(WE::notReady, [&] {
-        store->requireAgentWorkflowReplacementRepairSelection(planBytes(plainRoles(), "Fix the login bug"), review);
+        store->workflow().requireAgentWorkflowReplacementRepairSelection(planBytes(plainRoles(), "Fix the login bug"),
+                                                                         review);
     });
 }
 
 // A change of the live run empties the artifact receipts and keeps the acceptance receipts.
 TEST_F(TavrixStudioStoreWorkflowTest, ChangeDropsArtifactReceiptsOnly) {
     auto store = makeStore();
-    store->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
-    const auto contract = *store->agentWorkflow()->acceptanceContract("a");
-    const auto acceptance = store->evaluateAgentRoleAcceptance(
+    store->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    const auto contract = *store->workflow().agentWorkflow()->acceptanceContract("a");
+    const auto acceptance = store->workflow().evaluateAgentRoleAcceptance(
         "a", {{"c1", NativeAgentAcceptanceObservation{NativeCanonicalJSON::number(3), "stdout", contract.sha256()}}});
     EXPECT_EQ(acceptance.status, "values_match");
 
     std::optional<Outcome<NativeArtifactVerificationReceipt>> verified;
     const auto receipt = receiptFor(*store, "a");
-    store->verifyAgentRoleArtifacts(
+    store->workflow().verifyAgentRoleArtifacts(
         "a", contract.sha256(), sandbox.work(), {}, [receipt](auto&&...) { return receipt; }, nullptr,
         [&](auto outcome) { verified = std::move(outcome); });
     const auto outcome = await(verified);
     ASSERT_TRUE(outcome.value) << "verification failed";
-    EXPECT_EQ(store->agentWorkflowArtifactReceipts().size(), 1U);
+    EXPECT_EQ(store->workflow().agentWorkflowArtifactReceipts().size(), 1U);
 
     observeNoRisk(*store, "a");
-    EXPECT_EQ(store->agentWorkflowArtifactReceipts().size(), 1U);
-    (void)store->prepareAgentRole("a");
-    EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
-    EXPECT_EQ(store->agentWorkflowAcceptanceReceipts().size(), 1U);
+    EXPECT_EQ(store->workflow().agentWorkflowArtifactReceipts().size(), 1U);
+    (void)store->workflow().prepareAgentRole("a");
+    EXPECT_TRUE(store->workflow().agentWorkflowArtifactReceipts().empty());
+    EXPECT_EQ(store->workflow().agentWorkflowAcceptanceReceipts().size(), 1U);
 }
 
 // The inspector's 근거 tab shows the artifact receipts the store holds, and its notice again
@@ -256,19 +262,19 @@ TEST_F(TavrixStudioStoreWorkflowTest, ChangeDropsArtifactReceiptsOnly) {
 TEST_F(TavrixStudioStoreWorkflowTest, SourceTabShowsTheArtifactReceipts) {
     auto store = makeStore();
     TavrixConnotationEngine engine;
-    store->setActiveInspectorTab(StudioInspectorTab::sot);
+    store->navigation().setActiveInspectorTab(StudioInspectorTab::sot);
     StudioInspectorView view(*store, engine);
     const auto receiptBox = [&view] { return view.findChild<QWidget*>("tavrix.studio.inspector.sot.receipt.a"); };
     EXPECT_EQ(receiptBox(), nullptr);
     EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
 
-    store->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
-    const auto contract = *store->agentWorkflow()->acceptanceContract("a");
-    (void)store->evaluateAgentRoleAcceptance(
+    store->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    const auto contract = *store->workflow().agentWorkflow()->acceptanceContract("a");
+    (void)store->workflow().evaluateAgentRoleAcceptance(
         "a", {{"c1", NativeAgentAcceptanceObservation{NativeCanonicalJSON::number(3), "stdout", contract.sha256()}}});
     std::optional<Outcome<NativeArtifactVerificationReceipt>> verified;
     const auto receipt = receiptFor(*store, "a");
-    store->verifyAgentRoleArtifacts(
+    store->workflow().verifyAgentRoleArtifacts(
         "a", contract.sha256(), sandbox.work(), {}, [receipt](auto&&...) { return receipt; }, nullptr,
         [&](auto outcome) { verified = std::move(outcome); });
     ASSERT_TRUE(await(verified).value);
@@ -281,7 +287,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, SourceTabShowsTheArtifactReceipts) {
     EXPECT_EQ(view.findChild<QLabel*>("notice"), nullptr);
 
     observeNoRisk(*store, "a");
-    (void)store->prepareAgentRole("a");
+    (void)store->workflow().prepareAgentRole("a");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(receiptBox(), nullptr);
     EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
@@ -292,8 +298,8 @@ TEST_F(TavrixStudioStoreWorkflowTest, UnreadableCatalog) {
     test::writeFile(sandbox.work() / "not-a-folder", "x");
     auto store = makeStore(NativeAgentWorkflowJournal(sandbox.work() / "not-a-folder"));
     ASSERT_TRUE(test::settle(*store)); // the list is read on the workflow worker
-    EXPECT_TRUE(store->savedAgentWorkflowRunIDs().empty());
-    EXPECT_EQ(store->agentWorkflowCatalogIssue(),
+    EXPECT_TRUE(store->workflow().savedAgentWorkflowRunIDs().empty());
+    EXPECT_EQ(store->workflow().agentWorkflowCatalogIssue(),
               std::optional<std::string>("저장된 역할 실행 목록을 읽지 못했습니다. 원본을 보존했습니다."));
 }
 
@@ -302,92 +308,95 @@ TEST_F(TavrixStudioStoreWorkflowTest, UnreadableCatalog) {
 // successful result leaves the notice and hands its error to the caller.
 TEST_F(TavrixStudioStoreWorkflowTest, ExecutionKeepsTheSideConversationInStep) {
     auto store = makeStore();
-    store->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    store->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
     auto side = std::make_shared<RecordingSide>();
-    store->setSideConversations(side);
+    store->workflow().setSideConversations(side);
 
     std::optional<Outcome<NativeStudioTaskCompletion>> result;
     observeNoRisk(*store, "a");
-    auto scope = store->prepareAgentRole("a");
-    store->approveAndExecuteAgentRole("a", "wrong", [&](auto outcome) { result = std::move(outcome); });
+    auto scope = store->workflow().prepareAgentRole("a");
+    store->workflow().approveAndExecuteAgentRole("a", "wrong", [&](auto outcome) { result = std::move(outcome); });
     expectError(WE::approvalMismatch, await(result).error);
     EXPECT_TRUE(side->calls.empty());
 
     // The observation is withdrawn after preparation: the run refuses to execute.
     try {
-        (void)store->setAgentRoleRiskObservation("a", std::nullopt);
+        (void)store->workflow().setAgentRoleRiskObservation("a", std::nullopt);
     } catch (...) {
         // Without an observation the evaluation may refuse; the withdrawal stands either way.
     }
     result.reset();
-    store->approveAndExecuteAgentRole("a", scope.scopeDigest, [&](auto outcome) { result = std::move(outcome); });
+    store->workflow().approveAndExecuteAgentRole("a", scope.scopeDigest,
+                                                 [&](auto outcome) { result = std::move(outcome); });
     EXPECT_TRUE(await(result).error);
     ASSERT_EQ(side->finished.size(), 1U);
     EXPECT_EQ(side->finished[0].text, "Execution outcome could not be durably confirmed; inspect workflow journal.");
     EXPECT_EQ(side->finished[0].provider, "unknown");
     EXPECT_EQ(side->finished[0].state, "unconfirmed");
     EXPECT_EQ(side->finished[0].taskID, "run-1-a");
-    EXPECT_FALSE(store->sideConversationIssue());
+    EXPECT_FALSE(store->workflow().sideConversationIssue());
 
     // A role seen without risk runs; the side cannot record the result.
     auto plain = makeStore();
-    plain->configureAgentWorkflow("run-2", "Fix the login bug", plainRoles(), std::nullopt);
+    plain->workflow().configureAgentWorkflow("run-2", "Fix the login bug", plainRoles(), std::nullopt);
     observeNoRisk(*plain, "a");
     auto failing = std::make_shared<RecordingSide>();
     failing->failFinish = true;
-    plain->setSideConversations(failing);
-    scope = plain->prepareAgentRole("a");
+    plain->workflow().setSideConversations(failing);
+    scope = plain->workflow().prepareAgentRole("a");
     result.reset();
-    plain->approveAndExecuteAgentRole("a", scope.scopeDigest, [&](auto outcome) { result = std::move(outcome); });
+    plain->workflow().approveAndExecuteAgentRole("a", scope.scopeDigest,
+                                                 [&](auto outcome) { result = std::move(outcome); });
     const auto ended = await(result);
     EXPECT_FALSE(ended.value);
     EXPECT_TRUE(ended.error);
     EXPECT_EQ(failing->calls, (std::vector<std::string>{"claim a", "finish a succeeded"}));
-    EXPECT_EQ(plain->sideConversationIssue(),
+    EXPECT_EQ(plain->workflow().sideConversationIssue(),
               std::optional<std::string>("실행 결과는 역할 원장에 보존됐지만 사이드 원장 반영은 미확인입니다. "
                                          "실행하지 말고 결과만 다시 결속하세요."));
-    EXPECT_EQ(plain->agentWorkflowStates().at("a"), "succeeded");
+    EXPECT_EQ(plain->workflow().agentWorkflowStates().at("a"), "succeeded");
 }
 
 // A run replaced while the side claim is awaited is not executed.
 TEST_F(TavrixStudioStoreWorkflowTest, ReplacedWhileClaimingIsRefused) {
     auto store = makeStore();
-    store->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    store->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
     auto side = std::make_shared<RecordingSide>();
     side->holdClaim = true;
-    store->setSideConversations(side);
+    store->workflow().setSideConversations(side);
     observeNoRisk(*store, "a");
-    const auto scope = store->prepareAgentRole("a");
+    const auto scope = store->workflow().prepareAgentRole("a");
     std::optional<Outcome<NativeStudioTaskCompletion>> result;
-    store->approveAndExecuteAgentRole("a", scope.scopeDigest, [&](auto outcome) { result = std::move(outcome); });
+    store->workflow().approveAndExecuteAgentRole("a", scope.scopeDigest,
+                                                 [&](auto outcome) { result = std::move(outcome); });
     ASSERT_TRUE(side->heldClaim);
-    store->setSideConversations(std::make_shared<RecordingSide>());
+    store->workflow().setSideConversations(std::make_shared<RecordingSide>());
     // The double lets go of the answer it was holding, as a real adapter does once it answers.
     auto answer = std::exchange(side->heldClaim, nullptr);
     answer(nullptr);
     expectError(WE::notReady, await(result).error);
-    EXPECT_EQ(store->agentWorkflowStates().at("a"), "awaiting_approval");
+    EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "awaiting_approval");
 }
 
 // A second verification of a role while its first read is in flight is refused at once, and the
 // first still publishes its receipt.
 TEST_F(TavrixStudioStoreWorkflowTest, OneReadPerRole) {
     auto store = makeStore();
-    store->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
-    const auto sha = store->agentWorkflow()->acceptanceContract("a")->sha256();
+    store->workflow().configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    const auto sha = store->workflow().agentWorkflow()->acceptanceContract("a")->sha256();
     const auto receipt = receiptFor(*store, "a");
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     std::optional<Outcome<NativeArtifactVerificationReceipt>> first;
     std::optional<Outcome<NativeArtifactVerificationReceipt>> second;
-    store->verifyAgentRoleArtifacts(
+    store->workflow().verifyAgentRoleArtifacts(
         "a", sha, sandbox.work(), {},
         [receipt, released](auto&&...) {
             released.wait();
             return receipt;
         },
         nullptr, [&](auto outcome) { first = std::move(outcome); });
-    store->verifyAgentRoleArtifacts(
+    store->workflow().verifyAgentRoleArtifacts(
         "a", sha, sandbox.work(), {}, [receipt](auto&&...) { return receipt; }, nullptr,
         [&](auto outcome) { second = std::move(outcome); });
     ASSERT_TRUE(second);
@@ -395,17 +404,17 @@ TEST_F(TavrixStudioStoreWorkflowTest, OneReadPerRole) {
     release->set_value();
     const auto done = await(first);
     ASSERT_TRUE(done.value);
-    EXPECT_EQ(store->agentWorkflowArtifactReceipts().at("a").roleID, "a");
+    EXPECT_EQ(store->workflow().agentWorkflowArtifactReceipts().at("a").roleID, "a");
 
     // A receipt of another role is refused; a snapshot read for a role that has not succeeded too.
     auto wrong = receipt;
     wrong.roleID = "b";
     std::optional<Outcome<NativeArtifactVerificationReceipt>> third;
-    store->verifyAgentRoleArtifacts(
+    store->workflow().verifyAgentRoleArtifacts(
         "a", sha, sandbox.work(), {}, [wrong](auto&&...) { return wrong; }, nullptr,
         [&](auto outcome) { third = std::move(outcome); });
     expectError(WE::notReady, await(third).error);
-    EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
+    EXPECT_TRUE(store->workflow().agentWorkflowArtifactReceipts().empty());
 }
 
 // Connecting reads the roles from the side conversations and installs the run with them; a
@@ -415,56 +424,57 @@ TEST_F(TavrixStudioStoreWorkflowTest, ConnectSideConversations) {
     auto store = makeStore();
     const auto plan = planBytes(plainRoles(), "Fix the login bug");
     std::optional<std::exception_ptr> result;
-    store->connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
-                                    [&](std::exception_ptr error) { result = error; });
-    EXPECT_TRUE(store->sideConnectionBusy());
+    store->workflow().connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
+                                               [&](std::exception_ptr error) { result = error; });
+    EXPECT_TRUE(store->workflow().sideConnectionBusy());
     std::optional<std::exception_ptr> second;
-    store->connectSideConversations(plan, "main", {}, nullptr, [&](std::exception_ptr error) { second = error; });
+    store->workflow().connectSideConversations(plan, "main", {}, nullptr,
+                                               [&](std::exception_ptr error) { second = error; });
     ASSERT_TRUE(second);
     expectError(WE::notReady, *second);
     const auto first = made;
     ASSERT_TRUE(first && first->heldRoles);
-    store->setActiveChatSessionId(std::string("another"));
+    store->conversations().setActiveChatSessionId(std::string("another"));
     std::exchange(first->heldRoles, nullptr)();
     ASSERT_TRUE(result);
     expectError(WE::notReady, *result);
-    EXPECT_FALSE(store->sideConversations());
-    EXPECT_FALSE(store->agentWorkflow());
-    EXPECT_FALSE(store->sideConnectionBusy());
+    EXPECT_FALSE(store->workflow().sideConversations());
+    EXPECT_FALSE(store->workflow().agentWorkflow());
+    EXPECT_FALSE(store->workflow().sideConnectionBusy());
 
     // The roles are back: the run is made on the workflow worker, the connection busy meanwhile.
     // A session switched while it is made gets no run.
     result.reset();
-    store->setActiveChatSessionId(std::nullopt);
-    store->connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
-                                    [&](std::exception_ptr error) { result = error; });
+    store->conversations().setActiveChatSessionId(std::nullopt);
+    store->workflow().connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
+                                               [&](std::exception_ptr error) { result = error; });
     std::exchange(made->heldRoles, nullptr)();
     EXPECT_FALSE(result);
-    EXPECT_TRUE(store->sideConnectionBusy());
-    store->setActiveChatSessionId(std::string("switched"));
+    EXPECT_TRUE(store->workflow().sideConnectionBusy());
+    store->conversations().setActiveChatSessionId(std::string("switched"));
     ASSERT_TRUE(test::settleUntil([&] { return result.has_value(); }));
     expectError(WE::notReady, *result);
-    EXPECT_FALSE(store->sideConversations());
-    EXPECT_FALSE(store->agentWorkflow());
-    EXPECT_FALSE(store->sideConnectionBusy());
+    EXPECT_FALSE(store->workflow().sideConversations());
+    EXPECT_FALSE(store->workflow().agentWorkflow());
+    EXPECT_FALSE(store->workflow().sideConnectionBusy());
 
     result.reset();
-    store->connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
-                                    [&](std::exception_ptr error) { result = error; });
+    store->workflow().connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
+                                               [&](std::exception_ptr error) { result = error; });
     std::exchange(made->heldRoles, nullptr)();
-    EXPECT_TRUE(store->sideConnectionBusy());
+    EXPECT_TRUE(store->workflow().sideConnectionBusy());
     ASSERT_TRUE(test::settleUntil([&] { return result.has_value(); }));
-    EXPECT_FALSE(store->sideConnectionBusy());
+    EXPECT_FALSE(store->workflow().sideConnectionBusy());
     EXPECT_FALSE(*result);
-    EXPECT_EQ(store->sideConversations(), made);
-    ASSERT_TRUE(store->agentWorkflow());
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    EXPECT_EQ(store->workflow().sideConversations(), made);
+    ASSERT_TRUE(store->workflow().agentWorkflow());
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
 
     result.reset();
-    store->reconcileSideConversation("a", [&](std::exception_ptr error) { result = error; });
+    store->workflow().reconcileSideConversation("a", [&](std::exception_ptr error) { result = error; });
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
-    EXPECT_FALSE(store->sideConversationIssue());
+    EXPECT_FALSE(store->workflow().sideConversationIssue());
 }
 
 } // namespace

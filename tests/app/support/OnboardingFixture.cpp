@@ -37,7 +37,7 @@ bool PrivateSessionBus::serve(FakeNotificationService& service) {
     QDBusConnection bus = QDBusConnection::connectToBus(address_, serviceConnection);
     serving_ = true;
     return bus.isConnected() &&
-           bus.registerService(QString::fromLatin1(MacOSPermissionReadiness::notificationService)) &&
+           bus.registerService(QString::fromLatin1(DesktopSessionReadiness::notificationService)) &&
            bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
                               QDBusConnection::ExportAllSlots);
 }
@@ -73,7 +73,7 @@ Environment OnboardingTest::environment() const {
             {"XDG_DATA_HOME", (sandbox.home() / ".local" / "share").string()}};
 }
 
-MacOSPermissionReadiness::Platform OnboardingTest::platform(bool installed) const {
+DesktopSessionReadiness::Platform OnboardingTest::platform(bool installed) const {
     Readiness::Platform result;
     result.environment = environment();
     result.executable = "/opt/tavrix/bin/Tavrix";
@@ -85,7 +85,7 @@ std::filesystem::path OnboardingTest::autostartEntry() const {
     return sandbox.home() / ".config" / "autostart" / "tavrix.desktop";
 }
 
-std::shared_ptr<MacOSPermissionReadiness>
+std::shared_ptr<DesktopSessionReadiness>
 OnboardingTest::readiness(std::optional<Readiness::RuntimeCompatibility> runtime) {
     auto where = platform();
     where.runtime = runtime;
@@ -96,7 +96,7 @@ BootstrapDialogueController::Inspections OnboardingTest::inspections(std::vector
     BootstrapDialogueController::Inspections result;
     result.permissionReadiness = readiness();
     result.inspectHosts = [hosts] { return hosts; };
-    result.inspectLoginItem = [] { return MacOSPermissionReadiness::LoginItemStatus::notRegistered; };
+    result.inspectLoginItem = [] { return DesktopSessionReadiness::LoginItemStatus::notRegistered; };
     return result;
 }
 

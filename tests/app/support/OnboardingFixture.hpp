@@ -4,7 +4,7 @@
 // that builds the permission readiness and the dialogue's inspections over the sandbox's home.
 
 #include "app/onboarding/BootstrapDialogueController.hpp"
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QObject>
@@ -70,7 +70,7 @@ struct HeldSDK {
 
 class OnboardingTest : public SandboxTest {
   protected:
-    using Readiness = MacOSPermissionReadiness;
+    using Readiness = DesktopSessionReadiness;
 
     Environment environment() const;
     Readiness::Platform platform(bool installed = true) const;

@@ -18,9 +18,10 @@ namespace tavrix::test {
 inline bool settle(const TavrixStudioStore& store, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto idle = [&store] {
-        return !store.isSavingSession() && !store.agentWorkflowOperationBusy() && !store.isRefreshingAvailability() &&
-               !store.isPreparingApproval() && QThreadPool::globalInstance()->activeThreadCount() == 0 &&
-               store.agentWorkflowWorker().activeThreadCount() == 0;
+        return !store.history().isSavingSession() && !store.workflow().agentWorkflowOperationBusy() &&
+               !store.isRefreshingAvailability() && !store.execution().isPreparingApproval() &&
+               QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+               store.workflow().agentWorkflowWorker().activeThreadCount() == 0;
     };
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

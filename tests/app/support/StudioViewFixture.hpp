@@ -86,7 +86,7 @@ class StudioViewTest : public SandboxTest {
     // Lets a deferred restoration deliver its one queued result.
     static void finishRestoring(TavrixStudioStore& store) {
         QSignalSpy done(&store.history(), &StudioSessionHistory::isRestoringSessionChanged);
-        while (store.isRestoringSession())
+        while (store.history().isRestoringSession())
             ASSERT_TRUE(done.wait(5000));
     }
     // A store whose last save was refused: sessionIssue holds the save problem.
@@ -98,10 +98,10 @@ class StudioViewTest : public SandboxTest {
         auto changed = record;
         changed.response = "changed";
         std::optional<bool> saved;
-        store->persistTasks({changed}, std::nullopt, false, [&saved](bool ok) { saved = ok; });
+        store->history().persistTasks({changed}, std::nullopt, false, [&saved](bool ok) { saved = ok; });
         EXPECT_TRUE(settle(*store));
         EXPECT_EQ(saved, false);
-        EXPECT_TRUE(store->sessionIssue().has_value());
+        EXPECT_TRUE(store->history().sessionIssue().has_value());
         return store;
     }
     // A store with an interrupted task waiting for acknowledgement.
@@ -110,7 +110,7 @@ class StudioViewTest : public SandboxTest {
         running.state = "running";
         seed({running}, oneConversation({running}));
         auto store = makeStore();
-        EXPECT_TRUE(store->requiresRecoveryAcknowledgement());
+        EXPECT_TRUE(store->history().requiresRecoveryAcknowledgement());
         return store;
     }
     template <typename T = QWidget>

@@ -234,7 +234,7 @@ TEST_F(ToolLifecyclePanelTest, ReviewPageIsMadeAndWithdrawnByItsMaker) {
     };
     pages.withdraw = [&](QWidget* page) { withdrawn.push_back(page); };
     studioStore = makeStore();
-    studioStore->setActiveChatSessionId(std::string("s1"));
+    studioStore->conversations().setActiveChatSessionId(std::string("s1"));
     auto panel = makePanel(false, pages);
     throughPersistence(*panel);
     press(*panel, "tool-lifecycle.prepare-review-route");
@@ -246,13 +246,13 @@ TEST_F(ToolLifecyclePanelTest, ReviewPageIsMadeAndWithdrawnByItsMaker) {
     EXPECT_EQ(made[0].parent, sheet);
     EXPECT_TRUE(withdrawn.empty());
 
-    studioStore->setActiveChatSessionId(std::string("s2"));
+    studioStore->conversations().setActiveChatSessionId(std::string("s2"));
     ASSERT_EQ(withdrawn, std::vector<QWidget*>{made[0].page});
     made[0].dismissed();
     EXPECT_TRUE(panel->model().workflowReview().has_value());
     EXPECT_EQ(panel->reviewSheet(), sheet);
 
-    studioStore->setActiveChatSessionId(std::string("s1"));
+    studioStore->conversations().setActiveChatSessionId(std::string("s1"));
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(withdrawn.size(), 1u);
     made[1].dismissed();
@@ -398,7 +398,7 @@ TEST_F(ToolLifecyclePanelTest, UnreadableCatalogDropsTheRoute) {
 // shows only the line.
 TEST_F(ToolLifecyclePanelTest, ReviewSheetForAnotherConversation) {
     studioStore = makeStore();
-    studioStore->setActiveChatSessionId(std::string("s1"));
+    studioStore->conversations().setActiveChatSessionId(std::string("s1"));
     auto panel = makePanel();
     throughPersistence(*panel);
     press(*panel, "tool-lifecycle.prepare-review-route");
@@ -408,7 +408,7 @@ TEST_F(ToolLifecyclePanelTest, ReviewSheetForAnotherConversation) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_NE(sheet->findChild<StudioAgentRestoreView*>(), nullptr);
 
-    studioStore->setActiveChatSessionId(std::string("s2"));
+    studioStore->conversations().setActiveChatSessionId(std::string("s2"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(panel->reviewSheet(), sheet);
     EXPECT_EQ(sheet->findChild<StudioAgentRestoreView*>(), nullptr);

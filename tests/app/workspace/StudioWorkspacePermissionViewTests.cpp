@@ -88,8 +88,8 @@ class PermissionSheetTest : public test::WorkflowRunTest {
     }
     static void install(TavrixStudioStore& store, const std::string& runID,
                         std::optional<NativeAgentWorkflowReviewedIntake> intake) {
-        store.configureAgentWorkflow(runID, "Fix the login bug", {test::role("a")}, std::move(intake));
-        ASSERT_TRUE(store.agentWorkflow());
+        store.workflow().configureAgentWorkflow(runID, "Fix the login bug", {test::role("a")}, std::move(intake));
+        ASSERT_TRUE(store.workflow().agentWorkflow());
     }
     std::unique_ptr<Sheet> makeSheet(TavrixStudioStore& store, Sheet::Collaborators extra = {}) {
         Sheet::Collaborators collaborators = std::move(extra);
@@ -100,14 +100,14 @@ class PermissionSheetTest : public test::WorkflowRunTest {
             answers.pop_front();
             return answer();
         };
-        MacOSPermissionReadiness::Platform platform;
+        DesktopSessionReadiness::Platform platform;
         platform.environment = {{"HOME", sandbox.home().string()},
                                 {"XDG_CONFIG_HOME", (sandbox.home() / ".config").string()}};
         platform.executable = "/opt/tavrix/bin/Tavrix";
         platform.applicationInstalled = [] { return false; };
         collaborators.readinessPlatform = platform;
         auto sheet = std::make_unique<Sheet>(
-            store, [this] { ++dismissed; }, std::move(collaborators));
+            store.workflow(), [this] { ++dismissed; }, std::move(collaborators));
         sheet->show();
         QCoreApplication::processEvents();
         // The appearance task's listing is out first; an operation meanwhile would be ignored.
@@ -584,7 +584,7 @@ TEST_F(PermissionSheetTest, ConnectionSheetPermissionsPage) {
     auto store = makeStore();
     QWidget anchor;
     StudioAIConnectionSheetHost host(*store, &anchor);
-    store->setAIConnectionSheet(StudioAIConnectionSheet::permissions);
+    store->navigation().setAIConnectionSheet(StudioAIConnectionSheet::permissions);
     QCoreApplication::processEvents();
     ASSERT_NE(host.dialog(), nullptr);
     auto* sheet = host.dialog()->findChild<Sheet*>(QString::fromLatin1(Sheet::identifier));
@@ -592,7 +592,7 @@ TEST_F(PermissionSheetTest, ConnectionSheetPermissionsPage) {
     EXPECT_EQ(host.dialog()->findChild<QWidget*>(QStringLiteral("tavrix.studio.ai-connection.permissions")), nullptr);
     sheetChild<QPushButton>(*sheet, QStringLiteral("close"))->click();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(store->aiConnectionSheet());
+    EXPECT_FALSE(store->navigation().aiConnectionSheet());
 }
 
 // The connection sheet stays over its window from page to page: the taller permission page,
@@ -610,7 +610,7 @@ TEST_F(PermissionSheetTest, ConnectionSheetStaysInsideItsWindow) {
          {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::local,
           StudioAIConnectionSheet::cli, StudioAIConnectionSheet::hosts, StudioAIConnectionSheet::chooser}) {
         SCOPED_TRACE(static_cast<int>(page));
-        store->setAIConnectionSheet(page);
+        store->navigation().setAIConnectionSheet(page);
         for (int turn = 0; turn < 3; ++turn)
             QCoreApplication::processEvents();
         ASSERT_NE(host.dialog(), nullptr);
@@ -618,7 +618,7 @@ TEST_F(PermissionSheetTest, ConnectionSheetStaysInsideItsWindow) {
         EXPECT_TRUE(bounds.contains(shown))
             << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
     }
-    store->setAIConnectionSheet(std::nullopt);
+    store->navigation().setAIConnectionSheet(std::nullopt);
     QCoreApplication::processEvents();
 }
 
@@ -634,7 +634,7 @@ TEST_F(PermissionSheetTest, ReturnInAnyFieldPressesNothing) {
          {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
           StudioAIConnectionSheet::hosts, StudioAIConnectionSheet::permissions}) {
         SCOPED_TRACE(static_cast<int>(page));
-        store->setAIConnectionSheet(page);
+        store->navigation().setAIConnectionSheet(page);
         QCoreApplication::processEvents();
         ASSERT_NE(host.dialog(), nullptr);
         host.dialog()->show();
@@ -642,7 +642,7 @@ TEST_F(PermissionSheetTest, ReturnInAnyFieldPressesNothing) {
         const auto before = test::returnProbeTree(sandbox.base());
         int reached = 0;
         EXPECT_EQ(test::returnProbePressed(*host.dialog(), &reached), QStringList());
-        EXPECT_EQ(store->aiConnectionSheet(), page);
+        EXPECT_EQ(store->navigation().aiConnectionSheet(), page);
         EXPECT_EQ(test::returnProbeTree(sandbox.base()), before);
         fields += reached;
     }

@@ -146,7 +146,8 @@ TEST(BootstrapObservation, DerivedLabels) {
 // A home with only the Codex configuration: connections in the fixed order, only Codex detected.
 TEST_F(BootstrapTest, ObserveFindsConfigurationPaths) {
     writeFile(sandbox.home() / ".codex/config.toml", "model = \"x\"\n");
-    const NativeBootstrapObservation observation = Reader::observe(sandbox.home(), std::nullopt, kObservedAt, true);
+    const NativeBootstrapObservation observation =
+        Reader::observe(NativeOutsideToolHomes::inHome(sandbox.home()), std::nullopt, kObservedAt, true);
     std::vector<std::string> providers;
     for (const auto& item : observation.connections) {
         providers.push_back(item.provider);
@@ -176,6 +177,99 @@ TEST_F(BootstrapTest, ObserveFindsConfigurationPaths) {
     EXPECT_NO_THROW(observation.validate());
 }
 
+// Each program's files are looked for where the program keeps them: with its home variable set to
+// a folder elsewhere, there (the hint is the whole path), and the registration inventory reads the
+// same files; empty, below the home; blank or relative, nowhere: not detected and unverified, even
+// with files below the home. The other tools stay below the home.
+TEST_F(BootstrapTest, ObserveFollowsTheHomeVariables) {
+    const fs::path home = sandbox.home();
+    const fs::path elsewhere = sandbox.work() / "elsewhere";
+    // Below the home: files without a hooks list (the inventory finds nothing registered there).
+    writeFile(home / ".codex/hooks.json", R"({"hooks":{}})");
+    writeFile(home / ".claude/settings.json", R"({"hooks":{}})");
+    writeFile(home / ".gemini/settings.json", R"({"hooks":{}})");
+    writeFile(home / ".cursor/mcp.json", "{}");
+    // Elsewhere: a product hook the inventory cannot prove (no bundled script), so "unverified".
+    const auto unproven = [](const char* event, const char* script) {
+        return std::string(R"({"hooks":{")") + event + R"(":[{"hooks":[{"type":"command","command":"sh /x/)" + script +
+               R"("}]}]}})";
+    };
+    writeFile(elsewhere / "codex/hooks.json", unproven("UserPromptSubmit", "codex_session_init_hook.sh"));
+    writeFile(elsewhere / "codex/config.toml", "model = \"x\"\n");
+    writeFile(elsewhere / "claude/settings.json", unproven("UserPromptSubmit", "claude_code_session_init_hook.sh"));
+    writeFile(elsewhere / "gemini/.gemini/settings.json",
+              "// Gemini's own comment\n" + unproven("BeforeAgent", "gemini_cli_session_init_hook.sh"));
+    const auto each = [](const char* value) {
+        return Environment{{"CODEX_HOME", value}, {"CLAUDE_CONFIG_DIR", value}, {"GEMINI_CLI_HOME", value}};
+    };
+    using Hints = std::vector<NativeSourceEvidence>;
+    const auto evidence = [](bool present, std::string hint) {
+        return NativeSourceEvidence{"host_config", present, std::move(hint)};
+    };
+    struct Row {
+        const char* label;
+        Environment environment;
+        std::vector<std::string> detected;
+        std::string registration;
+        Hints claude;
+        Hints codex;
+        Hints gemini;
+    };
+    const Hints claudeHome{evidence(true, ".claude/settings.json")};
+    const Hints codexHome{evidence(true, ".codex/hooks.json"), evidence(false, ".codex/config.toml")};
+    const Hints geminiHome{evidence(true, ".gemini/settings.json"), evidence(false, ".gemini/config/rules")};
+    const Row rows[] = {
+        {"none set", {}, {"Claude", "Codex", "gemini", "cursor"}, "not_configured", claudeHome, codexHome, geminiHome},
+        {"set to folders elsewhere",
+         Environment{{"CODEX_HOME", (elsewhere / "codex").string()},
+                     {"CLAUDE_CONFIG_DIR", (elsewhere / "claude").string()},
+                     {"GEMINI_CLI_HOME", (elsewhere / "gemini").string()}},
+         {"Claude", "Codex", "gemini", "cursor"},
+         "configuration_unverified",
+         {evidence(true, (elsewhere / "claude/settings.json").string())},
+         {evidence(true, (elsewhere / "codex/hooks.json").string()),
+          evidence(true, (elsewhere / "codex/config.toml").string())},
+         {evidence(true, (elsewhere / "gemini/.gemini/settings.json").string()),
+          evidence(false, (elsewhere / "gemini/.gemini/config/rules").string())}},
+        {"empty",
+         each(""),
+         {"Claude", "Codex", "gemini", "cursor"},
+         "not_configured",
+         claudeHome,
+         codexHome,
+         geminiHome},
+        {"blank",
+         each("  "),
+         {"cursor"},
+         "configuration_unverified",
+         {evidence(false, "$CLAUDE_CONFIG_DIR/settings.json")},
+         {evidence(false, "$CODEX_HOME/hooks.json"), evidence(false, "$CODEX_HOME/config.toml")},
+         {evidence(false, "$GEMINI_CLI_HOME/.gemini/settings.json"),
+          evidence(false, "$GEMINI_CLI_HOME/.gemini/config/rules")}},
+        {"relative",
+         each("rel/dir"),
+         {"cursor"},
+         "configuration_unverified",
+         {evidence(false, "$CLAUDE_CONFIG_DIR/settings.json")},
+         {evidence(false, "$CODEX_HOME/hooks.json"), evidence(false, "$CODEX_HOME/config.toml")},
+         {evidence(false, "$GEMINI_CLI_HOME/.gemini/settings.json"),
+          evidence(false, "$GEMINI_CLI_HOME/.gemini/config/rules")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto tools = NativeOutsideToolHomes::found(home, row.environment);
+        const NativeBootstrapObservation observation = Reader::observe(tools, std::nullopt, kObservedAt, true);
+        EXPECT_EQ(observation.configurationDetectedHosts(), row.detected);
+        EXPECT_EQ(observation.connections[0].source_evidence, row.claude);
+        EXPECT_EQ(observation.connections[1].source_evidence, row.codex);
+        EXPECT_EQ(observation.connections[2].source_evidence, row.gemini);
+        ASSERT_TRUE(observation.registration_observations);
+        for (const char* host : {"codex", "claude", "gemini"})
+            EXPECT_EQ(observation.registration_observations->at(host), row.registration) << host;
+        EXPECT_NO_THROW(observation.validate());
+    }
+}
+
 // A workspace with a valid contract reports its mode; one changed value makes it unknown.
 TEST_F(BootstrapTest, ObserveReadsThePolicyOfTheWorkspace) {
     const fs::path workspace = sandbox.work() / "Tavrix";
@@ -183,7 +277,7 @@ TEST_F(BootstrapTest, ObserveReadsThePolicyOfTheWorkspace) {
     writeFile(workspace / "state/control-plane-ownership-v2.json", toString(ownership));
     writeFile(workspace / "contracts/control-plane-activation-v2.json", activationFor("connected", ownership));
     makeDirectory(workspace / "skills");
-    auto observation = Reader::observe(sandbox.home(), workspace, kObservedAt, false);
+    auto observation = Reader::observe(NativeOutsideToolHomes::inHome(sandbox.home()), workspace, kObservedAt, false);
     EXPECT_EQ(observation.tavrix_policy, "connected");
     EXPECT_TRUE(observation.resources[2].present);
     EXPECT_FALSE(observation.resources[0].present);
@@ -192,7 +286,9 @@ TEST_F(BootstrapTest, ObserveReadsThePolicyOfTheWorkspace) {
     changed.replace(changed.find("\"prompt\""), 8, "\"always\"");
     writeFile(workspace / "state/control-plane-ownership-v2.json", changed);
     writeFile(workspace / "contracts/control-plane-activation-v2.json", activationFor("connected", toBytes(changed)));
-    EXPECT_EQ(Reader::observe(sandbox.home(), workspace, kObservedAt, false).tavrix_policy, "unknown");
+    EXPECT_EQ(
+        Reader::observe(NativeOutsideToolHomes::inHome(sandbox.home()), workspace, kObservedAt, false).tavrix_policy,
+        "unknown");
 }
 
 // The activation check: exact keys and values, the ownership digest, the fixed ownership document.

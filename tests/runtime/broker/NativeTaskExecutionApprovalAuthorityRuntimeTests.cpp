@@ -7,6 +7,7 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -424,9 +425,8 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
     const auto baseline = readFile(ledger());
     const auto runRequest = request("001");
 
-    // Runs `operation` failing each of its system calls in turn, starting from `before`.
-    auto faultLoop = [&](const std::string& before, const std::function<void()>& operation,
-                         const std::function<void(bool stillBefore)>& afterEach) {
+    auto faultLoopWith = [&](int errorNumber, const std::string& before, const std::function<void()>& operation,
+                             const std::function<void(bool stillBefore)>& afterEach) {
         int total = 0;
         {
             writeFile(ledger(), before);
@@ -442,17 +442,19 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
             writeFile(ledger(), before);
             bool threw = false;
             try {
-                fault::Scope scope(nth, EIO);
+                fault::Scope scope(nth, errorNumber);
                 operation();
             } catch (const Error<AuthorityError>& error) {
                 threw = true;
+                EXPECT_NE(std::string(error.what()), std::string(error.caseName()));
                 if (readFile(ledger()) == after) {
                     EXPECT_EQ(error.code(), AuthorityError::writtenUnconfirmed) << error.caseName();
                     EXPECT_EQ(error.what(), std::string(Authority::writtenUnconfirmedText));
                 } else {
-                    EXPECT_TRUE(error.code() == AuthorityError::unsafeStorage ||
-                                error.code() == AuthorityError::durabilityFailure)
-                        << error.caseName();
+                    EXPECT_EQ(error.code(), AuthorityError::durabilityFailure) << error.caseName();
+                    if (errorNumber != EIO) {
+                        EXPECT_TRUE(std::string(error.what()).starts_with("디스크가 가득 차서")) << error.what();
+                    }
                 }
             }
             const auto now = readFile(ledger());
@@ -468,6 +470,16 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
             afterEach(now == before);
         }
         EXPECT_TRUE(sawNew);
+    };
+    // Runs `operation` failing each of its system calls in turn with each of the storage's errors,
+    // starting from `before`: every failure carries its sentence, a full disk told as one, and
+    // none of them is an unsafe folder.
+    auto faultLoop = [&](const std::string& before, const std::function<void()>& operation,
+                         const std::function<void(bool stillBefore)>& afterEach) {
+        for (const int errorNumber : {EIO, ENOSPC, EDQUOT}) {
+            SCOPED_TRACE("errno " + std::to_string(errorNumber));
+            faultLoopWith(errorNumber, before, operation, afterEach);
+        }
     };
 
     {
@@ -500,6 +512,42 @@ TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
                     EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::approvalRequired);
                 }
             });
+    }
+}
+
+// The first grant into a fresh folder, every system call of it failing in turn with a full disk,
+// a full quota or an I/O error (the folder made, its lock, the temporary, the flushes): the
+// confirm says that with its sentence, a full disk as a full disk, never an unsafe folder; the
+// scope stays pending, and it is confirmed once the disk takes it.
+TEST_F(ApprovalAuthorityTest, FirstGrantOnAFullDiskIsNeverAnUnsafeFolder) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    for (const int error : {ENOSPC, EDQUOT, EIO}) {
+        SCOPED_TRACE(error);
+        int failures = 0;
+        std::unique_ptr<Authority> subject;
+        NativeTaskExecutionApprovalScope scope;
+        test::forEachInjectedFault(
+            {AuthorityError::durabilityFailure, AuthorityError::writtenUnconfirmed},
+            [&] {
+                fs::remove_all(root());
+                subject = std::make_unique<Authority>(root(), clock, 300);
+                scope = subject->prepare(request("100"));
+                try {
+                    subject->confirm(scope);
+                } catch (const Error<AuthorityError>& failure) {
+                    ++failures;
+                    if (failure.code() == AuthorityError::durabilityFailure) {
+                        EXPECT_TRUE(std::string(failure.what())
+                                        .starts_with(error == EIO ? "디스크 입출력 오류로 " : "디스크가 가득 차서"))
+                            << failure.what();
+                        EXPECT_EQ(subject->pending().count(scope.scopeDigest), 1u);
+                    }
+                    throw;
+                }
+            },
+            [&](bool) { EXPECT_FALSE(hasTemporaryFiles()); }, error);
+        EXPECT_GT(failures, 5);
+        EXPECT_TRUE(subject->isConfirmed(request("100")));
     }
 }
 

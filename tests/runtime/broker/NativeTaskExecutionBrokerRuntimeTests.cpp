@@ -212,6 +212,63 @@ TEST_F(BrokerRuntimeTest, PrivacyGateRefusesBeforeTheGrant) {
     EXPECT_EQ(subject->start(runRequest).state, State::running);
 }
 
+// A program whose home variable in the child's environment is blank or relative would keep its
+// files where it takes that value against its working folder, not where every screen says: the
+// start is refused with the sentence naming the variable, before the grant is spent and before any
+// process. An absolute or empty value starts the run; another program's variable does not matter.
+TEST_F(BrokerRuntimeTest, UnusableHomeVariableRefusesBeforeTheGrant) {
+    using Program = NativeOutsideToolHomes::Program;
+    struct Row {
+        const char* label;
+        Provider provider;
+        const char* variable;
+        const char* value;
+        std::optional<Program> refused;
+    };
+    const Row rows[] = {
+        {"codex, CODEX_HOME blank", Provider::codex, "CODEX_HOME", "  ", Program::codex},
+        {"codex, CODEX_HOME relative", Provider::codex, "CODEX_HOME", "rel/dir", Program::codex},
+        {"claude, CLAUDE_CONFIG_DIR blank", Provider::claude, "CLAUDE_CONFIG_DIR", "  ", Program::claude},
+        {"claude, CLAUDE_CONFIG_DIR relative", Provider::claude, "CLAUDE_CONFIG_DIR", "rel/dir", Program::claude},
+        {"gemini, GEMINI_CLI_HOME blank", Provider::gemini, "GEMINI_CLI_HOME", "  ", Program::gemini},
+        {"gemini, GEMINI_CLI_HOME relative", Provider::gemini, "GEMINI_CLI_HOME", "rel/dir", Program::gemini},
+        {"codex, CODEX_HOME empty", Provider::codex, "CODEX_HOME", "", std::nullopt},
+        {"claude, CLAUDE_CONFIG_DIR absolute", Provider::claude, "CLAUDE_CONFIG_DIR", "/srv/claude", std::nullopt},
+        {"gemini, another program's variable relative", Provider::gemini, "CODEX_HOME", "rel/dir", std::nullopt},
+    };
+    for (const char* name : {"codex", "claude", "gemini"})
+        fake(name, "printf 'done'");
+    int expectedStarts = 0;
+    int task = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Environment environment = processEnvironment();
+        environment[row.variable] = row.value;
+        auto driver =
+            std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()}, environment);
+        Broker subject(driver, clock, NativePrivacyPolicyStore(),
+                       NativeTaskExecutionApprovalPolicy::requireExplicitApproval, authority);
+        auto runRequest = request(row.provider);
+        runRequest.taskID = "task-" + std::to_string(++task);
+        runRequest.idempotencyKey = "idem-" + std::to_string(task);
+        approve(runRequest);
+        if (row.refused) {
+            EXPECT_EQ(Broker::unusableHome(*driver, row.provider),
+                      (NativeOutsideToolHomes::UnusableHome{*row.refused, row.value}));
+            EXPECT_THROW_MESSAGE((void)subject.start(runRequest), BrokerError::unusableProgramHome,
+                                 (NativeOutsideToolHomes::UnusableHome{*row.refused, row.value}.sentence()));
+            EXPECT_TRUE(authority->isConfirmed(runRequest)) << "the grant is still confirmed";
+            EXPECT_TRUE(subject.entries().empty());
+        } else {
+            EXPECT_FALSE(Broker::unusableHome(*driver, row.provider));
+            EXPECT_EQ(subject.start(runRequest).state, State::running);
+            untilTerminationObserved(subject, runRequest.taskID);
+            ++expectedStarts;
+        }
+        EXPECT_EQ(starts(), expectedStarts);
+    }
+}
+
 // A missing executable fails after the grant was spent: no entry, and the scope can never be granted again.
 TEST_F(BrokerRuntimeTest, MissingExecutableSpendsTheGrant) {
     auto subject = broker();

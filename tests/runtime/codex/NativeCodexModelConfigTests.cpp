@@ -1,5 +1,8 @@
 #include "runtime/codex/NativeCodexModelConfig.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
+#include "support/AnotherWriter.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>
@@ -175,6 +178,29 @@ TEST_F(NativeCodexModelConfigFileTest, SaveWritesTheExactNameAndKeepsABackup) {
         EXPECT_THROW(NativeCodexModelConfig::saveModel("m", path), Error<CodexConfigError>);
         EXPECT_EQ(test::readFile(path), c.before);
         EXPECT_FALSE(fs::exists(backup));
+    }
+}
+
+// Another program writing config.toml at each step of a save: a write before the replace is
+// changedDuringSave, one after it readbackMismatch, told by the writer's cases; the other
+// program's bytes stay either way. The same for the file made new on a home without one.
+TEST_F(NativeCodexModelConfigFileTest, AnotherWriterIsToldAsWhatItIs) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const fs::path path = file();
+    const std::string other = "model = \"someone-else\"\n[profiles.x]\nmodel = \"p\"\n";
+    {
+        SCOPED_TRACE("saveModel over a file");
+        const auto runs = test::forEachOtherWrite<CodexConfigError>(
+            path, "# mine\nmodel = \"gpt-5\"\n", other, [&] { NativeCodexModelConfig::saveModel("gpt-5.5", path); });
+        test::expectOtherWritesTold(runs, CodexConfigError::changedDuringSave, CodexConfigError::readbackMismatch,
+                                    other);
+    }
+    {
+        SCOPED_TRACE("createWithModel where there is none");
+        const auto runs = test::forEachOtherWrite<NativePreservingJSONFileError>(
+            path, std::nullopt, other, [&] { NativeCodexModelConfig::createWithModel("gpt-5.5", path); });
+        test::expectOtherWritesTold(runs, NativePreservingJSONFileError::changedMeanwhile,
+                                    NativePreservingJSONFileError::readbackMismatch, other);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "support/AnotherWriter.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>
@@ -201,6 +202,47 @@ TEST(NativeOpenAIConnectionSettingsTest, CodexEditsRefuseAFileChangedSinceTheRea
     EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL()));
 }
 
+// Another program writing the file at each step of every save of the page: a write that lands
+// before the replace is changedMeanwhile, one after it readbackMismatch (told by the writer's
+// cases, and by each save's own read-back), and the other program's bytes stay. Rows: registering
+// into a file and where there is none, switching off, the address over a file and where there is
+// none.
+TEST(NativeOpenAIConnectionSettingsTest, AnotherWriterIsToldAsWhatItIs) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    using Save = std::function<void(const NativeOpenAIConnectionSettings&, const std::optional<std::string>&)>;
+    const std::string otherCodex = "model = \"someone-else\"\n";
+    const std::string otherAddress = "{\"chatgpt_mcp_endpoint\":\"https://other/mcp\"}";
+    const struct {
+        const char* label;
+        bool codex;
+        std::optional<std::string> start;
+        Save save;
+    } rows[] = {
+        {"register into a file", true, "model = \"o3\"\n",
+         [](const auto& settings, const auto& digest) { settings.prepareCodex(digest); }},
+        {"register where there is no file", true, std::nullopt,
+         [](const auto& settings, const auto& digest) { settings.prepareCodex(digest); }},
+        {"switch off", true, "[mcp_servers.tavrix]\ncommand = \"python3\"\nenabled = true\n",
+         [](const auto& settings, const auto& digest) { settings.disableCodex(digest); }},
+        {"the address over a file", false, "{\"chatgpt_mcp_endpoint\":\"https://a/mcp\",\"note\":1}",
+         [](const auto& settings, const auto& digest) { settings.saveEndpoint("https://b/mcp", digest); }},
+        {"the address where there is no file", false, std::nullopt,
+         [](const auto& settings, const auto& digest) { settings.saveEndpoint("https://b/mcp", digest); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        OpenAIConnectionFixture fixture;
+        const fs::path file = row.codex ? fixture.settings.codexConfigURL() : fixture.settings.preferencesURL();
+        test::makeDirectory(file.parent_path());
+        const std::optional<std::string> digest =
+            row.start ? std::optional<std::string>(sha256Hex(*row.start)) : std::nullopt;
+        const std::string& other = row.codex ? otherCodex : otherAddress;
+        const auto runs =
+            test::forEachOtherWrite<OpenAIError>(file, row.start, other, [&] { row.save(fixture.settings, digest); });
+        test::expectOtherWritesTold(runs, OpenAIError::changedMeanwhile, OpenAIError::readbackMismatch, other);
+    }
+}
+
 // Registering where Codex has made no config.toml yet makes one holding only the switched-off
 // profile, in a new 0700 folder, mode 0600, that load then reads as "disabled"; a file written
 // after the page read "no file" is another writer's and is left as it is.
@@ -231,26 +273,36 @@ TEST(NativeOpenAIConnectionSettingsTest, PrepareMakesAnAbsentFileHoldingOnlyTheP
     EXPECT_EQ(fixture.codex(), "model = \"o3\"\n");
 }
 
-// Without the adapter entry point the profile would run a file that is not there: registering is
-// not offered, the detail names the missing file, and a call anyway writes nothing.
+// Without the adapter entry point (which Tavrix does not ship) the profile would run a file that is
+// not there: the detail says only that the file is needed and where it goes, offers no
+// registration, and a call anyway writes nothing. With the file the registration is offered.
 TEST(NativeOpenAIConnectionSettingsTest, WithoutTheAdapterNothingIsRegistered) {
     OpenAIConnectionFixture fixture;
     fs::remove(fixture.settings.adapterEntryPoint());
     EXPECT_FALSE(fixture.settings.hasAdapterEntryPoint());
     const std::string entryPoint = fixture.settings.adapterEntryPoint().string();
+    const std::string needed = "등록하려면 어댑터 파일이 필요합니다: " + entryPoint;
     auto snapshot = fixture.load();
     EXPECT_EQ(snapshot.codexStatus, "missing");
     EXPECT_FALSE(snapshot.canPrepareCodex);
-    EXPECT_NE(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    EXPECT_EQ(snapshot.codexDetail, needed);
     EXPECT_THROW_MESSAGE(fixture.settings.prepareCodex(std::nullopt), OpenAIError::entryPointMissing,
                          "Tavrix MCP 어댑터 진입점을 찾지 못해 등록하지 않았습니다: " + entryPoint);
     EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL()));
+    // With the file and still no config.toml, the registration that makes one is offered.
+    test::writeFile(fixture.settings.adapterEntryPoint(), "print()\n");
+    snapshot = fixture.load();
+    EXPECT_TRUE(snapshot.canPrepareCodex);
+    EXPECT_EQ(snapshot.codexDetail, "Codex 설정 파일이 아직 없습니다. 꺼진 상태로 등록하면 Tavrix MCP 프로필만 담은 "
+                                    "설정 파일을 새로 만듭니다. (" +
+                                        fixture.settings.codexConfigURL().string() + ")");
+    fs::remove(fixture.settings.adapterEntryPoint());
 
     const std::string before = "model = \"o3\"\n";
     fixture.writeCodex(before);
     snapshot = fixture.load();
     EXPECT_FALSE(snapshot.canPrepareCodex);
-    EXPECT_NE(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    EXPECT_EQ(snapshot.codexDetail, needed);
     EXPECT_THROW_CASE(fixture.settings.prepareCodex(snapshot.codexConfigSHA256), OpenAIError::entryPointMissing);
     EXPECT_EQ(fixture.codex(), before);
     // A folder at its name is no entry point either.
@@ -262,7 +314,8 @@ TEST(NativeOpenAIConnectionSettingsTest, WithoutTheAdapterNothingIsRegistered) {
     test::writeFile(fixture.settings.adapterEntryPoint(), "print()\n");
     snapshot = fixture.load();
     EXPECT_TRUE(snapshot.canPrepareCodex);
-    EXPECT_EQ(snapshot.codexDetail.find(entryPoint), std::string::npos) << snapshot.codexDetail;
+    EXPECT_EQ(snapshot.codexDetail, "Codex 설정에 [mcp_servers.tavrix] 프로필이 없습니다. (" +
+                                        fixture.settings.codexConfigURL().string() + ")");
     fixture.settings.prepareCodex(snapshot.codexConfigSHA256);
     EXPECT_EQ(fixture.codex().substr(0, before.size()), before);
     EXPECT_EQ(fixture.load().codexStatus, "disabled");

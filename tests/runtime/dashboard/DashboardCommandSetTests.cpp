@@ -237,7 +237,7 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
                     "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done; env | sed 's/^/env:/'; } > '" +
                         record.native() +
                         "'\n"
-                        "if [ \"$3\" = rev-parse ]; then printf '%s\\n%s/.git\\n' \"$2\" \"$2\"; fi\n",
+                        "if [ \"$3\" = rev-parse ]; then printf '%s\\n%s/.git\\n%s/.git\\n' \"$2\" \"$2\" \"$2\"; fi\n",
                     0700);
     const auto result = DashboardCommandSet(paths, git).nativeWorktreeStatusAudit();
     const std::vector<std::string> arguments{
@@ -269,28 +269,35 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
     EXPECT_EQ(JSON::parse(missing.standardOutput).at("status"), "unavailable");
 }
 
-// The largest resident size, in KiB, of any process `body` starts and waits for, measured in a
-// child process of its own (so that no earlier process of the test counts).
-long peakChildResidentKiB(const std::function<void()>& body) {
+// What the processes `body` starts and waits for cost, measured in a child process of its own
+// (so that no earlier process of the test counts): the largest resident size of any of them, in
+// KiB, and their processor time together, in seconds.
+struct ChildCost {
+    long peakKiB = -1;
+    double processorSeconds = -1;
+};
+ChildCost childCost(const std::function<void()>& body) {
     int pipe[2];
-    if (::pipe(pipe) != 0) return -1;
+    if (::pipe(pipe) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
         body();
         struct rusage usage {};
         ::getrusage(RUSAGE_CHILDREN, &usage);
-        const long peak = usage.ru_maxrss;
-        (void)!::write(pipe[1], &peak, sizeof peak);
+        const ChildCost cost{usage.ru_maxrss,
+                             static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
+        (void)!::write(pipe[1], &cost, sizeof cost);
         ::_exit(0);
     }
     ::close(pipe[1]);
-    long peak = -1;
-    if (::read(pipe[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
+    ChildCost cost;
+    if (::read(pipe[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) cost = {};
     ::close(pipe[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return peak;
+    return cost;
 }
 
 // The audit answers for the checkout it was given and for nothing else, and never waits without
@@ -300,7 +307,10 @@ long peakChildResidentKiB(const std::function<void()>& body) {
 // repository's), a populated submodule that .gitmodules does not name (the status does not enter
 // it, so the document must say so), an excludes file the config names outside the checkout, 1 GiB
 // large (git would read it whole: the audit's git stays small), an attributes file it names
-// outside (never opened), and a .git/info/exclude that is a FIFO (git waits on it for good).
+// outside (never opened), a .git/info/exclude that is a FIFO (git waits on it for good), a
+// commondir and an alternates file naming another repository's folders (the answer would be that
+// repository's), and an include or includeIf in the config naming a 1 GiB file outside (every
+// git run would read it whole: no git runs past the include read, which reads only the config).
 TEST_F(DashboardCommands, WorktreeAuditAnswersOnlyForItsCheckout) {
     namespace Audit = NativeWorktreeStatusAuditRuntime;
     const auto sh = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
@@ -372,7 +382,7 @@ TEST_F(DashboardCommands, WorktreeAuditAnswersOnlyForItsCheckout) {
          },
          [&](const JSON& packet) { EXPECT_EQ(packet.value("status", ""), "ok") << packet.dump(); },
          [&] {
-             const long peak = peakChildResidentKiB([&] { (void)Audit::auditWorkspace(workspace); });
+             const long peak = childCost([&] { (void)Audit::auditWorkspace(workspace); }).peakKiB;
              EXPECT_GT(peak, 0);
              EXPECT_LT(peak, 64 * 1024) << "git read the excludes file";
          }},
@@ -393,6 +403,54 @@ TEST_F(DashboardCommands, WorktreeAuditAnswersOnlyForItsCheckout) {
                  ("env -i PATH=/usr/bin:/bin HOME=/nonexistent " + git + "status >/dev/null 2>&1").c_str());
              EXPECT_FALSE(attributesWatch->touched().empty());
              attributesWatch.reset();
+         }},
+        {"a commondir naming a git folder outside",
+         [&] {
+             otherRepository();
+             test::removeTree(workspace / ".git");
+             test::writeFile(workspace / ".git" / "HEAD", "ref: refs/heads/main\n");
+             test::writeFile(workspace / ".git" / "index", "");
+             test::writeFile(workspace / ".git" / "commondir", (outside / "other" / ".git").native() + "\n");
+         },
+         [&](const JSON& packet) {
+             EXPECT_EQ(packet.value("status", ""), "unavailable");
+             EXPECT_EQ(packet.value("detail", ""), Audit::otherCommonFolderDetail);
+             EXPECT_EQ(packet.dump().find("theirs.txt"), std::string::npos);
+         }},
+        {"alternates naming another repository's objects",
+         [&] {
+             otherRepository();
+             test::writeFile(workspace / ".git" / "objects" / "info" / "alternates",
+                             (outside / "other" / ".git" / "objects").native() + "\n");
+         },
+         [&](const JSON& packet) {
+             EXPECT_EQ(packet.value("status", ""), "unavailable");
+             EXPECT_EQ(packet.value("detail", ""), Audit::alternatesDetail);
+         }},
+        {"an include naming a 1 GiB file outside",
+         [&] {
+             test::writeFile(outside / "big.config", "");
+             fs::resize_file(outside / "big.config", std::uintmax_t{1} << 30);
+             sh(git + "config include.path '" + (outside / "big.config").native() + "'");
+         },
+         [&](const JSON& packet) {
+             EXPECT_EQ(packet.value("status", ""), "unavailable");
+             EXPECT_EQ(packet.value("detail", ""), Audit::includeDetail);
+         },
+         [&] {
+             const auto cost = childCost([&] { (void)Audit::auditWorkspace(workspace); });
+             EXPECT_GT(cost.peakKiB, 0);
+             EXPECT_LT(cost.peakKiB, 64 * 1024) << "git read the included file";
+             EXPECT_LT(cost.processorSeconds, 1.0) << "git read the included file";
+         }},
+        {"an includeIf naming a file outside",
+         [&] {
+             test::writeFile(outside / "conditional.config", "[core]\n\tfsmonitor = true\n");
+             sh(git + "config 'includeIf.gitdir:/.path' '" + (outside / "conditional.config").native() + "'");
+         },
+         [&](const JSON& packet) {
+             EXPECT_EQ(packet.value("status", ""), "unavailable");
+             EXPECT_EQ(packet.value("detail", ""), Audit::includeDetail);
          }},
         {".git/info/exclude is a FIFO",
          [&] {

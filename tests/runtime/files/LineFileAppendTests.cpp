@@ -208,8 +208,8 @@ TEST_F(LineFileAppendTest, AResumedAppendWritesOverAnUnfinishedLine) {
         SCOPED_TRACE("another file under the name");
         writeFile(file(), "{\"n\":1}\n");
         const auto held = identity();
-        fs::remove(file());
-        writeFile(folderPath() / "keep", "");
+        // The first file stays, under another name, so the new one cannot get its inode number.
+        fs::rename(file(), folderPath() / "moved-away");
         writeFile(file(), "{\"n\":1}\n");
         EXPECT_THROW_CASE((void)resumed(held, 8), Errc::notSoleOwned);
         EXPECT_EQ(readFile(file()), "{\"n\":1}\n");

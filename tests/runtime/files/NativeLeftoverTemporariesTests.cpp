@@ -20,33 +20,40 @@ namespace Leftovers = NativeLeftoverTemporaries;
 
 constexpr const char* uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
-// Which names pass each pattern.
+// Which names pass each pattern; a store's prefix takes its UUID in upper case, or, asked for
+// the names earlier writers gave, in lower case, never in mixed case.
 TEST(LeftoverTemporaryNames, Patterns) {
     const std::string upper(uuid);
     std::string lower = upper;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string mixed = lower.substr(0, 9) + upper.substr(9);
     const struct {
         std::string name;
         bool prefixed;
         bool dotted;
+        bool lowercase;
     } rows[] = {
-        {".store-" + upper + ".tmp", true, false},
-        {".store." + upper + ".tmp", false, true},
-        {".store-" + lower + ".tmp", false, false},
-        {".store-" + upper + ".tmp.x", false, false},
-        {"store-" + upper + ".tmp", false, false},
-        {".record.json." + upper + ".tmp", false, true},
-        {"." + std::string(".") + upper + ".tmp", false, false},
-        {".." + std::string("x.") + upper + ".tmp", false, false},
-        {"." + upper + ".tmp", false, false},
-        {".record.json." + upper.substr(1) + ".tmp", false, false},
-        {".lock", false, false},
+        {".store-" + upper + ".tmp", true, false, false},
+        {".store." + upper + ".tmp", false, true, false},
+        {".store-" + lower + ".tmp", false, false, true},
+        {".store-" + mixed + ".tmp", false, false, false},
+        {".store-" + lower + ".tmp.x", false, false, false},
+        {".store-" + upper + ".tmp.x", false, false, false},
+        {"store-" + upper + ".tmp", false, false, false},
+        {"store-" + lower + ".tmp", false, false, false},
+        {".record.json." + upper + ".tmp", false, true, false},
+        {"." + std::string(".") + upper + ".tmp", false, false, false},
+        {".." + std::string("x.") + upper + ".tmp", false, false, false},
+        {"." + upper + ".tmp", false, false, false},
+        {".record.json." + upper.substr(1) + ".tmp", false, false, false},
+        {".lock", false, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(Leftovers::isUppercaseUuidName(row.name, ".store-", ".tmp"), row.prefixed);
         EXPECT_EQ(TemporaryPrefix{".store-"}.matches(row.name), row.prefixed);
+        EXPECT_EQ(TemporaryPrefix{".store-"}.matchesLowercase(row.name), row.lowercase);
         EXPECT_EQ(Leftovers::isDottedTargetUuidName(row.name, ".tmp"), row.dotted);
     }
 }

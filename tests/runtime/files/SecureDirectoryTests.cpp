@@ -49,9 +49,13 @@ class SecureDirectoryTest : public test::SandboxTest {
   protected:
     fs::path work() const { return sandbox.work(); }
     UniqueFd openStore() { return SecureDirectory::openRoot(work() / "store", true, 0700, StoreError::unsafe); }
+    // The store's temporaries, and the one UUID its replacements here name theirs with.
+    static constexpr TemporaryPrefix replaceTemporaries{".settings-"};
+    const Uuid temporaryID = *Uuid::parse("6F1C2B3A-4D5E-4F60-8172-8394A5B6C7D8");
+    const std::string temporaryName = replaceTemporaries.name(temporaryID);
     void replace(int folder, std::string_view bytes) {
-        SecureDirectory::atomicReplace(asBytes(bytes), "settings.json", ".settings-1.tmp", folder, StoreError::unsafe,
-                                       StoreError::durability);
+        SecureDirectory::atomicReplace(asBytes(bytes), "settings.json", replaceTemporaries, temporaryID, folder,
+                                       StoreError::unsafe, StoreError::durability);
     }
 };
 
@@ -132,6 +136,55 @@ TEST_F(SecureDirectoryTest, OpenRootRefusesLinksAndFilesOnThePath) {
     }
     EXPECT_FALSE(fs::exists(work() / "real" / "x"));
     EXPECT_EQ(fileMode(work() / "real"), 0700u);
+}
+
+// A folder of the walk that cannot be made or opened for want of room or for an I/O error is told
+// as that: each call of a walk that makes two folders, failing with ENOSPC, EDQUOT or EIO, throws
+// the storage error a caller passes beside its unsafe one, with the errno of the call; the unsafe
+// error alone still carries that errno. A link on the way stays unsafe whatever is passed.
+TEST_F(SecureDirectoryTest, OpenRootTellsAFullDiskFromAnUnsafeFolder) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    const auto storeOrStorage = SecureDirectory::UnsafeUnlessStorage{
+        StoreError::unsafe, [](int error) { return Error<StoreError>(StoreError::durability, "full", error); }};
+    for (const int error : {ENOSPC, EDQUOT, EIO}) {
+        SCOPED_TRACE(error);
+        int failures = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            fs::remove_all(work() / "fresh");
+            bool fired = false;
+            try {
+                const fault::Scope scope(nth, error);
+                const UniqueFd root = SecureDirectory::openRoot(work() / "fresh" / "store", true, 0700, storeOrStorage);
+                fired = fault::fired();
+                if (!fired) EXPECT_TRUE(root.valid());
+            } catch (const Error<StoreError>& failure) {
+                fired = true;
+                ++failures;
+                EXPECT_EQ(failure.code(), StoreError::durability);
+                EXPECT_EQ(failure.errorNumber(), error);
+            }
+            if (!fired) break;
+            // The unsafe error alone keeps the errno of the call for its caller to read.
+            fs::remove_all(work() / "fresh");
+            int seen = 0;
+            try {
+                const fault::Scope scope(nth, error);
+                std::ignore = SecureDirectory::openRoot(work() / "fresh" / "store", true, 0700, [&seen](int cause) {
+                    seen = cause;
+                    return Error<StoreError>(StoreError::unsafe);
+                });
+            } catch (const Error<StoreError>&) {
+                EXPECT_EQ(seen, error);
+            }
+        }
+        // The walk opens "/", each component on the way and makes the two new folders.
+        EXPECT_GE(failures, 4);
+    }
+    makeDirectory(work() / "real");
+    fs::create_directory_symlink(work() / "real", work() / "link");
+    EXPECT_THROW_CASE(std::ignore = SecureDirectory::openRoot(work() / "link" / "x", true, 0700, storeOrStorage),
+                      StoreError::unsafe);
 }
 
 // Paths that are relative, have "." or ".." components, or do not exist (without creation) are refused.
@@ -377,9 +430,9 @@ TEST_F(SecureDirectoryTest, AtomicReplacePublishesNewBytes) {
 TEST_F(SecureDirectoryTest, AtomicReplaceRefusesAnExistingTemporary) {
     const UniqueFd root = openStore();
     writeFile(work() / "store" / "settings.json", "old");
-    writeFile(work() / "store" / ".settings-1.tmp", "someone else's");
+    writeFile(work() / "store" / temporaryName, "someone else's");
     EXPECT_THROW_CASE(replace(root.get(), "new"), StoreError::unsafe);
-    EXPECT_EQ(readFile(work() / "store" / ".settings-1.tmp"), "someone else's");
+    EXPECT_EQ(readFile(work() / "store" / temporaryName), "someone else's");
     EXPECT_EQ(readFile(work() / "store" / "settings.json"), "old");
 }
 
@@ -391,7 +444,7 @@ TEST_F(SecureDirectoryTest, AtomicReplaceRefusesNonRegularTargets) {
     fs::create_symlink(work() / "elsewhere", work() / "store" / "link");
     for (const char* target : {"folder", "link", "a/b"}) {
         SCOPED_TRACE(target);
-        EXPECT_THROW_CASE(SecureDirectory::atomicReplace(asBytes("new"), target, ".t.tmp", root.get(),
+        EXPECT_THROW_CASE(SecureDirectory::atomicReplace(asBytes("new"), target, replaceTemporaries, root.get(),
                                                          StoreError::unsafe, StoreError::durability),
                           StoreError::unsafe);
     }
@@ -428,7 +481,7 @@ TEST_F(SecureDirectoryTest, AtomicReplaceFaultsLeaveOldBytesAndNoTemporary) {
                 try {
                     fault::Scope scope(nth, errorNumber);
                     if (asksForUnconfirmed) {
-                        SecureDirectory::atomicReplace(asBytes("new"), "settings.json", ".settings-1.tmp", root.get(),
+                        SecureDirectory::atomicReplace(asBytes("new"), "settings.json", replaceTemporaries, root.get(),
                                                        StoreError::unsafe, StoreError::durability,
                                                        StoreError::unconfirmed);
                     } else {
@@ -503,17 +556,23 @@ TEST_F(SecureDirectoryTest, AtomicReplaceInPiecesWithTheCallersSteps) {
     writeFile(target, "old");
     const ByteView pieces[] = {asBytes("{\"a\":"), asBytes(""), asBytes("1}")};
     std::vector<std::string> seen;
+    // The bytes of the one temporary of the store's prefix in the folder.
+    const auto temporaryBytes = [&] {
+        std::string bytes;
+        for (const auto& entry : fs::directory_iterator(work() / "store"))
+            if (replaceTemporaries.matches(entry.path().filename().string())) bytes += readFile(entry.path());
+        return bytes;
+    };
     SecureDirectory::atomicReplace(
-        std::span<const ByteView>(pieces), "settings.json", ".p.tmp", root.get(), StoreError::unsafe,
+        std::span<const ByteView>(pieces), "settings.json", replaceTemporaries, root.get(), StoreError::unsafe,
         StoreError::durability,
-        {.beforeRename =
-             [&] { seen.push_back("before: " + readFile(work() / "store" / ".p.tmp") + " / " + readFile(target)); },
+        {.beforeRename = [&] { seen.push_back("before: " + temporaryBytes() + " / " + readFile(target)); },
          .afterRename = [&] { seen.push_back("after: " + readFile(target)); }});
     EXPECT_EQ(seen, (std::vector<std::string>{"before: {\"a\":1} / old", "after: {\"a\":1}"}));
     EXPECT_EQ(readFile(target), "{\"a\":1}");
 
     struct Stop {};
-    EXPECT_THROW(SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), "settings.json", ".p.tmp",
+    EXPECT_THROW(SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), "settings.json", replaceTemporaries,
                                                 root.get(), StoreError::unsafe, StoreError::durability,
                                                 {.beforeRename = [] { throw Stop{}; }, .afterRename = {}}),
                  Stop);

@@ -138,6 +138,118 @@ TEST_F(HostInstallTest, ClaudeDuplicateIsRemovedNotAdded) {
                   provenanceNote);
 }
 
+// The hook install plans each program's file where the program keeps it: with the home variable
+// set to a folder elsewhere, there, scoped to the folder that holds it; empty, below the home; blank
+// or relative, nowhere: the plan is refused by the variable's name before anything is read, its row
+// says so, and nothing below the home is touched. Antigravity and Perplexity read no variable.
+TEST_F(HostInstallTest, PlansFollowTheHomeVariables) {
+    const fs::path elsewhere = sandbox.work() / "elsewhere";
+    using Program = NativeOutsideToolHomes::Program;
+    struct Target {
+        const char* host;
+        Program program;
+        const char* variable;
+        fs::path setFile; // with the variable set to `elsewhere / folder`
+        fs::path setScope;
+        fs::path homeFile;
+    };
+    const Target targets[] = {
+        {"codex", Program::codex, "CODEX_HOME", elsewhere / "codex/hooks.json", elsewhere,
+         home() / ".codex/hooks.json"},
+        {"claude", Program::claude, "CLAUDE_CONFIG_DIR", elsewhere / "claude/settings.json", elsewhere,
+         home() / ".claude/settings.json"},
+        {"gemini", Program::gemini, "GEMINI_CLI_HOME", elsewhere / "gemini/.gemini/settings.json", elsewhere / "gemini",
+         home() / ".gemini/settings.json"},
+    };
+    const char* folders[] = {"codex", "claude", "gemini"};
+    for (std::size_t index = 0; index < 3; ++index) {
+        const Target& target = targets[index];
+        SCOPED_TRACE(target.host);
+        makeDirectory(elsewhere / folders[index]);
+        struct Row {
+            const char* label;
+            std::string value;
+            std::optional<fs::path> file; // nothing: refused
+            fs::path scope;
+        };
+        const Row rows[] = {
+            {"unset", "", target.homeFile, home()},
+            {"set", (elsewhere / folders[index]).string(), target.setFile, target.setScope},
+            {"blank", "  ", std::nullopt, {}},
+            {"relative", "rel/dir", std::nullopt, {}},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.label);
+            NativeHostIntegration value = integration();
+            value.tools = NativeOutsideToolHomes::found(home(), {{target.variable, row.value}});
+            EXPECT_EQ(value.config(Host::antigravity), home() / ".gemini/GEMINI.md");
+            EXPECT_EQ(value.scope(Host::perplexity), home());
+            if (row.file) {
+                const auto plan = value.prepareInstall(target.host);
+                EXPECT_EQ(plan.targetURL(), *row.file);
+                EXPECT_EQ(plan.scopeRoot(), row.scope);
+                EXPECT_EQ(value.inspect(NativeHostIntegration::host(target.host).value()).status, "restart_required");
+                continue;
+            }
+            const std::string sentence = NativeOutsideToolHomes::UnusableHome{target.program, row.value}.sentence();
+            EXPECT_THROW_MESSAGE((void)value.prepareInstall(target.host), NativeOutsideToolHomesError::unusableHome,
+                                 sentence);
+            const auto named = NativeHostIntegration::host(target.host).value();
+            EXPECT_EQ(value.inspect(named),
+                      (NativeHostIntegrationRow{target.host, std::string(NativeHostIntegration::title(named)), true,
+                                                "conflict", sentence}));
+            EXPECT_THROW_CASE((void)value.prepareRecovery(target.host, home() / "artifacts"),
+                              NativeOutsideToolHomesError::unusableHome);
+            EXPECT_TRUE(value.replacementCandidates(target.host).empty());
+            EXPECT_FALSE(fs::exists(target.homeFile));
+            EXPECT_FALSE(fs::exists("rel/dir"));
+        }
+    }
+}
+
+// Gemini CLI's settings with comments are planned, applied and recovered as that program reads
+// them: the hook is spliced in, every comment and every other byte stays, and recovery puts the
+// commented original back byte for byte.
+TEST_F(HostInstallTest, CommentedGeminiSettingsKeepEveryOtherByte) {
+    const NativeHostIntegration value = integration();
+    const fs::path file = home() / ".gemini/settings.json";
+    const std::string before = "// my Gemini settings\n"
+                               "{\n"
+                               "  /* the look */\n"
+                               "  \"ui\": {\"theme\": \"GitHub\"}, // kept\n"
+                               "  \"mcpServers\": {\"docs\": {\"command\": \"node\"}}\n"
+                               "}\n"
+                               "// end\n";
+    writeFile(file, before, 0600);
+    const auto plan = value.prepareInstall("gemini");
+    const std::string after = text(plan.transaction.after);
+    const std::string hook = R"("hooks":{"BeforeAgent":[{"hooks":[{"command":)" +
+                             quotedJSON(value.command(Host::gemini)) + R"(,"timeout":5000,"type":"command"}]}]})";
+    const std::size_t at = after.find(hook);
+    ASSERT_NE(at, std::string::npos) << after;
+    // Taking the spliced member (and the comma before it) out gives the file back.
+    std::string without = after;
+    const std::size_t comma = without.rfind(',', at);
+    without.erase(comma, at + hook.size() - comma);
+    EXPECT_EQ(without, before);
+    EXPECT_EQ(plan.beforeSHA256(), sha256Hex(before));
+
+    const auto applied = value.applyInstall(plan, plan.digest());
+    EXPECT_EQ(applied.status, "verified_local_config");
+    EXPECT_EQ(test::readFile(file), after);
+    EXPECT_EQ(value.inspect(Host::gemini).status, "installed");
+    EXPECT_THROW_MESSAGE((void)value.prepareInstall("gemini"), NativeHostIntegrationError::failure, already);
+
+    const auto back = value.prepareRecovery("gemini", applied.artifactDirectory);
+    EXPECT_EQ(value.applyRecovery(back, back.digest()).status, "verified_local_recovery");
+    EXPECT_EQ(test::readFile(file), before);
+    EXPECT_EQ(value.inspect(Host::gemini).status, "restart_required");
+
+    // A comment does not make another host's file readable: Codex reads plain JSON.
+    writeFile(home() / ".codex/hooks.json", "// no\n{}");
+    EXPECT_THROW_CASE((void)value.prepareInstall("codex"), NativeJSONSettingError::invalid);
+}
+
 // Requests that cannot be planned or applied fail with their message and write nothing.
 TEST_F(HostInstallTest, RefusedRequests) {
     const NativeHostIntegration value = integration();

@@ -94,6 +94,28 @@ TEST_F(HostRecoveryTest, CandidatesAreExactAbsoluteScriptCommands) {
     EXPECT_THROW_CASE((void)value.replacementCandidates("claude"), NativeJSONSettingError::invalid);
 }
 
+// Gemini CLI's settings are listed as that program reads them, comments and all; each candidate
+// is bound to the file's bytes as they stand, comments included, and replacing one keeps them.
+TEST_F(HostRecoveryTest, CommentedGeminiSettingsAreListedAndReplaced) {
+    const fs::path application = makeEmbeddedApplication();
+    const NativeHostIntegration value = integration(application);
+    const fs::path file = home() / ".gemini/settings.json";
+    const std::string old = "python3 -B /old/tavrix_host_context.py --host gemini --format hook";
+    const std::string text = "// my Gemini settings\n" + entries({old}, "BeforeAgent") + " /* end */\n";
+    writeFile(file, text);
+    const auto candidates = value.replacementCandidates("gemini");
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].label, "BeforeAgent · 1/1 · tavrix_host_context.py");
+    EXPECT_EQ(candidates[0].command, old);
+    EXPECT_EQ(candidates[0].sourceSHA256, sha256Hex(text));
+    const auto plan = value.prepareReplacement("gemini", candidates[0].id);
+    const std::string after(plan.transaction.after.begin(), plan.transaction.after.end());
+    EXPECT_EQ(after.rfind("// my Gemini settings\n", 0), 0u) << after;
+    EXPECT_TRUE(after.ends_with("} /* end */\n")) << after;
+    EXPECT_NE(after.find(json(value.command(Host::gemini)).dump()), std::string::npos) << after;
+    EXPECT_EQ(after.find(old), std::string::npos) << after;
+}
+
 // A chosen candidate becomes the install plan replacing exactly that command; a space added to the
 // file after listing changes every id; one command in two entries, or a candidate beside the
 // product's own command, cannot be replaced.

@@ -34,7 +34,8 @@ class InventoryTest : public test::SandboxTest {
         return JSON{{"hooks", hooks}};
     }
     JSON inspect(bool requireMatch = false) const {
-        return NativeHostRegistrationInventory{requireMatch, std::nullopt, std::nullopt}.inspect(home());
+        return NativeHostRegistrationInventory{requireMatch, std::nullopt, std::nullopt}.inspect(
+            NativeOutsideToolHomes::inHome(home()));
     }
     static std::string status(const JSON& document, const char* host, const char* row) {
         return document["hosts"][host][row]["status"].get<std::string>();
@@ -186,6 +187,62 @@ TEST_F(InventoryTest, MCPTable) {
     }
     writeFile(home() / ".codex/config.toml", "[mcp_servers.tavrix]\nenabled = false\n");
     EXPECT_EQ(inspect()["tavrix_config_detached_observed"], true);
+}
+
+// The files read are where the programs keep them: each home variable set to a folder elsewhere
+// moves its program's hook file (and Codex's config.toml) there, Gemini CLI's read with its comments;
+// an empty one is unset; a blank or relative one leaves that program's rows unverified, unread, even
+// with files below the home.
+TEST_F(InventoryTest, FilesFollowTheHomeVariables) {
+    const fs::path elsewhere = sandbox.work() / "elsewhere";
+    const std::string claude = "sh " + script("claude_code_session_init_hook.sh");
+    const std::string codex = "sh " + script("codex_session_init_hook.sh");
+    const std::string gemini = "python3 " + script("tavrix_prompt_hook.py") + " --host gemini --format hook";
+    // Below the home nothing is registered; elsewhere every session hook is, and the MCP table.
+    for (const char* file : {".codex/hooks.json", ".claude/settings.json", ".gemini/settings.json"})
+        writeFile(home() / file, R"({"hooks":{}})");
+    writeFile(elsewhere / "codex/hooks.json", hooksFile({{"UserPromptSubmit", {codex}}}).dump());
+    writeFile(elsewhere / "codex/config.toml", "[mcp_servers.tavrix]\ncommand = \"t\"\n");
+    writeFile(elsewhere / "claude/settings.json", hooksFile({{"UserPromptSubmit", {claude}}}).dump());
+    writeFile(elsewhere / "gemini/.gemini/settings.json",
+              "// my Gemini settings\n" + hooksFile({{"BeforeAgent", {gemini}}}).dump(2) + " /* end */\n");
+    const auto each = [](const std::string& value) {
+        return Environment{{"CODEX_HOME", value}, {"CLAUDE_CONFIG_DIR", value}, {"GEMINI_CLI_HOME", value}};
+    };
+    struct Row {
+        const char* label;
+        Environment environment;
+        const char* session;
+        const char* mcp;
+    };
+    const Row rows[] = {
+        {"none set", {}, "not_configured", "not_configured"},
+        {"set to folders elsewhere",
+         Environment{{"CODEX_HOME", (elsewhere / "codex").string()},
+                     {"CLAUDE_CONFIG_DIR", (elsewhere / "claude").string()},
+                     {"GEMINI_CLI_HOME", (elsewhere / "gemini").string()}},
+         "configured", "configured"},
+        {"empty", each(""), "not_configured", "not_configured"},
+        {"blank", each("  "), "configuration_unverified", "configuration_unverified"},
+        {"relative", each("rel/dir"), "configuration_unverified", "configuration_unverified"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const JSON document = NativeHostRegistrationInventory{false, std::nullopt, std::nullopt}.inspect(
+            NativeOutsideToolHomes::found(home(), row.environment));
+        for (const char* host : {"codex", "claude", "gemini"}) {
+            SCOPED_TRACE(host);
+            EXPECT_EQ(status(document, host, "tavrix_session"), row.session);
+        }
+        EXPECT_EQ(document["tavrix_mcp"]["status"], row.mcp);
+        EXPECT_EQ(document["tavrix_config_detached_observed"], std::string(row.session) == "not_configured");
+    }
+    // One variable moves only its own program's file.
+    const JSON claudeOnly = NativeHostRegistrationInventory{false, std::nullopt, std::nullopt}.inspect(
+        NativeOutsideToolHomes::found(home(), {{"CLAUDE_CONFIG_DIR", (elsewhere / "claude").string()}}));
+    EXPECT_EQ(status(claudeOnly, "claude", "tavrix_session"), "configured");
+    EXPECT_EQ(status(claudeOnly, "codex", "tavrix_session"), "not_configured");
+    EXPECT_EQ(status(claudeOnly, "gemini", "tavrix_session"), "not_configured");
 }
 
 // The detection records encode and decode with exactly their keys.

@@ -62,6 +62,83 @@ TEST(ShellCommandWords, WordsAsBashHandsThemOn) {
     }
 }
 
+// Each command says where its standard input comes from when the line says so: the command before
+// it in a pipeline (also past a line break after "|", or into a subshell), a here-string's word or
+// a here-document's body (case kept, tabs dropped for "<<-", up to its delimiter line), a file;
+// a later redirection of standard input wins, "||" is no pipe, and a redirection of another
+// descriptor is none. A here-document's body is no command; only its substitutions are, unless
+// its delimiter is quoted.
+TEST(ShellCommandWords, StandardInputAsTheLineGivesIt) {
+    using Source = Words::Input::Source;
+    struct Expected {
+        std::vector<std::string> words;
+        Source source;
+        std::string text = {};
+        bool expanded = false;
+    };
+    const struct {
+        const char* label;
+        std::string line;
+        std::vector<Expected> expected;
+    } rows[] = {
+        {"a pipeline",
+         "echo A | bash |& tee log",
+         {{{"echo", "a"}, Source::inherited}, {{"bash"}, Source::pipe}, {{"tee", "log"}, Source::pipe}}},
+        {"an or", "a || b", {{{"a"}, Source::inherited}, {{"b"}, Source::inherited}}},
+        {"a pipe past a line break",
+         "a |\n b\nc",
+         {{{"a"}, Source::inherited}, {{"b"}, Source::pipe}, {{"c"}, Source::inherited}}},
+        {"a pipe into a subshell",
+         "a | (b; c)",
+         {{{"a"}, Source::inherited}, {{"b"}, Source::pipe}, {{"c"}, Source::inherited}}},
+        {"a here-string", "bash <<< 'Rm -rf X' -x", {{{"bash", "-x"}, Source::text, "Rm -rf X"}}},
+        {"an expanded here-string", "sh <<<\"$X\"", {{{"sh"}, Source::text, "", true}}},
+        {"a here-document",
+         "cat <<EOF > out\nLine $HOME\nEOF\nls",
+         {{{"cat"}, Source::text, "Line $HOME\n", true}, {{"ls"}, Source::inherited}}},
+        {"a quoted delimiter", "cat <<'EOF'\n$(rm -rf x)\nEOF", {{{"cat"}, Source::text, "$(rm -rf x)\n"}}},
+        {"tabs dropped",
+         "cat <<-END\n\tone\n\tEND\nls",
+         {{{"cat"}, Source::text, "one\n"}, {{"ls"}, Source::inherited}}},
+        {"a substitution in a body",
+         "cat <<EOF\n$(id -u)\nEOF",
+         {{{"cat"}, Source::text, "$(id -u)\n", true}, {{"id", "-u"}, Source::inherited}}},
+        {"two bodies in turn",
+         "a <<X; b <<Y\none\nX\ntwo\nY",
+         {{{"a"}, Source::text, "one\n"}, {{"b"}, Source::text, "two\n"}}},
+        {"a body with no delimiter line", "cat <<EOF\nrest", {{{"cat"}, Source::text, "rest\n"}}},
+        {"a file", "bash < steps.sh", {{{"bash"}, Source::file}}},
+        {"the later redirection wins", "bash <<< 'x' < f", {{{"bash"}, Source::file}}},
+        {"a pipe loses to a redirection",
+         "a | bash <<< ls",
+         {{{"a"}, Source::inherited}, {{"bash"}, Source::text, "ls"}}},
+        {"another descriptor's here-string", "cmd 3<<< 'x'", {{{"cmd"}, Source::inherited}}},
+        {"another descriptor's here-document",
+         "cmd 3<<EOF\nbody\nEOF\nls",
+         {{{"cmd"}, Source::inherited}, {{"ls"}, Source::inherited}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto reading = Words::read(row.line);
+        EXPECT_TRUE(reading.complete);
+        ASSERT_EQ(reading.commands.size(), reading.inputs.size());
+        std::vector<std::vector<std::string>> words;
+        for (const auto& command : reading.commands) {
+            words.emplace_back();
+            for (const auto& word : command)
+                words.back().push_back(word.text);
+        }
+        ASSERT_EQ(words.size(), row.expected.size());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(words[i], row.expected[i].words);
+            EXPECT_EQ(reading.inputs[i].source, row.expected[i].source);
+            EXPECT_EQ(reading.inputs[i].text, row.expected[i].text);
+            EXPECT_EQ(reading.inputs[i].expanded, row.expected[i].expanded);
+        }
+    }
+}
+
 // Quotes left open, or nesting past the bound, leave the reading incomplete; the nesting is never
 // followed further than the bound, however deep it goes.
 TEST(ShellCommandWords, UnfinishedOrTooDeepIsIncomplete) {

@@ -10,6 +10,7 @@
 #include "runtime/json/NativePreservingJSONFile.hpp"
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 #include "runtime/settings/RawConfigFiles.hpp"
+#include "support/AnotherWriter.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
@@ -130,7 +131,8 @@ TEST_F(PreservingJSONFileTest, SymlinkedSettingsFileIsRefused) {
 TEST_F(PreservingJSONFileTest, FileChangedSinceReadIsRefused) {
     test::writeFile(file, original);
     test::writeFile(backup, "earlier backup");
-    EXPECT_THROW_MESSAGE(P::writeRawJSON("{}", asBytes("{\"model\":\"a\"}"), file), preservingJSONFileTestsInvalid,
+    EXPECT_THROW_MESSAGE(P::writeRawJSON("{}", asBytes("{\"model\":\"a\"}"), file),
+                         NativePreservingJSONFileError::changedMeanwhile,
                          "설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     EXPECT_EQ(test::readFile(file), original);
     EXPECT_EQ(test::readFile(backup), "earlier backup");
@@ -141,10 +143,41 @@ TEST_F(PreservingJSONFileTest, ChangeDuringBackupIsRefused) {
     test::writeFile(file, original);
     const auto otherProgram = [&] { test::writeFile(file, R"({"other":1})"); };
     EXPECT_THROW_MESSAGE(P::detail::writeVerified(asBytes("{}"), asBytes(original), file, otherProgram),
-                         preservingJSONFileTestsInvalid,
+                         NativePreservingJSONFileError::changedMeanwhile,
                          "백업 중 설정이 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     EXPECT_EQ(test::readFile(file), R"({"other":1})");
     EXPECT_EQ(test::readFile(backup), original);
+}
+
+// Another program writing the file at each step of a save: a write before the replace is
+// changedMeanwhile, one after it readbackMismatch, each its own case (never invalid); the other
+// program's bytes stay. For a merge into a file, a raw edit, a data-root file under its lock, and
+// a file made new (createNew: a file another program made first is a change too).
+TEST_F(PreservingJSONFileTest, AnotherWriterIsToldAsWhatItIs) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const std::string other = R"({"other":1})";
+    const Updates updates = JSON{{"model", "b"}}.get<Updates>();
+    const fs::path ownFolder = test::makeDirectory(sandbox.dataRoot() / "state");
+    const struct {
+        const char* label;
+        fs::path file;
+        std::optional<std::string> start;
+        std::function<void(const fs::path&)> save;
+    } rows[] = {
+        {"writeMerged", file, original, [&](const fs::path& at) { P::writeMerged(updates, at); }},
+        {"writeRawJSON", file, original,
+         [&](const fs::path& at) { P::writeRawJSON(R"({"model":"c"})", asBytes(original), at); }},
+        {"writeMerged, a data-root file", ownFolder / "settings.json", original,
+         [&](const fs::path& at) { P::writeMerged(updates, at, P::Folders::dataRoot); }},
+        {"createNew", file, std::nullopt, [&](const fs::path& at) { P::createNew(asBytes(original), at); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto runs = test::forEachOtherWrite<NativePreservingJSONFileError>(row.file, row.start, other,
+                                                                                 [&] { row.save(row.file); });
+        test::expectOtherWritesTold(runs, NativePreservingJSONFileError::changedMeanwhile,
+                                    NativePreservingJSONFileError::readbackMismatch, other);
+    }
 }
 
 // A backup path that is a folder, a link, a second hard link or a pipe refuses the save

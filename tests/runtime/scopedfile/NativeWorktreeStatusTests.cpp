@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix::NativeWorktreeStatusTests {
@@ -136,7 +138,8 @@ class WorktreeAuditRunTest : public test::SandboxTest {
         test::writeFile(path,
                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                             (sandbox.work() / "arguments").string() +
-                            "\"\nif [ \"$3\" = rev-parse ]; then printf '%s\\n%s/.git\\n' \"$2\" \"$2\"; exit 0; fi\n" +
+                            "\"\nif [ \"$3\" = rev-parse ]; then printf '%s\\n%s/.git\\n%s/.git\\n' \"$2\" \"$2\" "
+                            "\"$2\"; exit 0; fi\n" +
                             std::string(body),
                         0700);
         return path;
@@ -201,8 +204,8 @@ TEST_F(WorktreeAuditRunTest, RunsGitWithFixedArguments) {
 }
 
 // The real git reads the checkout it is pointed at and runs nothing the checkout's config names:
-// an fsmonitor, a hooks folder, clean, smudge and process filters (one driver in an included file,
-// one with a dot in its name), a textconv and an external diff, each a script leaving a marker,
+// an fsmonitor, a hooks folder, clean, smudge and process filters (one driver with a dot in its
+// name), a textconv and an external diff, each a script leaving a marker,
 // stay unrun while a committed file with a new mtime makes git hash it; an excludes file and an
 // attributes file the config names outside the checkout are never opened; and a GIT_DIR,
 // GIT_WORK_TREE or GIT_CONFIG_* of this process does not redirect the audit to another repository.
@@ -233,8 +236,6 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
     for (const auto hook : {"post-index-change", "pre-commit", "reference-transaction"}) {
         test::writeFile(sandbox.work() / "hooks" / hook, "#!/bin/sh\ntouch " + (markers / hook).string() + "\n", 0700);
     }
-    test::writeFile(sandbox.work() / "included.config",
-                    "[filter \"inc\"]\n\tclean = " + script("included-clean") + "\n");
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"core.fsmonitor", script("fsmonitor")},
              {"core.hooksPath", (sandbox.work() / "hooks").string()},
@@ -246,15 +247,13 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
              {"diff.mark.textconv", script("textconv")},
              {"diff.mark.command", script("diff-command")},
              {"diff.external", script("external-diff")},
-             {"include.path", (sandbox.work() / "included.config").string()},
              {"core.excludesFile", (sandbox.work() / "outside-excludes").string()},
              {"core.attributesFile", (sandbox.work() / "outside-attributes").string()}}) {
         run(git + "config " + key + " " + value);
     }
     test::writeFile(sandbox.work() / "outside-excludes", "*.md\n");
     test::writeFile(sandbox.work() / "outside-attributes", "*.cfg filter=mark\n");
-    test::writeFile(checkout / ".git" / "info" / "attributes",
-                    "* filter=inc\n*.txt filter=mark diff=mark\n*.md filter=odd.name\n");
+    test::writeFile(checkout / ".git" / "info" / "attributes", "*.txt filter=mark diff=mark\n*.md filter=odd.name\n");
     // A new mtime: git must hash the committed files again, through their filters if any runs.
     const auto touchKept = [&](const std::string& when) {
         for (const auto& path : kept)
@@ -285,7 +284,7 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
     (void)std::system(
         ("env -i PATH=/usr/bin:/bin HOME=" + sandbox.work().string() + " " + git + "status --porcelain >/dev/null 2>&1")
             .c_str());
-    for (const auto* ran : {"clean", "included-clean", "fsmonitor"})
+    for (const auto* ran : {"clean", "fsmonitor"})
         EXPECT_TRUE(fs::exists(markers / ran)) << ran;
     const auto touched = outsideFiles.touched();
     for (const auto* file : {"outside-excludes", "outside-attributes"}) {
@@ -353,6 +352,130 @@ TEST_F(WorktreeAuditRunTest, SubmodulesAreNotEntered) {
     // Without a populated submodule the document is the plain summary.
     EXPECT_FALSE(Audit::withUninspectedSubmodules(Audit::summarize({}), {}).contains("submodules_inspected"));
     EXPECT_EQ(Audit::withUninspectedSubmodules(Audit::unavailable("x"), {"sub"}), Audit::unavailable("x"));
+}
+
+// The audit reads a checkout's own git folders before any git runs there, and each config's
+// includes before any other git run (every git run inside a checkout reads its whole config, every
+// file it includes too): a git folder, common folder or objects elsewhere, or a .git it cannot read
+// as one, ends the audit with no git run; an include ends it after the include reads alone, which
+// run with GIT_DIR naming no folder; a plain checkout gets its six runs, the include read first.
+TEST_F(WorktreeAuditRunTest, FolderChecksComeFirst) {
+    const auto root = sandbox.work() / "checkout";
+    const auto outside = sandbox.work() / "outside";
+    std::vector<std::vector<std::string>> runs;
+    std::vector<Environment> environments;
+    const Audit::GitRunner runner = [&](const std::vector<std::string>& arguments, const Environment& environment,
+                                        std::int64_t) -> std::variant<Audit::GitAnswer, nlohmann::json> {
+        runs.push_back(arguments);
+        environments.push_back(environment);
+        if (arguments[0] == "config" && arguments[1] == "--file") {
+            const auto config = test::readFile(arguments[2]);
+            if (config.find("[include") == std::string::npos) return Audit::GitAnswer{1, {}, {}};
+            return Audit::GitAnswer{0, bytes(std::string("include.path\n/elsewhere", 23) + '\0'), {}};
+        }
+        if (arguments[2] == "rev-parse") {
+            const auto folder = fs::canonical(root).string();
+            return Audit::GitAnswer{0, bytes(folder + "\n" + folder + "/.git\n" + folder + "/.git\n"), {}};
+        }
+        return Audit::GitAnswer{arguments[2] == "config" ? 1 : 0, {}, {}};
+    };
+    const auto plainGitFolder = [&] {
+        test::writeFile(root / ".git" / "HEAD", "ref: refs/heads/main\n");
+        test::writeFile(root / ".git" / "config", "[core]\n\tbare = false\n");
+    };
+    const struct Row {
+        const char* label;
+        std::function<void()> plant;
+        std::string_view detail; // empty: the plain summary
+        std::vector<std::string> configsRead;
+    } rows[] = {
+        {"a .git file naming a folder outside",
+         [&] { test::writeFile(root / ".git", "gitdir: " + (outside / ".git").string() + "\n"); },
+         Audit::otherGitFolderDetail,
+         {}},
+        {"a .git file naming a folder outside relatively",
+         [&] { test::writeFile(root / ".git", "gitdir: ../outside/.git\n"); },
+         Audit::otherGitFolderDetail,
+         {}},
+        {"a .git link to a folder outside",
+         [&] { fs::create_directory_symlink(outside / ".git", root / ".git"); },
+         Audit::otherGitFolderDetail,
+         {}},
+        {"a commondir naming a folder outside",
+         [&] {
+             plainGitFolder();
+             test::writeFile(root / ".git" / "commondir", (outside / ".git").string() + "\n");
+         },
+         Audit::otherCommonFolderDetail,
+         {}},
+        {"alternates in the git folder",
+         [&] {
+             plainGitFolder();
+             test::writeFile(root / ".git" / "objects" / "info" / "alternates", "/elsewhere/objects\n");
+         },
+         Audit::alternatesDetail,
+         {}},
+        {"a .git FIFO",
+         [&] { ASSERT_EQ(::mkfifo((root / ".git").c_str(), 0600), 0); },
+         Audit::unreadableGitFolderDetail,
+         {}},
+        {"a .git file past its bound",
+         [&] { test::writeFile(root / ".git", "gitdir: " + std::string(Audit::gitPointerLimitBytes, 'a')); },
+         Audit::unreadableGitFolderDetail,
+         {}},
+        {"a .git file naming no git folder",
+         [&] { test::writeFile(root / ".git", "not a pointer\n"); },
+         Audit::unreadableGitFolderDetail,
+         {}},
+        {"an include in the config",
+         [&] {
+             plainGitFolder();
+             test::writeFile(root / ".git" / "config", "[include]\n\tpath = /elsewhere/big.config\n");
+         },
+         Audit::includeDetail,
+         {".git/config"}},
+        {"an include in a work tree's own config",
+         [&] {
+             plainGitFolder();
+             test::writeFile(root / ".git" / "config.worktree", "[includeIf \"gitdir:/\"]\n\tpath = /x\n");
+         },
+         Audit::includeDetail,
+         {".git/config", ".git/config.worktree"}},
+        {"a linked work tree whose common folder's config includes",
+         [&] {
+             test::writeFile(root / "main" / "config", "[include]\n\tpath = /x\n");
+             test::writeFile(root / "main" / "worktrees" / "w" / "commondir", "../..\n");
+             test::writeFile(root / ".git", "gitdir: main/worktrees/w\n");
+         },
+         Audit::includeDetail,
+         {"main/worktrees/w/../../config"}},
+        {"a plain checkout", plainGitFolder, {}, {".git/config"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::error_code ignored;
+        fs::remove(root / ".git", ignored);
+        fs::remove_all(root, ignored);
+        fs::create_directories(root);
+        fs::create_directories(outside / ".git");
+        runs.clear();
+        environments.clear();
+        row.plant();
+        const auto outcome = Audit::audit(root, runner);
+        if (row.detail.empty()) {
+            EXPECT_EQ(outcome.document["status"], "ok") << outcome.document.dump();
+            EXPECT_EQ(runs.size(), row.configsRead.size() + 5);
+        } else {
+            EXPECT_EQ(outcome.document["detail"], row.detail) << outcome.document.dump();
+            EXPECT_EQ(runs.size(), row.configsRead.size());
+        }
+        for (std::size_t i = 0; i < row.configsRead.size() && i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i], Audit::includeConfigArguments(root / row.configsRead[i]));
+            EXPECT_EQ(environments[i].at("GIT_DIR"), "/nonexistent");
+        }
+        for (std::size_t i = row.configsRead.size(); i < environments.size(); ++i)
+            EXPECT_EQ(environments[i].count("GIT_DIR"), 0u);
+    }
 }
 
 // git's environment is built from nothing: fixed PATH and HOME, no system or global config, the

@@ -1,6 +1,6 @@
 // The decision provenance ledger: the close receipt, listing and its line checks, receipt
 // validity, refused texts, links, a last line without its break, the writers' lock and its
-// sweep of leftovers, and appends failing or killed at every system call.
+// sweep of leftovers, appends failing or killed at every system call, and a ledger moved aside.
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
@@ -8,6 +8,7 @@
 #include "support/session/SessionContinuityTesting.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -219,16 +220,19 @@ TEST_F(LedgerTest, AppendAfterAMissingLineBreak) {
     }
 }
 
-// Taking the writers' lock removes what killed writers left: each store's temporary names with a
-// lower-case UUID, regular files only; other names, and links under such a name, stay.
+// Taking the writers' lock removes what killed writers left: each store's temporary names with an
+// upper-case UUID, and with the lower-case UUID earlier versions wrote, regular files only; other
+// names (a UUID in mixed case among them), and links under such a name, stay.
 TEST_F(LedgerTest, WritersRemoveLeftoverTemporaries) {
     const std::string uuid = "0f8e5d2a-6b1c-4e3f-9a7d-2c4b6e8f0a1b";
+    const std::string upper = "0F8E5D2A-6B1C-4E3F-9A7D-2C4B6E8F0A1B";
     fs::create_directories(root);
-    const std::vector<std::string> leftovers{".provenance-" + uuid + ".tmp", ".session-snapshot-" + uuid + ".tmp",
-                                             ".session-index-" + uuid + ".tmp"};
+    const std::vector<std::string> leftovers{
+        ".provenance-" + uuid + ".tmp",  ".session-snapshot-" + uuid + ".tmp",  ".session-index-" + uuid + ".tmp",
+        ".provenance-" + upper + ".tmp", ".session-snapshot-" + upper + ".tmp", ".session-index-" + upper + ".tmp"};
     for (const auto& name : leftovers)
         test::writeFile(root / name, std::string(4096, 'x'));
-    const std::vector<std::string> kept{".provenance-0F8E5D2A-6B1C-4E3F-9A7D-2C4B6E8F0A1B.tmp", ".provenance-12.tmp",
+    const std::vector<std::string> kept{".provenance-0F8E5D2A-6b1c-4e3f-9a7d-2c4b6e8f0a1b.tmp", ".provenance-12.tmp",
                                         ".other-" + uuid + ".tmp", ".provenance-" + uuid + ".tmpx"};
     for (const auto& name : kept)
         test::writeFile(root / name, "keep");
@@ -337,17 +341,130 @@ TEST_F(LedgerTest, KilledAppendLeavesAListablePrefix) {
             ASSERT_LE(listed.size(), full.size());
             EXPECT_TRUE(std::equal(listed.begin(), listed.end(), full.begin()));
             keptOld += listed.size() == 2 ? 1 : 0;
+            // At most the killed append's own temporary is left, which the next writer removes.
             for (const auto& name : names()) {
-                EXPECT_TRUE(name == "decision-provenance-ledger.jsonl" || name == ".provenance-12.tmp" ||
+                EXPECT_TRUE(name == "decision-provenance-ledger.jsonl" || Runtime::ledgerTemporaries.matches(name) ||
                             name == ".session-continuity.lock")
                     << name;
+                if (Runtime::ledgerTemporaries.matches(name)) fs::remove(root / name);
             }
-            std::error_code ignored;
-            fs::remove(root / ".provenance-12.tmp", ignored);
         });
     EXPECT_GT(kills, 5);
     EXPECT_GT(keptOld, 3u);
     EXPECT_LT(keptOld, static_cast<std::size_t>(kills));
+}
+
+class LedgerRecoveryTest : public LedgerTest {
+  protected:
+    static constexpr std::int64_t seconds = 1767225600;
+    const std::string ledger = "decision-provenance-ledger.jsonl";
+    const std::string moved = ledger + ".corrupt_1767225600";
+    const std::string lock = ".session-continuity.lock";
+
+    // An empty data root but for a damaged ledger.
+    void damagedLedger() const {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        fs::create_directories(root);
+        test::writeFile(ledgerPath(), "receipt\n{broken\n");
+    }
+};
+
+// Moving the ledger aside renames it to its name + ".corrupt_<seconds>" and starts an empty
+// ledger (0600) in its place, which lists as empty and takes the next append; with no root or no
+// ledger there is nothing to move, and nothing is created.
+TEST_F(LedgerRecoveryTest, MovingTheLedgerAsideStartsAnEmptyOne) {
+    EXPECT_EQ(runtime.moveLedgerAside(seconds), std::nullopt);
+    EXPECT_FALSE(fs::exists(root));
+    fs::create_directories(root);
+    EXPECT_EQ(runtime.moveLedgerAside(seconds), std::nullopt);
+    EXPECT_TRUE(names().empty());
+
+    damagedLedger();
+    EXPECT_EQ(runtime.moveLedgerAside(seconds), moved);
+    EXPECT_EQ(names(), (std::set<std::string>{ledger, moved, lock}));
+    EXPECT_EQ(test::readFile(root / moved), "receipt\n{broken\n");
+    EXPECT_EQ(test::readFile(ledgerPath()), "");
+    EXPECT_EQ(test::fileMode(ledgerPath()), 0600u);
+    EXPECT_TRUE(runtime.listReceipts().empty());
+    const auto closed = runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    EXPECT_EQ(runtime.listReceipts(), std::vector<NativeDecisionProvenanceReceipt>{closed});
+}
+
+// A second move within the same second would replace the ledger moved first: ledgerMoveFailed,
+// naming the moved file and keeping the errno, and both files stay as they are.
+TEST_F(LedgerRecoveryTest, ASecondMoveInTheSameSecondIsRefused) {
+    damagedLedger();
+    ASSERT_EQ(runtime.moveLedgerAside(seconds), moved);
+    test::writeFile(ledgerPath(), "second damage\n");
+    try {
+        (void)runtime.moveLedgerAside(seconds);
+        ADD_FAILURE() << "a second move in the same second went through";
+    } catch (const Error<Failure>& error) {
+        EXPECT_EQ(error.code(), Failure::ledgerMoveFailed);
+        EXPECT_EQ(error.message(), moved);
+        EXPECT_EQ(error.errorNumber(), EEXIST);
+    }
+    EXPECT_EQ(test::readFile(root / moved), "receipt\n{broken\n");
+    EXPECT_EQ(test::readFile(ledgerPath()), "second damage\n");
+    EXPECT_EQ(runtime.moveLedgerAside(seconds + 1), ledger + ".corrupt_1767225601");
+}
+
+// A link under the ledger's name is moved as a link: what it points to is never read or written.
+TEST_F(LedgerRecoveryTest, ALinkedLedgerIsMovedAsTheLink) {
+    fs::create_directories(root);
+    test::writeFile(sandbox.work() / "elsewhere", "outside\n");
+    fs::create_symlink(sandbox.work() / "elsewhere", ledgerPath());
+    EXPECT_EQ(runtime.moveLedgerAside(seconds), moved);
+    EXPECT_TRUE(fs::is_symlink(root / moved));
+    EXPECT_EQ(test::readFile(sandbox.work() / "elsewhere"), "outside\n");
+    EXPECT_EQ(test::readFile(ledgerPath()), "");
+}
+
+// Failing at any system call, a move reports a typed error and leaves the damaged bytes under one
+// of the two names, beside at most the fresh empty ledger and the lock file: no temporary.
+TEST_F(LedgerRecoveryTest, MovingAsideFailingAtEachCallKeepsTheDamagedBytes) {
+    damagedLedger();
+    test::forEachInjectedFault<Failure>(
+        {Failure::unsafeFilesystem, Failure::ledgerMoveFailed, Failure::ledgerReplacementFailed},
+        [&] { (void)runtime.moveLedgerAside(seconds); },
+        [&](bool threw) {
+            const bool movedAway = fs::exists(root / moved);
+            EXPECT_EQ(test::readFile(movedAway ? root / moved : ledgerPath()), "receipt\n{broken\n");
+            for (const auto& name : names())
+                EXPECT_TRUE(name == ledger || name == moved || name == lock) << name;
+            // Only the folder's last flush may fail unreported: the empty ledger is in place by then.
+            if (!threw) {
+                EXPECT_EQ(test::readFile(ledgerPath()), "");
+            }
+            damagedLedger();
+        });
+    EXPECT_EQ(test::readFile(root / moved), "receipt\n{broken\n");
+    EXPECT_EQ(test::readFile(ledgerPath()), "");
+}
+
+// A move killed before any one of its system calls leaves the damaged bytes under one of the two
+// names and, at most, its own temporary, which the next writer removes: the ledger then lists
+// (empty when it was moved) and takes an append.
+TEST_F(LedgerRecoveryTest, KilledMoveAsideLeavesAStateTheNextCallsTake) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const int kills = test::forEachKilledCall(
+        [&] { damagedLedger(); }, [&] { (void)runtime.moveLedgerAside(seconds); },
+        [&] {
+            const bool movedAway = fs::exists(root / moved);
+            EXPECT_EQ(test::readFile(movedAway ? root / moved : ledgerPath()), "receipt\n{broken\n");
+            for (const auto& name : names()) {
+                EXPECT_TRUE(name == ledger || name == moved || name == lock || Runtime::ledgerTemporaries.matches(name))
+                    << name;
+            }
+            if (!movedAway) return;
+            EXPECT_TRUE(runtime.listReceipts().empty());
+            (void)runtime.closeSession("session-1", std::nullopt, corr, "closed");
+            EXPECT_EQ(runtime.listReceipts().size(), 1u);
+            for (const auto& name : names())
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        });
+    EXPECT_GT(kills, 3);
 }
 
 } // namespace

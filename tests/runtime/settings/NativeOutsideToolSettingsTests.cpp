@@ -173,6 +173,50 @@ TEST_F(NativeOutsideToolSettingsTest, CodexLoadAndSave) {
     EXPECT_EQ(settings.feedback.rfind("아직 Codex 설정 파일이 없습니다: ", 0), 0u) << settings.feedback;
 }
 
+// A Codex file whose first lines name the model but which breaks later is a file Codex refuses:
+// the load does not read a model from it and says on which line it breaks, as the save of the same
+// file does, and the save leaves it as it was. Nesting and length are bounded, so a file nested
+// 100,000 deep is refused at the line where it goes too deep, not read into a stack overflow.
+TEST_F(NativeOutsideToolSettingsTest, CodexFileBrokenAfterItsModelLineIsRefusedWithItsLine) {
+    const std::string deep(100000, '[');
+    std::string inlineTables;
+    for (int i = 0; i < 100000; ++i)
+        inlineTables += "{ a = ";
+    std::string dotted;
+    for (int i = 0; i < 100000; ++i)
+        dotted += "a.";
+    const struct {
+        const char* label;
+        std::string text;
+        std::string line;
+    } rows[] = {
+        {"an unclosed array", "model = \"gpt-5\"\nsandbox = \"read-only\"\nwritable_roots = [\n  \"/tmp\",\n",
+         "5번째 줄 "},
+        {"an array 100,000 deep", "model = \"gpt-5\"\nnested = " + deep + std::string(100000, ']') + "\n", "2번째 줄 "},
+        {"inline tables 100,000 deep",
+         "model = \"gpt-5\"\n\nt = " + inlineTables + "1" + std::string(100000, '}') + "\n", "3번째 줄 "},
+        {"a dotted key of 100,000 parts", "model = \"gpt-5\"\n" + dotted + "b = 1\n", "2번째 줄 "},
+    };
+    const fs::path file = codexFile();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::writeFile(file, row.text);
+        const auto loaded = Outside::loadChatGptSettings(file);
+        EXPECT_EQ(loaded.model, "");
+        EXPECT_FALSE(loaded.modelFound);
+        const std::string refusal = "Codex 설정을 읽지 못했습니다: Codex 설정 형식을 지원하지 않습니다: " + row.line;
+        EXPECT_EQ(loaded.feedback.rfind(refusal, 0), 0u) << loaded.feedback;
+        EXPECT_NE(loaded.feedback.find("에서 TOML 문서로 읽히지 않습니다 ("), std::string::npos) << loaded.feedback;
+        ASSERT_TRUE(loaded.diagnostic);
+
+        const auto saved = Outside::saveChatGptModel(file, "gpt-5.5");
+        EXPECT_EQ(saved.feedback.rfind("Codex 모델 저장 실패: Codex 설정 형식을 지원하지 않습니다: " + row.line, 0), 0u)
+            << saved.feedback;
+        EXPECT_EQ(test::readFile(file), row.text);
+        EXPECT_FALSE(fs::exists(file.string() + ".tavrix-backup"));
+    }
+}
+
 // On a new home no tool has written its settings yet: the first save of each tool's value makes
 // the file holding only that value, private (0600) in a private folder (0700), and the value reads
 // back; a blank value is refused as in an existing file, with nothing made. A tool folder that is
@@ -273,7 +317,7 @@ TEST_F(NativeOutsideToolSettingsTest, HooksAreAppendedOnceSortedAndIndented) {
     const std::string g1 = R"({"hooks":[{"command":"/other/one","type":"command"}],"matcher":"x"})";
     const std::string g2 = R"({"hooks":[{"command":"/other/two","type":"command"}],"matcher":""})";
     test::writeFile(file, R"({"model":"m","hooks":{"UserPromptSubmit":[)" + g1 + R"(],"Stop":[)" + g2 + "]}}", 0644);
-    const auto first = Outside::installClaudeCodeHooks(file, root);
+    const auto first = Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root);
     EXPECT_EQ(first.message, "✓ Claude Code 세션 훅이 ~/.claude/settings.json에 결속되었습니다.");
     ASSERT_TRUE(first.reloaded);
     EXPECT_TRUE(first.reloaded->hooksInstalled);
@@ -291,7 +335,7 @@ TEST_F(NativeOutsideToolSettingsTest, HooksAreAppendedOnceSortedAndIndented) {
     EXPECT_LT(written.find("\"hooks\""), written.find("\"model\""));
     EXPECT_EQ(test::fileMode(file), 0644u);
 
-    const auto second = Outside::installClaudeCodeHooks(file, root);
+    const auto second = Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root);
     EXPECT_EQ(second.message, first.message);
     EXPECT_EQ(test::readFile(file), written);
 }
@@ -303,13 +347,13 @@ TEST_F(NativeOutsideToolSettingsTest, HooksRefusedLeaveTheFile) {
                                    R"({"hooks":{"UserPromptSubmit":[1],"Stop":[]}})", "[]", "{"}) {
         SCOPED_TRACE(text);
         test::writeFile(file, text);
-        EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message,
+        EXPECT_EQ(Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message,
                   "❌ Claude hooks 형식을 지원하지 않아 저장하지 않았습니다.");
         EXPECT_EQ(test::readFile(file), text);
     }
     test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[],"Stop":[]}})");
     fs::remove(root / "scripts" / "claude_code_stop_hook.sh");
-    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message,
+    EXPECT_EQ(Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message,
               "❌ Claude hook 정본 진입점을 찾지 못해 저장하지 않았습니다.");
 }
 
@@ -319,17 +363,23 @@ TEST_F(NativeOutsideToolSettingsTest, HookPathWithASpaceIsQuotedAndFoundAgain) {
     const fs::path root = outsideToolRoot("my project");
     const fs::path file = claudeFile();
     test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[],"Stop":[]}})");
-    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    EXPECT_EQ(
+        Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message.rfind("✓", 0),
+        0u);
     const std::string written = test::readFile(file);
     const auto json = nlohmann::json::parse(written);
     EXPECT_EQ(json["hooks"]["Stop"][0]["hooks"][0]["command"],
               "'" + (root / "scripts/claude_code_stop_hook.sh").string() + "'");
-    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    EXPECT_EQ(
+        Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message.rfind("✓", 0),
+        0u);
     EXPECT_EQ(test::readFile(file), written);
     // The bare spelling written by an earlier version counts too.
     test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"command":")" +
                               (root / "scripts/claude_code_session_init_hook.sh").string() + R"("}]}],"Stop":[]}})");
-    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    EXPECT_EQ(
+        Outside::installClaudeCodeHooks(NativeOutsideToolHomes::inHome(sandbox.home()), root).message.rfind("✓", 0),
+        0u);
     EXPECT_EQ(nlohmann::json::parse(test::readFile(file))["hooks"]["UserPromptSubmit"].size(), 1u);
 }
 

@@ -52,35 +52,65 @@ TEST(RawConfigFileLocationsTest, NormalAndTestRootTable) {
 }
 
 // The three programs' files are where the programs read them: each home variable moves its own
-// program's file when it is set and not blank, outside an isolated run; the Antigravity file and
-// the product's own files stay.
+// program's file when it is set to an absolute path, outside an isolated run; an empty one is
+// unset; one set to blanks or to a relative path leaves its program without a file, the location
+// holding the sentence that names the variable, and that location is never read. The Antigravity
+// file and the product's own files stay.
 TEST(RawConfigFileLocationsTest, ProgramsHomeVariablesTable) {
+    using Location = RawConfigFiles::Location;
+    using Program = NativeOutsideToolHomes::Program;
     const Environment all{{"CODEX_HOME", "/c"}, {"CLAUDE_CONFIG_DIR", "/k"}, {"GEMINI_CLI_HOME", "/g"}};
+    const auto at = [](const char* id, fs::path file) { return Location{id, std::move(file), std::nullopt}; };
+    const auto refused = [](const char* id, Program program, const char* value) {
+        return Location{id, fs::path(), NativeOutsideToolHomes::UnusableHome{program, value}.sentence()};
+    };
+    const Location homeCodex = at("user_codex", "/H/.codex/config.toml");
+    const Location homeClaude = at("user_claude", "/H/.claude/settings.json");
+    const Location homeGemini = at("user_gemini", "/H/.gemini/settings.json");
     struct Row {
         const char* label;
         Environment environment;
         bool isolated;
-        fs::path codex;
-        fs::path claude;
-        fs::path gemini;
+        Location codex;
+        Location claude;
+        Location gemini;
     };
     const Row rows[] = {
-        {"none set", {}, false, "/H/.codex/config.toml", "/H/.claude/settings.json", "/H/.gemini/settings.json"},
-        {"all set", all, false, "/c/config.toml", "/k/settings.json", "/g/.gemini/settings.json"},
-        {"blank",
-         {{"CODEX_HOME", " "}, {"CLAUDE_CONFIG_DIR", ""}, {"GEMINI_CLI_HOME", "\t"}},
+        {"none set", {}, false, homeCodex, homeClaude, homeGemini},
+        {"all set", all, false, at("user_codex", "/c/config.toml"), at("user_claude", "/k/settings.json"),
+         at("user_gemini", "/g/.gemini/settings.json")},
+        {"empty",
+         {{"CODEX_HOME", ""}, {"CLAUDE_CONFIG_DIR", ""}, {"GEMINI_CLI_HOME", ""}},
          false,
-         "/H/.codex/config.toml",
-         "/H/.claude/settings.json",
-         "/H/.gemini/settings.json"},
-        {"isolated, all set", all, true, "/H/.codex/config.toml", "/H/.claude/settings.json",
-         "/H/.gemini/settings.json"},
-        {"isolated, none set",
-         {},
+         homeCodex,
+         homeClaude,
+         homeGemini},
+        {"blank",
+         {{"CODEX_HOME", "  "}, {"CLAUDE_CONFIG_DIR", "  "}, {"GEMINI_CLI_HOME", "  "}},
+         false,
+         refused("user_codex", Program::codex, "  "),
+         refused("user_claude", Program::claude, "  "),
+         refused("user_gemini", Program::gemini, "  ")},
+        {"relative",
+         {{"CODEX_HOME", "rel/dir"}, {"CLAUDE_CONFIG_DIR", "rel/dir"}, {"GEMINI_CLI_HOME", "rel/dir"}},
+         false,
+         refused("user_codex", Program::codex, "rel/dir"),
+         refused("user_claude", Program::claude, "rel/dir"),
+         refused("user_gemini", Program::gemini, "rel/dir")},
+        {"only CLAUDE_CONFIG_DIR relative",
+         {{"CLAUDE_CONFIG_DIR", "rel/dir"}},
+         false,
+         homeCodex,
+         refused("user_claude", Program::claude, "rel/dir"),
+         homeGemini},
+        {"isolated, all set", all, true, homeCodex, homeClaude, homeGemini},
+        {"isolated, blank",
+         {{"CODEX_HOME", "  "}, {"GEMINI_CLI_HOME", "rel/dir"}},
          true,
-         "/H/.codex/config.toml",
-         "/H/.claude/settings.json",
-         "/H/.gemini/settings.json"},
+         homeCodex,
+         homeClaude,
+         homeGemini},
+        {"isolated, none set", {}, true, homeCodex, homeClaude, homeGemini},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -92,11 +122,21 @@ TEST(RawConfigFileLocationsTest, ProgramsHomeVariablesTable) {
         roots.extraCodexConfig = "/X/config.toml";
         const auto got = RawConfigFiles::locations(roots);
         ASSERT_EQ(got.size(), 7u);
-        EXPECT_EQ(got[0], (RawConfigFiles::Location{"user_codex", row.codex}));
-        EXPECT_EQ(got[2], (RawConfigFiles::Location{"user_claude", row.claude}));
-        EXPECT_EQ(got[3], (RawConfigFiles::Location{"user_gemini", row.gemini}));
-        EXPECT_EQ(got[4], (RawConfigFiles::Location{"gemini_mcp", "/H/.gemini/config/mcp_config.json"}));
+        EXPECT_EQ(got[0], row.codex);
+        EXPECT_EQ(got[2], row.claude);
+        EXPECT_EQ(got[3], row.gemini);
+        EXPECT_EQ(got[4], at("gemini_mcp", "/H/.gemini/config/mcp_config.json"));
         EXPECT_EQ(got[5].file, fs::path("/D/state/model-settings.json"));
+        // An unusable location is told, never read.
+        for (const auto& read : RawConfigFiles::readAll({got[0], got[2], got[3]})) {
+            SCOPED_TRACE(read.id);
+            const auto& location = read.id == "user_codex" ? got[0] : read.id == "user_claude" ? got[2] : got[3];
+            EXPECT_EQ(read.unusable, location.unusable);
+            if (location.unusable) {
+                EXPECT_FALSE(read.bytes);
+                EXPECT_FALSE(read.absent);
+            }
+        }
     }
     EXPECT_EQ(RawConfigFiles::syntaxOf("user_gemini"), NativeJSONSetting::Syntax::withComments);
     for (const auto id : RawConfigFiles::ids) {

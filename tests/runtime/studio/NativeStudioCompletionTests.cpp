@@ -204,6 +204,20 @@ TEST_F(StudioCompletionTest, BrokerRefusals) {
                                             "codex", "blocked", std::nullopt}));
     EXPECT_TRUE(broker->entries().empty());
     EXPECT_EQ(starts(), 0);
+
+    // A home variable the program cannot use: the broker's sentence names it.
+    NativePrivacyPolicyStore().save(NativePrivacySettings::defaultOff());
+    Environment environment = processEnvironment();
+    environment["CODEX_HOME"] = "rel/dir";
+    const auto unusable = std::make_shared<NativeTaskExecutionBrokerRuntime>(
+        std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()}, environment), nullptr,
+        NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::automaticForTests);
+    EXPECT_EQ(completion(unusable).complete("질문", "codex"),
+              (NativeStudioCompletionResult{
+                  NativeOutsideToolHomes::UnusableHome{NativeOutsideToolHomes::Program::codex, "rel/dir"}.sentence(),
+                  "codex", "blocked", std::nullopt}));
+    EXPECT_TRUE(unusable->entries().empty());
+    EXPECT_EQ(starts(), 0);
 }
 
 // A cancel while polling cancels the broker's entry; the result names the started task.

@@ -89,12 +89,12 @@ std::vector<Journal> journals() {
     Journal completions{
         "PendingCompletions",
         "native-studio-pending-completion-",
-        ".native-studio-session.lock",
+        ".native-studio-pending-completion.lock",
         StoreError::corruptCompletionJournal,
-        std::nullopt,
+        "작업 결과 복구 기록을 읽지 못했습니다. 원본을 보존하고 복구 기록을 더 쓰지 않습니다.",
         true,
         false,
-        false,
+        true,
         [](int n) { return file::encodedRecord(finishedRecord(idOf(n))); },
         [](NativeStudioSessionStore& store, int n) { store.preserveCompletion(finishedRecord(idOf(n))); },
         [](const NativeStudioSessionStore& store) {
@@ -109,8 +109,9 @@ std::vector<Journal> journals() {
             running.state = "running";
             return std::vector<std::pair<const char*, std::string>>{{"unfinished", file::encodedRecord(running)}};
         },
-        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::corruptCompletionJournal},
-        {EIO},
+        {StoreError::durabilityFailure, StoreError::writtenUnconfirmed, StoreError::lockTimeout,
+         StoreError::corruptCompletionJournal},
+        {EIO, ENOSPC, EDQUOT},
     };
     Journal starts{
         "RunStarts",
@@ -258,7 +259,7 @@ TEST_P(JournalTest, CountLimit) {
 }
 
 // Every injected system-call failure gives one of the writer's cases (with its sentence, where
-// the writer words them); afterwards there is either no new record or the whole one, never a
+// the writer words them, a full disk told as one); afterwards there is either no new record or the whole one, never a
 // temporary file, and nothing stays open. Where the writer tells an unconfirmed record apart, a
 // record there after a failure is that case, and only then.
 TEST_P(JournalTest, PreserveFaultsLeaveNoPartialRecord) {
@@ -283,6 +284,11 @@ TEST_P(JournalTest, PreserveFaultsLeaveNoPartialRecord) {
                     EXPECT_NE(std::find(cases.begin(), cases.end(), failure.code()), cases.end()) << failure.what();
                     if (journal().writerTellsUnconfirmed) {
                         EXPECT_NE(std::string(failure.what()), std::string(failure.caseName()));
+                        // A full disk is told as one.
+                        if (failure.code() == StoreError::durabilityFailure && error != EIO) {
+                            EXPECT_TRUE(std::string(failure.what()).starts_with("디스크가 가득 차서"))
+                                << failure.what();
+                        }
                     }
                     throw;
                 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -284,44 +285,84 @@ TEST_F(SessionStoreTest, LinksAreRefused) {
     EXPECT_THROW_CASE((void)store.save({}, 0, std::nullopt), StoreError::unsafeFilesystem);
 }
 
-// A hard link planted under the lock name is refused before the lock file's mode is set:
-// writers fail with unsafeFilesystem and the outside file keeps its mode and bytes.
+// A hard link planted under a lock's name is refused before the lock file's mode is set: the
+// writers of that lock (the list's, the journals', the start records') fail with
+// unsafeFilesystem, with a sentence, and the outside file keeps its mode and bytes; the writers
+// of the other locks are not held up by it.
 TEST_F(SessionStoreTest, HardLinkedLockFileIsRefused) {
-    (void)store.save({}, 0, std::nullopt);
-    const auto before = readFile(sessionFile());
-    const auto lockFile = studio() / ".native-studio-session.lock";
-    const auto outside = sandbox.work() / "outside.txt";
-    writeFile(outside, "not the store's", 0644);
-    fs::remove(lockFile);
-    fs::create_hard_link(outside, lockFile);
+    struct Row {
+        const char* lock;
+        std::function<void(NativeStudioSessionStore&)> refused;
+        std::function<void(NativeStudioSessionStore&)> unaffected;
+    };
+    auto running = finishedRecord("task-0002", "");
+    running.state = "running";
+    const std::vector<Row> rows{
+        {".native-studio-session.lock", [](auto& subject) { (void)subject.save({}, 1, std::nullopt); },
+         [](auto& subject) { subject.preserveCompletion(finishedRecord("task-0001")); }},
+        {".native-studio-pending-completion.lock",
+         [](auto& subject) { subject.preserveCompletion(finishedRecord("task-0001")); },
+         [](auto& subject) { (void)subject.save({}, 1, std::nullopt); }},
+        {".native-studio-run-start.lock",
+         [&](auto& subject) {
+             subject.preserveStart({running, test::conversation("session-1", {running.id})});
+         },
+         [](auto& subject) { subject.preserveCompletion(finishedRecord("task-0001")); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lock);
+        test::removeTree(studio());
+        (void)store.save({}, 0, std::nullopt);
+        const auto lockFile = studio() / row.lock;
+        const auto outside = sandbox.work() / "outside.txt";
+        writeFile(outside, "not the store's", 0644);
+        fs::remove(lockFile);
+        fs::create_hard_link(outside, lockFile);
 
-    EXPECT_THROW_CASE((void)store.save({}, 1, std::nullopt), StoreError::unsafeFilesystem);
-    EXPECT_THROW_CASE(store.preserveCompletion(finishedRecord("task-0001")), StoreError::unsafeFilesystem);
-    EXPECT_EQ(test::fileMode(outside), 0644u);
-    EXPECT_EQ(readFile(outside), "not the store's");
-    EXPECT_EQ(readFile(sessionFile()), before);
-    EXPECT_EQ(namesIn(studio()),
-              (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+        try {
+            row.refused(store);
+            ADD_FAILURE() << "not refused";
+        } catch (const Error<StoreError>& error) {
+            EXPECT_EQ(error.code(), StoreError::unsafeFilesystem);
+            EXPECT_NE(std::string(error.what()), std::string(error.caseName()));
+        }
+        EXPECT_EQ(test::fileMode(outside), 0644u);
+        EXPECT_EQ(readFile(outside), "not the store's");
+        EXPECT_NO_THROW(row.unaffected(store));
+        EXPECT_EQ(test::fileMode(outside), 0644u);
+        fs::remove(outside);
+    }
 }
 
-// Temporaries a killed writer left behind are removed by the next writer once it holds the
-// lock, whether it saves the session or writes a journal; a name of another form, a link or a
-// folder under the exact form, and the file a link points to are left alone.
+// Temporaries a killed writer left behind are removed by the next writer of their kind once it
+// holds their lock: a save removes the list's, a journal's writer the journals' (each kind is
+// made only under its own lock, so the other kind's may belong to a live writer); a name of
+// another form, a link or a folder under the exact form, and the file a link points to are left
+// alone.
 TEST_F(SessionStoreTest, NextWriterRemovesLeftoverTemporaries) {
     const auto outside = sandbox.work() / "outside.txt";
     writeFile(outside, "not the store's");
     const auto uuid = [] { return Uuid::random().uppercaseString(); };
     const std::string lowercase = Uuid::random().lowercaseString();
-    for (const auto& [label, write] : std::vector<std::pair<const char*, std::function<void(std::int64_t)>>>{
-             {"save", [&](std::int64_t revision) { (void)store.save({}, revision, std::nullopt); }},
-             {"journal", [&](std::int64_t) { store.preserveCompletion(finishedRecord("task-0001")); }},
+    struct Row {
+        const char* label;
+        std::function<void(std::int64_t)> write;
+        bool removesList;
+        std::vector<std::string> lockFiles;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"save", [&](std::int64_t revision) { (void)store.save({}, revision, std::nullopt); }, true, {}},
+             {"journal",
+              [&](std::int64_t) { store.preserveCompletion(finishedRecord("task-0001")); },
+              false,
+              {".native-studio-pending-completion.lock"}},
          }) {
-        SCOPED_TRACE(label);
+        SCOPED_TRACE(row.label);
         test::removeTree(studio());
         const auto saved = store.save({}, 0, std::nullopt);
-        const std::vector<std::string> leftovers{".native-studio-session-" + uuid() + ".tmp",
-                                                 ".native-studio-pending-completion-" + uuid() + ".tmp"};
-        for (const auto& name : leftovers)
+        const std::string listLeftover = ".native-studio-session-" + uuid() + ".tmp";
+        const std::string journalLeftover = ".native-studio-pending-completion-" + uuid() + ".tmp";
+        for (const auto& name : {listLeftover, journalLeftover})
             writeFile(studio() / name, std::string(4'096, 'p'));
         const std::string link = ".native-studio-session-" + uuid() + ".tmp";
         const std::string folder = ".native-studio-pending-completion-" + uuid() + ".tmp";
@@ -337,9 +378,11 @@ TEST_F(SessionStoreTest, NextWriterRemovesLeftoverTemporaries) {
         fs::create_symlink(outside, studio() / link);
         fs::create_directory(studio() / folder);
 
-        write(saved.revision);
+        row.write(saved.revision);
         auto expected = kept;
         expected.insert(expected.end(), {".native-studio-session.lock", "native-studio-session.json"});
+        expected.insert(expected.end(), row.lockFiles.begin(), row.lockFiles.end());
+        expected.push_back(row.removesList ? journalLeftover : listLeftover);
         std::sort(expected.begin(), expected.end());
         auto names = namesIn(studio());
         std::erase_if(names,
@@ -450,8 +493,59 @@ TEST_F(SessionStoreTest, OlderPolicyDigestIsNotCorruption) {
     EXPECT_EQ(store.save(loaded.records, 7, std::nullopt).revision, 8);
 }
 
-// Every injected system-call failure gives a typed error; the stored bytes are the old ones
-// (or, once renamed, the new ones), no temporary file is left and nothing stays open.
+// The first write into a fresh data root, every system call of it failing in turn with a full
+// disk, a full quota or an I/O error (the folders made, the lock file, the temporary, the flushes):
+// the list save, a journal and a start record each say that with their sentence (a full disk as
+// a full disk) and never call the folder unsafe; nothing is left but what was whole.
+TEST_F(SessionStoreTest, FirstWriteOnAFullDiskIsNeverAnUnsafeFolder) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    auto running = finishedRecord("task-run", "");
+    running.state = "running";
+    const std::vector<std::pair<const char*, std::function<void(NativeStudioSessionStore&)>>> writers{
+        {"list save", [](auto& subject) { (void)subject.save({}, 0, std::nullopt); }},
+        {"journal", [](auto& subject) { subject.preserveCompletion(finishedRecord("task-0001")); }},
+        {"start record",
+         [&](auto& subject) {
+             subject.preserveStart({running, test::conversation("session-1", {running.id})});
+         }},
+    };
+    for (const auto& [label, write] : writers) {
+        for (const int error : {ENOSPC, EDQUOT, EIO}) {
+            SCOPED_TRACE(std::string(label) + ", errno " + std::to_string(error));
+            int failures = 0;
+            test::forEachInjectedFault(
+                {StoreError::durabilityFailure, StoreError::writtenUnconfirmed},
+                [&] {
+                    fs::remove_all(studio());
+                    NativeStudioSessionStore subject(studio());
+                    try {
+                        write(subject);
+                    } catch (const Error<StoreError>& failure) {
+                        ++failures;
+                        if (failure.code() == StoreError::durabilityFailure) {
+                            EXPECT_TRUE(std::string(failure.what())
+                                            .starts_with(error == EIO ? "디스크 입출력 오류로 " : "디스크가 가득 차서"))
+                                << failure.what();
+                        }
+                        throw;
+                    }
+                },
+                [&](bool) {
+                    if (!fs::exists(studio())) return;
+                    for (const auto& name : namesIn(studio()))
+                        EXPECT_FALSE(name.ends_with(".tmp")) << name;
+                },
+                error);
+            EXPECT_GT(failures, 5);
+        }
+    }
+}
+
+// Every injected system-call failure gives a typed error with its sentence; the stored bytes are
+// the old ones or, once renamed, the new ones, no temporary file is left and nothing stays open.
+// Wherever a fresh load shows the new revision the failure is "written, not confirmed", and only
+// there. A full disk (ENOSPC, EDQUOT) or an I/O error is never an unsafe folder, and a full disk
+// is told as one.
 TEST_F(SessionStoreTest, SaveFaultsLeaveOldBytesAndNoTemporary) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
     // A small save is written on the saving thread; a large one on others while the stored file
@@ -461,27 +555,53 @@ TEST_F(SessionStoreTest, SaveFaultsLeaveOldBytesAndNoTemporary) {
         large.push_back(finishedRecord("task-" + std::to_string(i), std::string(1'500, 'r')));
     }
     ASSERT_GT(file::reservedPieces(large, test::oneConversation(large), 4).size(), 1U);
-    for (const auto& next : {std::vector<Record>{finishedRecord("task-0001"), finishedRecord("task-0002")}, large}) {
-        SCOPED_TRACE(next.size());
-        std::filesystem::remove_all(studio());
-        const auto saved = storeWith({next[0]});
-        const auto before = readFile(sessionFile());
-        const auto descriptors = test::openDescriptorCount();
-        // A file that cannot be examined reads as corrupt, as an oversized one does.
-        test::forEachInjectedFault(
-            {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::corruptStore},
-            [&] { (void)store.save(next, saved.revision, test::oneConversation(next)); },
-            [&](bool) {
-                const auto now = readFile(sessionFile());
-                const auto stored = store.load();
-                EXPECT_TRUE(now == before ||
-                            (stored.revision == saved.revision + 1 && stored.records.size() == next.size()));
-                EXPECT_EQ(namesIn(studio()),
-                          (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
-                EXPECT_EQ(test::openDescriptorCount(), descriptors);
-                // Put the old file back for the next round.
-                if (now != before) writeFile(sessionFile(), before);
-            });
+    for (const int error : {EIO, ENOSPC, EDQUOT}) {
+        for (const auto& next :
+             {std::vector<Record>{finishedRecord("task-0001"), finishedRecord("task-0002")}, large}) {
+            SCOPED_TRACE(std::to_string(next.size()) + " records, errno " + std::to_string(error));
+            std::filesystem::remove_all(studio());
+            const auto saved = storeWith({next[0]});
+            const auto before = readFile(sessionFile());
+            const auto descriptors = test::openDescriptorCount();
+            std::optional<StoreError> reported;
+            int unconfirmed = 0;
+            // A file that cannot be examined reads as corrupt, as an oversized one does.
+            test::forEachInjectedFault(
+                {StoreError::durabilityFailure, StoreError::writtenUnconfirmed, StoreError::corruptStore},
+                [&] {
+                    reported.reset();
+                    try {
+                        (void)store.save(next, saved.revision, test::oneConversation(next));
+                    } catch (const Error<StoreError>& failure) {
+                        reported = failure.code();
+                        EXPECT_NE(std::string(failure.what()), std::string(failure.caseName()));
+                        if (failure.code() == StoreError::durabilityFailure && error != EIO) {
+                            EXPECT_TRUE(std::string(failure.what()).starts_with("디스크가 가득 차서"))
+                                << failure.what();
+                        }
+                        throw;
+                    }
+                },
+                [&](bool threw) {
+                    const auto now = readFile(sessionFile());
+                    const auto stored = store.load();
+                    const bool landed = stored.revision == saved.revision + 1;
+                    EXPECT_TRUE(now == before || (landed && stored.records.size() == next.size()));
+                    if (threw) {
+                        EXPECT_EQ(reported == StoreError::writtenUnconfirmed, landed)
+                            << (reported ? std::string(tavrixCaseName(*reported)) : std::string("nothing"));
+                    }
+                    unconfirmed += reported == StoreError::writtenUnconfirmed ? 1 : 0;
+                    EXPECT_EQ(namesIn(studio()),
+                              (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+                    EXPECT_EQ(test::openDescriptorCount(), descriptors);
+                    // Put the old file back for the next round.
+                    if (now != before) writeFile(sessionFile(), before);
+                },
+                error);
+            // The folder's flush and the read-back each fail once after the rename.
+            EXPECT_GE(unconfirmed, 2);
+        }
     }
 }
 
@@ -587,25 +707,40 @@ TEST_F(SelectionRecordTest, BrokenSelectionHoldsNoSelection) {
     EXPECT_THROW_CASE((void)store.load(), StoreError::unsafeFilesystem);
 }
 
-// Every injected failure of a selection write gives a typed error and leaves the session file as
-// it was and no temporary file.
+// Every injected failure of a selection write gives a typed error with its sentence and leaves
+// the session file as it was and no temporary file; a selection in place after a failure is
+// "written, not confirmed", and only then.
 TEST_F(SelectionRecordTest, SelectionFaultsLeaveTheListAsItWas) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
     const auto a = finishedRecord("task-a");
     const auto b = finishedRecord("task-b");
     (void)store.save({a, b}, 0, twoConversations(a, b));
     const auto before = readFile(studio() / "native-studio-session.json");
+    std::optional<StoreError> reported;
     test::forEachInjectedFault(
-        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::lockTimeout,
-         StoreError::corruptStore},
-        [&] { NativeStudioSessionStore(studio()).saveSelection(1, "session-b"); },
-        [&](bool) {
+        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::lockTimeout, StoreError::corruptStore,
+         StoreError::writtenUnconfirmed},
+        [&] {
+            reported.reset();
+            try {
+                NativeStudioSessionStore(studio()).saveSelection(1, "session-b");
+            } catch (const Error<StoreError>& failure) {
+                reported = failure.code();
+                EXPECT_NE(std::string(failure.what()), std::string(failure.caseName()));
+                throw;
+            }
+        },
+        [&](bool threw) {
             EXPECT_EQ(readFile(studio() / "native-studio-session.json"), before);
             for (const auto& name : namesIn(studio()))
                 EXPECT_FALSE(name.ends_with(".tmp")) << name;
             const auto loaded = store.load();
             EXPECT_TRUE(loaded.conversations->selectedSessionID == "session-a" ||
                         loaded.conversations->selectedSessionID == "session-b");
+            if (threw) {
+                EXPECT_EQ(reported == StoreError::writtenUnconfirmed,
+                          loaded.conversations->selectedSessionID == "session-b");
+            }
             fs::remove(studio() / "native-studio-selection.json");
         });
     EXPECT_EQ(store.load().conversations->selectedSessionID, "session-b");

@@ -225,6 +225,41 @@ TEST_F(CommandLineRunTest, PreparationRefusals) {
     EXPECT_TRUE(authority->pending().empty());
 }
 
+// A run whose program's home variable is blank or relative is not started silently: the approval
+// is not even asked for, and a run already approved before the variable changed is refused with the
+// same sentence, nothing reserved and no process started.
+TEST_F(CommandLineRunTest, UnusableHomeVariableIsToldBeforeTheApproval) {
+    fake("claude", "printf 'ok'");
+    const auto withValue = [this](const char* value) {
+        Environment environment = processEnvironment();
+        environment["CLAUDE_CONFIG_DIR"] = value;
+        return std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()}, environment);
+    };
+    const std::string sentence =
+        (NativeOutsideToolHomes::UnusableHome{NativeOutsideToolHomes::Program::claude, "rel/dir"}.sentence());
+    auto refusing = coordinator(withValue("rel/dir"));
+    try {
+        (void)refusing->prepareExecutionApproval("task-001", "p", "claude", std::nullopt);
+        ADD_FAILURE() << "prepared";
+    } catch (const NativeStudioTaskCoordinatorBlocked& blocked) {
+        EXPECT_EQ(blocked.reason(), sentence);
+        EXPECT_EQ(blocked.state(), "blocked");
+    }
+    EXPECT_TRUE(authority->pending().empty());
+
+    // Approved while the variable was usable, run after it changed.
+    auto approving = coordinator(withValue("/srv/claude"));
+    approving->confirmExecutionApproval(approving->prepareExecutionApproval("task-002", "p", "claude", std::nullopt));
+    refusing = coordinator(withValue("  "));
+    const auto refused = refusing->complete("task-002", "p", "claude", std::nullopt, nullptr, {});
+    EXPECT_EQ(refused.text,
+              (NativeOutsideToolHomes::UnusableHome{NativeOutsideToolHomes::Program::claude, "  "}.sentence()));
+    EXPECT_EQ(refused.state, "blocked");
+    EXPECT_FALSE(refused.receipt);
+    EXPECT_EQ(NativeStudioAttemptReservationStore().read("task-002"), std::nullopt);
+    EXPECT_EQ(starts(), 0);
+}
+
 // Failures between the approval and the start, each with its sentence and state: a grant check
 // that cannot read the ledger and a reservation that cannot be written leave nothing reserved;
 // a start that fails after the reservation is "interrupted" and spends the task id.

@@ -6,6 +6,7 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ class TransferBundleTest : public test::SandboxTest {
     }
 };
 
-// Categories come from the path first, then from the source folder's last category component.
+// Categories come from the path first, then from the source folder's own name; the folders above
+// the source folder never count.
 TEST(TransferCategory, PathThenSourceFolder) {
     const struct {
         const char* label;
@@ -71,8 +73,11 @@ TEST(TransferCategory, PathThenSourceFolder) {
         {"source folder named knowledge", "a.md", fs::path("/home/u/knowledge"), "knowledge"},
         {"path category wins over folder", "skills/a.md", fs::path("/home/u/knowledge"), "skills"},
         {"path sessions wins over folder", "runs/a", fs::path("/home/u/knowledge"), "sessions"},
-        {"folder sessions", "a.md", fs::path("/home/u/sessions/x"), "sessions"},
-        {"last folder category from the end", "a.md", fs::path("/skills/ledgers/x"), "ledgers"},
+        {"source folder named sessions", "a.md", fs::path("/home/u/sessions"), "sessions"},
+        {"source folder named runs", "a.md", fs::path("/home/u/Runs"), "sessions"},
+        {"a sessions folder above the source folder", "a.md", fs::path("/home/u/sessions/x"), "workspace"},
+        {"category folders above the source folder", "a.md", fs::path("/skills/ledgers/x"), "workspace"},
+        {"the source folder's own name, not those above", "a.md", fs::path("/knowledge/ledgers"), "ledgers"},
         {"ordinary file", "readme.md", fs::path("/home/u/work"), "workspace"},
         {"no folder", "readme.md", std::nullopt, "workspace"},
     };
@@ -175,6 +180,42 @@ TEST_F(TransferBundleTest, CategoriesAndConsent) {
                   .entries.at(0)
                   .category,
               "knowledge");
+}
+
+// A project kept below folders named like the categories (~/knowledge/app, ~/work/sessions/app):
+// every file's category is that of its path below the source folder, so an ordinary file is a
+// workspace file whatever the folders above are called, and the plan records each file so.
+TEST_F(TransferBundleTest, FoldersAboveTheSourceNameNoCategory) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"readme.md", "workspace"},          {"src/main.cpp", "workspace"}, {"runs/r.jsonl", "sessions"},
+        {"notes/sessions/s.md", "sessions"}, {"skills/a.md", "skills"},     {"docs/knowledge/k.md", "knowledge"},
+        {"ledgers/l.json", "ledgers"},
+    };
+    const Options everything{.mode = "custom",
+                             .enabledCategories = {"skills", "sessions", "knowledge", "ledgers"},
+                             .sessionContentApproved = true};
+    for (const std::string above : {"runs", "sessions", "skills", "knowledge", "ledgers", "Knowledge"}) {
+        SCOPED_TRACE("below a folder named " + above);
+        const fs::path root = sandbox.work() / above / "work" / "app";
+        std::vector<std::string> paths;
+        for (const auto& [path, category] : files) {
+            writeFile(root / path, "bytes of " + path);
+            paths.push_back(path);
+            EXPECT_EQ(Transfer::category(path, root), category) << path;
+        }
+        const Transfer::Plan plan = Transfer::prepare(root, paths, destination(), everything);
+        ASSERT_EQ(plan.entries.size(), files.size());
+        for (const auto& entry : plan.entries) {
+            const auto expected = std::find_if(files.begin(), files.end(),
+                                               [&](const auto& file) { return file.first == entry.relativePath; });
+            ASSERT_NE(expected, files.end());
+            EXPECT_EQ(entry.category, expected->second) << entry.relativePath;
+        }
+        // With nothing enabled the workspace files go as they are, and the bundle reads back.
+        const Transfer::Plan workspaceOnly =
+            Transfer::prepare(root, {"readme.md", "src/main.cpp"}, destination(), workspace());
+        EXPECT_EQ(Transfer::execute(workspaceOnly, workspaceOnly.digest).fileCount, 2);
+    }
 }
 
 // 4 MiB per file and 32 MiB in total are accepted; one byte more is not.

@@ -129,6 +129,32 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
              b.files = {{"a.md", "a"}};
          },
          std::nullopt},
+        {"below a category folder, its files workspace files",
+         [](TransferBundleBuilder& b) {
+             b.sourceRoot = "/home/person/knowledge/app";
+             b.files = {{"a.md", "a"}, {"skills/s.md", "s"}};
+             b.enabledCategories = JSON::array({"skills"});
+         },
+         std::nullopt},
+        // A bundle written while the folders above the source folder counted says so and is read.
+        {"written when the folders above counted",
+         [](TransferBundleBuilder& b) {
+             b.mode = "vault_only";
+             b.sourceRoot = "/home/person/knowledge/app";
+             b.files = {{"a.md", "a"}, {"runs/r.md", "r"}};
+             b.enabledCategories = JSON::array({"knowledge", "sessions"});
+             b.sessionContentApproved = true;
+             b.editManifest = [](JSON& m) { m["entries"][0]["category"] = "knowledge"; };
+         },
+         std::nullopt},
+        {"another category than either rule's",
+         [](TransferBundleBuilder& b) {
+             b.sourceRoot = "/home/person/knowledge/app";
+             b.files = {{"a.md", "a"}};
+             b.enabledCategories = JSON::array({"knowledge", "skills"});
+             b.editManifest = [](JSON& m) { m["entries"][0]["category"] = "skills"; };
+         },
+         Failure::invalidBundle},
         {"pretty-printed manifest",
          [](TransferBundleBuilder& b) {
              b.editManifestText = [](std::string& t) { t = PlatformJSON::prettySorted(JSON::parse(t)); };

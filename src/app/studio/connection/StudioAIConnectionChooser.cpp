@@ -20,8 +20,8 @@
 
 namespace tavrix {
 
-StudioAIConnectionChooser::StudioAIConnectionChooser(TavrixStudioStore& store, QWidget* parent)
-    : QWidget(parent), store_(&store) {
+StudioAIConnectionChooser::StudioAIConnectionChooser(StudioNavigation& navigation, QWidget* parent)
+    : QWidget(parent), navigation_(&navigation) {
     namespace Palette = TavrixDesign::Palette;
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("AI 연결")});
     setFixedWidth(sheetWidth);
@@ -43,7 +43,7 @@ StudioAIConnectionChooser::StudioAIConnectionChooser(TavrixStudioStore& store, Q
         applyStudioAccessibility(button, {QString::fromLatin1(choice.identifier), QString::fromUtf8(choice.title)});
         const auto page = choice.page;
         connect(button, &QPushButton::clicked, this, [this, page] {
-            if (store_) store_->setAIConnectionSheet(page);
+            if (navigation_) navigation_->setAIConnectionSheet(page);
         });
         layout->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -87,7 +87,7 @@ StudioAIConnectionSheetHost::~StudioAIConnectionSheetHost() {
 }
 
 void StudioAIConnectionSheetHost::sync() {
-    const auto page = store_ ? store_->aiConnectionSheet() : std::nullopt;
+    const auto page = store_ ? store_->navigation().aiConnectionSheet() : std::nullopt;
     if (!page) {
         shownPage_.reset();
         if (auto* dialog = dialog_.data()) {
@@ -121,13 +121,13 @@ void StudioAIConnectionSheetHost::sync() {
         }
         QWidget* content = nullptr;
         if (*page == StudioAIConnectionSheet::chooser) {
-            content = new StudioAIConnectionChooser(*store_, dialog_);
+            content = new StudioAIConnectionChooser(store_->navigation(), dialog_);
         } else if (*page == StudioAIConnectionSheet::local) {
             QPointer<TavrixStudioStore> store = store_;
             content = new StudioLocalServiceSettings(
                 *store_,
                 [store] {
-                    if (store) store->setAIConnectionSheet(std::nullopt);
+                    if (store) store->navigation().setAIConnectionSheet(std::nullopt);
                 },
                 dialog_);
         } else if (*page == StudioAIConnectionSheet::cli) {
@@ -135,15 +135,15 @@ void StudioAIConnectionSheetHost::sync() {
             content = new StudioCLIServiceSettings(
                 *store_,
                 [store] {
-                    if (store) store->setAIConnectionSheet(std::nullopt);
+                    if (store) store->navigation().setAIConnectionSheet(std::nullopt);
                 },
                 dialog_);
         } else if (*page == StudioAIConnectionSheet::permissions) {
             QPointer<TavrixStudioStore> store = store_;
             content = new StudioWorkspacePermissionView(
-                *store_,
+                store_->workflow(),
                 [store] {
-                    if (store) store->setAIConnectionSheet(std::nullopt);
+                    if (store) store->navigation().setAIConnectionSheet(std::nullopt);
                 },
                 {}, dialog_);
         } else if (*page == StudioAIConnectionSheet::hosts) {
@@ -151,7 +151,7 @@ void StudioAIConnectionSheetHost::sync() {
             content = new StudioHostIntegrationView(
                 false, std::nullopt,
                 [store] {
-                    if (store) store->setAIConnectionSheet(std::nullopt);
+                    if (store) store->navigation().setAIConnectionSheet(std::nullopt);
                 },
                 dialog_);
         } else {
@@ -184,7 +184,7 @@ void StudioAIConnectionSheetHost::closed() {
         dialog->deleteLater();
     }
     shownPage_.reset();
-    if (store_ && store_->aiConnectionSheet()) store_->setAIConnectionSheet(std::nullopt);
+    if (store_ && store_->navigation().aiConnectionSheet()) store_->navigation().setAIConnectionSheet(std::nullopt);
 }
 
 } // namespace tavrix

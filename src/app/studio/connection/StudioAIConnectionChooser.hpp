@@ -1,9 +1,9 @@
 #pragma once
 // The AI connection sheet: its first page, the chooser (four buttons that switch the sheet to
-// another page), and a small host that shows the sheet as a dialog while the store's
-// aiConnectionSheet holds a page and clears it when the dialog closes. The local page is the
-// local model service form, the permissions page the workspace permission sheet; the pages not
-// ready yet show their title and a not-ready line.
+// another page of the navigation's aiConnectionSheet), and a small host that shows the sheet as a
+// dialog while the navigation's aiConnectionSheet holds a page and clears it when the dialog closes. The local page is
+// the local model service form, the permissions page the workspace permission sheet; the pages not ready yet show their
+// title and a not-ready line.
 
 #include "app/store/StudioTypes.hpp"
 
@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace tavrix {
 
+class StudioNavigation;
 class TavrixStudioStore;
 
 class StudioAIConnectionChooser : public QWidget {
@@ -37,10 +38,10 @@ class StudioAIConnectionChooser : public QWidget {
         {"작업 환경 권한", "tavrix.studio.ai-connection.permissions", StudioAIConnectionSheet::permissions},
     };
 
-    explicit StudioAIConnectionChooser(TavrixStudioStore& store, QWidget* parent = nullptr);
+    explicit StudioAIConnectionChooser(StudioNavigation& navigation, QWidget* parent = nullptr);
 
   private:
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioNavigation> navigation_;
 };
 
 // Presents the sheet over `anchor`'s window; one dialog per presentation, its content

@@ -169,7 +169,7 @@ void StudioCLIServiceSettings::save() {
         }
         QPointer<StudioCLIServiceSettings> self(this);
         if (store_) {
-            store_->setActiveModel(routeOf(provider));
+            store_->conversations().setActiveModel(routeOf(provider));
             store_->setExecutionNotice(std::string(savedNotice));
             store_->refreshExecutionAvailability();
         }

@@ -221,7 +221,7 @@ void StudioLocalServiceSettings::save() {
         }
         QPointer<StudioLocalServiceSettings> self(this);
         if (store_) {
-            store_->setActiveModel(StudioModelRoute::localQwen);
+            store_->conversations().setActiveModel(StudioModelRoute::localQwen);
             store_->setExecutionNotice(std::string(savedNotice));
             store_->refreshExecutionAvailability();
         }

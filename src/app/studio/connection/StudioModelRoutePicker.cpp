@@ -47,13 +47,13 @@ StudioModelRoutePicker::StudioModelRoutePicker(TavrixStudioStore& store, QWidget
     applyStudioAccessibility(localConfigure_,
                              {QString::fromLatin1(localConfigureIdentifier), QStringLiteral("로컬 모델 연결 설정…")});
     connect(localConfigure_, &QAction::triggered, this, [this] {
-        if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::local);
+        if (store_) store_->navigation().setAIConnectionSheet(StudioAIConnectionSheet::local);
     });
     cliConfigure_ = menu_->addAction(QStringLiteral("CLI 서비스별 설정…"));
     applyStudioAccessibility(cliConfigure_,
                              {QString::fromLatin1(cliConfigureIdentifier), QStringLiteral("CLI 서비스별 설정…")});
     connect(cliConfigure_, &QAction::triggered, this, [this] {
-        if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::cli);
+        if (store_) store_->navigation().setAIConnectionSheet(StudioAIConnectionSheet::cli);
     });
     menu_->addSection(QStringLiteral("실행할 AI"));
     for (std::size_t index = 0; index < listedRoutes.size(); ++index) {
@@ -67,8 +67,8 @@ StudioModelRoutePicker::StudioModelRoutePicker(TavrixStudioStore& store, QWidget
     ShownLog::watch(*this, "the AI menu button");
     ShownLog::watch(*menu_, "the AI menu");
 
-    for (const auto signal : {&TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged})
-        connect(&store, signal, this, &StudioModelRoutePicker::refresh);
+    for (const auto signal : {&StudioConversations::activeModelChanged, &StudioConversations::unavailableRoutesChanged})
+        connect(&store.conversations(), signal, this, &StudioModelRoutePicker::refresh);
     for (const auto signal :
          {&StudioSessionHistory::isRestoringSessionChanged, &StudioSessionHistory::sessionIssueChanged,
           &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})
@@ -87,7 +87,7 @@ QAction* StudioModelRoutePicker::row(StudioModelRoute route) const {
 void StudioModelRoutePicker::refresh() {
     if (!store_) return;
     namespace Palette = TavrixDesign::Palette;
-    const auto selected = store_->activeModel();
+    const auto selected = store_->conversations().activeModel();
     const auto selectedTexts = texts(selected);
     setText(QString::fromUtf8(selectedTexts.buttonText));
     setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 6px;"
@@ -122,7 +122,7 @@ void StudioModelRoutePicker::refresh() {
 
 void StudioModelRoutePicker::choose(StudioModelRoute route) {
     if (!store_) return;
-    store_->setActiveModel(route);
+    store_->conversations().setActiveModel(route);
     store_->setExecutionNotice(std::nullopt);
     // The store ignores an unchanged route without a signal; the row's own toggle is undone here.
     refresh();

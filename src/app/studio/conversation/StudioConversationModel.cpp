@@ -4,9 +4,9 @@ namespace tavrix {
 
 StudioStoreConversationModel::StudioStoreConversationModel(TavrixStudioStore& store, Hooks hooks, QObject* parent)
     : StudioConversationModel(parent), store_(store), hooks_(std::move(hooks)) {
-    for (const auto signal :
-         {&TavrixStudioStore::executionNoticeChanged, &TavrixStudioStore::selectedSkillBindingChanged})
-        connect(&store_, signal, this, &StudioConversationModel::changed);
+    connect(&store_, &TavrixStudioStore::executionNoticeChanged, this, &StudioConversationModel::changed);
+    connect(&store_.conversations(), &StudioConversations::selectedSkillBindingChanged, this,
+            &StudioConversationModel::changed);
     for (const auto signal : {&StudioExecution::pendingExecutionApprovalChanged, &StudioExecution::isExecutingChanged})
         connect(&store_.execution(), signal, this, &StudioConversationModel::changed);
     if (!hooks_.checkinAlertSummary)
@@ -14,7 +14,7 @@ StudioStoreConversationModel::StudioStoreConversationModel(TavrixStudioStore& st
 }
 
 std::optional<StudioConversationModel::Approval> StudioStoreConversationModel::pendingExecutionApproval() const {
-    const auto& pending = store_.pendingExecutionApproval();
+    const auto& pending = store_.execution().pendingExecutionApproval();
     if (!pending || !pending->scope) return std::nullopt;
     Approval approval;
     approval.id = pending->id;
@@ -28,10 +28,10 @@ std::optional<StudioConversationModel::Approval> StudioStoreConversationModel::p
 std::optional<std::string> StudioStoreConversationModel::executionNotice() const { return store_.executionNotice(); }
 
 std::optional<NativeSkillCatalog::Selection> StudioStoreConversationModel::selectedSkillBinding() const {
-    return store_.selectedSkillBinding();
+    return store_.conversations().selectedSkillBinding();
 }
 
-bool StudioStoreConversationModel::isExecuting() const { return store_.isExecuting(); }
+bool StudioStoreConversationModel::isExecuting() const { return store_.execution().isExecuting(); }
 
 std::optional<StudioConversationModel::CheckinSummary> StudioStoreConversationModel::checkinAlertSummary() const {
     if (hooks_.checkinAlertSummary) return hooks_.checkinAlertSummary();
@@ -50,7 +50,9 @@ bool StudioStoreConversationModel::approvePendingExecutionApproval(const std::st
     return store_.execution().approvePendingExecutionApproval(approvalID);
 }
 
-void StudioStoreConversationModel::cancelPendingExecutionApproval() { store_.cancelPendingExecutionApproval(); }
+void StudioStoreConversationModel::cancelPendingExecutionApproval() {
+    store_.execution().cancelPendingExecutionApproval();
+}
 
 bool StudioStoreConversationModel::clearSelectedSkill() { return store_.clearSelectedSkill(); }
 

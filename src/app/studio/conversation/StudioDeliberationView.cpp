@@ -259,7 +259,7 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
         button->setObjectName(QString::fromLatin1(pillIdentifierPrefix) + command.mid(1).trimmed());
         connect(button, &QPushButton::clicked, this, [this, command] {
             if (!store_) return;
-            store_->setComposerDraft(command.toStdString());
+            store_->conversations().setComposerDraft(command.toStdString());
             isInputFocused_ = true;
             syncComposer();
             // Typing goes on after the command word.
@@ -291,7 +291,7 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     stop_ = new QPushButton(QStringLiteral("중단"), composer_);
     applyStudioAccessibility(stop_, {QString::fromLatin1(stopIdentifier), QStringLiteral("현재 AI 실행 중단")});
     connect(stop_, &QPushButton::clicked, this, [this] {
-        if (store_) store_->cancelExecution();
+        if (store_) store_->execution().cancelExecution();
     });
     composerRow->addWidget(stop_);
     send_ = new QPushButton(QStringLiteral("↑ 실행"), composer_);
@@ -324,10 +324,14 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
         syncExecuting();
         syncBand();
     });
-    connect(&store, &TavrixStudioStore::selectedSkillBindingChanged, this, &StudioDeliberationView::syncBand);
-    connect(&store, &TavrixStudioStore::composerDraftChanged, this, &StudioDeliberationView::syncComposer);
-    connect(&store, &TavrixStudioStore::promptDraftChanged, this, &StudioDeliberationView::consumePromptDraft);
-    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDeliberationView::syncComposer);
+    connect(&store.conversations(), &StudioConversations::selectedSkillBindingChanged, this,
+            &StudioDeliberationView::syncBand);
+    connect(&store.conversations(), &StudioConversations::composerDraftChanged, this,
+            &StudioDeliberationView::syncComposer);
+    connect(&store.conversations(), &StudioConversations::promptDraftChanged, this,
+            &StudioDeliberationView::consumePromptDraft);
+    connect(&store.conversations(), &StudioConversations::activeChatSessionIdChanged, this,
+            &StudioDeliberationView::syncComposer);
     syncTurns();
     syncExecuting();
     syncBand();
@@ -363,9 +367,9 @@ void StudioDeliberationView::submit() {
 }
 
 void StudioDeliberationView::consumePromptDraft() {
-    if (!store_ || store_->promptDraft().empty()) return;
-    store_->setComposerDraft(store_->promptDraft());
-    if (store_) store_->setPromptDraft(std::string());
+    if (!store_ || store_->conversations().promptDraft().empty()) return;
+    store_->conversations().setComposerDraft(store_->conversations().promptDraft());
+    if (store_) store_->conversations().setPromptDraft(std::string());
 }
 
 void StudioDeliberationView::syncTurns() {
@@ -376,9 +380,10 @@ void StudioDeliberationView::syncTurns() {
 
 void StudioDeliberationView::syncExecuting() {
     if (!store_) return;
-    const bool executing = store_->isExecuting();
+    const bool executing = store_->execution().isExecuting();
     const bool wasShown = list_->isFooterShown();
-    progressLabel_->setText(QString::fromUtf8(store_->pendingExecutionApproval() ? awaitingApprovalText : workingText));
+    progressLabel_->setText(
+        QString::fromUtf8(store_->execution().pendingExecutionApproval() ? awaitingApprovalText : workingText));
     if (executing != wasShown) list_->setFooterShown(executing);
     // A task starting brings the progress row to the bottom edge; one ending does not scroll.
     if (executing && !wasShown) list_->scrollToEnd();
@@ -387,7 +392,9 @@ void StudioDeliberationView::syncExecuting() {
 
 void StudioDeliberationView::syncBand() {
     if (!store_) return;
-    const int wanted = store_->pendingExecutionApproval() ? 1 : store_->selectedSkillBinding() ? 2 : 0;
+    const int wanted = store_->execution().pendingExecutionApproval()   ? 1
+                       : store_->conversations().selectedSkillBinding() ? 2
+                                                                        : 0;
     if (wanted == bandKind_ && (wanted == 0 || band_)) return;
     if (auto* old = band_.data()) {
         band_ = nullptr;
@@ -402,15 +409,15 @@ void StudioDeliberationView::syncBand() {
 
 void StudioDeliberationView::syncComposer() {
     if (!store_ || !input_) return;
-    if (noticeDraft_ && *noticeDraft_ != store_->composerDraft()) {
+    if (noticeDraft_ && *noticeDraft_ != store_->conversations().composerDraft()) {
         noticeDraft_.reset();
         inputNotice_->hide();
     }
     QPointer<StudioDeliberationView> page(this);
     StudioComposerTextInput::Input input;
-    input.text = StudioViewKit::text(store_->composerDraft());
+    input.text = StudioViewKit::text(store_->conversations().composerDraft());
     input.setText = [page](const QString& typed) {
-        if (page && page->store_) page->store_->setComposerDraft(typed.toStdString());
+        if (page && page->store_) page->store_->conversations().setComposerDraft(typed.toStdString());
     };
     input.isFocused = isInputFocused_;
     input.setFocused = [page](bool focused) {
@@ -424,19 +431,19 @@ void StudioDeliberationView::syncComposer() {
     input.onSubmit = [page] {
         if (page) page->submit();
     };
-    input.undoScope = StudioViewKit::text(store_->activeChatSessionId().value_or("unbound"));
+    input.undoScope = StudioViewKit::text(store_->conversations().activeChatSessionId().value_or("unbound"));
     input.onNotice = [page](const QString& notice) {
         if (!page || !page->store_) return;
         page->inputNotice_->setText(notice);
         page->inputNotice_->show();
-        page->noticeDraft_ = page->store_->composerDraft();
+        page->noticeDraft_ = page->store_->conversations().composerDraft();
     };
     input_->apply(input, true);
 
-    const bool hasText = !unicode::trimWhiteSpaceAndNewlines(store_->composerDraft()).empty();
-    const bool executing = store_->isExecuting();
+    const bool hasText = !unicode::trimWhiteSpaceAndNewlines(store_->conversations().composerDraft()).empty();
+    const bool executing = store_->execution().isExecuting();
     stop_->setVisible(executing);
-    send_->setEnabled(!executing && !store_->pendingExecutionApproval() && hasText);
+    send_->setEnabled(!executing && !store_->execution().pendingExecutionApproval() && hasText);
     send_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 14px; padding: 6px 12px; }")
             .arg(deliberationViewCss(hasText ? Palette::actionPrimary() : Palette::layerBackground()),

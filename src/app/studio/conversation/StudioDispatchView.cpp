@@ -9,17 +9,14 @@
 #include "app/kit/StudioWindowPlacement.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/store/TavrixStudioStore.hpp"
-#include "app/studio/connection/StudioModelRoutePicker.hpp"
-#include "app/studio/conversation/StudioComposerTextInput.hpp"
+#include "app/studio/conversation/StudioAIChooserStage.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
-#include "app/studio/conversation/StudioExecutionStatusView.hpp"
+#include "app/studio/conversation/StudioSessionHubStage.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
-#include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
 
 #include <QDialog>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -132,9 +129,10 @@ StudioDispatchView::Stage StudioDispatchView::stageFor(StudioSubScene page) {
 StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
                                        QWidget* parent, std::function<void()> refreshSavedAgentWorkflows)
     : QWidget(parent), store_(&store), connotationEngine_(connotationEngine),
-      refreshSavedAgentWorkflows_(refreshSavedAgentWorkflows
-                                      ? std::move(refreshSavedAgentWorkflows)
-                                      : std::function<void()>([&store] { store.reloadSavedAgentWorkflows(); })) {
+      refreshSavedAgentWorkflows_(refreshSavedAgentWorkflows ? std::move(refreshSavedAgentWorkflows)
+                                                             : std::function<void()>([&store] {
+                                                                   store.workflow().reloadSavedAgentWorkflows();
+                                                               })) {
     conversationModel_ = new StudioStoreConversationModel(store, {}, this);
     applyStudioAccessibility(this, {StudioViewKit::text(identifier), QStringLiteral("대화")});
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -148,39 +146,16 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
     layout_->setSpacing(0);
 
     connect(&store.execution(), &StudioExecution::pendingExecutionApprovalChanged, this, &StudioDispatchView::syncBand);
-    connect(&store, &TavrixStudioStore::selectedSkillBindingChanged, this, &StudioDispatchView::syncBand);
+    connect(&store.conversations(), &StudioConversations::selectedSkillBindingChanged, this,
+            &StudioDispatchView::syncBand);
     connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioDispatchView::syncStage);
-    connect(&store, &TavrixStudioStore::composerDraftChanged, this, &StudioDispatchView::applyComposerInput);
-    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::applyComposerInput);
-    connect(&store.execution(), &StudioExecution::isExecutingChanged, this, [this] {
-        syncExecutingIndicator();
-        // A task starting brings the running indicator at the end of the list into view.
-        if (store_ && store_->isExecuting() && turnList_) turnList_->scrollToEnd();
-    });
-    connect(&store, &TavrixStudioStore::turnsChanged, this, [this] { syncConversation(); });
-    connect(&store, &TavrixStudioStore::chatSessionsChanged, this, &StudioDispatchView::syncTabs);
-    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::syncTabs);
-    connect(&store, &TavrixStudioStore::activeModelChanged, this, [this] {
-        if (routeIndicator_ && store_) routeIndicator_->setText(routeText(store_->activeModel()));
-    });
-    for (const auto signal : {&TavrixStudioStore::composerDraftChanged, &TavrixStudioStore::activeModelChanged,
-                              &TavrixStudioStore::unavailableRoutesChanged, &TavrixStudioStore::composerWhatChanged,
-                              &TavrixStudioStore::composerHowChanged, &TavrixStudioStore::composerWhyChanged}) {
-        connect(&store, signal, this, &StudioDispatchView::syncComposer);
-    }
-    for (const auto signal : {&StudioExecution::isExecutingChanged, &StudioExecution::pendingExecutionApprovalChanged})
-        connect(&store.execution(), signal, this, &StudioDispatchView::syncComposer);
-    for (const auto signal :
-         {&StudioSessionHistory::isRestoringSessionChanged, &StudioSessionHistory::sessionIssueChanged,
-          &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})
-        connect(&store.history(), signal, this, &StudioDispatchView::syncComposer);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, qOverload<>(&QWidget::update),
             Qt::QueuedConnection);
     // The AI connection sheet is opened from the composer: when it closes (a save that chose an AI,
     // or a close), the keyboard goes back to the editor, so Ctrl+Return sends what is typed.
-    aiConnectionSheetOpen_ = store.aiConnectionSheet().has_value();
+    aiConnectionSheetOpen_ = store.navigation().aiConnectionSheet().has_value();
     connect(&store.navigation(), &StudioNavigation::aiConnectionSheetChanged, this, [this] {
-        const bool open = store_ && store_->aiConnectionSheet().has_value();
+        const bool open = store_ && store_->navigation().aiConnectionSheet().has_value();
         if (std::exchange(aiConnectionSheetOpen_, open) && !open) returnFocusToComposer();
     });
     syncBand();
@@ -188,16 +163,16 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
 }
 
 void StudioDispatchView::returnFocusToComposer() {
-    if (!composerInput_ || !simpleComposer_ || simpleComposer_->isHidden()) return;
+    if (!stream_ || !stream_->composer()->showsSimpleForm()) return;
     setChatInputFocused(true);
     // The window becomes active again after the sheet has gone: the editor is made its focus
     // widget now and takes the keyboard then.
-    composerInput_->setFocus(Qt::OtherFocusReason);
+    stream_->composer()->input()->setFocus(Qt::OtherFocusReason);
 }
 
 StudioDispatchView::~StudioDispatchView() {
     // The editor outlives this part of the page while QWidget deletes the children.
-    if (composerInput_) composerInput_->detach();
+    if (stream_) stream_->retire();
     for (auto* sheet : {&restoreSheet_, &toolSheet_, &intakeSheet_})
         if (*sheet) {
             (*sheet)->disconnect(this);
@@ -214,27 +189,11 @@ void StudioDispatchView::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) appear();
 }
 
-int StudioDispatchView::stageRowsHeight() const {
-    const QWidget* stage = conversationArea_ ? conversationArea_->parentWidget() : nullptr;
-    if (stage == nullptr || stage->layout() == nullptr) return 0;
-    // As tall as they are at this width: a row that wraps (the anchors, the check-in ribbon, the
-    // composer's notes) takes its lines, never fewer.
-    const QLayout* rows = stage->layout();
-    int tall = rows->contentsMargins().top() + rows->contentsMargins().bottom();
-    for (int index = 0; index < rows->count(); ++index) {
-        const QLayoutItem* item = rows->itemAt(index);
-        if (item->widget() == conversationArea_ || item->isEmpty()) continue;
-        int row = item->minimumSize().height();
-        if (item->hasHeightForWidth()) row = std::max(row, item->heightForWidth(stage->width()));
-        tall += row + rows->spacing();
-    }
-    return tall;
-}
+QListView* StudioDispatchView::hubList() const { return hub_ ? hub_->list() : nullptr; }
 
 int StudioDispatchView::readableConversationHeight() const {
     const int third = height() / 3;
-    const QWidget* stage = conversationArea_ ? conversationArea_->parentWidget() : nullptr;
-    if (stage == nullptr || stage->layout() == nullptr || layout_ == nullptr) return third;
+    if (!stream_ || layout_ == nullptr) return third;
     int left = height() - layout_->contentsMargins().top() - layout_->contentsMargins().bottom() - stageRowsHeight();
     if (const auto* band = dynamic_cast<const BandScrollArea*>(bandView_.data())) {
         // The band keeps its floor (its buttons in view) where the page has room; turns shown
@@ -247,59 +206,69 @@ int StudioDispatchView::readableConversationHeight() const {
     return std::clamp(left, 0, third);
 }
 
+void StudioDispatchView::measureConversation() {
+    if (stream_) stream_->conversation()->setMinimumHeight(readableConversationHeight());
+}
+
 void StudioDispatchView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
+    measureConversation();
     // The band's share follows the page's height.
     if (bandView_) bandView_->updateGeometry();
 }
 
 void StudioDispatchView::appear() {
     if (!store_) return;
-    setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
+    setShowAdvanced3Tier(store_->navigation().activeSubScene() == StudioSubScene::dispatchComposer);
     store_->refreshExecutionAvailability();
-    handOverPrompt(store_->promptDraft());
+    handOverPrompt(store_->conversations().promptDraft());
     if (hasAppeared_) return;
     hasAppeared_ = true;
     // Changes from here on; the state found at appearance was handled above.
     connect(&store_->navigation(), &StudioNavigation::activeSubSceneChanged, this,
             &StudioDispatchView::subSceneChanged);
-    connect(store_, &TavrixStudioStore::promptDraftChanged, this, [this] {
-        if (store_) handOverPrompt(store_->promptDraft());
+    connect(&store_->conversations(), &StudioConversations::promptDraftChanged, this, [this] {
+        if (store_) handOverPrompt(store_->conversations().promptDraft());
     });
-    connect(store_, &TavrixStudioStore::activeChatSessionIdChanged, this,
+    connect(&store_->conversations(), &StudioConversations::activeChatSessionIdChanged, this,
             [this] { setIntakePresentation(std::nullopt); });
 }
 
 void StudioDispatchView::handOverPrompt(const std::string& draft) {
     // Taken as it stands: a draft of spaces is handed over too.
     if (draft.empty() || !store_) return;
-    store_->setComposerDraft(draft);
-    store_->setPromptDraft(std::string());
+    store_->conversations().setComposerDraft(draft);
+    store_->conversations().setPromptDraft(std::string());
 }
 
 void StudioDispatchView::subSceneChanged() {
-    if (store_) setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
+    if (store_) setShowAdvanced3Tier(store_->navigation().activeSubScene() == StudioSubScene::dispatchComposer);
 }
 
 void StudioDispatchView::setShowAdvanced3Tier(bool show) {
     showAdvanced3Tier_ = show;
-    syncComposer();
+    if (stream_) stream_->composer()->sync();
 }
 
 void StudioDispatchView::setChatInputFocused(bool focused) {
     if (isChatInputFocused_ == focused) return;
     isChatInputFocused_ = focused;
-    applyComposerInput();
+    if (stream_) stream_->composer()->applyInput();
+}
+
+bool StudioDispatchView::chatCanSubmit() const { return store_ && StudioDispatchComposer::chatCanSubmit(*store_); }
+
+bool StudioDispatchView::advancedPromptIsEmpty() const {
+    return !store_ || StudioDispatchComposer::advancedPromptIsEmpty(store_->conversations());
 }
 
 // --- band ------------------------------------------------------------------------------------------
 
 void StudioDispatchView::syncBand() {
     if (!store_) return;
-    const Band wanted = store_->pendingExecutionApproval() ? Band::approval
-                        : store_->selectedSkillBinding()   ? Band::skill
-                                                           : Band::none;
+    const Band wanted = store_->execution().pendingExecutionApproval()   ? Band::approval
+                        : store_->conversations().selectedSkillBinding() ? Band::skill
+                                                                         : Band::none;
     if (wanted == band_ && (wanted == Band::none || bandView_)) return;
     if (auto* old = bandView_.data()) {
         bandView_ = nullptr;
@@ -311,10 +280,10 @@ void StudioDispatchView::syncBand() {
     // below its readable height.
     QPointer<StudioDispatchView> page(this);
     auto* slot = new BandScrollArea(this, [page]() -> int {
-        if (!page || !page->layout_ || !page->conversationArea_) return 0;
+        if (!page || !page->layout_ || !page->stream_) return 0;
         const QMargins margins = page->layout_->contentsMargins();
         return page->height() - margins.top() - margins.bottom() - page->layout_->spacing() - page->stageRowsHeight() -
-               page->conversationArea_->minimumHeight();
+               page->stream_->conversation()->minimumHeight();
     });
     slot->setObjectName(QStringLiteral("tavrix.studio.dispatch.band"));
     auto* content = new QWidget(slot);
@@ -336,15 +305,14 @@ void StudioDispatchView::syncBand() {
 }
 
 void StudioDispatchView::keepConversationReadable() {
-    syncStarters();
+    if (stream_) stream_->conversation()->syncStarters();
     // The band came or went: the conversation's share is measured again, now and once the band
     // is laid out.
-    if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
+    measureConversation();
     QMetaObject::invokeMethod(
         this,
         [page = QPointer<StudioDispatchView>(this)] {
-            if (page && page->conversationArea_)
-                page->conversationArea_->setMinimumHeight(page->readableConversationHeight());
+            if (page) page->measureConversation();
         },
         Qt::QueuedConnection);
 }
@@ -353,42 +321,25 @@ void StudioDispatchView::keepConversationReadable() {
 
 void StudioDispatchView::syncStage() {
     if (!store_) return;
-    const Stage wanted = stageFor(store_->activeSubScene());
+    const Stage wanted = stageFor(store_->navigation().activeSubScene());
     if (hasStage_ && wanted == stage_ && stageView_) return;
     if (auto* old = stageView_.data()) {
-        if (composerInput_) composerInput_->detach();
+        if (stream_) stream_->retire();
         stageView_ = nullptr;
         dispatchViewRetire(old);
     }
-    composerInput_ = nullptr;
-    routePicker_ = nullptr;
-    statusView_ = nullptr;
-    executingIndicator_ = nullptr;
-    for (auto* pointer : {&turnList_})
-        *pointer = nullptr;
-    emptyState_ = nullptr;
-    starters_ = nullptr;
-    welcomeCard_ = nullptr;
-    tabScroll_ = nullptr;
-    hubList_ = nullptr;
-    conversationArea_ = nullptr;
-    sessionCount_ = nullptr;
-    routeIndicator_ = nullptr;
-    simpleComposer_ = nullptr;
-    advancedComposer_ = nullptr;
-    aiConnection_ = review_ = send_ = cancel_ = advancedSend_ = advancedCancel_ = nullptr;
-    what_ = how_ = why_ = nullptr;
-    advancedStatusView_ = nullptr;
+    stream_ = nullptr;
+    hub_ = nullptr;
     QWidget* next = nullptr;
     switch (wanted) {
     case Stage::sessionHub:
-        next = makeSessionHub();
+        next = hub_ = new StudioSessionHubStage(*store_, this);
         break;
     case Stage::aiChooser:
-        next = makeAIChooser();
+        next = new StudioAIChooserStage(*store_, this);
         break;
     case Stage::stream:
-        next = makeStreamStage();
+        next = makeStream();
         break;
     }
     layout_->addWidget(next, 1);
@@ -396,39 +347,50 @@ void StudioDispatchView::syncStage() {
     stage_ = wanted;
     stageView_ = next;
     hasStage_ = true;
-    applyComposerInput();
-    syncExecutingIndicator();
+    if (stream_) {
+        stream_->composer()->applyInput();
+        measureConversation();
+    }
 }
 
-void StudioDispatchView::applyComposerInput() {
-    if (!store_ || !composerInput_) return;
+QWidget* StudioDispatchView::makeStream() {
     QPointer<StudioDispatchView> page(this);
-    StudioComposerTextInput::Input input;
-    input.text = QString::fromStdString(store_->composerDraft());
-    input.setText = [page](const QString& text) {
-        if (page && page->store_) page->store_->setComposerDraft(text.toStdString());
+    StudioConversationStream::Hooks hooks;
+    hooks.anchors.openRestore = [page] {
+        if (!page) return;
+        // The sheet shows the runs saved since the last look once they are read.
+        if (page->refreshSavedAgentWorkflows_) page->refreshSavedAgentWorkflows_();
+        page->setAgentRestorePresented(true);
     };
-    input.isFocused = isChatInputFocused_;
-    input.setFocused = [page](bool focused) {
+    hooks.anchors.openToolImprovement = [page] {
+        if (page) page->setToolImprovementPresented(true);
+    };
+    hooks.conversation.welcomeDismissed = [page] { return page && page->isWelcomeCardDismissed_; };
+    hooks.conversation.setWelcomeDismissed = [page](bool dismissed) {
+        if (page) page->isWelcomeCardDismissed_ = dismissed;
+    };
+    hooks.conversation.bandShown = [page] { return page && page->band_ != Band::none; };
+    hooks.conversation.turnsShown = [page] {
+        if (page) page->measureConversation();
+    };
+    hooks.composer.advanced = [page] { return page && page->showAdvanced3Tier_; };
+    hooks.composer.setAdvanced = [page](bool advanced) {
+        if (page) page->setShowAdvanced3Tier(advanced);
+    };
+    hooks.composer.inputFocused = [page] { return page && page->isChatInputFocused_; };
+    hooks.composer.setInputFocused = [page](bool focused) {
         if (page) page->isChatInputFocused_ = focused;
     };
-    input.placeholder = QString::fromUtf8(draftPlaceholder);
-    input.identifier = StudioViewKit::text(draftIdentifier);
-    input.singleLine = false;
-    input.onSubmit = [page] {
-        if (page) page->submitChatTurn();
+    hooks.composer.review = [page](StudioIntakePresentation presentation) {
+        if (page) page->setIntakePresentation(std::move(presentation));
     };
-    input.undoScope =
-        QString::fromStdString(store_->activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
-    input.onNotice = [page](const QString& notice) {
-        if (page && page->store_) page->store_->setExecutionNotice(notice.toStdString());
+    // A row that grows (the composer's notes, a wrapped line) takes its height from the
+    // conversation's share.
+    hooks.rowsChanged = [page] {
+        if (page) page->measureConversation();
     };
-    composerInput_->apply(input, true);
-}
-
-void StudioDispatchView::syncExecutingIndicator() {
-    if (!store_ || !executingIndicator_) return;
-    executingIndicator_->setVisible(store_->isExecuting() && !store_->turns().empty());
+    stream_ = new StudioConversationStream(*store_, connotationEngine_, *conversationModel_, std::move(hooks), this);
+    return stream_;
 }
 
 // --- sheets ----------------------------------------------------------------------------------------
@@ -508,7 +470,7 @@ void StudioDispatchView::setIntakePresentation(std::optional<StudioIntakePresent
     sheet->setWindowTitle(QString::fromUtf8(StudioAgentRestoreView::reviewTitleText));
     auto* layout = new QVBoxLayout(sheet);
     // The review belongs to the conversation it was asked in; for any other the sheet is empty.
-    if (store_ && intakePresentation_->sessionID == store_->activeChatSessionId()) {
+    if (store_ && intakePresentation_->sessionID == store_->conversations().activeChatSessionId()) {
         layout->setContentsMargins(0, 0, 0, 0);
         auto* content = new StudioAgentRestoreView(*store_, nullptr, true, intakePresentation_->text, sheet);
         connect(content, &StudioAgentRestoreView::dismissRequested, this,

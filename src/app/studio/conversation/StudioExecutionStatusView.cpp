@@ -38,7 +38,7 @@ void styleAction(QPushButton* button) {
 
 } // namespace
 
-QColor StudioExecutionStatusView::issueColor() { return QColor(255, 149, 0); }
+QColor StudioExecutionStatusView::issueColor() { return TavrixDesign::Palette::cautionText(); }
 
 StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, QWidget* parent)
     : QWidget(parent), store_(&store) {
@@ -78,7 +78,7 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
                               QStringLiteral("이전 작업을 확인하고 새 작업 허용"), std::nullopt,
                               QStringLiteral("확인 사실만 저장합니다. 이전 작업을 재실행하거나 종료하지 않습니다.")});
     connect(acknowledge_, &QPushButton::clicked, this, [this] {
-        if (store_) store_->acknowledgeRecoveredTasks();
+        if (store_) store_->history().acknowledgeRecoveredTasks();
     });
     recoveryLayout->addWidget(acknowledge_, 0, Qt::AlignLeft);
     layout->addWidget(recovery_);
@@ -97,15 +97,15 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
     retrySave_ = plainButton(QStringLiteral("저장 다시 확인"), this);
     applyStudioAccessibility(retrySave_, {QString::fromLatin1(retrySaveIdentifier), QStringLiteral("저장 다시 확인")});
     connect(retrySave_, &QPushButton::clicked, this, [this] {
-        if (store_) store_->retrySessionSave();
+        if (store_) store_->history().retrySessionSave();
     });
     row->addWidget(retrySave_);
     row->addStretch(1);
     layout->addLayout(row);
 
-    for (const auto signal : {&TavrixStudioStore::executionNoticeChanged, &TavrixStudioStore::activeModelChanged,
-                              &TavrixStudioStore::unavailableRoutesChanged})
-        connect(&store, signal, this, &StudioExecutionStatusView::refresh);
+    connect(&store, &TavrixStudioStore::executionNoticeChanged, this, &StudioExecutionStatusView::refresh);
+    for (const auto signal : {&StudioConversations::activeModelChanged, &StudioConversations::unavailableRoutesChanged})
+        connect(&store.conversations(), signal, this, &StudioExecutionStatusView::refresh);
     for (const auto signal :
          {&StudioSessionHistory::sessionIssueChanged, &StudioSessionHistory::isRestoringSessionChanged,
           &StudioSessionHistory::requiresRecoveryAcknowledgementChanged})
@@ -118,10 +118,11 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
 
 std::optional<QString> StudioExecutionStatusView::message() const {
     if (!store_) return std::nullopt;
-    if (const auto& issue = store_->sessionIssue()) return QString::fromStdString(*issue);
+    if (const auto& issue = store_->history().sessionIssue()) return QString::fromStdString(*issue);
     if (draftNotice_) return draftNotice_;
     if (const auto& notice = store_->executionNotice()) return QString::fromStdString(*notice);
-    if (const auto reason = store_->executionBlockReason(store_->activeModel())) return QString::fromStdString(*reason);
+    if (const auto reason = store_->executionBlockReason(store_->conversations().activeModel()))
+        return QString::fromStdString(*reason);
     return std::nullopt;
 }
 
@@ -135,8 +136,8 @@ void StudioExecutionStatusView::refresh() {
     if (!store_) return;
     namespace Palette = TavrixDesign::Palette;
     const auto line = message();
-    const bool hasIssue = store_->sessionIssue().has_value();
-    const QColor colour = hasIssue ? issueColor() : draftNotice_ ? Palette::caution() : Palette::textSecondary();
+    const bool hasIssue = store_->history().sessionIssue().has_value();
+    const QColor colour = hasIssue || draftNotice_ ? issueColor() : Palette::textSecondary();
     status_->setVisible(line.has_value());
     status_->setText(line.value_or(QString()));
     status_->setStyleSheet(colourRule(colour));
@@ -144,8 +145,8 @@ void StudioExecutionStatusView::refresh() {
     applyStudioAccessibility(
         status_, {QString::fromLatin1(statusIdentifier), QStringLiteral("실행 상태: ") + line.value_or(QString())});
 
-    const bool executing = store_->isExecuting();
-    recovery_->setVisible(store_->requiresRecoveryAcknowledgement());
+    const bool executing = store_->execution().isExecuting();
+    recovery_->setVisible(store_->history().requiresRecoveryAcknowledgement());
     recoveryText_->setStyleSheet(colourRule(Palette::textSecondary()));
     for (auto* button : {acknowledge_, refreshState_, retrySave_}) {
         styleAction(button);

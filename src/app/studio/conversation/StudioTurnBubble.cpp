@@ -136,6 +136,16 @@ StudioTurnBubble::StudioTurnBubble(const StudioTurn& turn, StudioConversationMod
     time->setFont(TavrixTypography::font(9.5, QFont::Normal, Typography::monospaced));
     tints_.add(time, Palette::textMuted);
     footer->addWidget(time);
+    if (turn.saveMark) {
+        auto* mark = new QLabel(QStringLiteral("⏳ ") + text(*turn.saveMark));
+        mark->setObjectName(QStringLiteral("studio.turn.saveMark"));
+        mark->setTextFormat(Qt::PlainText);
+        mark->setFont(TavrixTypography::font(9.5, QFont::DemiBold));
+        mark->setToolTip(
+            QStringLiteral("이 요청과 답변은 아직 작업 기록에 저장되지 않았습니다. 저장되면 이 표시가 사라집니다."));
+        tints_.add(mark, Palette::textSecondary);
+        footer->addWidget(mark);
+    }
     footer->addStretch(1);
     auto* copyButton = new QToolButton;
     copyButton->setText(QString::fromUtf8(copyTitle));

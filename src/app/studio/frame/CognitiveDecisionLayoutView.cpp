@@ -105,7 +105,7 @@ void PrimaryDecisionStageView::remakeForTheme() {
 
 void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
     if (!store_) return;
-    const auto next = studioStagePage(store_->activeViewMode(), preset);
+    const auto next = studioStagePage(store_->navigation().activeViewMode(), preset);
     if (page_ == next && (pageWidget_ || transition_)) return;
     // The settings sheet opens over the page the person was on: that page stays drawn behind
     // it, with the transition line laid over it, and is the page again once settings close.
@@ -148,11 +148,13 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::deliberation:
         return new StudioDeliberationView(*store_, connotationEngine_, this);
     case StudioStagePage::orient:
-        return new StudioOrientView(*store_, SystemClock::shared(), this,
-                                    StudioPageNavigationHeader::maker(*store_, StudioViewMode::orient));
+        return new StudioOrientView(store_->navigation(), store_->conversations(), store_->history(),
+                                    store_->execution(), SystemClock::shared(), this,
+                                    StudioPageNavigationHeader::maker(store_->navigation(), StudioViewMode::orient));
     case StudioStagePage::pipeline:
-        return new StudioPipelineCanvasView(store_.data(), std::nullopt, this,
-                                            StudioPageNavigationHeader::maker(*store_, StudioViewMode::pipeline));
+        return new StudioPipelineCanvasView(
+            store_.data(), std::nullopt, this,
+            StudioPageNavigationHeader::maker(store_->navigation(), StudioViewMode::pipeline));
     // The archive hub over the shared skill vault store, on the tab of the current sub-page.
     case StudioStagePage::archive:
         return new StudioLedgerHubView(*store_, nullptr, KnowledgePrimaryTab::skills, &connotationEngine_, this);
@@ -210,10 +212,10 @@ void CognitiveDecisionLayoutView::scheduleSync() {
 void CognitiveDecisionLayoutView::sync() {
     syncPending_ = false;
     if (!store_) return;
-    const auto name =
-        QString::fromLatin1(identifierPrefix) + QString::fromUtf8(Studio::rawValue(store_->activeViewMode()));
+    const auto name = QString::fromLatin1(identifierPrefix) +
+                      QString::fromUtf8(Studio::rawValue(store_->navigation().activeViewMode()));
     if (objectName() != name) applyStudioAccessibility(this, {name, QStringLiteral("작업 화면")});
-    stage_->setPreset(store_->activeLayoutPreset());
+    stage_->setPreset(store_->navigation().activeLayoutPreset());
 }
 
 } // namespace tavrix

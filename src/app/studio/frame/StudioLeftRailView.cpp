@@ -6,7 +6,7 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioNavigation.hpp"
 #include "app/studio/frame/StudioSubsceneNavigation.hpp"
 
 #include <QHBoxLayout>
@@ -38,11 +38,12 @@ QString StudioLeftRailView::caption(StudioViewMode screen) {
     return {};
 }
 
-StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<StudioViewMode> expandedScenes,
+StudioLeftRailView::StudioLeftRailView(StudioNavigation& navigation, std::set<StudioViewMode> expandedScenes,
                                        QWidget* parent)
-    : QWidget(parent), store_(&store), expandedScenes_(std::move(expandedScenes)), seenScreen_(store.activeViewMode()) {
+    : QWidget(parent), navigation_(&navigation), expandedScenes_(std::move(expandedScenes)),
+      seenScreen_(navigation.activeViewMode()) {
     setObjectName(QString::fromLatin1(identifier));
-    setFixedWidth(static_cast<int>(store.railWidth()));
+    setFixedWidth(static_cast<int>(navigation.railWidth()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -90,7 +91,7 @@ StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<Studio
         row.button->row()->addWidget(row.caption);
         row.button->setMinimumHeight(28);
         connect(row.button, &QAbstractButton::clicked, this, [this, screen] {
-            if (store_) store_->navigate(screen);
+            if (navigation_) navigation_->navigate(screen);
         });
         line->addWidget(row.button, 1);
         rows->addLayout(line);
@@ -111,7 +112,7 @@ StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<Studio
             pageRow.check = new StudioSymbolLabel(QStringLiteral("checkmark"), 12, {}, pageRow.button);
             pageRow.button->row()->addWidget(pageRow.check);
             connect(pageRow.button, &QAbstractButton::clicked, this, [this, page] {
-                if (store_) store_->navigate(page);
+                if (navigation_) navigation_->navigate(page);
             });
             pageColumn->addWidget(pageRow.button);
             pages_.emplace(page, pageRow);
@@ -125,8 +126,8 @@ StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<Studio
     list->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
-    connect(&store.navigation(), &StudioNavigation::activeViewModeChanged, this, &StudioLeftRailView::screenChanged);
-    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioLeftRailView::sync);
+    connect(&navigation, &StudioNavigation::activeViewModeChanged, this, &StudioLeftRailView::screenChanged);
+    connect(&navigation, &StudioNavigation::activeSubSceneChanged, this, &StudioLeftRailView::sync);
     // The theme is written after its announcement: read the tokens one turn later.
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, &StudioLeftRailView::restyle,
             Qt::QueuedConnection);
@@ -150,9 +151,9 @@ StudioPlainButton* StudioLeftRailView::pageRow(StudioSubScene page) const {
 
 void StudioLeftRailView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (appeared_ || !store_) return;
+    if (appeared_ || !navigation_) return;
     appeared_ = true;
-    seenScreen_ = store_->activeViewMode();
+    seenScreen_ = navigation_->activeViewMode();
     expand(seenScreen_);
 }
 
@@ -167,10 +168,10 @@ void StudioLeftRailView::toggle(StudioViewMode screen) {
 }
 
 void StudioLeftRailView::screenChanged() {
-    if (!store_) return;
-    // The store announces every assignment; only a change of screen expands its row, so a
+    if (!navigation_) return;
+    // The navigation announces every assignment; only a change of screen expands its row, so a
     // collapsed active row stays collapsed.
-    const auto screen = store_->activeViewMode();
+    const auto screen = navigation_->activeViewMode();
     if (screen == seenScreen_) {
         sync();
         return;
@@ -180,9 +181,9 @@ void StudioLeftRailView::screenChanged() {
 }
 
 void StudioLeftRailView::sync() {
-    if (!store_) return;
-    const auto activeScreen = store_->activeViewMode();
-    const auto activePage = store_->activeSubScene();
+    if (!navigation_) return;
+    const auto activeScreen = navigation_->activeViewMode();
+    const auto activePage = navigation_->activeSubScene();
     for (auto& [screen, row] : screens_) {
         const bool expanded = expandedScenes_.contains(screen);
         const bool active = screen == activeScreen;

@@ -8,7 +8,7 @@
 // The expanded set is the rail's own: it starts as given (the main view gives an empty one),
 // gains the active screen when the rail first comes on screen and every screen that later
 // becomes active; only the disclosure buttons take screens out. Everything else follows the
-// store. Exactly the store's railWidth wide. GUI thread only.
+// navigation. Exactly the navigation's railWidth wide. GUI thread only.
 
 #include "app/store/StudioTypes.hpp"
 
@@ -24,7 +24,7 @@ namespace tavrix {
 
 class StudioPlainButton;
 class StudioSymbolLabel;
-class TavrixStudioStore;
+class StudioNavigation;
 
 class StudioLeftRailView : public QWidget {
     Q_OBJECT
@@ -35,7 +35,7 @@ class StudioLeftRailView : public QWidget {
     static constexpr std::array<StudioViewMode, 4> listedScreens{StudioViewMode::dispatch, StudioViewMode::orient,
                                                                  StudioViewMode::pipeline, StudioViewMode::knowledge};
 
-    StudioLeftRailView(TavrixStudioStore& store, std::set<StudioViewMode> expandedScenes = {},
+    StudioLeftRailView(StudioNavigation& navigation, std::set<StudioViewMode> expandedScenes = {},
                        QWidget* parent = nullptr);
 
     [[nodiscard]] const std::set<StudioViewMode>& expandedScenes() const { return expandedScenes_; }
@@ -71,7 +71,7 @@ class StudioLeftRailView : public QWidget {
     void sync();
     void restyle();
 
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioNavigation> navigation_;
     std::set<StudioViewMode> expandedScenes_;
     std::map<StudioViewMode, ScreenRow> screens_;
     std::map<StudioSubScene, PageRow> pages_;

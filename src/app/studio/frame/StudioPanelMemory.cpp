@@ -1,19 +1,19 @@
 #include "app/studio/frame/StudioPanelMemory.hpp"
 
 #include "app/base/TavrixUserDefaults.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <spdlog/spdlog.h>
 
 namespace tavrix::StudioPanelMemory {
 
-void attach(TavrixStudioStore& store, TavrixUserDefaults& defaults) {
-    if (const auto rail = defaults.boolean(railKey)) store.setRailVisible(*rail);
-    if (const auto inspector = defaults.boolean(inspectorKey)) store.setInspectorVisible(*inspector);
-    const auto record = [&store, &defaults](const char* key, bool (TavrixStudioStore::*flag)() const) {
-        return [&store, &defaults, key, flag] {
-            if (store.isZenMode()) return;
-            const bool value = (store.*flag)();
+void attach(StudioNavigation& navigation, TavrixUserDefaults& defaults) {
+    if (const auto rail = defaults.boolean(railKey)) navigation.setRailVisible(*rail);
+    if (const auto inspector = defaults.boolean(inspectorKey)) navigation.setInspectorVisible(*inspector);
+    const auto record = [&navigation, &defaults](const char* key, bool (StudioNavigation::*flag)() const) {
+        return [&navigation, &defaults, key, flag] {
+            if (navigation.isZenMode()) return;
+            const bool value = (navigation.*flag)();
             if (defaults.boolean(key) == value) return;
             try {
                 defaults.setBool(key, value);
@@ -22,10 +22,10 @@ void attach(TavrixStudioStore& store, TavrixUserDefaults& defaults) {
             }
         };
     };
-    QObject::connect(&store.navigation(), &StudioNavigation::isRailVisibleChanged, &store,
-                     record(railKey, &TavrixStudioStore::isRailVisible));
-    QObject::connect(&store.navigation(), &StudioNavigation::isInspectorVisibleChanged, &store,
-                     record(inspectorKey, &TavrixStudioStore::isInspectorVisible));
+    QObject::connect(&navigation, &StudioNavigation::isRailVisibleChanged, &navigation,
+                     record(railKey, &StudioNavigation::isRailVisible));
+    QObject::connect(&navigation, &StudioNavigation::isInspectorVisibleChanged, &navigation,
+                     record(inspectorKey, &StudioNavigation::isInspectorVisible));
 }
 
 } // namespace tavrix::StudioPanelMemory

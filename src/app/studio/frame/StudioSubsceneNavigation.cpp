@@ -5,7 +5,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioNavigation.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -52,8 +52,8 @@ StudioScreen studioScreen(StudioViewMode mode) {
 
 // --- sub-page menu ----------------------------------------------------------------------------------
 
-StudioSubsceneNavigation::StudioSubsceneNavigation(TavrixStudioStore& store, StudioViewMode scene, QWidget* parent)
-    : QWidget(parent), store_(&store), scene_(scene), screen_(studioScreen(scene)) {
+StudioSubsceneNavigation::StudioSubsceneNavigation(StudioNavigation& navigation, StudioViewMode scene, QWidget* parent)
+    : QWidget(parent), navigation_(&navigation), scene_(scene), screen_(studioScreen(scene)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     button_ = new QToolButton(this);
@@ -67,8 +67,8 @@ StudioSubsceneNavigation::StudioSubsceneNavigation(TavrixStudioStore& store, Stu
         entry->setObjectName(QString::fromLatin1(entryIdentifierPrefix) + StudioViewKit::text(Studio::rawValue(page)));
         entry->setCheckable(true);
         connect(entry, &QAction::triggered, this, [this, page] {
-            // Also for the active entry: the store decides that nothing changes.
-            if (store_) store_->navigate(page);
+            // Also for the active entry: the navigation decides that nothing changes.
+            if (navigation_) navigation_->navigate(page);
             sync();
         });
         entries_.push_back(entry);
@@ -76,15 +76,15 @@ StudioSubsceneNavigation::StudioSubsceneNavigation(TavrixStudioStore& store, Stu
     button_->setMenu(menu_);
     row->addWidget(button_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&store.navigation(), &StudioNavigation::activeSubSceneChanged, this, &StudioSubsceneNavigation::sync);
+    connect(&navigation, &StudioNavigation::activeSubSceneChanged, this, &StudioSubsceneNavigation::sync);
     sync();
     restyle();
     followThemeOf(this, [this] { restyle(); });
 }
 
 void StudioSubsceneNavigation::sync() {
-    if (!store_) return;
-    const auto active = store_->activeSubScene();
+    if (!navigation_) return;
+    const auto active = navigation_->activeSubScene();
     const bool ours = Studio::mode(active) == scene_;
     const auto shown = ours || screen_.destinations.empty() ? active : screen_.destinations.front();
     button_->setText(StudioViewKit::text(Studio::title(shown)));
@@ -106,7 +106,7 @@ void StudioSubsceneNavigation::restyle() {
 
 // --- navigation header ------------------------------------------------------------------------------
 
-StudioPageNavigationHeader::StudioPageNavigationHeader(TavrixStudioStore& store, StudioViewMode scene,
+StudioPageNavigationHeader::StudioPageNavigationHeader(StudioNavigation& navigation, StudioViewMode scene,
                                                        const QString& detail, QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
@@ -114,14 +114,14 @@ StudioPageNavigationHeader::StudioPageNavigationHeader(TavrixStudioStore& store,
     row->setSpacing(16);
     header_ = new StudioPageHeader(studioScreen(scene).name, detail, this);
     row->addWidget(header_, 1);
-    navigation_ = new StudioSubsceneNavigation(store, scene, this);
+    navigation_ = new StudioSubsceneNavigation(navigation, scene, this);
     row->addWidget(navigation_, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     followThemeOf(this, [this] { update(); });
 }
 
-StudioPageBarMaker StudioPageNavigationHeader::maker(TavrixStudioStore& store, StudioViewMode scene) {
-    QPointer<TavrixStudioStore> held(&store);
+StudioPageBarMaker StudioPageNavigationHeader::maker(StudioNavigation& navigation, StudioViewMode scene) {
+    QPointer<StudioNavigation> held(&navigation);
     return [held, scene](const QString& detail, QWidget* parent) -> QWidget* {
         if (!held) return nullptr;
         return new StudioPageNavigationHeader(*held, scene, detail, parent);

@@ -1,11 +1,11 @@
 #pragma once
 // What switches between the sub-pages of a Studio screen:
 //   StudioSubsceneNavigation    a compact pop-up menu of one screen's sub-pages; the active one is
-//                               checked and choosing one asks the store to navigate to it
+//                               checked and choosing one asks the navigation to go to it
 //   StudioPageNavigationHeader  the bar across the top of a page: the header with the screen's
 //                               name, and the menu at its trailing end
 // studioScreen() gives a screen's name and its sub-pages; the left rail lists the same. The
-// views keep no state: they follow the store's activeSubScene. GUI thread only.
+// views keep no state: they follow the navigation's activeSubScene. GUI thread only.
 
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/store/StudioTypes.hpp"
@@ -21,7 +21,7 @@ class QToolButton;
 
 namespace tavrix {
 
-class TavrixStudioStore;
+class StudioNavigation;
 
 // A screen as the person sees it: its display name ("대화", "나침반", "지도", "보관함", "설정")
 // and its sub-pages in declaration order.
@@ -37,7 +37,7 @@ class StudioSubsceneNavigation : public QWidget {
     static constexpr const char* menuIdentifierPrefix = "tavrix.subscene-menu.";
     static constexpr const char* entryIdentifierPrefix = "tavrix.subscene.";
 
-    StudioSubsceneNavigation(TavrixStudioStore& store, StudioViewMode scene, QWidget* parent = nullptr);
+    StudioSubsceneNavigation(StudioNavigation& navigation, StudioViewMode scene, QWidget* parent = nullptr);
 
     [[nodiscard]] QToolButton* button() const { return button_; }
     [[nodiscard]] QMenu* menu() const { return menu_; }
@@ -48,7 +48,7 @@ class StudioSubsceneNavigation : public QWidget {
     void sync();
     void restyle();
 
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioNavigation> navigation_;
     StudioViewMode scene_;
     StudioScreen screen_;
     QToolButton* button_ = nullptr;
@@ -59,10 +59,10 @@ class StudioSubsceneNavigation : public QWidget {
 class StudioPageNavigationHeader : public QWidget {
     Q_OBJECT
   public:
-    StudioPageNavigationHeader(TavrixStudioStore& store, StudioViewMode scene, const QString& detail,
+    StudioPageNavigationHeader(StudioNavigation& navigation, StudioViewMode scene, const QString& detail,
                                QWidget* parent = nullptr);
-    // Makes this bar for `scene`'s pages, following `store`.
-    [[nodiscard]] static StudioPageBarMaker maker(TavrixStudioStore& store, StudioViewMode scene);
+    // Makes this bar for `scene`'s pages, following `navigation`.
+    [[nodiscard]] static StudioPageBarMaker maker(StudioNavigation& navigation, StudioViewMode scene);
 
     [[nodiscard]] StudioPageHeader* header() const { return header_; }
     [[nodiscard]] StudioSubsceneNavigation* navigation() const { return navigation_; }

@@ -11,19 +11,22 @@
 #include "app/shell/StudioPageWindows.hpp"
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "app/store/CognitiveLayoutPreset.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioNavigation.hpp"
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
 #include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
+#include "runtime/studio/NativeStudioRoute.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 
 namespace tavrix {
 
@@ -43,6 +46,9 @@ constexpr std::array<Screen, 4> screens{{
     {StudioViewMode::pipeline, "지도", Qt::Key_3},
     {StudioViewMode::knowledge, "보관함", Qt::Key_4},
 }};
+
+// Room above the view menu's first section title, so it does not sit on the menu's edge.
+constexpr int menuTopMargin = 6;
 
 QString nativeShortcut(Qt::Key key) { return QKeySequence(Qt::CTRL | key).toString(QKeySequence::NativeText); }
 
@@ -69,7 +75,8 @@ QString StudioTopBarView::screenHelp(StudioViewMode mode) {
     return {};
 }
 
-StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : QWidget(parent), store_(&store) {
+StudioTopBarView::StudioTopBarView(StudioNavigation& navigation, StudioConversations& conversations, QWidget* parent)
+    : QWidget(parent), navigation_(&navigation), conversations_(&conversations) {
     setObjectName(QString::fromLatin1(identifier));
     setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -102,7 +109,7 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
         auto* button = plainButton(QString::fromUtf8(screen.title), {}, this);
         const auto mode = screen.mode;
         connect(button, &QPushButton::clicked, this, [this, mode] {
-            if (store_) store_->navigate(mode);
+            if (navigation_) navigation_->navigate(mode);
         });
         screenButtons_[i] = button;
         switcher->addWidget(button);
@@ -131,7 +138,7 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
                              {QString::fromLatin1(aiConnectionIdentifier), QStringLiteral("AI 연결"), std::nullopt,
                               QStringLiteral("설치된 AI 앱과 CLI를 감지하고 Tavrix에 연결합니다")});
     connect(aiConnection_, &QPushButton::clicked, this, [this] {
-        if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
+        if (navigation_) navigation_->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
     });
     row->addWidget(aiConnection_);
 
@@ -142,14 +149,14 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
                                   QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText) +
                                   QStringLiteral(")")});
     connect(settings_, &QPushButton::clicked, this, [this] {
-        if (store_) store_->navigate(StudioViewMode::settings);
+        if (navigation_) navigation_->navigate(StudioViewMode::settings);
     });
     row->addWidget(settings_);
 
-    connect(&store.navigation(), &StudioNavigation::activeViewModeChanged, this, &StudioTopBarView::syncScreens);
+    connect(&navigation, &StudioNavigation::activeViewModeChanged, this, &StudioTopBarView::syncScreens);
     for (auto signal : {&StudioNavigation::activeLayoutPresetChanged, &StudioNavigation::isRailVisibleChanged,
                         &StudioNavigation::isInspectorVisibleChanged, &StudioNavigation::isZenModeChanged})
-        connect(&store.navigation(), signal, this, &StudioTopBarView::syncMenu);
+        connect(&navigation, signal, this, &StudioTopBarView::syncMenu);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, &StudioTopBarView::restyle,
             Qt::QueuedConnection);
     restyle();
@@ -157,7 +164,8 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
 }
 
 QWidget* StudioTopBarView::makeActionAgreementEntry() {
-    return new StudioActionAgreementEntry(new StudioActionAgreementModel, store_.data(), this);
+    return new StudioActionAgreementEntry(new StudioActionAgreementModel, conversations_.data(), navigation_.data(),
+                                          this);
 }
 
 QWidget* StudioTopBarView::makeStatusPill() {
@@ -168,25 +176,33 @@ QWidget* StudioTopBarView::makeStatusPill() {
 void StudioTopBarView::buildViewMenu() {
     viewMenu_ = new QMenu(this);
     viewMenu_->setObjectName(QStringLiteral("tavrix.studio.view-options.menu"));
+    // The section's title clear of the menu's top edge.
+    viewMenu_->setContentsMargins(0, menuTopMargin, 0, 0);
     viewMenu_->addSection(QStringLiteral("작업 화면"));
     for (std::size_t i = 0; i < CognitiveLayoutPresets::allCases.size(); ++i) {
         const auto preset = CognitiveLayoutPresets::allCases[i];
-        auto* action = viewMenu_->addAction(StudioViewKit::text(CognitiveLayoutPresets::displayName(preset)));
+        // Each arrangement names, at its right, the screen it shows (choosing one goes there).
+        const auto mode =
+            Studio::viewMode(NativeStudioRoute::mode(std::string(CognitiveLayoutPresets::rawValue(preset))));
+        const auto screen =
+            std::find_if(screens.begin(), screens.end(), [mode](const Screen& each) { return each.mode == mode; });
+        auto* action = viewMenu_->addAction(StudioViewKit::text(CognitiveLayoutPresets::displayName(preset)) +
+                                            QLatin1Char('\t') + QString::fromUtf8(screen->title));
         action->setObjectName(QStringLiteral("tavrix.studio.view-options.preset.") +
                               StudioViewKit::text(CognitiveLayoutPresets::rawValue(preset)));
         connect(action, &QAction::triggered, this, [this, preset] {
-            if (!store_) return;
-            store_->selectLayoutPreset(preset);
+            if (!navigation_) return;
+            navigation_->selectLayoutPreset(preset);
             // The map screen keeps its canvas; the spatial view opens in a window of its own
-            // beside it, once the store has taken the preset.
+            // beside it, once the navigation has taken the preset.
             if (preset == CognitiveLayoutPreset::spatialCanvas &&
-                store_->activeLayoutPreset() == CognitiveLayoutPreset::spatialCanvas)
+                navigation_->activeLayoutPreset() == CognitiveLayoutPreset::spatialCanvas)
                 StudioPageWindows::open(StudioPageWindows::Page::spatialCanvas, this,
                                         [] { return new SpatialCognitiveCanvasView; });
             // The summary is the compass's overview, whichever compass page was open.
             if (preset == CognitiveLayoutPreset::compactStatus &&
-                store_->activeLayoutPreset() == CognitiveLayoutPreset::compactStatus)
-                store_->navigate(StudioSubScene::orientOverview);
+                navigation_->activeLayoutPreset() == CognitiveLayoutPreset::compactStatus)
+                navigation_->navigate(StudioSubScene::orientOverview);
         });
         presetActions_[i] = action;
     }
@@ -202,29 +218,29 @@ void StudioTopBarView::buildViewMenu() {
     focusAction_ = viewMenu_->addAction(QString::fromUtf8(enterFocusTitle));
     focusAction_->setObjectName(QStringLiteral("tavrix.studio.view-options.focus"));
     connect(focusAction_, &QAction::triggered, this, [this] {
-        if (store_) store_->toggleZenMode();
+        if (navigation_) navigation_->toggleZenMode();
     });
 }
 
 void StudioTopBarView::setPanel(bool rail, bool on) {
-    if (!store_) return;
-    const bool current = rail ? store_->isRailVisible() : store_->isInspectorVisible();
+    if (!navigation_) return;
+    const bool current = rail ? navigation_->isRailVisible() : navigation_->isInspectorVisible();
     if (on == current) return syncMenu();
-    if (store_->isZenMode()) {
-        store_->setZenMode(false);
-        store_->clearPreZenVisibility();
+    if (navigation_->isZenMode()) {
+        navigation_->setZenMode(false);
+        navigation_->clearPreZenVisibility();
     }
     if (rail) {
-        store_->toggleRail();
+        navigation_->toggleRail();
     } else {
-        store_->toggleInspector();
+        navigation_->toggleInspector();
     }
 }
 
 void StudioTopBarView::syncScreens() {
-    if (!store_) return;
+    if (!navigation_) return;
     // Settings open as a sheet over the screen the person was on: its tab stays lit.
-    if (store_->activeViewMode() != StudioViewMode::settings) litScreen_ = store_->activeViewMode();
+    if (navigation_->activeViewMode() != StudioViewMode::settings) litScreen_ = navigation_->activeViewMode();
     for (std::size_t i = 0; i < screens.size(); ++i) {
         const bool active = litScreen_ == screens[i].mode;
         auto* button = screenButtons_[i];
@@ -241,22 +257,24 @@ void StudioTopBarView::syncScreens() {
 }
 
 void StudioTopBarView::syncMenu() {
-    if (!store_) return;
-    const auto current = store_->activeLayoutPreset();
+    if (!navigation_) return;
+    const auto current = navigation_->activeLayoutPreset();
     for (std::size_t i = 0; i < presetActions_.size(); ++i) {
         const auto preset = CognitiveLayoutPresets::allCases[i];
         const bool active = preset == current;
         auto* action = presetActions_[i];
         const QString symbol =
             active ? QStringLiteral("checkmark") : StudioViewKit::text(CognitiveLayoutPresets::icon(preset));
-        action->setIcon(TavrixIcons::icon(symbol));
+        // Drawn in the theme's text colour, so the symbols show on a dark menu too.
+        action->setIcon(QIcon(TavrixIcons::tinted(symbol, Palette::textPrimary(), 32)));
         action->setProperty(TavrixIcons::symbolProperty, symbol);
-        applyStudioAccessibility(
-            action, {action->objectName(), action->text(), std::nullopt, std::nullopt, selectionValue(active)});
+        applyStudioAccessibility(action, {action->objectName(),
+                                          StudioViewKit::text(CognitiveLayoutPresets::displayName(preset)),
+                                          std::nullopt, std::nullopt, selectionValue(active)});
     }
-    railToggle_->setChecked(store_->isRailVisible());
-    inspectorToggle_->setChecked(store_->isInspectorVisible());
-    focusAction_->setText(QString::fromUtf8(store_->isZenMode() ? leaveFocusTitle : enterFocusTitle));
+    railToggle_->setChecked(navigation_->isRailVisible());
+    inspectorToggle_->setChecked(navigation_->isInspectorVisible());
+    focusAction_->setText(QString::fromUtf8(navigation_->isZenMode() ? leaveFocusTitle : enterFocusTitle));
 }
 
 void StudioTopBarView::restyle() {
@@ -275,6 +293,7 @@ void StudioTopBarView::restyle() {
             TavrixIcons::tinted(button->property(TavrixIcons::symbolProperty).toString(), Palette::textPrimary(), 32)));
     }
     syncScreens();
+    syncMenu();
     update();
 }
 

@@ -3,7 +3,8 @@
 // switch between the four work screens, the view menu ("보기": layout presets, the two side
 // panels and focus mode), the action-agreement entry, the live status pill, "AI 연결" (the AI
 // connection sheet's chooser) and "설정" (the settings screen). Everything goes through the
-// store; the bar keeps no state of its own and follows the store's signals.
+// navigation; the bar keeps no state of its own and follows the navigation's signals. The entry
+// hands an agreed request to the conversations as the composer's prompt.
 //
 // The panel toggles of the view menu leave focus mode first (forgetting the panels remembered
 // for it), so turning one on in focus mode shows that panel alone.
@@ -21,7 +22,8 @@ class QToolButton;
 
 namespace tavrix {
 
-class TavrixStudioStore;
+class StudioConversations;
+class StudioNavigation;
 
 class StudioTopBarView : public QWidget {
     Q_OBJECT
@@ -37,7 +39,7 @@ class StudioTopBarView : public QWidget {
     static constexpr const char* leaveFocusTitle = "집중 모드 종료";
     static constexpr int barHeight = 48;
 
-    explicit StudioTopBarView(TavrixStudioStore& store, QWidget* parent = nullptr);
+    StudioTopBarView(StudioNavigation& navigation, StudioConversations& conversations, QWidget* parent = nullptr);
 
     // The view menu's rows, in order: the six presets, then the two panel toggles and focus mode.
     [[nodiscard]] QMenu* viewMenu() const { return viewMenu_; }
@@ -64,7 +66,8 @@ class StudioTopBarView : public QWidget {
     void syncMenu();
     void restyle();
 
-    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioNavigation> navigation_;
+    QPointer<StudioConversations> conversations_;
     std::array<QPushButton*, 4> screenButtons_{};
     // The screen whose tab is lit: the active one, or while settings are open the one behind them.
     StudioViewMode litScreen_ = StudioViewMode::dispatch;

@@ -125,7 +125,7 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
         const auto route = entry.route;
         connect(chip, &QAbstractButton::clicked, this, [this, route] {
             // The store may refuse and put the previous route back; the chips follow it.
-            if (store_) store_->setActiveModel(route);
+            if (store_) store_->conversations().setActiveModel(route);
             syncChips();
         });
         routeRow->addWidget(chip);
@@ -195,7 +195,8 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
     footerRow->addWidget(close_);
     column->addWidget(footer);
 
-    connect(&store, &TavrixStudioStore::activeModelChanged, this, &TavrixQuickCommandPaletteView::syncChips);
+    connect(&store.conversations(), &StudioConversations::activeModelChanged, this,
+            &TavrixQuickCommandPaletteView::syncChips);
     // The theme is written after its announcement: read the tokens one turn later.
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
             &TavrixQuickCommandPaletteView::restyle, Qt::QueuedConnection);
@@ -205,7 +206,7 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
 std::vector<TavrixQuickCommandPaletteView::CommandRowItem> TavrixQuickCommandPaletteView::commands() {
     const auto screen = [this](StudioViewMode mode) {
         return [this, mode] {
-            if (store_) store_->navigate(mode);
+            if (store_) store_->navigation().navigate(mode);
             closePalette();
         };
     };
@@ -232,7 +233,7 @@ std::vector<TavrixQuickCommandPaletteView::CommandRowItem> TavrixQuickCommandPal
          [this] {
              if (store_) {
                  store_->clearChat();
-                 store_->navigate(StudioViewMode::dispatch);
+                 store_->navigation().navigate(StudioViewMode::dispatch);
              }
              closePalette();
          }},
@@ -246,14 +247,14 @@ StudioPlainButton* TavrixQuickCommandPaletteView::chip(StudioModelRoute route) c
 }
 
 void TavrixQuickCommandPaletteView::closePalette() {
-    if (store_) store_->setQuickCommandPaletteVisible(false);
+    if (store_) store_->navigation().setQuickCommandPaletteVisible(false);
     if (dismiss_) dismiss_();
 }
 
 void TavrixQuickCommandPaletteView::checkForUpdates() { settings_.checkForUpdates(); }
 
 void TavrixQuickCommandPaletteView::goTo(StudioViewMode mode) {
-    if (store_) store_->navigate(mode);
+    if (store_) store_->navigation().navigate(mode);
 }
 
 void TavrixQuickCommandPaletteView::executeCommandOrPrompt() {
@@ -283,7 +284,7 @@ void TavrixQuickCommandPaletteView::executeCommandOrPrompt() {
 
 void TavrixQuickCommandPaletteView::syncChips() {
     if (!store_) return;
-    const auto active = store_->activeModel();
+    const auto active = store_->conversations().activeModel();
     for (std::size_t i = 0; i < chips_.size(); ++i) {
         auto* chip = chips_[i].second;
         const bool selected = chips_[i].first == active;

@@ -136,7 +136,7 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    topBar_ = new StudioTopBarView(store, this);
+    topBar_ = new StudioTopBarView(store.navigation(), store.conversations(), this);
     column->addWidget(topBar_);
     row_ = new QHBoxLayout;
     row_->setContentsMargins(0, 0, 0, 0);
@@ -144,9 +144,9 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
     layoutView_ = new CognitiveDecisionLayoutView(store, connotationEngine_, this);
     row_->addWidget(layoutView_, 1);
     column->addLayout(row_, 1);
-    rail_.width = static_cast<int>(store.railWidth());
+    rail_.width = static_cast<int>(store.navigation().railWidth());
     rail_.leading = true;
-    inspector_.width = static_cast<int>(store.inspectorWidth());
+    inspector_.width = static_cast<int>(store.navigation().inspectorWidth());
     inspector_.leading = false;
 
     for (auto signal : {&StudioNavigation::isRailVisibleChanged, &StudioNavigation::isInspectorVisibleChanged})
@@ -167,7 +167,7 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
     connect(&store.navigation(), &StudioNavigation::isQuickCommandPaletteVisibleChanged, this,
             &TavrixStudioMainView::syncPaletteSheet);
     aiConnectionSheetHost_ = new StudioAIConnectionSheetHost(store, this);
-    new TavrixIntentNavigationHost(this, store, router);
+    new TavrixIntentNavigationHost(this, store.navigation(), router);
     connect(&theme, &TavrixThemeManager::themeWillChange, this, &TavrixStudioMainView::applyTheme,
             Qt::QueuedConnection);
 
@@ -190,7 +190,7 @@ TavrixStudioMainView::~TavrixStudioMainView() {
 
 QWidget* TavrixStudioMainView::makeRail() {
     // Built anew each time the rail shows: its expanded set starts empty.
-    return new StudioLeftRailView(*store_, {}, this);
+    return new StudioLeftRailView(store_->navigation(), {}, this);
 }
 
 QWidget* TavrixStudioMainView::makeInspector() { return new StudioInspectorView(*store_, connotationEngine_, this); }
@@ -227,9 +227,10 @@ QWidget* TavrixStudioMainView::makeQuickCommandPalette(QDialog* sheet) {
 
 void TavrixStudioMainView::syncPanels() {
     if (!store_) return;
-    const bool zen = store_->isZenMode();
-    setPanel(rail_, store_->isRailVisible() && !zen);
-    setPanel(inspector_, store_->isInspectorVisible() && !zen && store_->activeViewMode() != StudioViewMode::settings);
+    const bool zen = store_->navigation().isZenMode();
+    setPanel(rail_, store_->navigation().isRailVisible() && !zen);
+    setPanel(inspector_, store_->navigation().isInspectorVisible() && !zen &&
+                             store_->navigation().activeViewMode() != StudioViewMode::settings);
 }
 
 void TavrixStudioMainView::setPanel(Panel& panel, bool present) {
@@ -306,7 +307,7 @@ QDialog* TavrixStudioMainView::makeSheet(const char* sheetIdentifier, const QStr
 
 void TavrixStudioMainView::syncSettingsSheet() {
     if (!store_) return;
-    if (store_->isSettingsHubVisible()) {
+    if (store_->navigation().isSettingsHubVisible()) {
         if (settingsSheet_) return;
         auto* sheet = makeSheet(settingsSheetIdentifier, QStringLiteral("설정"), new SettingsSheet(window()));
         sheet->layout()->addWidget(makeSettingsHub(sheet));
@@ -326,7 +327,7 @@ void TavrixStudioMainView::syncSettingsSheet() {
         sheet->disconnect(this);
         sheet->close();
         sheet->deleteLater();
-        store_->dismissSettings();
+        store_->navigation().dismissSettings();
     }
 }
 
@@ -336,13 +337,13 @@ void TavrixStudioMainView::settingsSheetClosed() {
         sheet->deleteLater();
     }
     if (!store_) return;
-    store_->setSettingsHubVisible(false);
-    store_->dismissSettings();
+    store_->navigation().setSettingsHubVisible(false);
+    store_->navigation().dismissSettings();
 }
 
 void TavrixStudioMainView::syncPaletteSheet() {
     if (!store_) return;
-    if (store_->isQuickCommandPaletteVisible()) {
+    if (store_->navigation().isQuickCommandPaletteVisible()) {
         if (paletteSheet_) return;
         auto* sheet = makeSheet(paletteSheetIdentifier, QStringLiteral("빠른 명령"));
         sheet->layout()->addWidget(makeQuickCommandPalette(sheet));
@@ -365,7 +366,8 @@ void TavrixStudioMainView::paletteSheetClosed() {
         paletteSheet_ = nullptr;
         sheet->deleteLater();
     }
-    if (store_ && store_->isQuickCommandPaletteVisible()) store_->setQuickCommandPaletteVisible(false);
+    if (store_ && store_->navigation().isQuickCommandPaletteVisible())
+        store_->navigation().setQuickCommandPaletteVisible(false);
 }
 
 // --- screen, revalidation, theme ---------------------------------------------------------------------
@@ -373,7 +375,7 @@ void TavrixStudioMainView::paletteSheetClosed() {
 void TavrixStudioMainView::screenChanged() {
     syncPanels();
     if (!store_ || !isVisible()) return;
-    const auto screen = store_->activeViewMode();
+    const auto screen = store_->navigation().activeViewMode();
     // The store announces every assignment; only a change of screen counts.
     if (shownScreen_ == screen) return;
     shownScreen_ = screen;
@@ -405,7 +407,10 @@ void TavrixStudioMainView::applyTheme() {
     // takes the application's new palette only later, and a page made before then (a new theme
     // makes pages anew) would copy the old colours from it.
     static const QPalette startPalette = QApplication::palette();
-    const QPalette shown = isDarkScheme_ ? darkPalette() : startPalette;
+    QPalette shown = isDarkScheme_ ? darkPalette() : startPalette;
+    // Secondary texts drawn in the placeholder role (captions, subtitles) read at 4.5:1 in the
+    // light theme too: the platform's faded placeholder does not.
+    if (!isDarkScheme_) shown.setColor(QPalette::All, QPalette::PlaceholderText, Palette::textSecondary());
     QApplication::setPalette(shown);
     setPalette(everyRoleSet(shown));
     setAutoFillBackground(true);

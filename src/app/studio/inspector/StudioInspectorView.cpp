@@ -457,7 +457,7 @@ void KnowledgeMapInspectorTab::copy(const KnowledgeNode& node) { copyToClipboard
 void KnowledgeMapInspectorTab::deliberate(const KnowledgeNode& node) {
     if (!store_) return;
     // The conversation page comes first, whether or not the store then takes the prompt.
-    store_->setActiveViewMode(StudioViewMode::dispatch);
+    store_->navigation().setActiveViewMode(StudioViewMode::dispatch);
     if (store_) (void)store_->submitPrompt(deliberationPrefix + node.id);
 }
 
@@ -607,7 +607,7 @@ void DpeFactInspectorTab::rebuild() {
         return shown;
     };
     const auto flow = inspectedFlow(store_);
-    const bool receipts = store_ && !store_->agentWorkflowArtifactReceipts().empty();
+    const bool receipts = store_ && !store_->workflow().agentWorkflowArtifactReceipts().empty();
     if (!flow && !receipts) {
         auto* empty = StudioInspectorKit::label(QString::fromUtf8(notice), TavrixTypography::font(11),
                                                 Palette::textSecondary, *tints);
@@ -618,7 +618,7 @@ void DpeFactInspectorTab::rebuild() {
     }
     if (flow) {
         const NativeStudioTaskRecord* record = nullptr;
-        for (const auto& saved : store_->savedTasks())
+        for (const auto& saved : store_->history().savedTasks())
             if (saved.id == flow->id) record = &saved;
         // The saved task's own file, named from the data root.
         const QString path = StudioViewKit::text(store_->savedTasksPath());
@@ -652,7 +652,7 @@ void DpeFactInspectorTab::rebuild() {
         rows_->addWidget(checks);
     }
     if (!receipts) return;
-    for (const auto& [role, receipt] : store_->agentWorkflowArtifactReceipts()) {
+    for (const auto& [role, receipt] : store_->workflow().agentWorkflowArtifactReceipts()) {
         int passed = 0;
         for (const auto& check : receipt.checks)
             passed += check.status == "pass" ? 1 : 0;
@@ -673,7 +673,7 @@ void DpeFactInspectorTab::rebuild() {
 StudioInspectorView::StudioInspectorView(TavrixStudioStore& store, TavrixConnotationEngine& engine, QWidget* parent)
     : QWidget(parent), store_(&store), engine_(engine) {
     StudioViewKit::identify(this, QString::fromLatin1(identifier));
-    setFixedWidth(static_cast<int>(store.inspectorWidth()));
+    setFixedWidth(static_cast<int>(store.navigation().inspectorWidth()));
     auto colours = palette();
     colours.setColor(QPalette::WindowText, Palette::textPrimary());
     setPalette(colours);
@@ -687,7 +687,7 @@ StudioInspectorView::StudioInspectorView(TavrixStudioStore& store, TavrixConnota
     buttons->setSpacing(0);
     for (const auto tab : inspectorTabs) {
         QPointer<TavrixStudioStore> guarded(&store);
-        const auto selected = [guarded, tab] { return guarded && guarded->activeInspectorTab() == tab; };
+        const auto selected = [guarded, tab] { return guarded && guarded->navigation().activeInspectorTab() == tab; };
         auto* button = new Button(
             label(tab),
             {TavrixTypography::font(11, QFont::Medium),
@@ -699,7 +699,7 @@ StudioInspectorView::StudioInspectorView(TavrixStudioStore& store, TavrixConnota
             row);
         button->setObjectName(QString::fromLatin1(tabIdentifierPrefix) + StudioViewKit::text(Studio::rawValue(tab)));
         connect(button, &QAbstractButton::clicked, this, [guarded, tab] {
-            if (guarded) guarded->setActiveInspectorTab(tab);
+            if (guarded) guarded->navigation().setActiveInspectorTab(tab);
         });
         buttons->addWidget(button, 1);
         tabs_.push_back(button);
@@ -709,7 +709,7 @@ StudioInspectorView::StudioInspectorView(TavrixStudioStore& store, TavrixConnota
 
     connect(&store.navigation(), &StudioNavigation::activeInspectorTabChanged, this, &StudioInspectorView::showTab);
     connect(&store.navigation(), &StudioNavigation::inspectorWidthChanged, this, [this] {
-        if (store_) setFixedWidth(static_cast<int>(store_->inspectorWidth()));
+        if (store_) setFixedWidth(static_cast<int>(store_->navigation().inspectorWidth()));
     });
     StudioInspectorKit::followTheme(this, [this] {
         auto themed = palette();
@@ -735,7 +735,7 @@ QString StudioInspectorView::label(StudioInspectorTab tab) {
 
 void StudioInspectorView::showTab() {
     if (!store_) return;
-    const auto tab = store_->activeInspectorTab();
+    const auto tab = store_->navigation().activeInspectorTab();
     for (std::size_t index = 0; index < tabs_.size(); ++index) {
         auto* button = static_cast<Button*>(tabs_[index]);
         auto style = button->style();

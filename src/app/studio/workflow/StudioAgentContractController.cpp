@@ -20,12 +20,12 @@ constexpr const char* planChangedSummary = "역할 계획이 바뀜 · 입력 �
 
 StudioAgentContractController::StudioAgentContractController(TavrixStudioStore& store, std::string roleID,
                                                              QObject* parent)
-    : QObject(parent), store_(&store), roleID_(std::move(roleID)), workflow_(store.agentWorkflow()) {}
+    : QObject(parent), store_(&store), roleID_(std::move(roleID)), workflow_(store.workflow().agentWorkflow()) {}
 
 std::shared_ptr<NativeAgentWorkflowRuntime> StudioAgentContractController::current() const {
     auto run = workflow_.lock();
     // Holding the run keeps its address ours, so comparing the pointers compares the objects.
-    if (!run || !store_ || store_->agentWorkflow() != run) return nullptr;
+    if (!run || !store_ || store_->workflow().agentWorkflow() != run) return nullptr;
     return run;
 }
 
@@ -74,7 +74,7 @@ std::optional<NativeAgentRiskContract> StudioAgentContractController::risk() con
 
 std::optional<NativeAgentAcceptanceReceipt> StudioAgentContractController::acceptanceReceipt() const {
     if (!current()) return std::nullopt;
-    const auto& receipts = store_->agentWorkflowAcceptanceReceipts();
+    const auto& receipts = store_->workflow().agentWorkflowAcceptanceReceipts();
     const auto found = receipts.find(roleID_);
     if (found == receipts.end()) return std::nullopt;
     return found->second;
@@ -82,7 +82,7 @@ std::optional<NativeAgentAcceptanceReceipt> StudioAgentContractController::accep
 
 std::optional<NativeAgentRiskReceipt> StudioAgentContractController::riskReceipt() const {
     if (!current()) return std::nullopt;
-    const auto& receipts = store_->agentWorkflowRiskReceipts();
+    const auto& receipts = store_->workflow().agentWorkflowRiskReceipts();
     const auto found = receipts.find(roleID_);
     if (found == receipts.end()) return std::nullopt;
     return found->second;
@@ -96,10 +96,10 @@ bool StudioAgentContractController::canRequestRiskStop() const {
     const auto run = current();
     if (!run || riskStopRequested_) return false;
     // The store's copies: a step on the workflow worker may hold the run itself.
-    const auto& states = store_->agentWorkflowStates();
+    const auto& states = store_->workflow().agentWorkflowStates();
     const auto state = states.find(roleID_);
     if (state == states.end() || state->second != "running") return false;
-    if (store_->agentWorkflowPersistenceIssue()) return false;
+    if (store_->workflow().agentWorkflowPersistenceIssue()) return false;
     const auto contract = risk();
     const auto receipt = riskReceipt();
     return contract && receipt && receipt->riskPolicySHA256 == contract->sha256() && receipt->status == "held" &&
@@ -140,7 +140,7 @@ std::string StudioAgentContractController::riskStatusLabel() const {
     const auto run = current();
     if (!run) return "역할 계획이 바뀜 · 다시 읽기 필요";
     const auto receipt = riskReceipt();
-    const auto& states = store_->agentWorkflowStates();
+    const auto& states = store_->workflow().agentWorkflowStates();
     const auto state = states.find(roleID_);
     const bool running = state != states.end() && state->second == "running";
     if (running && riskStopRequested_) return "중단 요청됨 · 실제 종료 미확인";
@@ -187,14 +187,14 @@ void StudioAgentContractController::compare() {
                                                  source == sources_.end() ? std::string() : source->second,
                                                  contract->sha256()});
         }
-        (void)store_->evaluateAgentRoleAcceptance(roleID_, observations);
+        (void)store_->workflow().evaluateAgentRoleAcceptance(roleID_, observations);
         return setMessage(compared);
     } catch (...) {
         // No part of a refused comparison may stand: the role's receipt becomes all unobserved.
         GuiWorker::logFailure("agent acceptance comparison", std::current_exception());
     }
     try {
-        (void)store_->evaluateAgentRoleAcceptance(roleID_, {});
+        (void)store_->workflow().evaluateAgentRoleAcceptance(roleID_, {});
     } catch (...) {
         // The failure message below is what the person sees either way.
         GuiWorker::logFailure("agent acceptance reset", std::current_exception());
@@ -222,7 +222,7 @@ void StudioAgentContractController::submitRisk() {
     std::sort(observation.signals.begin(), observation.signals.end(),
               [](auto left, auto right) { return NativeAgentRisk::text(left) < NativeAgentRisk::text(right); });
     try {
-        (void)store_->setAgentRoleRiskObservation(roleID_, std::move(observation));
+        (void)store_->workflow().setAgentRoleRiskObservation(roleID_, std::move(observation));
         setMessage(submitted);
     } catch (...) {
         GuiWorker::logFailure("agent contract submit", std::current_exception());
@@ -233,7 +233,7 @@ void StudioAgentContractController::submitRisk() {
 void StudioAgentContractController::withdrawRisk() {
     if (!current()) return setMessage(withdrawRefused);
     try {
-        (void)store_->setAgentRoleRiskObservation(roleID_, std::nullopt);
+        (void)store_->workflow().setAgentRoleRiskObservation(roleID_, std::nullopt);
     } catch (...) {
         GuiWorker::logFailure("agent contract withdraw", std::current_exception());
         return setMessage(withdrawFailed);
@@ -249,7 +249,7 @@ void StudioAgentContractController::requestRiskStop() {
     // failed write is told when its answer lands.
     QPointer<StudioAgentContractController> guard(this);
     try {
-        (void)store_->requestAgentRoleRiskStop(roleID_, [guard](std::exception_ptr failure) {
+        (void)store_->workflow().requestAgentRoleRiskStop(roleID_, [guard](std::exception_ptr failure) {
             if (!failure || !guard) return;
             guard->riskStopRequested_ = false;
             guard->setMessage(stopFailed);

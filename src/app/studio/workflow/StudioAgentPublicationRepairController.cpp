@@ -1,7 +1,7 @@
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 
 #include "app/base/GuiWorker.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioWorkflowSession.hpp"
 #include "runtime/foundation/Sha256.hpp"
 
 #include <QPointer>
@@ -10,9 +10,9 @@
 
 namespace tavrix {
 
-StudioAgentPublicationRepairController::StudioAgentPublicationRepairController(TavrixStudioStore& store,
+StudioAgentPublicationRepairController::StudioAgentPublicationRepairController(StudioWorkflowSession& workflow,
                                                                                QObject* parent)
-    : QObject(parent), store_(store) {}
+    : QObject(parent), workflow_(workflow) {}
 
 void StudioAgentPublicationRepairController::setSourceJSON(std::string text) {
     sourceJSON_ = std::move(text);
@@ -41,12 +41,12 @@ void StudioAgentPublicationRepairController::invalidate() {
 }
 
 StudioAgentPublicationRepairController::RunIdentity StudioAgentPublicationRepairController::currentIdentity() const {
-    if (!store_.agentWorkflow()) return std::nullopt;
-    return std::weak_ptr<NativeAgentWorkflowRuntime>(store_.agentWorkflow());
+    if (!workflow_.agentWorkflow()) return std::nullopt;
+    return std::weak_ptr<NativeAgentWorkflowRuntime>(workflow_.agentWorkflow());
 }
 
 bool StudioAgentPublicationRepairController::isCurrent(const RunIdentity& identity) const {
-    const auto& current = store_.agentWorkflow();
+    const auto& current = workflow_.agentWorkflow();
     if (!identity) return !current;
     // An expired object is never the current one, even if a new one took its address.
     const auto held = identity->lock();
@@ -115,27 +115,26 @@ void StudioAgentPublicationRepairController::preview() {
     const auto generation = inputGeneration_;
     const auto identity = currentIdentity();
     QPointer<StudioAgentPublicationRepairController> guard(this);
-    store_.reviewAgentWorkflowPublicationRepair(source, candidate, review, temporaryLeaf_,
-                                                [guard, generation, identity, source, candidate,
-                                                 review](Outcome<NativeAgentWorkflowPublicationRepairReview> outcome) {
-                                                    if (!guard) return;
-                                                    auto& self = *guard;
-                                                    if (self.inputGeneration_ != generation) {
-                                                        // The inputs changed meanwhile: the answer belongs to texts no
-                                                        // longer shown.
-                                                        self.busy_ = false;
-                                                        Q_EMIT self.changed();
-                                                        return;
-                                                    }
-                                                    if (outcome.error || !outcome.value || !self.isCurrent(identity))
-                                                        return self.failReview();
-                                                    self.pending_ = Preview{Uuid::random(), source,         candidate,
-                                                                            review,         *outcome.value, identity};
-                                                    self.status_ = "reviewed";
-                                                    self.message_ = reviewedMessage;
-                                                    self.busy_ = false;
-                                                    Q_EMIT self.changed();
-                                                });
+    workflow_.reviewAgentWorkflowPublicationRepair(
+        source, candidate, review, temporaryLeaf_,
+        [guard, generation, identity, source, candidate,
+         review](Outcome<NativeAgentWorkflowPublicationRepairReview> outcome) {
+            if (!guard) return;
+            auto& self = *guard;
+            if (self.inputGeneration_ != generation) {
+                // The inputs changed meanwhile: the answer belongs to texts no
+                // longer shown.
+                self.busy_ = false;
+                Q_EMIT self.changed();
+                return;
+            }
+            if (outcome.error || !outcome.value || !self.isCurrent(identity)) return self.failReview();
+            self.pending_ = Preview{Uuid::random(), source, candidate, review, *outcome.value, identity};
+            self.status_ = "reviewed";
+            self.message_ = reviewedMessage;
+            self.busy_ = false;
+            Q_EMIT self.changed();
+        });
 }
 
 void StudioAgentPublicationRepairController::cancel() {
@@ -170,7 +169,7 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
     const auto generation = inputGeneration_;
     const Preview preview = *attempted_;
     QPointer<StudioAgentPublicationRepairController> guard(this);
-    store_.repairAgentWorkflowPublication(
+    workflow_.repairAgentWorkflowPublication(
         preview.source, preview.candidate, preview.review, preview.repair, checkpointSHA256,
         [guard, generation, preview](Outcome<NativeAgentWorkflowCheckpoint> outcome) {
             if (!guard) return;
@@ -181,17 +180,17 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
                 return;
             }
             if (outcome.error) return self.finishSelection(false);
-            // The repaired candidate becomes the store's run; a failure here leaves it uncertain.
-            self.store_.recoverRegisteredAgentWorkflowReplacement(preview.source, preview.candidate, preview.review,
-                                                                  [guard, generation](std::exception_ptr error) {
-                                                                      if (!guard) return;
-                                                                      if (guard->inputGeneration_ != generation) {
-                                                                          guard->busy_ = false;
-                                                                          Q_EMIT guard->changed();
-                                                                          return;
-                                                                      }
-                                                                      guard->finishSelection(!error);
-                                                                  });
+            // The repaired candidate becomes the workflow session's run; a failure here leaves it uncertain.
+            self.workflow_.recoverRegisteredAgentWorkflowReplacement(preview.source, preview.candidate, preview.review,
+                                                                     [guard, generation](std::exception_ptr error) {
+                                                                         if (!guard) return;
+                                                                         if (guard->inputGeneration_ != generation) {
+                                                                             guard->busy_ = false;
+                                                                             Q_EMIT guard->changed();
+                                                                             return;
+                                                                         }
+                                                                         guard->finishSelection(!error);
+                                                                     });
         });
 }
 
@@ -214,20 +213,20 @@ void StudioAgentPublicationRepairController::readback() {
     Q_EMIT changed();
     const auto& attempted = *attempted_;
     QPointer<StudioAgentPublicationRepairController> guard(this);
-    store_.recoverRegisteredAgentWorkflowReplacement(attempted.source, attempted.candidate, attempted.review,
-                                                     [guard](std::exception_ptr error) {
-                                                         if (!guard) return;
-                                                         auto& self = *guard;
-                                                         self.busy_ = false;
-                                                         if (!error) {
-                                                             self.attempted_.reset();
-                                                             self.status_ = "readback_recovered";
-                                                             self.message_ = readbackMessage;
-                                                         } else {
-                                                             self.message_ = readbackFailedMessage;
-                                                         }
-                                                         Q_EMIT self.changed();
-                                                     });
+    workflow_.recoverRegisteredAgentWorkflowReplacement(attempted.source, attempted.candidate, attempted.review,
+                                                        [guard](std::exception_ptr error) {
+                                                            if (!guard) return;
+                                                            auto& self = *guard;
+                                                            self.busy_ = false;
+                                                            if (!error) {
+                                                                self.attempted_.reset();
+                                                                self.status_ = "readback_recovered";
+                                                                self.message_ = readbackMessage;
+                                                            } else {
+                                                                self.message_ = readbackFailedMessage;
+                                                            }
+                                                            Q_EMIT self.changed();
+                                                        });
 }
 
 } // namespace tavrix

@@ -6,9 +6,9 @@
 // (its ticket, the candidate checkpoint digest and the selected run object). When a repair's
 // outcome is uncertain the registration can be read back and selected without repairing again.
 //
-// The controller touches no file: the store checks the selection and runs the journal's work on
+// The controller touches no file: the workflow session checks the selection and runs the journal's work on
 // a worker. `busy` covers that time; an answer that arrives after an input edit is dropped, and
-// a review answered after the store's run object changed counts as a failed review. The
+// a review answered after the workflow session's run object changed counts as a failed review. The
 // controller never looks into an error: the message depends on the operation and step alone.
 //
 // GUI thread only. `changed` follows every change of the controller's state.
@@ -28,7 +28,7 @@
 namespace tavrix {
 
 class NativeAgentWorkflowRuntime;
-class TavrixStudioStore;
+class StudioWorkflowSession;
 
 class StudioAgentPublicationRepairController : public QObject {
     Q_OBJECT
@@ -64,7 +64,7 @@ class StudioAgentPublicationRepairController : public QObject {
     static constexpr const char* readbackFailedMessage =
         "등록 결과를 확인하지 못했습니다. 원본·사본·현재 선택을 보존했고 복구를 다시 실행하지 않았습니다.";
 
-    explicit StudioAgentPublicationRepairController(TavrixStudioStore& store, QObject* parent = nullptr);
+    explicit StudioAgentPublicationRepairController(StudioWorkflowSession& workflow, QObject* parent = nullptr);
 
     [[nodiscard]] const std::string& sourceJSON() const { return sourceJSON_; }
     [[nodiscard]] const std::string& candidateJSON() const { return candidateJSON_; }
@@ -103,12 +103,12 @@ class StudioAgentPublicationRepairController : public QObject {
   private:
     [[nodiscard]] RunIdentity currentIdentity() const;
     [[nodiscard]] bool isCurrent(const RunIdentity& identity) const;
-    // Ends a confirmation once the candidate was (or could not be) made the store's run.
+    // Ends a confirmation once the candidate was (or could not be) made the workflow session's run.
     void finishSelection(bool selected);
     void invalidate();
     void failReview();
 
-    TavrixStudioStore& store_;
+    StudioWorkflowSession& workflow_;
     std::string sourceJSON_;
     std::string candidateJSON_;
     std::string sourceRevision_{"1"};

@@ -5,7 +5,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/store/TavrixStudioStore.hpp"
+#include "app/store/StudioWorkflowSession.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -49,9 +49,9 @@ QVBoxLayout* repairColumn(QWidget* host, int spacing, int inset = 0) {
 // --- confirmation ----------------------------------------------------------------------------------
 
 StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmation(
-    StudioAgentPublicationRepairController& controller, TavrixStudioStore& store,
+    StudioAgentPublicationRepairController& controller, StudioWorkflowSession& workflow,
     StudioAgentPublicationRepairController::Preview selected, QWidget* parent)
-    : QDialog(parent), controller_(controller), store_(store), selected_(std::move(selected)) {
+    : QDialog(parent), controller_(controller), workflow_(workflow), selected_(std::move(selected)) {
     setWindowModality(Qt::WindowModal);
     setMinimumSize(440, 460);
     resize(640, 520);
@@ -148,7 +148,7 @@ StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmati
     });
     connect(consent_, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(&controller_, &StudioAgentPublicationRepairController::changed, this, [this] { refresh(); });
-    connect(&store_.workflow(), &StudioWorkflowSession::agentWorkflowStatesChanged, this, [this] { refresh(); });
+    connect(&workflow_, &StudioWorkflowSession::agentWorkflowStatesChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -169,8 +169,8 @@ void StudioAgentPublicationRepairConfirmation::refresh() {
 
 // --- panel -----------------------------------------------------------------------------------------
 
-StudioAgentPublicationRepairPanel::StudioAgentPublicationRepairPanel(TavrixStudioStore& store, QWidget* parent)
-    : QWidget(parent), store_(store), controller_(new StudioAgentPublicationRepairController(store, this)) {
+StudioAgentPublicationRepairPanel::StudioAgentPublicationRepairPanel(StudioWorkflowSession& workflow, QWidget* parent)
+    : QWidget(parent), workflow_(workflow), controller_(new StudioAgentPublicationRepairController(workflow, this)) {
     auto* outer = repairColumn(this, 0);
     section_ = new StudioDisclosure(QStringLiteral("중단된 후보 등록 복구"), false, this);
     outer->addWidget(section_);
@@ -229,7 +229,7 @@ StudioAgentPublicationRepairPanel::StudioAgentPublicationRepairPanel(TavrixStudi
     connect(previewButton_, &QPushButton::clicked, this, [this] { preview(); });
     connect(readbackButton_, &QPushButton::clicked, this, [this] { controller_->readback(); });
     connect(controller_, &StudioAgentPublicationRepairController::changed, this, [this] { refresh(); });
-    connect(&store_.workflow(), &StudioWorkflowSession::agentWorkflowStatesChanged, this, [this] { refresh(); });
+    connect(&workflow_, &StudioWorkflowSession::agentWorkflowStatesChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -252,7 +252,7 @@ void StudioAgentPublicationRepairPanel::preview() {
 
 void StudioAgentPublicationRepairPanel::openConfirmation() {
     if (confirmation_ || !controller_->pending()) return;
-    auto* dialog = new StudioAgentPublicationRepairConfirmation(*controller_, store_, *controller_->pending(), this);
+    auto* dialog = new StudioAgentPublicationRepairConfirmation(*controller_, workflow_, *controller_->pending(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     confirmation_ = dialog;
     // However the sheet closes, a review still pending is dropped.

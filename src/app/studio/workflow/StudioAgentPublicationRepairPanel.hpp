@@ -25,7 +25,7 @@ class QStackedWidget;
 namespace tavrix {
 
 class StudioDisclosure;
-class TavrixStudioStore;
+class StudioWorkflowSession;
 
 class StudioAgentPublicationRepairConfirmation : public QDialog {
     Q_OBJECT
@@ -33,7 +33,7 @@ class StudioAgentPublicationRepairConfirmation : public QDialog {
     static constexpr const char* droppedText = "검토가 바뀌었습니다. 다시 검토하세요.";
 
     StudioAgentPublicationRepairConfirmation(StudioAgentPublicationRepairController& controller,
-                                             TavrixStudioStore& store,
+                                             StudioWorkflowSession& workflow,
                                              StudioAgentPublicationRepairController::Preview selected,
                                              QWidget* parent = nullptr);
 
@@ -47,7 +47,7 @@ class StudioAgentPublicationRepairConfirmation : public QDialog {
     void refresh();
 
     StudioAgentPublicationRepairController& controller_;
-    TavrixStudioStore& store_;
+    StudioWorkflowSession& workflow_;
     const StudioAgentPublicationRepairController::Preview selected_;
     QStackedWidget* pages_ = nullptr;
     QCheckBox* consent_ = nullptr;
@@ -62,7 +62,7 @@ class StudioAgentPublicationRepairPanel : public QWidget {
         "정확한 원본·후보 JSON과 원본 checkpoint revision, 보존된 .workflow-UUID.tmp 이름이 필요합니다. 검토는 읽기 "
         "전용이고 복구는 실행 승인이 아닙니다.";
 
-    explicit StudioAgentPublicationRepairPanel(TavrixStudioStore& store, QWidget* parent = nullptr);
+    explicit StudioAgentPublicationRepairPanel(StudioWorkflowSession& workflow, QWidget* parent = nullptr);
 
     [[nodiscard]] StudioAgentPublicationRepairController& controller() const { return *controller_; }
     [[nodiscard]] StudioAgentPublicationRepairConfirmation* confirmation() const { return confirmation_; }
@@ -75,7 +75,7 @@ class StudioAgentPublicationRepairPanel : public QWidget {
     void openConfirmation();
     void refresh();
 
-    TavrixStudioStore& store_;
+    StudioWorkflowSession& workflow_;
     StudioAgentPublicationRepairController* controller_ = nullptr;
     StudioDisclosure* section_ = nullptr;
     QWidget* body_ = nullptr;

@@ -347,7 +347,7 @@ void StudioAgentRestoreView::openSkillVault() {
     if (!role || !hasSelectedDraftRole()) return;
     controller_->cancel();
     setSkillPickerRequest(SkillPickerRequest{QUuid::createUuid(), controller_->text(), controller_->revision(), *role,
-                                             store_->activeChatSessionId()});
+                                             store_->conversations().activeChatSessionId()});
 }
 
 void StudioAgentRestoreView::attachSkill() {
@@ -587,7 +587,8 @@ void StudioAgentRestoreView::skillPicked(const QUuid& requestID, const NativeSki
     const bool accepted = controller.text() == request.text && controller.revision() == request.revision &&
                           controller.selectedRoleID() == request.roleID &&
                           std::find(ids.begin(), ids.end(), request.roleID) != ids.end() && store_ &&
-                          store_->activeChatSessionId() == request.sessionID && !skillDraftInteractionBlocked();
+                          store_->conversations().activeChatSessionId() == request.sessionID &&
+                          !skillDraftInteractionBlocked();
     if (accepted) {
         controller.select(selection);
         setSkillPickerRequest(std::nullopt);

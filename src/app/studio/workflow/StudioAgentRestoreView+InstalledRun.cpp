@@ -20,7 +20,7 @@ void StudioAgentRestoreView::buildRun() {
     reviewView_ = nullptr;
     reviewHost_ = nullptr;
     roleBlocks_.clear();
-    shownRuntime_ = store_ ? store_->agentWorkflow() : nullptr;
+    shownRuntime_ = store_ ? store_->workflow().agentWorkflow() : nullptr;
     if (!shownRuntime_ || !runHost_) return;
     const auto& runtime = *shownRuntime_;
     auto* host = runHost_->parentWidget();
@@ -170,7 +170,7 @@ void StudioAgentRestoreView::registerPlan() {
         return setRestoreIssue(registerFailedIssue);
     }
     QPointer<StudioAgentRestoreView> guard(this);
-    store_->registerAgentWorkflow(std::move(*plan), [guard](std::exception_ptr error) {
+    store_->workflow().registerAgentWorkflow(std::move(*plan), [guard](std::exception_ptr error) {
         if (guard) guard->setRestoreIssue(error ? std::optional<std::string>(registerFailedIssue) : std::nullopt);
     });
 }
@@ -181,20 +181,20 @@ void StudioAgentRestoreView::reviewRole(const std::string& roleID) {
     QPointer<StudioAgentRestoreView> guard(this);
     QPointer<TavrixStudioStore> store(store_);
     preparing_ = true;
-    store_->prepareAgentRole(
+    store_->workflow().prepareAgentRole(
         roleID, [guard, store, runtime, roleID](Outcome<TavrixStudioStore::PreparedAgentRole> outcome) {
             if (guard) guard->preparing_ = false;
             // A preparation whose sheet closed meanwhile is withdrawn at once.
             if (!guard || guard->withdrawPreparation_) {
                 if (guard) guard->withdrawPreparation_ = false;
-                if (!outcome.error && store && store->agentWorkflow() == runtime)
-                    store->cancelAgentRolePreparation(roleID, [guard](std::exception_ptr error) {
+                if (!outcome.error && store && store->workflow().agentWorkflow() == runtime)
+                    store->workflow().cancelAgentRolePreparation(roleID, [guard](std::exception_ptr error) {
                         if (error && guard) guard->setRestoreIssue(cancelReviewFailedIssue);
                     });
                 return;
             }
             auto& self = *guard;
-            if (outcome.error || !outcome.value || !self.store_ || self.store_->agentWorkflow() != runtime)
+            if (outcome.error || !outcome.value || !self.store_ || self.store_->workflow().agentWorkflow() != runtime)
                 return self.setRestoreIssue(prepareFailedIssue);
             self.restoreIssue_.reset();
             self.setReview(Review{roleID, std::move(outcome.value->scope), std::move(outcome.value->input)});
@@ -206,10 +206,11 @@ void StudioAgentRestoreView::approveReview() {
     const auto review = *review_;
     setReview(std::nullopt);
     QPointer<StudioAgentRestoreView> guard(this);
-    store_->approveAndExecuteAgentRole(review.roleID, review.scope.scopeDigest,
-                                       [guard](Outcome<NativeStudioTaskCompletion> outcome) {
-                                           if (outcome.error && guard) guard->setRestoreIssue(approveFailedIssue);
-                                       });
+    store_->workflow().approveAndExecuteAgentRole(review.roleID, review.scope.scopeDigest,
+                                                  [guard](Outcome<NativeStudioTaskCompletion> outcome) {
+                                                      if (outcome.error && guard)
+                                                          guard->setRestoreIssue(approveFailedIssue);
+                                                  });
 }
 
 void StudioAgentRestoreView::cancelReview() {
@@ -218,7 +219,7 @@ void StudioAgentRestoreView::cancelReview() {
     setReview(std::nullopt);
     if (!store_) return setRestoreIssue(cancelReviewFailedIssue);
     QPointer<StudioAgentRestoreView> guard(this);
-    store_->cancelAgentRolePreparation(roleID, [guard](std::exception_ptr error) {
+    store_->workflow().cancelAgentRolePreparation(roleID, [guard](std::exception_ptr error) {
         if (error && guard) guard->setRestoreIssue(cancelReviewFailedIssue);
     });
 }
@@ -226,7 +227,7 @@ void StudioAgentRestoreView::cancelReview() {
 void StudioAgentRestoreView::reconcileRole(const std::string& roleID) {
     if (!store_) return setRestoreIssue(reconcileFailedIssue);
     QPointer<StudioAgentRestoreView> guard(this);
-    store_->reconcileAgentRole(roleID, [guard](Outcome<bool> outcome) {
+    store_->workflow().reconcileAgentRole(roleID, [guard](Outcome<bool> outcome) {
         if (!guard) return;
         if (outcome.error || !outcome.value) return guard->setRestoreIssue(reconcileFailedIssue);
         guard->setRestoreIssue(*outcome.value ? reconcileConfirmedIssue : reconcileUnconfirmedIssue);
@@ -236,7 +237,7 @@ void StudioAgentRestoreView::reconcileRole(const std::string& roleID) {
 void StudioAgentRestoreView::cancelRoleExecution(const std::string& roleID) {
     if (!store_) return setRestoreIssue(cancelExecutionFailedIssue);
     try {
-        store_->cancelAgentRoleExecution(roleID);
+        store_->workflow().cancelAgentRoleExecution(roleID);
         setRestoreIssue(cancelExecutionRequestedIssue);
     } catch (...) {
         GuiWorker::logFailure("installed run execution cancel", std::current_exception());

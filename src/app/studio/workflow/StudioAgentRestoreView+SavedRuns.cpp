@@ -38,15 +38,15 @@ void StudioAgentRestoreView::refreshSavedRuns() {
     if (!store_ || !savedRunsHost_) return StudioViewKit::retire(savedRuns_);
     const auto& store = *store_;
     const bool running = installedRunIsRunning();
-    const bool restorable =
-        !store.isRestoringSession() && !store.isExecuting() && !running && !store.agentWorkflowOperationBusy();
+    const bool restorable = !store.history().isRestoringSession() && !store.execution().isExecuting() && !running &&
+                            !store.workflow().agentWorkflowOperationBusy();
     SavedRunsShape shape;
-    shape.sideIssue = store.sideConversationIssue();
-    if (shape.sideIssue && store.sideConversations())
-        for (const auto& entry : store.sideConversations()->roleSides())
+    shape.sideIssue = store.workflow().sideConversationIssue();
+    if (shape.sideIssue && store.workflow().sideConversations())
+        for (const auto& entry : store.workflow().sideConversations()->roleSides())
             shape.sideRoles.push_back(entry.first);
-    shape.catalogIssue = store.agentWorkflowCatalogIssue();
-    shape.runIDs = store.savedAgentWorkflowRunIDs();
+    shape.catalogIssue = store.workflow().agentWorkflowCatalogIssue();
+    shape.runIDs = store.workflow().savedAgentWorkflowRunIDs();
     if (savedRuns_ && shape == savedRunsShape_) {
         for (const auto& button : recoverButtons_)
             if (button) button->setEnabled(!running);
@@ -62,11 +62,11 @@ void StudioAgentRestoreView::refreshSavedRuns() {
     auto* rows = column(savedRuns_, 8);
 
     // c: the side-conversation issue and a recovery button per bound role, by role id.
-    if (const auto& issue = store.sideConversationIssue()) {
+    if (const auto& issue = store.workflow().sideConversationIssue()) {
         auto* line = selectable(text(*issue), font(), savedRuns_);
         line->setObjectName(QStringLiteral("agent-workflow.side-error"));
         rows->addWidget(line);
-        if (const auto& side = store.sideConversations()) {
+        if (const auto& side = store.workflow().sideConversations()) {
             auto* buttons = new QHBoxLayout;
             buttons->setSpacing(8);
             for (const auto& entry : side->roleSides()) {
@@ -83,18 +83,18 @@ void StudioAgentRestoreView::refreshSavedRuns() {
     }
 
     // d: the catalog's problem, else the empty list's notice.
-    if (const auto& issue = store.agentWorkflowCatalogIssue()) {
+    if (const auto& issue = store.workflow().agentWorkflowCatalogIssue()) {
         auto* line = selectable(text(*issue), font(), savedRuns_);
         line->setObjectName(QStringLiteral("agent-workflow.catalog-error"));
         rows->addWidget(line);
-    } else if (store.savedAgentWorkflowRunIDs().empty()) {
+    } else if (store.workflow().savedAgentWorkflowRunIDs().empty()) {
         auto* line = wrappedLabel(text(emptyRunsText), font(), savedRuns_);
         line->setObjectName(QStringLiteral("agent-workflow.empty"));
         rows->addWidget(line);
     }
 
     // e: one row per saved run.
-    for (const auto& runID : store.savedAgentWorkflowRunIDs()) {
+    for (const auto& runID : store.workflow().savedAgentWorkflowRunIDs()) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         auto* name = StudioViewKit::selectableLabel(
@@ -115,9 +115,11 @@ void StudioAgentRestoreView::refreshSavedRuns() {
 }
 
 void StudioAgentRestoreView::restoreRun(const std::string& runID) {
-    if (!store_ || store_->isRestoringSession() || store_->isExecuting() || installedRunIsRunning()) return;
+    if (!store_ || store_->history().isRestoringSession() || store_->execution().isExecuting() ||
+        installedRunIsRunning())
+        return;
     QPointer<StudioAgentRestoreView> guard(this);
-    store_->restoreAgentWorkflow(runID, [guard](std::exception_ptr error) {
+    store_->workflow().restoreAgentWorkflow(runID, [guard](std::exception_ptr error) {
         if (guard) guard->setRestoreIssue(error ? std::optional<std::string>(restoreFailedIssue) : std::nullopt);
     });
 }
@@ -129,7 +131,7 @@ void StudioAgentRestoreView::recoverSideConversation(const std::string& roleID) 
         this,
         [this, guard, roleID] {
             if (!store_) return;
-            store_->reconcileSideConversation(roleID, [guard](std::exception_ptr error) {
+            store_->workflow().reconcileSideConversation(roleID, [guard](std::exception_ptr error) {
                 if (error && guard) guard->setRestoreIssue(sideRecoveryFailedIssue);
             });
         },

@@ -83,7 +83,8 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     connect(held, &StudioAgentSkillDraftController::selectedRoleIDChanged, this,
             [this] { setSkillPickerRequest(std::nullopt); });
     connect(held, &StudioAgentSkillDraftController::noticeChanged, this, &StudioAgentRestoreView::refresh);
-    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioAgentRestoreView::sessionChanged);
+    connect(&store.conversations(), &StudioConversations::activeChatSessionIdChanged, this,
+            &StudioAgentRestoreView::sessionChanged);
     for (auto changed : {&StudioExecution::isExecutingChanged, &StudioExecution::pendingExecutionApprovalChanged})
         connect(&store.execution(), changed, this, &StudioAgentRestoreView::refresh);
     connect(&store.history(), &StudioSessionHistory::isRestoringSessionChanged, this, &StudioAgentRestoreView::refresh);
@@ -125,7 +126,7 @@ void StudioAgentRestoreView::buildHeader(QVBoxLayout* layout) {
     header->addStretch(1);
     auto* reload = button(QStringLiteral("다시 읽기"), QStringLiteral("agent-workflow.reload"), this);
     connect(reload, &QPushButton::clicked, this, [this] {
-        if (store_) store_->reloadSavedAgentWorkflows();
+        if (store_) store_->workflow().reloadSavedAgentWorkflows();
     });
     header->addWidget(reload, 0, Qt::AlignVCenter);
     auto* close = button(QStringLiteral("닫기"), QStringLiteral("agent-workflow.close"), this);
@@ -148,7 +149,7 @@ QWidget* StudioAgentRestoreView::makeNotReady(const QString& line, QWidget* pare
 // --- sections ------------------------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeRepairPanel(QWidget* parent) {
-    return new StudioAgentPublicationRepairPanel(*store_, parent);
+    return new StudioAgentPublicationRepairPanel(store_->workflow(), parent);
 }
 
 // --- state -----------------------------------------------------------------------------------------
@@ -169,8 +170,8 @@ QString StudioAgentRestoreView::stateLabel(const std::optional<std::string>& sta
 
 bool StudioAgentRestoreView::installedRunIsRunning() const {
     // The store's copy of the states: a step on the workflow worker may hold the run itself.
-    if (!store_ || !store_->agentWorkflow()) return false;
-    const auto& states = store_->agentWorkflowStates();
+    if (!store_ || !store_->workflow().agentWorkflow()) return false;
+    const auto& states = store_->workflow().agentWorkflowStates();
     return std::any_of(states.begin(), states.end(), [](const auto& entry) { return entry.second == "running"; });
 }
 
@@ -184,9 +185,11 @@ bool StudioAgentRestoreView::hasSelectedDraftRole() const {
 bool StudioAgentRestoreView::skillDraftInteractionBlocked() const {
     if (review_) return true;
     if (!store_) return false;
-    if (store_->isExecuting() || store_->isRestoringSession() || store_->pendingExecutionApproval()) return true;
+    if (store_->execution().isExecuting() || store_->history().isRestoringSession() ||
+        store_->execution().pendingExecutionApproval())
+        return true;
     if (installedRunIsRunning()) return true;
-    const auto& states = store_->agentWorkflowStates();
+    const auto& states = store_->workflow().agentWorkflowStates();
     return std::any_of(states.begin(), states.end(),
                        [](const auto& entry) { return entry.second == "awaiting_approval"; });
 }
@@ -277,17 +280,17 @@ void StudioAgentRestoreView::refresh() {
         draftNotice_->setVisible(notice.has_value());
     }
     if (register_)
-        register_->setEnabled(!review_ && !store.isExecuting() && !store.isRestoringSession() && !running &&
-                              !store.agentWorkflowOperationBusy());
+        register_->setEnabled(!review_ && !store.execution().isExecuting() && !store.history().isRestoringSession() &&
+                              !running && !store.workflow().agentWorkflowOperationBusy());
     if (sideSection_) sideSection_->setEnabled(sideActionAllowed());
     if (issueLabel_) {
         issueLabel_->setText(restoreIssue_ ? text(*restoreIssue_) : QString());
         issueLabel_->setVisible(restoreIssue_.has_value());
     }
-    const bool busy = store.agentWorkflowOperationBusy();
+    const bool busy = store.workflow().agentWorkflowOperationBusy();
     if (busyLabel_) busyLabel_->setVisible(busy);
     if (persistenceLabel_) {
-        const auto& issue = store.agentWorkflowPersistenceIssue();
+        const auto& issue = store.workflow().agentWorkflowPersistenceIssue();
         persistenceLabel_->setText(issue ? text("역할 실행 기록 저장을 확인하지 못했습니다: ") + text(*issue) +
                                                text(". 새 실행은 중단되었습니다.")
                                          : QString());
@@ -300,7 +303,7 @@ void StudioAgentRestoreView::refresh() {
         intakeIssueLabel_->setVisible(intakeIssue_.has_value());
     }
 
-    const auto runtime = store.agentWorkflow();
+    const auto runtime = store.workflow().agentWorkflow();
     if (runtime != shownRuntime_ || (runtime && !runBlock_)) buildRun();
     if (!runtime) return;
     if (reviewView_) reviewView_->setEnabled(!busy);
@@ -312,7 +315,7 @@ void StudioAgentRestoreView::refresh() {
         return;
     }
     const auto ready = runtime->readyRoleIDs();
-    const auto& states = store.agentWorkflowStates();
+    const auto& states = store.workflow().agentWorkflowStates();
     const auto& completions = runtime->completions();
     for (const auto& role : runtime->roles()) {
         const auto found = roleBlocks_.find(role.id);
@@ -343,7 +346,8 @@ void StudioAgentRestoreView::refresh() {
         }
         if (block.review)
             block.review->setEnabled(!review_ && std::find(ready.begin(), ready.end(), role.id) != ready.end() &&
-                                     !store.isExecuting() && !store.isRestoringSession() && !running);
+                                     !store.execution().isExecuting() && !store.history().isRestoringSession() &&
+                                     !running);
     }
 }
 

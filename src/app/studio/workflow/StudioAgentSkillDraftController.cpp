@@ -120,7 +120,7 @@ const std::vector<std::string>& StudioAgentSkillDraftController::roleIDs() const
 }
 
 std::optional<std::string> StudioAgentSkillDraftController::activeSessionID() const {
-    return store_ ? store_->activeChatSessionId() : std::nullopt;
+    return store_ ? store_->conversations().activeChatSessionId() : std::nullopt;
 }
 
 StudioAgentSkillDraftController::Sources StudioAgentSkillDraftController::currentSources() const {
@@ -338,7 +338,7 @@ void StudioAgentSkillDraftController::saveDraft() {
     };
     GuiWorker::run(
         this,
-        [journal = store_->agentWorkflowJournal(), text = text_, revision = revision_]() -> Saved {
+        [journal = store_->workflow().agentWorkflowJournal(), text = text_, revision = revision_]() -> Saved {
             std::int64_t expected = 0;
             try {
                 if (revision) {
@@ -389,7 +389,7 @@ void StudioAgentSkillDraftController::loadDraft() {
     };
     GuiWorker::run(
         this,
-        [journal = store_->agentWorkflowJournal()] {
+        [journal = store_->workflow().agentWorkflowJournal()] {
             Read read;
             try {
                 read.draft = journal.loadDraft();

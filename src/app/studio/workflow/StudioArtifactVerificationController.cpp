@@ -33,12 +33,12 @@ StudioArtifactFileReader::readSnapshot(const NativeAgentAcceptanceContract& cont
 
 StudioArtifactVerificationController::StudioArtifactVerificationController(TavrixStudioStore& store, std::string roleID,
                                                                            QObject* parent)
-    : QObject(parent), store_(&store), roleID_(std::move(roleID)), workflow_(store.agentWorkflow()) {}
+    : QObject(parent), store_(&store), roleID_(std::move(roleID)), workflow_(store.workflow().agentWorkflow()) {}
 
 std::shared_ptr<NativeAgentWorkflowRuntime> StudioArtifactVerificationController::current() const {
     auto run = workflow_.lock();
     // Holding the run keeps its address ours, so comparing the pointers compares the objects.
-    if (!run || !store_ || store_->agentWorkflow() != run) return nullptr;
+    if (!run || !store_ || store_->workflow().agentWorkflow() != run) return nullptr;
     return run;
 }
 
@@ -81,15 +81,15 @@ bool StudioArtifactVerificationController::canVerify() const {
 bool StudioArtifactVerificationController::mayCheck(const NativeAgentWorkflowRuntime& run,
                                                     const std::optional<NativeAgentAcceptanceContract>& shown) const {
     (void)run; // its states are read from the store's copies
-    return shown && root_ && !selectedPaths().empty() && !isReading_ && !store_->isRestoringSession() &&
-           !store_->isExecuting() && !store_->agentWorkflowOperationBusy() &&
-           !anyRunning(store_->agentWorkflowStates());
+    return shown && root_ && !selectedPaths().empty() && !isReading_ && !store_->history().isRestoringSession() &&
+           !store_->execution().isExecuting() && !store_->workflow().agentWorkflowOperationBusy() &&
+           !anyRunning(store_->workflow().agentWorkflowStates());
 }
 
 bool StudioArtifactVerificationController::mayConnect(const NativeAgentWorkflowRuntime& run) const {
     if (!hasSnapshotConsumers()) return false;
     (void)run; // the store's copies: a step on the workflow worker may hold the run itself
-    const auto& states = store_->agentWorkflowStates();
+    const auto& states = store_->workflow().agentWorkflowStates();
     const auto state = states.find(roleID_);
     return state != states.end() && state->second == "succeeded";
 }
@@ -98,7 +98,7 @@ std::optional<NativeArtifactVerificationReceipt> StudioArtifactVerificationContr
     if (!current() || !lastReceipt_) return std::nullopt;
     const auto shown = contract();
     if (!shown || lastReceipt_->acceptanceSHA256 != shown->sha256()) return std::nullopt;
-    const auto& held = store_->agentWorkflowArtifactReceipts();
+    const auto& held = store_->workflow().agentWorkflowArtifactReceipts();
     const auto found = held.find(roleID_);
     if (found == held.end() || !(found->second == *lastReceipt_)) return std::nullopt;
     return lastReceipt_;
@@ -124,7 +124,7 @@ void StudioArtifactVerificationController::invalidate() {
     draftGeneration_ = QUuid::createUuid();
     lastReceipt_.reset();
     message_.reset();
-    if (current()) store_->invalidateAgentRoleArtifacts(roleID_);
+    if (current()) store_->workflow().invalidateAgentRoleArtifacts(roleID_);
     Q_EMIT changed();
 }
 
@@ -156,7 +156,7 @@ void StudioArtifactVerificationController::run(bool connect, TavrixStudioStore::
     isReading_ = true;
     Q_EMIT changed();
     QPointer<StudioArtifactVerificationController> guard(this);
-    store_->verifyAgentRoleArtifacts(
+    store_->workflow().verifyAgentRoleArtifacts(
         roleID_, shown->sha256(), root, selection, std::move(reader), std::move(snapshot),
         [guard, generation, connect, task](Outcome<NativeArtifactVerificationReceipt> outcome) {
             if (!guard) return;

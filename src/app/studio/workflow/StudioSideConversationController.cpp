@@ -53,10 +53,10 @@ StudioSideConversationController::StudioSideConversationController(TavrixStudioS
     : QObject(parent), store_(&store) {}
 
 bool StudioSideConversationController::canAct() const {
-    if (!store_ || busy_ || store_->isExecuting() || store_->isRestoringSession()) return false;
+    if (!store_ || busy_ || store_->execution().isExecuting() || store_->history().isRestoringSession()) return false;
     // The store's copy of the states: a step on the workflow worker may hold the run itself.
-    if (!store_->agentWorkflow()) return true;
-    const auto& states = store_->agentWorkflowStates();
+    if (!store_->workflow().agentWorkflow()) return true;
+    const auto& states = store_->workflow().agentWorkflowStates();
     return std::none_of(states.begin(), states.end(), [](const auto& entry) { return entry.second == "running"; });
 }
 
@@ -109,11 +109,12 @@ void StudioSideConversationController::perform(Action action, std::string plan) 
                                 roleSides[entry.key()] = entry.value().get<std::string>();
                             }
                             if (!guard->store_) fail(NativeAgentWorkflowError::notReady);
-                            guard->store_->connectSideConversations(asBytes(plan), mainID, roleSides, made.transport,
-                                                                    [guard, failed](std::exception_ptr error) {
-                                                                        if (error) return failed(error);
-                                                                        if (guard) guard->finish(registeredNotice);
-                                                                    });
+                            guard->store_->workflow().connectSideConversations(
+                                asBytes(plan), mainID, roleSides, made.transport,
+                                [guard, failed](std::exception_ptr error) {
+                                    if (error) return failed(error);
+                                    if (guard) guard->finish(registeredNotice);
+                                });
                             return;
                         }
                         const auto adapter =

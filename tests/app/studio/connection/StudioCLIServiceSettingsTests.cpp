@@ -110,7 +110,7 @@ TEST_F(StudioCLIServiceSettingsTest, SavesTrimmedContractAndSelectsRoute) {
     EXPECT_EQ(json.at("provider"), "gemini");
     EXPECT_FALSE(json.contains("declaredModel"));
     EXPECT_EQ(FileURL::decode(json.at("workingDirectory").get<std::string>()), std::optional(folder));
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::gemini);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::gemini);
     EXPECT_EQ(store->executionNotice(),
               std::optional<std::string>("서비스 설정을 저장했습니다. 다음 작업에 적용합니다."));
     EXPECT_EQ(dismissed, 1);
@@ -130,7 +130,7 @@ TEST_F(StudioCLIServiceSettingsTest, RefusedModelKeepsFormOpen) {
               std::optional(QStringLiteral("설정을 저장하지 못했습니다. 모델 이름·작업 폴더·기존 설정을 확인하세요.")));
     EXPECT_EQ(dismissed, 0);
     EXPECT_FALSE(form.isBusy());
-    EXPECT_NE(store->activeModel(), StudioModelRoute::codex);
+    EXPECT_NE(store->conversations().activeModel(), StudioModelRoute::codex);
     EXPECT_FALSE(std::filesystem::exists(contractFile(Provider::codex)));
 }
 

@@ -82,8 +82,8 @@ TEST_F(StudioModelRoutePickerTest, AutoRouteRows) {
 // With the local route selected the button names it and only the fourth row is checked.
 TEST_F(StudioModelRoutePickerTest, SelectedRouteChecked) {
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::localQwen);
-    ASSERT_EQ(store->activeModel(), StudioModelRoute::localQwen);
+    store->conversations().setActiveModel(StudioModelRoute::localQwen);
+    ASSERT_EQ(store->conversations().activeModel(), StudioModelRoute::localQwen);
     StudioModelRoutePicker picker(*store);
     EXPECT_EQ(picker.text(), "로컬 모델");
     EXPECT_EQ(studioAccessibilityValue(&picker), "로컬 모델");
@@ -103,7 +103,7 @@ TEST_F(StudioModelRoutePickerTest, SelectedRouteChecked) {
 // hint and help; the two form items stay enabled.
 TEST_F(StudioModelRoutePickerTest, RestoringDisablesRows) {
     auto store = makeStore(true);
-    ASSERT_TRUE(store->isRestoringSession());
+    ASSERT_TRUE(store->history().isRestoringSession());
     StudioModelRoutePicker picker(*store);
     for (const auto route : StudioModelRoutePicker::listedRoutes) {
         SCOPED_TRACE(std::string(Studio::rawValue(route)));
@@ -124,25 +124,25 @@ TEST_F(StudioModelRoutePickerTest, RestoringDisablesRows) {
 // route; the form items open their sheet pages.
 TEST_F(StudioModelRoutePickerTest, ChoosingRowsAndForms) {
     auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     store->setExecutionNotice(std::string("N"));
     StudioModelRoutePicker picker(*store);
-    QSignalSpy routeChanges(store.get(), &TavrixStudioStore::activeModelChanged);
+    QSignalSpy routeChanges(&store->conversations(), &StudioConversations::activeModelChanged);
     picker.row(StudioModelRoute::codex)->trigger();
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::codex);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::codex);
     EXPECT_EQ(store->executionNotice(), std::nullopt);
     EXPECT_TRUE(picker.row(StudioModelRoute::codex)->isChecked());
     EXPECT_EQ(defaults.string(TavrixStudioStore::routePreferenceKey), "codex");
 
     picker.row(StudioModelRoute::claude)->trigger();
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::claude);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::claude);
     EXPECT_EQ(picker.text(), "Claude Code");
     EXPECT_FALSE(picker.row(StudioModelRoute::codex)->isChecked());
 
     picker.routeMenu()->actions()[0]->trigger();
-    EXPECT_EQ(store->aiConnectionSheet(), StudioAIConnectionSheet::local);
+    EXPECT_EQ(store->navigation().aiConnectionSheet(), StudioAIConnectionSheet::local);
     picker.routeMenu()->actions()[1]->trigger();
-    EXPECT_EQ(store->aiConnectionSheet(), StudioAIConnectionSheet::cli);
+    EXPECT_EQ(store->navigation().aiConnectionSheet(), StudioAIConnectionSheet::cli);
 }
 
 // Each time the picker comes on screen it refreshes route availability once.
@@ -151,7 +151,7 @@ TEST_F(StudioModelRoutePickerTest, ShowingRefreshesAvailability) {
     // The store's own first read is in before the count starts.
     ASSERT_TRUE(test::settle(*store));
     StudioModelRoutePicker picker(*store);
-    QSignalSpy refreshes(store.get(), &TavrixStudioStore::unavailableRoutesChanged);
+    QSignalSpy refreshes(&store->conversations(), &StudioConversations::unavailableRoutesChanged);
     picker.show();
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(refreshes.count(), 1);
@@ -164,7 +164,7 @@ TEST_F(StudioModelRoutePickerTest, ShowingRefreshesAvailability) {
 // The chooser's four buttons switch the sheet to hosts, local, cli and permissions.
 TEST_F(StudioModelRoutePickerTest, ChooserButtons) {
     auto store = makeStore();
-    StudioAIConnectionChooser chooser(*store);
+    StudioAIConnectionChooser chooser(store->navigation());
     EXPECT_EQ(chooser.width(), 430);
     const std::pair<const char*, StudioAIConnectionSheet> expected[] = {
         {"tavrix.studio.ai-connection.hosts", StudioAIConnectionSheet::hosts},
@@ -177,7 +177,7 @@ TEST_F(StudioModelRoutePickerTest, ChooserButtons) {
         auto* button = find<QPushButton>(chooser, QString::fromLatin1(identifier));
         ASSERT_NE(button, nullptr);
         button->click();
-        EXPECT_EQ(store->aiConnectionSheet(), page);
+        EXPECT_EQ(store->navigation().aiConnectionSheet(), page);
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(StudioModelRoutePickerTest, SheetHostFollowsStore) {
     StudioAIConnectionSheetHost host(*store, &anchor);
     EXPECT_EQ(host.dialog(), nullptr);
 
-    store->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
+    store->navigation().setAIConnectionSheet(StudioAIConnectionSheet::chooser);
     QPointer<QDialog> dialog = host.dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
@@ -201,10 +201,10 @@ TEST_F(StudioModelRoutePickerTest, SheetHostFollowsStore) {
     ASSERT_NE(find<StudioLocalServiceSettings>(*dialog, QStringLiteral("tavrix.studio.local")), nullptr);
 
     dialog->reject();
-    EXPECT_EQ(store->aiConnectionSheet(), std::nullopt);
+    EXPECT_EQ(store->navigation().aiConnectionSheet(), std::nullopt);
     EXPECT_EQ(host.dialog(), nullptr);
 
-    store->setAIConnectionSheet(StudioAIConnectionSheet::hosts);
+    store->navigation().setAIConnectionSheet(StudioAIConnectionSheet::hosts);
     ASSERT_NE(host.dialog(), nullptr);
     // The hosts page is the host connection screen, standing alone.
     auto* screen = host.dialog()->findChild<StudioHostIntegrationView*>();
@@ -212,7 +212,7 @@ TEST_F(StudioModelRoutePickerTest, SheetHostFollowsStore) {
     EXPECT_FALSE(screen->embedded());
     EXPECT_EQ(find(*host.dialog(), QStringLiteral("tavrix.studio.ai-connection.hosts")), nullptr);
     (void)QTest::qWaitFor([&] { return !screen->controller().busy() && !screen->policyController().busy(); }, 10000);
-    store->setAIConnectionSheet(std::nullopt);
+    store->navigation().setAIConnectionSheet(std::nullopt);
     EXPECT_EQ(host.dialog(), nullptr);
 }
 

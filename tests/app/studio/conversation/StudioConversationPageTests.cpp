@@ -9,10 +9,16 @@
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
+#include "app/studio/conversation/StudioAIChooserStage.hpp"
+#include "app/studio/conversation/StudioContextAnchorBar.hpp"
+#include "app/studio/conversation/StudioConversationArea.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioSessionHubModel.hpp"
+#include "app/studio/conversation/StudioSessionHubStage.hpp"
+#include "app/studio/conversation/StudioSessionTabBar.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
@@ -170,7 +176,7 @@ TEST_F(StudioConversationPageTest, ThreePartPromptPieces) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.prompt);
-        EXPECT_EQ(StudioDispatchView::advancedPrompt(item.what, item.how, item.why), item.prompt);
+        EXPECT_EQ(StudioDispatchComposer::advancedPrompt(item.what, item.how, item.why), item.prompt);
     }
 }
 
@@ -180,47 +186,47 @@ TEST_F(StudioConversationPageTest, ThreePartSend) {
     serve("답변");
     saveContract();
     auto store = runningStore();
-    store->setActiveModel(StudioModelRoute::localQwen);
-    store->setActiveSubScene(StudioSubScene::dispatchComposer);
+    store->conversations().setActiveModel(StudioModelRoute::localQwen);
+    store->navigation().setActiveSubScene(StudioSubScene::dispatchComposer);
     auto view = page(*store);
     // The routes' availability, read on a worker when the page appears, is in before the sends.
     ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(view->showAdvanced3Tier());
-    auto* send = control(*view, StudioDispatchView::advancedSendIdentifier);
+    auto* send = control(*view, StudioDispatchComposer::advancedSendIdentifier);
     ASSERT_NE(send, nullptr);
     ASSERT_TRUE(send->isVisible());
 
-    store->setComposerWhat("  ");
-    store->setComposerHow(" ");
-    store->setComposerWhy("\n");
+    store->conversations().setComposerWhat("  ");
+    store->conversations().setComposerHow(" ");
+    store->conversations().setComposerWhy("\n");
     EXPECT_TRUE(view->advancedPromptIsEmpty());
     EXPECT_FALSE(send->isEnabled());
 
     // Refused by the store (too long): the fields stay.
-    store->setComposerWhat(std::string(40'000, 'a'));
-    store->setComposerHow("x");
-    store->setComposerWhy("");
+    store->conversations().setComposerWhat(std::string(40'000, 'a'));
+    store->conversations().setComposerHow("x");
+    store->conversations().setComposerWhy("");
     ASSERT_TRUE(send->isEnabled());
     send->click();
-    EXPECT_EQ(store->composerWhat().size(), 40'000u);
-    EXPECT_EQ(store->composerHow(), "x");
+    EXPECT_EQ(store->conversations().composerWhat().size(), 40'000u);
+    EXPECT_EQ(store->conversations().composerHow(), "x");
     EXPECT_TRUE(store->turns().empty());
 
     // The fields typed into show in the store.
-    auto* what = control<QLineEdit>(*view, StudioDispatchView::whatIdentifier);
+    auto* what = control<QLineEdit>(*view, StudioDispatchComposer::whatIdentifier);
     ASSERT_NE(what, nullptr);
     what->clear();
     QTest::keyClicks(what, QStringLiteral("  "));
-    EXPECT_EQ(store->composerWhat(), "  ");
+    EXPECT_EQ(store->conversations().composerWhat(), "  ");
     send->click();
     ASSERT_TRUE(waitUntil([&] { return !store->turns().empty(); }));
     EXPECT_EQ(store->turns().front().text, "What:   \nHow: x");
-    EXPECT_EQ(store->composerWhat(), "");
-    EXPECT_EQ(store->composerHow(), "");
-    EXPECT_EQ(store->composerWhy(), "");
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::dispatchStream);
+    EXPECT_EQ(store->conversations().composerWhat(), "");
+    EXPECT_EQ(store->conversations().composerHow(), "");
+    EXPECT_EQ(store->conversations().composerWhy(), "");
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::dispatchStream);
     EXPECT_FALSE(view->showAdvanced3Tier());
-    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
 }
 
 // The simple form: a blank draft disables send and review; a run swaps send for stop; "AI 연결"
@@ -230,45 +236,45 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
     saveContract();
     auto store = runningStore();
     auto view = page(*store);
-    auto* send = control(*view, StudioDispatchView::sendIdentifier);
-    auto* review = control(*view, StudioDispatchView::reviewIdentifier);
-    auto* cancel = control(*view, StudioDispatchView::cancelIdentifier);
-    auto* connection = control(*view, StudioDispatchView::aiConnectionIdentifier);
+    auto* send = control(*view, StudioDispatchComposer::sendIdentifier);
+    auto* review = control(*view, StudioDispatchComposer::reviewIdentifier);
+    auto* cancel = control(*view, StudioDispatchComposer::cancelIdentifier);
+    auto* connection = control(*view, StudioDispatchComposer::aiConnectionIdentifier);
     ASSERT_TRUE(send && review && cancel && connection);
 
-    store->setComposerDraft(" \n");
+    store->conversations().setComposerDraft(" \n");
     EXPECT_FALSE(send->isEnabled());
     EXPECT_FALSE(review->isEnabled());
     EXPECT_FALSE(view->chatCanSubmit());
 
     // auto: shown although nothing else blocks.
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::autoRoute);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::autoRoute);
     EXPECT_TRUE(connection->isVisible());
-    store->setActiveModel(StudioModelRoute::localQwen);
+    store->conversations().setActiveModel(StudioModelRoute::localQwen);
     store->refreshExecutionAvailability();
     ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), std::nullopt);
     EXPECT_FALSE(connection->isVisible());
     // A route the last check reported unavailable shows it again.
-    store->setActiveModel(StudioModelRoute::gemini);
+    store->conversations().setActiveModel(StudioModelRoute::gemini);
     store->refreshExecutionAvailability();
     ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->executionBlockReason(StudioModelRoute::gemini).has_value());
     EXPECT_TRUE(connection->isVisible());
-    store->setActiveModel(StudioModelRoute::autoRoute);
+    store->conversations().setActiveModel(StudioModelRoute::autoRoute);
     EXPECT_TRUE(connection->isVisible());
     connection->click();
-    EXPECT_EQ(store->aiConnectionSheet(), StudioAIConnectionSheet::chooser);
-    store->setAIConnectionSheet(std::nullopt);
-    store->setActiveModel(StudioModelRoute::localQwen);
+    EXPECT_EQ(store->navigation().aiConnectionSheet(), StudioAIConnectionSheet::chooser);
+    store->navigation().setAIConnectionSheet(std::nullopt);
+    store->conversations().setActiveModel(StudioModelRoute::localQwen);
 
-    store->setComposerDraft(" a ");
+    store->conversations().setComposerDraft(" a ");
     EXPECT_TRUE(send->isEnabled());
     EXPECT_TRUE(review->isEnabled());
     review->click();
     ASSERT_TRUE(view->intakePresentation());
     EXPECT_EQ(view->intakePresentation()->text, " a ");
-    EXPECT_EQ(store->composerDraft(), " a ");
+    EXPECT_EQ(store->conversations().composerDraft(), " a ");
     ASSERT_NE(view->intakeSheet(), nullptr);
     // A sheet titled for the review, scrolled to the review's section, where its results show.
     QDialog* sheet = view->intakeSheet();
@@ -287,16 +293,16 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
     EXPECT_LT(top, scroll->viewport()->height());
     view->intakeSheet()->reject();
 
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     EXPECT_TRUE(cancel->isVisible());
     EXPECT_FALSE(send->isVisible());
     EXPECT_FALSE(view->chatCanSubmit());
-    auto* advancedCancel = control(*view, StudioDispatchView::advancedCancelIdentifier);
+    auto* advancedCancel = control(*view, StudioDispatchComposer::advancedCancelIdentifier);
     ASSERT_NE(advancedCancel, nullptr);
     view->setShowAdvanced3Tier(true);
     EXPECT_TRUE(advancedCancel->isVisible());
-    EXPECT_FALSE(control(*view, StudioDispatchView::advancedSendIdentifier)->isVisible());
-    store->setExecuting(false);
+    EXPECT_FALSE(control(*view, StudioDispatchComposer::advancedSendIdentifier)->isVisible());
+    store->execution().setExecuting(false);
 }
 
 // The tab bar counts the conversations, shows close marks only when there are two or more,
@@ -304,7 +310,7 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
 TEST_F(StudioConversationPageTest, TabBar) {
     auto store = makeStore();
     auto view = page(*store);
-    auto* count = control<QLabel>(*view, StudioDispatchView::sessionCountIdentifier);
+    auto* count = control<QLabel>(*view, StudioSessionTabBar::sessionCountIdentifier);
     ASSERT_NE(count, nullptr);
     auto* strip = view->tabScroll();
     ASSERT_NE(strip, nullptr);
@@ -315,9 +321,9 @@ TEST_F(StudioConversationPageTest, TabBar) {
             if (strip->model()->index(row, 0).data(StudioSessionTabModel::closableRole).toBool()) ++found;
         return found;
     };
-    ASSERT_TRUE(store->chatSessions().empty());
+    ASSERT_TRUE(store->conversations().chatSessions().empty());
     EXPECT_EQ(count->text(), "0개 세션");
-    auto* create = control(*view, StudioDispatchView::newSessionIdentifier);
+    auto* create = control(*view, StudioSessionTabBar::newSessionIdentifier);
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(create->toolTip(), "새 대화 세션을 만듭니다");
     create->click();
@@ -328,16 +334,16 @@ TEST_F(StudioConversationPageTest, TabBar) {
     create->click();
     create->click();
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_EQ(store->chatSessions().size(), 3u);
+    ASSERT_EQ(store->conversations().chatSessions().size(), 3u);
     EXPECT_EQ(count->text(), "3개 세션");
     EXPECT_EQ(closes(), 3);
 
     // Each tab carries its identifier and reads as selected or not.
-    const auto last = store->chatSessions().back();
+    const auto last = store->conversations().chatSessions().back();
     const auto lastTab = tabIndex(*strip, last.id);
     ASSERT_TRUE(lastTab.isValid());
     EXPECT_EQ(lastTab.data(StudioSessionTabModel::identifierRole).toString(),
-              QString::fromLatin1(StudioDispatchView::sessionTabPrefix) + QString::fromStdString(last.id));
+              QString::fromLatin1(StudioSessionTabBar::sessionTabPrefix) + QString::fromStdString(last.id));
     EXPECT_EQ(lastTab.data(Qt::AccessibleTextRole).toString(), QString::fromStdString(last.title));
     EXPECT_EQ(lastTab.data(Qt::AccessibleDescriptionRole).toString(), selectionValue(false));
     // A switch repaints the two tabs that changed and lays nothing out again.
@@ -345,38 +351,38 @@ TEST_F(StudioConversationPageTest, TabBar) {
     QSignalSpy changes(strip->model(), &QAbstractItemModel::dataChanged);
     clickTab(*strip, last.id);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->activeChatSessionId(), last.id);
+    EXPECT_EQ(store->conversations().activeChatSessionId(), last.id);
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(tabIndex(*strip, last.id).data(Qt::AccessibleDescriptionRole).toString(), selectionValue(true));
     clickTab(*strip, last.id, true);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->chatSessions().size(), 2u);
+    EXPECT_EQ(store->conversations().chatSessions().size(), 2u);
     EXPECT_EQ(count->text(), "2개 세션");
     EXPECT_FALSE(tabIndex(*strip, last.id).isValid());
 
     // By keyboard: Return selects the current tab, Delete closes it; with one left it has no
     // close mark and Delete does nothing.
-    const auto first = store->chatSessions().front();
-    const auto second = store->chatSessions().back();
+    const auto first = store->conversations().chatSessions().front();
+    const auto second = store->conversations().chatSessions().back();
     strip->setFocus();
     strip->setCurrentIndex(tabIndex(*strip, second.id));
     QTest::keyClick(strip, Qt::Key_Return);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->activeChatSessionId(), second.id);
+    EXPECT_EQ(store->conversations().activeChatSessionId(), second.id);
     strip->setCurrentIndex(tabIndex(*strip, first.id));
     QTest::keyClick(strip, Qt::Key_Space);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->activeChatSessionId(), first.id);
+    EXPECT_EQ(store->conversations().activeChatSessionId(), first.id);
     QTest::keyClick(strip, Qt::Key_Delete);
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_EQ(store->chatSessions().size(), 1u);
-    EXPECT_EQ(store->chatSessions().front().id, second.id);
+    ASSERT_EQ(store->conversations().chatSessions().size(), 1u);
+    EXPECT_EQ(store->conversations().chatSessions().front().id, second.id);
     EXPECT_EQ(closes(), 0);
     strip->setCurrentIndex(tabIndex(*strip, second.id));
     QTest::keyClick(strip, Qt::Key_Delete);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->chatSessions().size(), 1u);
+    EXPECT_EQ(store->conversations().chatSessions().size(), 1u);
     EXPECT_EQ(count->text(), "1개 세션");
 }
 
@@ -385,25 +391,25 @@ TEST_F(StudioConversationPageTest, TabBar) {
 TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
     auto store = makeStore();
     auto view = page(*store);
-    auto* create = control(*view, StudioDispatchView::newSessionIdentifier);
+    auto* create = control(*view, StudioSessionTabBar::newSessionIdentifier);
     for (int index = 0; index < 12; ++index) {
         create->click();
         ASSERT_TRUE(test::settle(*store));
         // A new conversation comes first, active and in view.
-        ASSERT_FALSE(store->chatSessions().empty());
-        const auto& active = store->chatSessions().front();
-        ASSERT_EQ(store->activeChatSessionId(), active.id);
+        ASSERT_FALSE(store->conversations().chatSessions().empty());
+        const auto& active = store->conversations().chatSessions().front();
+        ASSERT_EQ(store->conversations().activeChatSessionId(), active.id);
         ASSERT_TRUE(tabIndex(*view->tabScroll(), active.id).isValid());
         EXPECT_TRUE(whollyInView(*view->tabScroll(), active.id)) << index;
     }
-    ASSERT_EQ(store->chatSessions().size(), 12u);
+    ASSERT_EQ(store->conversations().chatSessions().size(), 12u);
     auto* strip = view->tabScroll();
     auto* bar = strip->horizontalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_TRUE(bar->isVisible());
 
     // The count is whole and beside the strip, never over it.
-    auto* count = control<QLabel>(*view, StudioDispatchView::sessionCountIdentifier);
+    auto* count = control<QLabel>(*view, StudioSessionTabBar::sessionCountIdentifier);
     EXPECT_EQ(count->text(), "12개 세션");
     EXPECT_GE(count->width(), count->sizeHint().width());
     const QRect countRect(count->mapTo(view.get(), QPoint(0, 0)), count->size());
@@ -414,7 +420,7 @@ TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
     bar->setValue(0);
     std::set<std::string> seen;
     for (int step = 0; step < 200; ++step) {
-        for (const auto& session : store->chatSessions())
+        for (const auto& session : store->conversations().chatSessions())
             if (whollyInView(*strip, session.id)) seen.insert(session.id);
         if (bar->value() == bar->maximum()) break;
         const QPointF at(strip->viewport()->width() / 2.0, strip->viewport()->height() / 2.0);
@@ -427,18 +433,18 @@ TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
 
     // At the far end, choosing the first conversation brings its tab back into view; a click on
     // the last one (now shown) selects it.
-    const auto first = store->chatSessions().front();
+    const auto first = store->conversations().chatSessions().front();
     ASSERT_FALSE(whollyInView(*strip, first.id));
     store->selectChatSession(first.id);
-    ASSERT_EQ(store->activeChatSessionId(), first.id);
+    ASSERT_EQ(store->conversations().activeChatSessionId(), first.id);
     ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(whollyInView(*strip, first.id));
     bar->setValue(bar->maximum());
-    const auto last = store->chatSessions().back();
+    const auto last = store->conversations().chatSessions().back();
     ASSERT_TRUE(whollyInView(*strip, last.id));
     clickTab(*strip, last.id);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->activeChatSessionId(), last.id);
+    EXPECT_EQ(store->conversations().activeChatSessionId(), last.id);
     EXPECT_TRUE(whollyInView(*strip, last.id));
     const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
     ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
@@ -460,7 +466,7 @@ TEST_F(StudioConversationPageTest, ApprovalPanelLeavesTheConversationReadable) {
                                                         test::sampleApproval("ap-1", input, input).scope};
     approval.id = "ap-1";
     approval.requestText = input;
-    store->setPendingExecutionApproval(approval);
+    store->execution().setPendingExecutionApproval(approval);
     store->setExecutionNotice(std::string(600, 'n'));
     for (const int height : {560, 700, 900}) {
         SCOPED_TRACE(height);
@@ -511,15 +517,16 @@ TEST_F(StudioConversationPageTest, ThreeSendsKeepTheNewestAnswerInView) {
     server.start();
     saveContract();
     auto store = runningStore();
-    store->setActiveModel(StudioModelRoute::localQwen);
+    store->conversations().setActiveModel(StudioModelRoute::localQwen);
     auto view = page(*store);
     for (int send = 1; send <= 3; ++send) {
         SCOPED_TRACE(send);
         const std::string prompt = "question " + std::to_string(send);
         ASSERT_TRUE(store->submitPrompt(prompt));
-        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return !store->execution().isExecuting() && !store->history().isSavingSession(); }));
         QCoreApplication::processEvents();
-        const auto newest = store->savedTasks().front();
+        const auto newest = store->history().savedTasks().front();
         ASSERT_EQ(newest.prompt, prompt);
         ASSERT_EQ(newest.state, "succeeded");
         // Oldest first: the newest answer ends the conversation.
@@ -535,13 +542,13 @@ TEST_F(StudioConversationPageTest, ThreeSendsKeepTheNewestAnswerInView) {
         EXPECT_LE(rect.bottom(), list->viewport()->height());
         // The stored order is the saved list's: newest first.
         std::vector<std::string> expected;
-        for (const auto& record : store->savedTasks())
+        for (const auto& record : store->history().savedTasks())
             expected.push_back(record.id);
         EXPECT_EQ(storedTaskOrder(), expected);
     }
-    ASSERT_EQ(store->savedTasks().size(), 3u);
-    EXPECT_EQ(store->savedTasks().front().prompt, "question 3");
-    EXPECT_EQ(store->savedTasks().back().prompt, "question 1");
+    ASSERT_EQ(store->history().savedTasks().size(), 3u);
+    EXPECT_EQ(store->history().savedTasks().front().prompt, "question 3");
+    EXPECT_EQ(store->history().savedTasks().back().prompt, "question 1");
 }
 
 // A Codex run with no folder chosen starts in the private folder under the data root, whose
@@ -552,7 +559,7 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
     test::writeFile(bin / "codex", "#!/bin/sh\npwd\n", 0700);
     auto store =
         runningStore(false, std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin}));
-    store->setActiveModel(StudioModelRoute::codex);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
     auto view = page(*store);
     const fs::path privateFolder = sandbox.dataRoot() / "studio" / "command-line-workspace";
     const fs::path chosen = test::makeDirectory(sandbox.work() / "project");
@@ -566,7 +573,7 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
         ASSERT_TRUE(test::settle(*store));
         ASSERT_TRUE(store->submitPrompt("where do you run?"));
         ASSERT_TRUE(test::settle(*store));
-        ASSERT_TRUE(store->pendingExecutionApproval());
+        ASSERT_TRUE(store->execution().pendingExecutionApproval());
         QCoreApplication::processEvents();
         auto* panel = view->findChild<QWidget*>(QStringLiteral("tavrix.execution-approval.panel"));
         ASSERT_NE(panel, nullptr);
@@ -575,13 +582,14 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
             texts << value->text();
         EXPECT_TRUE(texts.contains(QString::fromStdString(expected.string()))) << texts.join(" | ").toStdString();
         EXPECT_FALSE(texts.contains(QStringLiteral("지정 안 됨")));
-        ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+        ASSERT_TRUE(
+            store->execution().approvePendingExecutionApproval(store->execution().pendingExecutionApproval()->id));
         ASSERT_TRUE(test::settle(*store));
-        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_TRUE(waitUntil([&] { return !store->execution().isExecuting(); }));
         ASSERT_TRUE(test::settle(*store));
-        ASSERT_FALSE(store->savedTasks().empty());
-        EXPECT_EQ(store->savedTasks().front().state, "succeeded");
-        EXPECT_EQ(store->savedTasks().front().response, expected.string() + "\n");
+        ASSERT_FALSE(store->history().savedTasks().empty());
+        EXPECT_EQ(store->history().savedTasks().front().state, "succeeded");
+        EXPECT_EQ(store->history().savedTasks().front().response, expected.string() + "\n");
     }
     EXPECT_EQ(test::fileMode(privateFolder), 0700u);
 }
@@ -594,35 +602,35 @@ TEST_F(StudioConversationPageTest, ThreePartCommandLineSendKeepsItsFieldsUntilAc
     test::writeFile(bin / "codex", "#!/bin/sh\npwd\n", 0700);
     auto store =
         runningStore(false, std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin}));
-    store->setActiveModel(StudioModelRoute::codex);
-    store->setActiveSubScene(StudioSubScene::dispatchComposer);
+    store->conversations().setActiveModel(StudioModelRoute::codex);
+    store->navigation().setActiveSubScene(StudioSubScene::dispatchComposer);
     auto view = page(*store);
     ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(view->showAdvanced3Tier());
-    auto* send = control(*view, StudioDispatchView::advancedSendIdentifier);
+    auto* send = control(*view, StudioDispatchComposer::advancedSendIdentifier);
     ASSERT_NE(send, nullptr);
 
     // Too long once the information policy is added: refused when the worker's answer lands.
-    store->setComposerWhat(std::string(40'000, 'a'));
-    store->setComposerHow("x");
+    store->conversations().setComposerWhat(std::string(40'000, 'a'));
+    store->conversations().setComposerHow("x");
     ASSERT_TRUE(send->isEnabled());
     send->click();
     ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->executionNotice());
     EXPECT_TRUE(store->executionNotice()->starts_with("입력이 너무 깁니다")) << *store->executionNotice();
-    EXPECT_FALSE(store->pendingExecutionApproval());
-    EXPECT_EQ(store->composerWhat().size(), 40'000u);
-    EXPECT_EQ(store->composerHow(), "x");
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
+    EXPECT_EQ(store->conversations().composerWhat().size(), 40'000u);
+    EXPECT_EQ(store->conversations().composerHow(), "x");
 
-    store->setComposerWhat("where do you run?");
-    store->setComposerHow("");
+    store->conversations().setComposerWhat("where do you run?");
+    store->conversations().setComposerHow("");
     send->click();
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_TRUE(store->pendingExecutionApproval());
-    EXPECT_EQ(store->composerWhat(), "");
-    EXPECT_EQ(store->composerHow(), "");
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::dispatchStream);
-    store->cancelPendingExecutionApproval();
+    ASSERT_TRUE(store->execution().pendingExecutionApproval());
+    EXPECT_EQ(store->conversations().composerWhat(), "");
+    EXPECT_EQ(store->conversations().composerHow(), "");
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::dispatchStream);
+    store->execution().cancelPendingExecutionApproval();
     ASSERT_TRUE(test::settle(*store));
 }
 
@@ -638,7 +646,7 @@ TEST_F(StudioConversationPageTest, AnchorBar) {
         presentedAtRefresh = viewPointer->isAgentRestorePresented();
     });
     viewPointer = view.get();
-    auto* route = control<QLabel>(*view, StudioDispatchView::routeIndicatorIdentifier);
+    auto* route = control<QLabel>(*view, StudioContextAnchorBar::routeIndicatorIdentifier);
     ASSERT_NE(route, nullptr);
     const std::pair<StudioModelRoute, const char*> routes[] = {
         {StudioModelRoute::autoRoute, "실행할 AI를 선택하세요"},
@@ -649,10 +657,10 @@ TEST_F(StudioConversationPageTest, AnchorBar) {
     };
     for (const auto& [value, text] : routes) {
         SCOPED_TRACE(text);
-        store->setActiveModel(value);
+        store->conversations().setActiveModel(value);
         EXPECT_EQ(route->text(), QString::fromUtf8(text));
     }
-    control(*view, StudioDispatchView::restoreOpenIdentifier)->click();
+    control(*view, StudioContextAnchorBar::restoreOpenIdentifier)->click();
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(presentedAtRefresh);
     EXPECT_TRUE(view->isAgentRestorePresented());
@@ -663,7 +671,7 @@ TEST_F(StudioConversationPageTest, AnchorBar) {
 // phrase is sent now and that a command-line run still waits for approval.
 TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
     auto store = makeStore();
-    store->setComposerDraft("남겨 둘 초안");
+    store->conversations().setComposerDraft("남겨 둘 초안");
     auto view = page(*store);
     auto* card = view->welcomeCard();
     ASSERT_NE(card, nullptr);
@@ -689,17 +697,17 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
 
     auto* chip = labelled(*view, QStringLiteral("로컬 상태 보기"));
     ASSERT_NE(chip, nullptr);
-    EXPECT_EQ(chip->accessibleDescription(), QString::fromUtf8(StudioDispatchView::starterHint));
+    EXPECT_EQ(chip->accessibleDescription(), QString::fromUtf8(StudioConversationArea::starterHint));
     EXPECT_NE(chip->accessibleDescription(), "입력란에 문구를 담습니다. 보내기를 누르기 전에는 실행하지 않습니다.");
     EXPECT_TRUE(chip->accessibleDescription().contains(QStringLiteral("바로 보냅니다")));
     EXPECT_TRUE(chip->accessibleDescription().contains(QStringLiteral("승인")));
     chip->click();
     ASSERT_TRUE(test::settle(*store));
     int sent = 0;
-    for (const auto& record : store->savedTasks())
+    for (const auto& record : store->history().savedTasks())
         sent += record.prompt == "/local-status" ? 1 : 0;
     EXPECT_EQ(sent, 1);
-    EXPECT_EQ(store->composerDraft(), "남겨 둘 초안");
+    EXPECT_EQ(store->conversations().composerDraft(), "남겨 둘 초안");
     // The conversation now has turns: the list replaces the empty state.
     ASSERT_FALSE(store->turns().empty());
     EXPECT_TRUE(view->turnList()->isVisible());
@@ -720,7 +728,7 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
 TEST_F(StudioConversationPageTest, StartersStayInViewAboveTheComposer) {
     auto store = makeStore();
     auto view = page(*store);
-    auto* composer = control<QWidget>(*view, StudioDispatchView::composerIdentifier);
+    auto* composer = control<QWidget>(*view, StudioDispatchComposer::composerIdentifier);
     ASSERT_NE(composer, nullptr);
     for (const QSize size : {QSize(720, 520), QSize(1100, 760), QSize(1280, 900)}) {
         SCOPED_TRACE(size.height());
@@ -730,7 +738,7 @@ TEST_F(StudioConversationPageTest, StartersStayInViewAboveTheComposer) {
         QList<QWidget*> shown{view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.starter-caption"))};
         for (int index = 1; index <= 3; ++index)
             shown << control<QWidget>(
-                *view, (std::string(StudioDispatchView::starterIdentifierPrefix) + std::to_string(index)).c_str());
+                *view, (std::string(StudioConversationArea::starterIdentifierPrefix) + std::to_string(index)).c_str());
         for (QWidget* widget : shown) {
             ASSERT_NE(widget, nullptr);
             SCOPED_TRACE(widget->objectName().toStdString());
@@ -876,12 +884,12 @@ TEST_F(StudioConversationPageTest, AIChooser) {
     const char* routes[] = {"gemini", "claude", "codex", "local-qwen"};
     {
         auto store = makeStore(true);
-        store->setActiveSubScene(StudioSubScene::dispatchModelRouter);
+        store->navigation().setActiveSubScene(StudioSubScene::dispatchModelRouter);
         auto view = page(*store);
-        ASSERT_TRUE(store->isRestoringSession());
+        ASSERT_TRUE(store->history().isRestoringSession());
         for (const char* raw : routes) {
             SCOPED_TRACE(raw);
-            auto* card = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
+            auto* card = view->findChild<QPushButton*>(QString::fromLatin1(StudioAIChooserStage::cardPrefix) +
                                                        QString::fromLatin1(raw));
             ASSERT_NE(card, nullptr);
             EXPECT_FALSE(card->isEnabled());
@@ -896,7 +904,7 @@ TEST_F(StudioConversationPageTest, AIChooser) {
             SCOPED_TRACE(TavrixThemes::rawValue(theme));
             themes.setCurrentTheme(theme);
             auto themed = page(*store);
-            auto* card = themed->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
+            auto* card = themed->findChild<QPushButton*>(QString::fromLatin1(StudioAIChooserStage::cardPrefix) +
                                                          QStringLiteral("claude"));
             ASSERT_NE(card, nullptr);
             ASSERT_FALSE(card->isEnabled());
@@ -916,11 +924,11 @@ TEST_F(StudioConversationPageTest, AIChooser) {
     serve("답변");
     saveContract();
     auto store = runningStore();
-    store->setActiveSubScene(StudioSubScene::dispatchModelRouter);
+    store->navigation().setActiveSubScene(StudioSubScene::dispatchModelRouter);
     auto view = page(*store);
     store->refreshExecutionAvailability();
     ASSERT_TRUE(test::settle(*store));
-    auto* local = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
+    auto* local = view->findChild<QPushButton*>(QString::fromLatin1(StudioAIChooserStage::cardPrefix) +
                                                 QStringLiteral("local-qwen"));
     ASSERT_NE(local, nullptr);
     ASSERT_TRUE(local->isEnabled());
@@ -928,9 +936,9 @@ TEST_F(StudioConversationPageTest, AIChooser) {
     EXPECT_EQ(local->findChild<QLabel*>(QStringLiteral("selected")), nullptr);
     store->setExecutionNotice(std::string("이전 안내"));
     local->click();
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::localQwen);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::localQwen);
     EXPECT_EQ(store->executionNotice(), std::nullopt);
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::dispatchStream);
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::dispatchStream);
     EXPECT_EQ(view->stage(), StudioDispatchView::Stage::stream);
 }
 
@@ -938,7 +946,7 @@ TEST_F(StudioConversationPageTest, AIChooser) {
 TEST_F(StudioConversationPageTest, SessionHub) {
     {
         auto store = makeStore();
-        store->setActiveSubScene(StudioSubScene::dispatchACP);
+        store->navigation().setActiveSubScene(StudioSubScene::dispatchACP);
         auto view = page(*store);
         auto* empty = view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.session-hub.empty"));
         ASSERT_NE(empty, nullptr);
@@ -946,19 +954,19 @@ TEST_F(StudioConversationPageTest, SessionHub) {
         EXPECT_EQ(empty->text(), "연결된 세션이 없습니다.");
         ASSERT_NE(view->hubList(), nullptr);
         EXPECT_FALSE(view->hubList()->isVisibleTo(view.get()));
-        auto* gemini = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::hubChipPrefix) +
+        auto* gemini = view->findChild<QPushButton*>(QString::fromLatin1(StudioSessionHubStage::chipPrefix) +
                                                      QStringLiteral("gemini"));
         ASSERT_NE(gemini, nullptr);
         gemini->click();
         EXPECT_EQ(store->activeACPFilter(), ACPClientType::gemini);
-        control(*view, StudioDispatchView::hubCloseIdentifier)->click();
-        EXPECT_EQ(store->activeSubScene(), StudioSubScene::dispatchStream);
+        control(*view, StudioSessionHubStage::closeIdentifier)->click();
+        EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::dispatchStream);
     }
     const std::pair<const char*, bool> statuses[] = {
         {"ACTIVE", true}, {"active", false}, {"Active", false}, {"ACTIVE ", false}, {"succeeded", false}};
     for (const auto& [status, green] : statuses) {
         SCOPED_TRACE(status);
-        EXPECT_EQ(StudioDispatchView::isActiveSessionStatus(status), green);
+        EXPECT_EQ(StudioSessionHubStage::isActiveSessionStatus(status), green);
     }
     // A saved task whose provider names a hub client is listed under it, its state as status.
     auto record = finishedRecord("task-codex");
@@ -966,7 +974,7 @@ TEST_F(StudioConversationPageTest, SessionHub) {
     seed({record}, oneConversation({record}));
     auto store = makeStore();
     ASSERT_EQ(store->acpSessions().size(), 1u);
-    store->setActiveSubScene(StudioSubScene::dispatchACP);
+    store->navigation().setActiveSubScene(StudioSubScene::dispatchACP);
     auto view = page(*store);
     auto* list = view->hubList();
     ASSERT_NE(list, nullptr);
@@ -980,7 +988,7 @@ TEST_F(StudioConversationPageTest, SessionHub) {
     EXPECT_EQ(row.data(StudioSessionHubModel::toneRole).toString(), "gray");
     // The row is painted, not built: no widget stands for it.
     EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("tavrix.studio.dispatch.session-hub.row.task-codex")), nullptr);
-    view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::hubChipPrefix) + QStringLiteral("gemini"))
+    view->findChild<QPushButton*>(QString::fromLatin1(StudioSessionHubStage::chipPrefix) + QStringLiteral("gemini"))
         ->click();
     EXPECT_EQ(list->model()->rowCount(), 0);
     EXPECT_FALSE(list->isVisibleTo(view.get()));
@@ -995,7 +1003,7 @@ TEST_F(StudioConversationPageTest, LocalServiceForm) {
     auto store = makeStore();
     QWidget anchor;
     StudioAIConnectionSheetHost host(*store, &anchor);
-    store->setAIConnectionSheet(StudioAIConnectionSheet::local);
+    store->navigation().setAIConnectionSheet(StudioAIConnectionSheet::local);
     ASSERT_NE(host.dialog(), nullptr);
     auto* form = host.dialog()->findChild<StudioLocalServiceSettings*>();
     ASSERT_NE(form, nullptr);
@@ -1038,21 +1046,21 @@ TEST_F(StudioConversationPageTest, LocalServiceForm) {
     EXPECT_FALSE(save->isEnabled()); // busy
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(form->notice(), "설정을 저장하지 못했습니다. 모델 이름과 파일 접근 상태를 확인하세요.");
-    EXPECT_NE(store->activeModel(), StudioModelRoute::localQwen);
+    EXPECT_NE(store->conversations().activeModel(), StudioModelRoute::localQwen);
     EXPECT_NE(host.dialog(), nullptr);
 
     control<QLineEdit>(*form, StudioLocalServiceSettings::endpointIdentifier)
         ->setText(QStringLiteral("http://127.0.0.1:8080"));
     save->click();
-    ASSERT_TRUE(waitUntil([&] { return !store->aiConnectionSheet().has_value(); }));
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::localQwen);
+    ASSERT_TRUE(waitUntil([&] { return !store->navigation().aiConnectionSheet().has_value(); }));
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::localQwen);
     EXPECT_EQ(store->executionNotice(), "로컬 설정을 저장했습니다. 작업을 보내면 연결과 모델을 확인합니다.");
     const auto saved = NativeStudioLocalLLMContractStore().load();
     EXPECT_EQ(saved.endpoint, "http://127.0.0.1:8080");
     EXPECT_EQ(saved.model, modelName);
 
     // Reopening shows what was saved.
-    store->setAIConnectionSheet(StudioAIConnectionSheet::local);
+    store->navigation().setAIConnectionSheet(StudioAIConnectionSheet::local);
     auto* again = host.dialog()->findChild<StudioLocalServiceSettings*>();
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(waitUntil([&] { return again->hasLoaded(); }));
@@ -1130,7 +1138,7 @@ TEST_F(StudioConversationPageTest, EndToEndAgainstLocalServer) {
     auto view = page(*store);
     StudioAIConnectionSheetHost host(*store, view.get());
 
-    control(*view, StudioDispatchView::aiConnectionIdentifier)->click();
+    control(*view, StudioDispatchComposer::aiConnectionIdentifier)->click();
     ASSERT_NE(host.dialog(), nullptr);
     control(*host.dialog(), "tavrix.studio.ai-connection.local")->click();
     auto* form = host.dialog()->findChild<StudioLocalServiceSettings*>();
@@ -1139,8 +1147,8 @@ TEST_F(StudioConversationPageTest, EndToEndAgainstLocalServer) {
     auto* endpoint = control<QLineEdit>(*form, StudioLocalServiceSettings::endpointIdentifier);
     endpoint->setText(QString::fromStdString(server.base()));
     control(*form, StudioLocalServiceSettings::saveIdentifier)->click();
-    ASSERT_TRUE(waitUntil([&] { return !store->aiConnectionSheet().has_value(); }));
-    ASSERT_EQ(store->activeModel(), StudioModelRoute::localQwen);
+    ASSERT_TRUE(waitUntil([&] { return !store->navigation().aiConnectionSheet().has_value(); }));
+    ASSERT_EQ(store->conversations().activeModel(), StudioModelRoute::localQwen);
 
     auto* editor = view->composerInput();
     ASSERT_NE(editor, nullptr);
@@ -1148,12 +1156,12 @@ TEST_F(StudioConversationPageTest, EndToEndAgainstLocalServer) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     editor->setFocus();
     type(editor, QStringLiteral("로컬 모델에게 인사해 줘"));
-    EXPECT_EQ(store->composerDraft(), "로컬 모델에게 인사해 줘");
+    EXPECT_EQ(store->conversations().composerDraft(), "로컬 모델에게 인사해 줘");
     QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return store->turns().size() >= 2 && !store->isExecuting(); }))
-        << "draft: " << store->composerDraft() << " turns: " << store->turns().size()
+    ASSERT_TRUE(waitUntil([&] { return store->turns().size() >= 2 && !store->execution().isExecuting(); }))
+        << "draft: " << store->conversations().composerDraft() << " turns: " << store->turns().size()
         << " notice: " << store->executionNotice().value_or("-");
-    EXPECT_EQ(store->composerDraft(), "");
+    EXPECT_EQ(store->conversations().composerDraft(), "");
     EXPECT_EQ(store->turns().front().text, "로컬 모델에게 인사해 줘");
     EXPECT_EQ(store->turns().back().text, "안녕하세요, 로컬 모델의 답변입니다.");
     QCoreApplication::processEvents();
@@ -1191,7 +1199,7 @@ TEST_F(StudioConversationPageTest, SaveAndSelectReturnsTheKeyboardToTheComposer)
     type(editor, QStringLiteral("고른 AI에게 보낼 글"));
 
     // As a person does it: the button takes the keyboard when it is clicked.
-    auto* connection = control(*view, StudioDispatchView::aiConnectionIdentifier);
+    auto* connection = control(*view, StudioDispatchComposer::aiConnectionIdentifier);
     ASSERT_NE(connection, nullptr);
     QTest::mouseClick(connection, Qt::LeftButton);
     ASSERT_NE(host.dialog(), nullptr);
@@ -1202,8 +1210,8 @@ TEST_F(StudioConversationPageTest, SaveAndSelectReturnsTheKeyboardToTheComposer)
     control<QLineEdit>(*form, StudioLocalServiceSettings::endpointIdentifier)
         ->setText(QString::fromStdString(server.base()));
     control(*form, StudioLocalServiceSettings::saveIdentifier)->click();
-    ASSERT_TRUE(waitUntil([&] { return !store->aiConnectionSheet().has_value(); }));
-    ASSERT_EQ(store->activeModel(), StudioModelRoute::localQwen);
+    ASSERT_TRUE(waitUntil([&] { return !store->navigation().aiConnectionSheet().has_value(); }));
+    ASSERT_EQ(store->conversations().activeModel(), StudioModelRoute::localQwen);
 
     // The window is active again, as the window manager makes it once the sheet has gone.
     QApplication::setActiveWindow(view.get());
@@ -1211,11 +1219,11 @@ TEST_F(StudioConversationPageTest, SaveAndSelectReturnsTheKeyboardToTheComposer)
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), editor);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return store->turns().size() >= 2 && !store->isExecuting(); }))
+    ASSERT_TRUE(waitUntil([&] { return store->turns().size() >= 2 && !store->execution().isExecuting(); }))
         << "notice: " << store->executionNotice().value_or("-");
     EXPECT_EQ(store->turns().front().text, "고른 AI에게 보낼 글");
     EXPECT_EQ(store->turns().back().text, "연결한 AI의 답변입니다.");
-    EXPECT_EQ(store->composerDraft(), "");
+    EXPECT_EQ(store->conversations().composerDraft(), "");
 }
 
 } // namespace
@@ -1278,14 +1286,14 @@ TEST_F(StudioConversationPageTest, DeliberationBuildsOnlyVisibleTurns) {
     EXPECT_LT(view.turnWidgets().size(), 40u);
 
     // A task starting shows the progress row after the last turn, at the bottom edge.
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(view.progressRow()->isVisible());
     EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
     const QRect progress = view.progressRow()->geometry();
     EXPECT_GT(progress.top(), list->rowRect(last).bottom());
     EXPECT_LE(progress.bottom(), list->viewport()->height());
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
     EXPECT_FALSE(view.progressRow()->isVisible());
 }
 
@@ -1293,21 +1301,21 @@ TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
     serve("숙의 답변");
     saveContract();
     auto store = runningStore();
-    store->setActiveModel(StudioModelRoute::localQwen);
+    store->conversations().setActiveModel(StudioModelRoute::localQwen);
     CountingConnotationEngine counting;
     StudioDeliberationView view(*store, counting);
     view.resize(1000, 700);
     view.show();
     auto* send = control(view, StudioDeliberationView::sendIdentifier);
     ASSERT_NE(send, nullptr);
-    store->setComposerDraft("  검토해 줘 ");
+    store->conversations().setComposerDraft("  검토해 줘 ");
     ASSERT_TRUE(send->isEnabled());
     send->click();
-    ASSERT_TRUE(waitUntil([&] { return store->turns().size() >= 2 && !store->isExecuting(); }))
+    ASSERT_TRUE(waitUntil([&] { return store->turns().size() >= 2 && !store->execution().isExecuting(); }))
         << store->executionNotice().value_or("-");
     QCoreApplication::processEvents();
     EXPECT_EQ(counting.scanned, std::vector<std::string>{"검토해 줘"});
-    EXPECT_EQ(store->composerDraft(), "");
+    EXPECT_EQ(store->conversations().composerDraft(), "");
     EXPECT_TRUE(view.isInputFocused());
     const auto widgets = view.turnWidgets();
     ASSERT_EQ(widgets.size(), 2u);
@@ -1315,7 +1323,7 @@ TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
     EXPECT_NE(qobject_cast<AssistantTurnCard*>(widgets.back()), nullptr);
 
     // A refused (empty) send scans nothing.
-    store->setComposerDraft(" ");
+    store->conversations().setComposerDraft(" ");
     EXPECT_FALSE(send->isEnabled());
     view.submit();
     QCoreApplication::processEvents();
@@ -1332,24 +1340,26 @@ TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
         std::function<void()> after;
     };
     const std::vector<Refusal> refusals{
-        {"busy", "다시 검토해 줘", [&] { store->setExecuting(true); }, [] {}, [&] { store->setExecuting(false); }},
-        {"draft changed", "다시 검토해 줘", [] {}, [&] { store->setComposerDraft("다른 요청"); }, [] {}},
+        {"busy", "다시 검토해 줘", [&] { store->execution().setExecuting(true); }, [] {},
+         [&] { store->execution().setExecuting(false); }},
+        {"draft changed", "다시 검토해 줘", [] {}, [&] { store->conversations().setComposerDraft("다른 요청"); },
+         [] {}},
         {"malformed command", "/lean-ir-mcii analysis", [] {}, [] {}, [] {}},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
         store->setExecutionNotice(std::nullopt);
-        store->setComposerDraft(refusal.draft);
+        store->conversations().setComposerDraft(refusal.draft);
         refusal.before();
         const auto turnsBefore = store->turns().size();
         view.submit();
         refusal.during();
-        const auto draft = store->composerDraft();
+        const auto draft = store->conversations().composerDraft();
         for (int spin = 0; spin < 5; ++spin)
             QCoreApplication::processEvents();
         EXPECT_EQ(counting.scanned.size(), 1u);
         EXPECT_EQ(store->turns().size(), turnsBefore);
-        EXPECT_EQ(store->composerDraft(), draft);
+        EXPECT_EQ(store->conversations().composerDraft(), draft);
         if (refusal.name != std::string("busy")) {
             EXPECT_TRUE(store->executionNotice().has_value());
         }
@@ -1362,15 +1372,15 @@ TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
                                                         test::sampleApproval("ap-1", input, input).scope};
     approval.id = "ap-1";
     approval.requestText = input;
-    store->setComposerDraft("next");
+    store->conversations().setComposerDraft("next");
     ASSERT_TRUE(send->isEnabled());
-    store->setPendingExecutionApproval(approval);
+    store->execution().setPendingExecutionApproval(approval);
     EXPECT_FALSE(send->isEnabled());
     EXPECT_NE(qobject_cast<StudioExecutionApprovalView*>(view.band()), nullptr);
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     EXPECT_EQ(view.progressText(), "이번 단계의 승인을 기다리는 중…");
-    store->setExecuting(false);
-    store->setPendingExecutionApproval(std::nullopt);
+    store->execution().setExecuting(false);
+    store->execution().setPendingExecutionApproval(std::nullopt);
     EXPECT_TRUE(send->isEnabled());
     EXPECT_EQ(view.band(), nullptr);
 }

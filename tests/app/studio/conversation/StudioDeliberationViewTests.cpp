@@ -42,19 +42,19 @@ TEST_F(StudioDeliberationViewTest, PillsReplaceTheDraft) {
     auto store = makeStore();
     TavrixConnotationEngine engine;
     Page page(*store, engine);
-    store->setComposerDraft("x");
+    store->conversations().setComposerDraft("x");
     for (const auto& pill : Page::pills) {
         QPushButton* button = nullptr;
         for (auto* candidate : page.findChildren<QPushButton*>())
             if (candidate->text() == QString::fromUtf8(pill.title)) button = candidate;
         ASSERT_NE(button, nullptr) << pill.title;
         button->click();
-        EXPECT_EQ(store->composerDraft(), pill.command);
+        EXPECT_EQ(store->conversations().composerDraft(), pill.command);
         EXPECT_TRUE(page.isInputFocused());
     }
-    store->setComposerDraft("x");
+    store->conversations().setComposerDraft("x");
     page.findChild<QPushButton*>(QStringLiteral("tavrix.studio.deliberation.pill.audit"))->click();
-    EXPECT_EQ(store->composerDraft(), "/audit ");
+    EXPECT_EQ(store->conversations().composerDraft(), "/audit ");
     EXPECT_EQ(page.composerInput()->toPlainText(), "/audit ");
 }
 
@@ -65,7 +65,7 @@ TEST_F(StudioDeliberationViewTest, RefusedPasteIsToldUntilTheDraftChanges) {
     TavrixConnotationEngine engine;
     Page page(*store, engine);
     page.show();
-    store->setComposerDraft("질문 ");
+    store->conversations().setComposerDraft("질문 ");
     auto* notice = page.inputNotice();
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isHidden());
@@ -73,10 +73,10 @@ TEST_F(StudioDeliberationViewTest, RefusedPasteIsToldUntilTheDraftChanges) {
     data.setText(QString(1 << 20, QLatin1Char('x')));
     page.composerInput()->moveCursor(QTextCursor::End);
     page.composerInput()->insertFromMimeData(&data);
-    EXPECT_EQ(store->composerDraft(), "질문 ");
+    EXPECT_EQ(store->conversations().composerDraft(), "질문 ");
     EXPECT_FALSE(notice->isHidden());
     EXPECT_EQ(notice->text(), QString::fromUtf8(StudioComposerTextInput::refusedPasteNotice));
-    store->setComposerDraft("질문 하나");
+    store->conversations().setComposerDraft("질문 하나");
     EXPECT_TRUE(notice->isHidden());
 }
 
@@ -88,19 +88,19 @@ TEST_F(StudioDeliberationViewTest, SendAndProgressStates) {
     auto* send = page.findChild<QPushButton*>(QString::fromLatin1(Page::sendIdentifier));
     ASSERT_EQ(send, page.sendButton());
     EXPECT_FALSE(send->isEnabled());
-    store->setComposerDraft(" ");
+    store->conversations().setComposerDraft(" ");
     EXPECT_FALSE(send->isEnabled());
-    store->setComposerDraft("ask");
+    store->conversations().setComposerDraft("ask");
     EXPECT_TRUE(send->isEnabled());
     EXPECT_TRUE(page.stopButton()->isHidden());
     EXPECT_TRUE(page.progressRow()->isHidden());
 
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     EXPECT_FALSE(send->isEnabled());
     EXPECT_FALSE(page.stopButton()->isHidden());
     EXPECT_FALSE(page.progressRow()->isHidden());
     EXPECT_EQ(page.progressText(), "작업 상태를 확인하는 중…");
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
     EXPECT_TRUE(send->isEnabled());
     EXPECT_TRUE(page.progressRow()->isHidden());
 }
@@ -109,13 +109,13 @@ TEST_F(StudioDeliberationViewTest, SendAndProgressStates) {
 TEST_F(StudioDeliberationViewTest, PromptDraftHandOver) {
     auto store = makeStore();
     TavrixConnotationEngine engine;
-    store->setPromptDraft("from elsewhere");
+    store->conversations().setPromptDraft("from elsewhere");
     Page page(*store, engine);
-    EXPECT_EQ(store->composerDraft(), "from elsewhere");
-    EXPECT_EQ(store->promptDraft(), "");
-    store->setPromptDraft("   ");
-    EXPECT_EQ(store->composerDraft(), "   ");
-    EXPECT_EQ(store->promptDraft(), "");
+    EXPECT_EQ(store->conversations().composerDraft(), "from elsewhere");
+    EXPECT_EQ(store->conversations().promptDraft(), "");
+    store->conversations().setPromptDraft("   ");
+    EXPECT_EQ(store->conversations().composerDraft(), "   ");
+    EXPECT_EQ(store->conversations().promptDraft(), "");
     EXPECT_FALSE(page.sendButton()->isEnabled());
 }
 

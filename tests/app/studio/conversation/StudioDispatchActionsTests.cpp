@@ -5,9 +5,12 @@
 // run on the whole page over a real store and check the store state and page state those calls
 // leave, in the order listed.
 #include "app/store/TavrixConnotationEngine.hpp"
+#include "app/studio/conversation/StudioAIChooserStage.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
+#include "app/studio/conversation/StudioSessionHubStage.hpp"
+#include "app/studio/conversation/StudioSessionTabBar.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
@@ -88,7 +91,7 @@ void nothing(RecordingConversationModel&) {}
 // The number of saved tasks sent with this prompt.
 int sent(PageRig& rig, const std::string& prompt) {
     int count = 0;
-    for (const auto& record : rig.store.savedTasks())
+    for (const auto& record : rig.store.history().savedTasks())
         count += record.prompt == prompt ? 1 : 0;
     return count;
 }
@@ -97,7 +100,7 @@ void localRoute(PageRig& rig) {
     (void)NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
         "http://127.0.0.1:9", NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, "model", 5, 64, 0.2,
         NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
-    rig.store.setActiveModel(StudioModelRoute::localQwen);
+    rig.store.conversations().setActiveModel(StudioModelRoute::localQwen);
     rig.store.refreshExecutionAvailability();
     ASSERT_TRUE(test::settle(rig.store));
 }
@@ -105,22 +108,22 @@ void twoSessions(PageRig& rig) {
     // Each is saved on a worker before the next is asked for.
     rig.store.createNewChatSession(std::nullopt, std::nullopt);
     ASSERT_TRUE(test::settle(rig.store));
-    rig.sessionID = *rig.store.activeChatSessionId();
+    rig.sessionID = *rig.store.conversations().activeChatSessionId();
     rig.store.createNewChatSession(std::nullopt, std::nullopt);
     ASSERT_TRUE(test::settle(rig.store));
 }
 void hub(PageRig& rig, ACPClientType filter) {
     rig.store.setActiveACPFilter(filter);
-    rig.store.setActiveSubScene(StudioSubScene::dispatchACP);
+    rig.store.navigation().setActiveSubScene(StudioSubScene::dispatchACP);
 }
 void router(PageRig& rig) {
     rig.store.setExecutionNotice(std::string("이전 안내"));
-    rig.store.setActiveSubScene(StudioSubScene::dispatchModelRouter);
+    rig.store.navigation().setActiveSubScene(StudioSubScene::dispatchModelRouter);
 }
 void routed(PageRig& rig, StudioModelRoute route) {
-    EXPECT_EQ(rig.store.activeModel(), route);
+    EXPECT_EQ(rig.store.conversations().activeModel(), route);
     EXPECT_EQ(rig.store.executionNotice(), std::nullopt);
-    EXPECT_EQ(rig.store.activeSubScene(), StudioSubScene::dispatchStream);
+    EXPECT_EQ(rig.store.navigation().activeSubScene(), StudioSubScene::dispatchStream);
 }
 
 const std::string abcScope = "ap1.task-1.ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -164,7 +167,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"aiConnectionSheet(chooser)"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { EXPECT_EQ(r.store.aiConnectionSheet(), StudioAIConnectionSheet::chooser); }},
+         [](PageRig& r) { EXPECT_EQ(r.store.navigation().aiConnectionSheet(), StudioAIConnectionSheet::chooser); }},
         {"composer",
          "",
          "조건 추가",
@@ -190,11 +193,11 @@ const std::vector<Row>& rows() {
          false,
          nothing,
          {"_intakePresentation(composerDraft, activeChatSessionId)"},
-         [](PageRig& r) { r.store.setComposerDraft(" 검토 "); },
+         [](PageRig& r) { r.store.conversations().setComposerDraft(" 검토 "); },
          [](PageRig& r) {
              ASSERT_TRUE(r.page.intakePresentation());
              EXPECT_EQ(r.page.intakePresentation()->text, " 검토 ");
-             EXPECT_EQ(r.page.intakePresentation()->sessionID, r.store.activeChatSessionId());
+             EXPECT_EQ(r.page.intakePresentation()->sessionID, r.store.conversations().activeChatSessionId());
          }},
         {"composer",
          "tavrix.studio.chat.send",
@@ -205,10 +208,10 @@ const std::vector<Row>& rows() {
          {"enqueueComposerSubmission"},
          [](PageRig& r) {
              localRoute(r);
-             r.store.setComposerDraft("/local-status");
+             r.store.conversations().setComposerDraft("/local-status");
          },
          [](PageRig& r) {
-             EXPECT_EQ(r.store.composerDraft(), "");
+             EXPECT_EQ(r.store.conversations().composerDraft(), "");
              EXPECT_EQ(sent(r, "/local-status"), 1);
          }},
         {"composer",
@@ -218,10 +221,10 @@ const std::vector<Row>& rows() {
          false,
          nothing,
          {"cancelExecution"},
-         [](PageRig& r) { r.store.setExecuting(true); },
+         [](PageRig& r) { r.store.execution().setExecuting(true); },
          [](PageRig& r) {
              EXPECT_TRUE(r.store.executionNotice().has_value());
-             r.store.setExecuting(false);
+             r.store.execution().setExecuting(false);
          }},
         {"composer",
          "tavrix.studio.advanced.send",
@@ -233,13 +236,13 @@ const std::vector<Row>& rows() {
          [](PageRig& r) {
              localRoute(r);
              r.page.setShowAdvanced3Tier(true);
-             r.store.setComposerWhat("/local-status");
-             r.store.setActiveSubScene(StudioSubScene::dispatchComposer);
+             r.store.conversations().setComposerWhat("/local-status");
+             r.store.navigation().setActiveSubScene(StudioSubScene::dispatchComposer);
          },
          [](PageRig& r) {
              EXPECT_EQ(sent(r, "What: /local-status"), 1);
-             EXPECT_EQ(r.store.composerWhat(), "");
-             EXPECT_EQ(r.store.activeSubScene(), StudioSubScene::dispatchStream);
+             EXPECT_EQ(r.store.conversations().composerWhat(), "");
+             EXPECT_EQ(r.store.navigation().activeSubScene(), StudioSubScene::dispatchStream);
          }},
         // Conversation stream and its context bar.
         {"stream",
@@ -250,7 +253,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"navigate(orient)"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::orient); }},
+         [](PageRig& r) { EXPECT_EQ(r.store.navigation().activeViewMode(), StudioViewMode::orient); }},
         {"stream",
          "",
          "로컬 상태 보기",
@@ -317,7 +320,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"navigate(orient)"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::orient); }},
+         [](PageRig& r) { EXPECT_EQ(r.store.navigation().activeViewMode(), StudioViewMode::orient); }},
         {"stream",
          "",
          "스킬 볼트",
@@ -326,7 +329,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"navigate(knowledge)"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::knowledge); }},
+         [](PageRig& r) { EXPECT_EQ(r.store.navigation().activeViewMode(), StudioViewMode::knowledge); }},
         {"stream",
          "",
          "정본 백서",
@@ -335,7 +338,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"navigate(knowledge)"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::knowledge); }},
+         [](PageRig& r) { EXPECT_EQ(r.store.navigation().activeViewMode(), StudioViewMode::knowledge); }},
         // Session tabs.
         {"session tabs",
          "",
@@ -346,9 +349,10 @@ const std::vector<Row>& rows() {
          {"createNewChatSession(nil, nil)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) {
-             ASSERT_EQ(r.store.chatSessions().size(), 1u);
-             EXPECT_EQ(r.store.chatSessions().front().title, "새 대화 #1");
-             EXPECT_EQ(r.store.activeChatSessionId(), r.store.chatSessions().front().id);
+             ASSERT_EQ(r.store.conversations().chatSessions().size(), 1u);
+             EXPECT_EQ(r.store.conversations().chatSessions().front().title, "새 대화 #1");
+             EXPECT_EQ(r.store.conversations().activeChatSessionId(),
+                       r.store.conversations().chatSessions().front().id);
          }},
         {"session tabs",
          "",
@@ -358,7 +362,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"selectChatSession(id)"},
          [](PageRig& r) { twoSessions(r); },
-         [](PageRig& r) { EXPECT_EQ(r.store.activeChatSessionId(), r.sessionID); }},
+         [](PageRig& r) { EXPECT_EQ(r.store.conversations().activeChatSessionId(), r.sessionID); }},
         {"session tabs",
          "",
          "<session tab close mark>",
@@ -368,8 +372,8 @@ const std::vector<Row>& rows() {
          {"deleteChatSession(id)"},
          [](PageRig& r) { twoSessions(r); },
          [](PageRig& r) {
-             EXPECT_EQ(r.store.chatSessions().size(), 1u);
-             EXPECT_NE(r.store.chatSessions().front().id, r.sessionID);
+             EXPECT_EQ(r.store.conversations().chatSessions().size(), 1u);
+             EXPECT_NE(r.store.conversations().chatSessions().front().id, r.sessionID);
          }},
         // Session hub and model router.
         {"session hub",
@@ -426,7 +430,7 @@ const std::vector<Row>& rows() {
          {"activeSubScene(dispatchStream)"},
          [](PageRig& r) { hub(r, ACPClientType::all); },
          [](PageRig& r) {
-             EXPECT_EQ(r.store.activeSubScene(), StudioSubScene::dispatchStream);
+             EXPECT_EQ(r.store.navigation().activeSubScene(), StudioSubScene::dispatchStream);
              EXPECT_EQ(r.page.stage(), StudioDispatchView::Stage::stream);
          }},
         {"model router",
@@ -437,7 +441,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"activeSubScene(dispatchStream)"},
          [](PageRig& r) { router(r); },
-         [](PageRig& r) { EXPECT_EQ(r.store.activeSubScene(), StudioSubScene::dispatchStream); }},
+         [](PageRig& r) { EXPECT_EQ(r.store.navigation().activeSubScene(), StudioSubScene::dispatchStream); }},
         {"model router",
          "",
          "<Gemini card>",
@@ -483,7 +487,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"acknowledgeRecoveredTasks"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { EXPECT_FALSE(r.store.requiresRecoveryAcknowledgement()); }},
+         [](PageRig& r) { EXPECT_FALSE(r.store.history().requiresRecoveryAcknowledgement()); }},
         {"status line",
          "tavrix.studio.execution.refresh",
          "상태 다시 확인",
@@ -501,7 +505,7 @@ const std::vector<Row>& rows() {
          nothing,
          {"retrySessionSave"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { EXPECT_EQ(r.store.sessionIssue(), std::nullopt); }},
+         [](PageRig& r) { EXPECT_EQ(r.store.history().sessionIssue(), std::nullopt); }},
     };
     return table;
 }
@@ -509,16 +513,16 @@ const std::vector<Row>& rows() {
 // The identifier of a control the table names by a placeholder label.
 QString placeholderIdentifier(const std::string& label, const PageRig& rig) {
     const auto id = QString::fromStdString(rig.sessionID);
-    if (label == "<session tab>") return QString::fromLatin1(StudioDispatchView::sessionTabPrefix) + id;
-    if (label == "<session tab close mark>") return QString::fromLatin1(StudioDispatchView::sessionClosePrefix) + id;
-    if (label == "<hub close mark>") return QString::fromLatin1(StudioDispatchView::hubCloseIdentifier);
-    if (label == "<router close mark>") return QString::fromLatin1(StudioDispatchView::routerCloseIdentifier);
+    if (label == "<session tab>") return QString::fromLatin1(StudioSessionTabBar::sessionTabPrefix) + id;
+    if (label == "<session tab close mark>") return QString::fromLatin1(StudioSessionTabBar::sessionClosePrefix) + id;
+    if (label == "<hub close mark>") return QString::fromLatin1(StudioSessionHubStage::closeIdentifier);
+    if (label == "<router close mark>") return QString::fromLatin1(StudioAIChooserStage::closeIdentifier);
     const std::pair<const char*, const char*> cards[] = {{"<Gemini card>", "gemini"},
                                                          {"<Claude Code card>", "claude"},
                                                          {"<Codex card>", "codex"},
                                                          {"<local model card>", "local-qwen"}};
     for (const auto& [name, raw] : cards)
-        if (label == name) return QString::fromLatin1(StudioDispatchView::routerCardPrefix) + QString::fromLatin1(raw);
+        if (label == name) return QString::fromLatin1(StudioAIChooserStage::cardPrefix) + QString::fromLatin1(raw);
     return {};
 }
 
@@ -612,7 +616,7 @@ TEST_F(StudioDispatchActionsTest, EveryPageActionActsOnTheStore) {
             ASSERT_TRUE(found.has_value());
             const auto index = strip->model()->index(*found, 0);
             ASSERT_EQ(index.data(StudioSessionTabModel::identifierRole).toString(),
-                      QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
+                      QString::fromLatin1(StudioSessionTabBar::sessionTabPrefix) +
                           QString::fromStdString(rig.sessionID));
             strip->scrollTo(index);
             const QRect tab = strip->visualRect(index);
@@ -633,7 +637,7 @@ TEST_F(StudioDispatchActionsTest, EveryPageActionActsOnTheStore) {
         if (identifier == "tavrix.studio.execution.refresh") rig.refreshes = refreshes;
         row.pageCheck(rig);
         // A run the action started ends before the store goes.
-        for (int turn = 0; store->isExecuting() && turn < 60'000; ++turn) {
+        for (int turn = 0; store->execution().isExecuting() && turn < 60'000; ++turn) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         ++acted;

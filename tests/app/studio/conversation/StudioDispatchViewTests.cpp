@@ -1,4 +1,6 @@
 #include "app/store/TavrixConnotationEngine.hpp"
+#include "app/studio/conversation/StudioConversationArea.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
@@ -53,8 +55,8 @@ TEST_F(StudioDispatchViewTest, EmptyStateAndStartersAreCentredColumns) {
         int spacing;
     };
     const Row rows[] = {
-        {"empty state", StudioDispatchView::emptyStateIdentifier, QMargins(24, 24, 24, 24), 16},
-        {"starters", StudioDispatchView::startersIdentifier, QMargins(24, 8, 24, 8), 8},
+        {"empty state", StudioConversationArea::emptyStateIdentifier, QMargins(24, 24, 24, 24), 16},
+        {"starters", StudioConversationArea::startersIdentifier, QMargins(24, 8, 24, 8), 8},
     };
     auto store = makeStore();
     auto view = page(*store);
@@ -85,9 +87,9 @@ TEST_F(StudioDispatchViewTest, EmptyStateAndStartersAreCentredColumns) {
 TEST_F(StudioDispatchViewTest, PromptHandOver) {
     auto store = makeStore();
     auto view = page(*store);
-    store->setPromptDraft("  x");
-    EXPECT_EQ(store->composerDraft(), "  x");
-    EXPECT_EQ(store->promptDraft(), "");
+    store->conversations().setPromptDraft("  x");
+    EXPECT_EQ(store->conversations().composerDraft(), "  x");
+    EXPECT_EQ(store->conversations().promptDraft(), "");
     EXPECT_EQ(view->composerInput()->toPlainText(), "  x");
 }
 
@@ -95,14 +97,14 @@ TEST_F(StudioDispatchViewTest, PromptHandOver) {
 // before.
 TEST_F(StudioDispatchViewTest, PromptWaitingAtAppearance) {
     auto store = makeStore();
-    store->setComposerDraft("old");
-    store->setPromptDraft("abc");
+    store->conversations().setComposerDraft("old");
+    store->conversations().setPromptDraft("abc");
     auto view = page(*store, false);
-    EXPECT_EQ(store->composerDraft(), "old");
+    EXPECT_EQ(store->conversations().composerDraft(), "old");
     EXPECT_FALSE(view->hasAppeared());
     view->show();
-    EXPECT_EQ(store->composerDraft(), "abc");
-    EXPECT_EQ(store->promptDraft(), "");
+    EXPECT_EQ(store->conversations().composerDraft(), "abc");
+    EXPECT_EQ(store->conversations().promptDraft(), "");
 }
 
 // Appearing refreshes route availability once and sets the three-part flag from the sub-page.
@@ -117,8 +119,8 @@ TEST_F(StudioDispatchViewTest, AppearanceRefreshesAvailability) {
     // The store's own first read is in before the count starts.
     ASSERT_TRUE(test::settle(*store));
     const int before = reads.load();
-    store->setActiveSubScene(StudioSubScene::dispatchComposer);
-    QSignalSpy refreshes(store.get(), &TavrixStudioStore::unavailableRoutesChanged);
+    store->navigation().setActiveSubScene(StudioSubScene::dispatchComposer);
+    QSignalSpy refreshes(&store->conversations(), &StudioConversations::unavailableRoutesChanged);
     auto view = page(*store, false);
     EXPECT_FALSE(view->showAdvanced3Tier());
     view->show();
@@ -140,24 +142,24 @@ TEST_F(StudioDispatchViewTest, BandChoosesApprovalThenSkill) {
     auto store = makeStore();
     auto view = page(*store);
     EXPECT_EQ(view->band(), StudioDispatchView::Band::none);
-    store->setSelectedSkillBinding(skill());
+    store->conversations().setSelectedSkillBinding(skill());
     TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
                                                         test::sampleApproval("ap-1", "p", "p").scope};
     approval.id = "ap-1";
     approval.requestText = "p";
-    store->setPendingExecutionApproval(approval);
+    store->execution().setPendingExecutionApproval(approval);
     EXPECT_EQ(view->band(), StudioDispatchView::Band::approval);
     EXPECT_NE(find(*view, QStringLiteral("tavrix.execution-approval.panel")), nullptr);
     EXPECT_EQ(find(*view, QStringLiteral("tavrix.skill-selection.strip")), nullptr);
 
-    store->setPendingExecutionApproval(std::nullopt);
+    store->execution().setPendingExecutionApproval(std::nullopt);
     EXPECT_EQ(view->band(), StudioDispatchView::Band::skill);
     EXPECT_EQ(find(*view, QStringLiteral("tavrix.execution-approval.panel")), nullptr);
     auto* strip = find(*view, QStringLiteral("tavrix.skill-selection.strip"));
     ASSERT_NE(strip, nullptr);
     EXPECT_TRUE(strip->isVisible());
 
-    store->setSelectedSkillBinding(std::nullopt);
+    store->conversations().setSelectedSkillBinding(std::nullopt);
     EXPECT_EQ(view->band(), StudioDispatchView::Band::none);
     EXPECT_EQ(view->bandView(), nullptr);
 }
@@ -174,7 +176,7 @@ TEST_F(StudioDispatchViewTest, ApprovalButtonsStayInView) {
         SCOPED_TRACE(size.height());
         auto view = page(*store);
         view->resize(size);
-        store->setPendingExecutionApproval(approval);
+        store->execution().setPendingExecutionApproval(approval);
         QCoreApplication::processEvents();
         auto* band = qobject_cast<QScrollArea*>(find(*view, QStringLiteral("tavrix.studio.dispatch.band")));
         ASSERT_NE(band, nullptr);
@@ -190,7 +192,7 @@ TEST_F(StudioDispatchViewTest, ApprovalButtonsStayInView) {
         }
         EXPECT_EQ(buttons, 2);
         EXPECT_EQ(band->verticalScrollBar()->value(), 0);
-        store->setPendingExecutionApproval(std::nullopt);
+        store->execution().setPendingExecutionApproval(std::nullopt);
     }
 }
 
@@ -216,7 +218,7 @@ TEST_F(StudioDispatchViewTest, StageBySubPage) {
     auto view = page(*store);
     for (const auto& item : cases) {
         SCOPED_TRACE(std::string(Studio::rawValue(item.page)));
-        store->setActiveSubScene(item.page);
+        store->navigation().setActiveSubScene(item.page);
         EXPECT_EQ(view->stage(), item.stage);
         ASSERT_NE(view->stageView(), nullptr);
         EXPECT_EQ(view->stageView()->objectName(), item.identifier);
@@ -235,20 +237,20 @@ TEST_F(StudioDispatchViewTest, ComposerBinding) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->undoScope(), "unbound");
     editor->setAccessibilityValue(QStringLiteral("새 요청"));
-    EXPECT_EQ(store->composerDraft(), "새 요청");
-    store->setComposerDraft("밖에서 바뀜");
+    EXPECT_EQ(store->conversations().composerDraft(), "새 요청");
+    store->conversations().setComposerDraft("밖에서 바뀜");
     EXPECT_EQ(editor->toPlainText(), "밖에서 바뀜");
 
     // Typing flows into the draft without moving the caret or losing the history.
     editor->setFocus();
     editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor, QStringLiteral("abc"));
-    EXPECT_EQ(store->composerDraft(), "밖에서 바뀜abc");
+    EXPECT_EQ(store->conversations().composerDraft(), "밖에서 바뀜abc");
     EXPECT_EQ(editor->textCursor().position(), editor->toPlainText().size());
     EXPECT_TRUE(editor->document()->isUndoAvailable());
 
     // Another conversation starts a fresh history under its own scope.
-    store->setActiveChatSessionId(std::string("session-9"));
+    store->conversations().setActiveChatSessionId(std::string("session-9"));
     EXPECT_EQ(editor->undoScope(), "session-9");
     EXPECT_FALSE(editor->document()->isUndoAvailable());
     EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution-route")), nullptr);
@@ -269,9 +271,10 @@ TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
                             Row{"approval waiting", StudioModelRoute::codex, true}}) {
         SCOPED_TRACE(row.label);
         auto store = makeStore();
-        store->setActiveModel(row.route);
+        store->conversations().setActiveModel(row.route);
         auto view = page(*store);
-        auto* send = qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchView::sendIdentifier)));
+        auto* send =
+            qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchComposer::sendIdentifier)));
         ASSERT_NE(send, nullptr);
         ASSERT_NE(view->statusView(), nullptr);
         auto* line =
@@ -280,7 +283,7 @@ TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
         const auto hint = [&] { return view->statusView()->draftNotice(); };
         EXPECT_FALSE(hint());
         EXPECT_EQ(send->toolTip(), QStringLiteral("보내기 (Ctrl+Enter)"));
-        auto* composer = find(*view, QString::fromLatin1(StudioDispatchView::composerIdentifier));
+        auto* composer = find(*view, QString::fromLatin1(StudioDispatchComposer::composerIdentifier));
         ASSERT_NE(composer, nullptr);
         const auto placed = [&] {
             QCoreApplication::processEvents();
@@ -292,36 +295,37 @@ TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
                                                                 test::sampleApproval("ap-1", "p", "p").scope};
             approval.id = "ap-1";
             approval.requestText = "p";
-            store->setPendingExecutionApproval(approval);
+            store->execution().setPendingExecutionApproval(approval);
             // The approval's band above the stream takes its room first.
             before = placed();
         }
-        store->setComposerDraft("hello");
+        store->conversations().setComposerDraft("hello");
         QCoreApplication::processEvents();
         EXPECT_FALSE(send->isEnabled());
         ASSERT_TRUE(hint());
         // No AI chosen: the store names no reason of its own, and the hint asks for one. An
         // approval waiting: the hint names it, not the route.
         const auto reason = row.approvalPending
-                                ? std::string(StudioDispatchView::approvalPendingHint)
+                                ? std::string(StudioDispatchComposer::approvalPendingHint)
                                 : store->executionBlockReason(row.route).value_or("보낼 AI를 먼저 고르세요.");
-        EXPECT_EQ(*hint(), QString::fromUtf8(StudioDispatchView::sendBlockedPrefix) + QString::fromStdString(reason));
+        EXPECT_EQ(*hint(),
+                  QString::fromUtf8(StudioDispatchComposer::sendBlockedPrefix) + QString::fromStdString(reason));
         EXPECT_TRUE(line->isVisible());
         EXPECT_EQ(line->text(), *hint()) << "said once, in the status line";
         EXPECT_EQ(send->toolTip(), *hint());
         EXPECT_EQ(placed(), before) << "the reason's coming moves the composer";
         if (row.approvalPending) {
             // Answered (here withdrawn), the approval holds the draft no more.
-            store->setPendingExecutionApproval(std::nullopt);
+            store->execution().setPendingExecutionApproval(std::nullopt);
             QCoreApplication::processEvents();
             EXPECT_FALSE(
-                hint().value_or(QString()).contains(QString::fromUtf8(StudioDispatchView::approvalPendingHint)));
+                hint().value_or(QString()).contains(QString::fromUtf8(StudioDispatchComposer::approvalPendingHint)));
             before = placed();
         }
-        store->setComposerDraft("");
+        store->conversations().setComposerDraft("");
         QCoreApplication::processEvents();
         EXPECT_FALSE(hint());
-        EXPECT_NE(line->text().left(7), QString::fromUtf8(StudioDispatchView::sendBlockedPrefix).left(7));
+        EXPECT_NE(line->text().left(7), QString::fromUtf8(StudioDispatchComposer::sendBlockedPrefix).left(7));
         EXPECT_EQ(placed(), before) << "the reason's going moves the composer";
     }
 }
@@ -342,7 +346,7 @@ TEST_F(StudioDispatchViewTest, IntakeSheetFollowsConversation) {
     EXPECT_TRUE(content->intakeExpanded());
     EXPECT_TRUE(content->draftExpanded());
 
-    store->setActiveChatSessionId(std::string("session-2"));
+    store->conversations().setActiveChatSessionId(std::string("session-2"));
     EXPECT_EQ(view->intakePresentation(), std::nullopt);
     EXPECT_EQ(view->intakeSheet(), nullptr);
 
@@ -394,7 +398,7 @@ TEST_F(StudioDispatchViewTest, RestoreAndToolSheets) {
 TEST_F(StudioDispatchViewTest, RestoreButtonRefreshesTheStoresRuns) {
     auto store = makeStore();
     auto view = page(*store);
-    store->setActiveSubScene(StudioSubScene::dispatchStream);
+    store->navigation().setActiveSubScene(StudioSubScene::dispatchStream);
     QSignalSpy reread(&store->workflow(), &StudioWorkflowSession::savedAgentWorkflowRunIDsChanged);
     auto* button = find<QPushButton>(*view, QStringLiteral("agent-workflow.open-restore"));
     ASSERT_NE(button, nullptr);
@@ -412,7 +416,8 @@ TEST_F(StudioDispatchViewTest, RestoreButtonRefreshesTheStoresRuns) {
 // The page frame with a draft and a status line, rendered for a look.
 TEST_F(StudioDispatchViewTest, RendersPageFrame) {
     auto store = makeStore();
-    store->setComposerDraft("이 저장소의 빌드 경고를 정리하고 변경 요약을 알려 줘.\n테스트는 모두 통과해야 합니다.");
+    store->conversations().setComposerDraft(
+        "이 저장소의 빌드 경고를 정리하고 변경 요약을 알려 줘.\n테스트는 모두 통과해야 합니다.");
     auto view = page(*store);
     store->setExecutionNotice(std::string("실행할 AI를 선택하세요. 로컬 모델은 연결 설정을 먼저 저장하세요."));
     view->resize(1100, 760);
@@ -445,12 +450,12 @@ TEST_F(StudioDispatchViewTest, AcceptedPromptIsScanned) {
     view.composerInput()->setFocus();
     QSignalSpy activations(&scanning, &TavrixConnotationEngine::activeParticleChanged);
 
-    store->setComposerDraft(" /local-status ");
+    store->conversations().setComposerDraft(" /local-status ");
     QTest::keyClick(view.composerInput(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(activations.count(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return activations.count() > 0; }, 5000));
     EXPECT_EQ(scanning.lastExtractedTerm(), "status");
-    EXPECT_EQ(store->composerDraft(), "");
+    EXPECT_EQ(store->conversations().composerDraft(), "");
 }
 
 } // namespace
@@ -469,7 +474,7 @@ TEST_F(StudioDispatchViewTest, LargePastesKeepTheComposer) {
     ASSERT_NE(editor, nullptr);
     editor->setFocus();
     editor->insertPlainText(QStringLiteral("먼저 쓴 글 "));
-    ASSERT_EQ(store->composerDraft(), "먼저 쓴 글 ");
+    ASSERT_EQ(store->conversations().composerDraft(), "먼저 쓴 글 ");
 
     QString megabyte;
     for (int line = 0; megabyte.size() < (1 << 20); ++line)
@@ -489,7 +494,7 @@ TEST_F(StudioDispatchViewTest, LargePastesKeepTheComposer) {
         {"fits", fits, {1100, 760}, true},
         {"overflows what is there", fits + fits, {700, 500}, false},
     };
-    std::string expected = store->composerDraft();
+    std::string expected = store->conversations().composerDraft();
     for (const auto& step : steps) {
         SCOPED_TRACE(step.label);
         store->setExecutionNotice(std::nullopt);
@@ -501,7 +506,7 @@ TEST_F(StudioDispatchViewTest, LargePastesKeepTheComposer) {
         editor->insertFromMimeData(&data);
         QCoreApplication::processEvents();
         if (step.inserted) expected += step.pasted.toStdString();
-        EXPECT_TRUE(store->composerDraft() == expected);
+        EXPECT_TRUE(store->conversations().composerDraft() == expected);
         EXPECT_TRUE(editor->toPlainText().toStdString() == expected);
         EXPECT_EQ(store->executionNotice().has_value(), !step.inserted);
         if (!step.inserted) {

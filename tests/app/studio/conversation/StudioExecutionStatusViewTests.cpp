@@ -23,21 +23,21 @@ TEST_F(StudioExecutionStatusViewTest, IssueBeatsNotice) {
     auto store = storeWithSessionIssue();
     store->setExecutionNotice(std::string("N"));
     StudioExecutionStatusView view(*store);
-    const QString issue = QString::fromStdString(*store->sessionIssue());
+    const QString issue = QString::fromStdString(*store->history().sessionIssue());
     ASSERT_TRUE(shown(status(view), view));
     EXPECT_EQ(status(view)->text(), issue);
     EXPECT_EQ(status(view)->accessibleName(), QStringLiteral("실행 상태: ") + issue);
-    EXPECT_EQ(status(view)->property("statusColor").value<QColor>(), QColor(255, 149, 0));
+    EXPECT_EQ(status(view)->property("statusColor").value<QColor>(), StudioExecutionStatusView::issueColor());
     EXPECT_TRUE(shown(button(view, StudioExecutionStatusView::retrySaveIdentifier), view));
     EXPECT_TRUE(shown(button(view, StudioExecutionStatusView::refreshIdentifier), view));
 
     // The retry runs the store's retry, which clears the problem; the notice shows then.
     button(view, StudioExecutionStatusView::retrySaveIdentifier)->click();
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
     EXPECT_EQ(status(view)->text(), "N");
     EXPECT_EQ(status(view)->accessibleName(), "실행 상태: N");
-    EXPECT_NE(status(view)->property("statusColor").value<QColor>(), QColor(255, 149, 0));
+    EXPECT_NE(status(view)->property("statusColor").value<QColor>(), StudioExecutionStatusView::issueColor());
     EXPECT_FALSE(shown(button(view, StudioExecutionStatusView::retrySaveIdentifier), view));
 }
 
@@ -76,7 +76,7 @@ TEST_F(StudioExecutionStatusViewTest, RecoveryAcknowledgement) {
     EXPECT_EQ(acknowledge->toolTip(), "확인 사실만 저장합니다. 이전 작업을 재실행하거나 종료하지 않습니다.");
     acknowledge->click();
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+    EXPECT_FALSE(store->history().requiresRecoveryAcknowledgement());
     EXPECT_EQ(status(view)->text(), "새 작업을 보낼 수 있습니다. 이전 작업은 종료 미확인 기록으로 남겼습니다.");
     EXPECT_FALSE(shown(acknowledge, view));
 }
@@ -85,7 +85,7 @@ TEST_F(StudioExecutionStatusViewTest, RecoveryAcknowledgement) {
 TEST_F(StudioExecutionStatusViewTest, ExecutingDisablesActions) {
     auto store = storeWithSessionIssue();
     StudioExecutionStatusView view(*store);
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     for (const auto* identifier :
          {StudioExecutionStatusView::refreshIdentifier, StudioExecutionStatusView::retrySaveIdentifier,
           StudioExecutionStatusView::acknowledgeIdentifier}) {
@@ -93,7 +93,7 @@ TEST_F(StudioExecutionStatusViewTest, ExecutingDisablesActions) {
         ASSERT_NE(button(view, identifier), nullptr);
         EXPECT_FALSE(button(view, identifier)->isEnabled());
     }
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
     EXPECT_TRUE(button(view, StudioExecutionStatusView::refreshIdentifier)->isEnabled());
 }
 

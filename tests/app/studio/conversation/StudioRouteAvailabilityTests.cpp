@@ -32,7 +32,7 @@ TEST_F(StudioRouteAvailabilityTest, BlockReasonOrder) {
     }
     {
         auto store = storeWithSessionIssue();
-        EXPECT_EQ(store->executionBlockReason(StudioModelRoute::claude), store->sessionIssue());
+        EXPECT_EQ(store->executionBlockReason(StudioModelRoute::claude), store->history().sessionIssue());
     }
     {
         test::removeTree(studio());
@@ -49,7 +49,7 @@ TEST_F(StudioRouteAvailabilityTest, CoordinatorReasonsReachTheViews) {
     auto store = makeStore(false, collaborators);
     // The reasons are read on a worker; the test waits for their one queued answer.
     ASSERT_TRUE(test::settle(*store));
-    const auto& reasons = store->unavailableRoutes();
+    const auto& reasons = store->conversations().unavailableRoutes();
     ASSERT_TRUE(reasons.contains("auto"));
     ASSERT_TRUE(reasons.contains("local-qwen"));
     const auto localReason = reasons.at("local-qwen");
@@ -82,13 +82,13 @@ TEST_F(StudioRouteAvailabilityTest, SavedLocalSettingsReachThePickerThroughAWork
     (void)NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
         "http://127.0.0.1:9", NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, "model", 5, 64, 0.2,
         NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
-    QSignalSpy announced(store.get(), &TavrixStudioStore::unavailableRoutesChanged);
+    QSignalSpy announced(&store->conversations(), &StudioConversations::unavailableRoutesChanged);
     const long calls = test::systemCallsDuring([&] { store->refreshExecutionAvailability(); });
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(local->isEnabled());
-    EXPECT_TRUE(store->unavailableRoutes().contains("local-qwen"));
+    EXPECT_TRUE(store->conversations().unavailableRoutes().contains("local-qwen"));
     ASSERT_TRUE(announced.wait(60'000));
-    EXPECT_FALSE(store->unavailableRoutes().contains("local-qwen"));
+    EXPECT_FALSE(store->conversations().unavailableRoutes().contains("local-qwen"));
     EXPECT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), std::nullopt);
     EXPECT_TRUE(local->isEnabled());
 }
@@ -128,7 +128,7 @@ TEST_F(StudioRouteAvailabilityTest, NewestReadFindingTheCoordinatorBusyIsAskedAg
     collaborators.readRouteAvailability = [&reads] { return reads.read(); };
     auto store = makeStore(false, collaborators);
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_TRUE(store->unavailableRoutes().contains("local-qwen"));
+    ASSERT_TRUE(store->conversations().unavailableRoutes().contains("local-qwen"));
 
     reads.holdNext = true;
     store->refreshExecutionAvailability();
@@ -143,7 +143,7 @@ TEST_F(StudioRouteAvailabilityTest, NewestReadFindingTheCoordinatorBusyIsAskedAg
     ASSERT_TRUE(QTest::qWaitFor([&reads] { return reads.busyAnswers > 0; }, 60'000));
     reads.gate.set_value();
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_FALSE(store->unavailableRoutes().contains("local-qwen"));
+    EXPECT_FALSE(store->conversations().unavailableRoutes().contains("local-qwen"));
     EXPECT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), std::nullopt);
     EXPECT_EQ(landedCalls, 1);
     EXPECT_TRUE(landedRead);

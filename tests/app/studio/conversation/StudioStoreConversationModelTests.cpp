@@ -37,7 +37,7 @@ TEST_F(StudioStoreConversationModelTest, ReadsTheStoreAndActsThroughIt) {
     pending.requestText = "abc";
     pending.hasPriorStages = true;
     pending.skillSelection = test::sampleSkill();
-    store->setPendingExecutionApproval(pending);
+    store->execution().setPendingExecutionApproval(pending);
     const auto approval = model.pendingExecutionApproval();
     ASSERT_TRUE(approval);
     EXPECT_EQ(approval->id, "ap-7");
@@ -47,10 +47,10 @@ TEST_F(StudioStoreConversationModelTest, ReadsTheStoreAndActsThroughIt) {
     EXPECT_EQ(approval->skillSelection, test::sampleSkill());
     // An id that is not the pending one is refused by the store.
     EXPECT_FALSE(model.approvePendingExecutionApproval("other"));
-    EXPECT_TRUE(store->pendingExecutionApproval());
+    EXPECT_TRUE(store->execution().pendingExecutionApproval());
 
     store->setExecutionNotice("N");
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     EXPECT_EQ(model.executionNotice(), std::optional<std::string>("N"));
     EXPECT_TRUE(model.isExecuting());
     EXPECT_GE(changed.count(), 3);
@@ -60,23 +60,23 @@ TEST_F(StudioStoreConversationModelTest, ReadsTheStoreAndActsThroughIt) {
     StudioExecutionApprovalView view(model);
     EXPECT_TRUE(view.isPresent());
     model.cancelPendingExecutionApproval();
-    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_FALSE(store->execution().pendingExecutionApproval());
     EXPECT_FALSE(view.isPresent());
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
 
     // An approval without a bound scope has nothing to show.
-    store->setPendingExecutionApproval(
+    store->execution().setPendingExecutionApproval(
         TavrixStudioStore::StudioExecutionApproval{"task-2", "abc", "codex", std::nullopt});
     EXPECT_FALSE(model.pendingExecutionApproval());
-    store->cancelPendingExecutionApproval();
+    store->execution().cancelPendingExecutionApproval();
 
     // The attached skill is the store's, and detaching goes through it.
     const int before = changed.count();
-    store->setSelectedSkillBinding(test::sampleSkill());
+    store->conversations().setSelectedSkillBinding(test::sampleSkill());
     EXPECT_GT(changed.count(), before);
     EXPECT_EQ(model.selectedSkillBinding(), test::sampleSkill());
     EXPECT_TRUE(model.clearSelectedSkill());
-    EXPECT_FALSE(store->selectedSkillBinding());
+    EXPECT_FALSE(store->conversations().selectedSkillBinding());
     EXPECT_FALSE(model.selectedSkillBinding());
 }
 

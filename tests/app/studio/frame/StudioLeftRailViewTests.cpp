@@ -29,7 +29,7 @@ class StudioLeftRailTest : public test::StudioViewTest {
 
 TEST_F(StudioLeftRailTest, ShowsFourScreensWithTheActiveOneOpen) {
     auto store = makeStore();
-    StudioLeftRailView rail(*store);
+    StudioLeftRailView rail(store->navigation());
     EXPECT_EQ(rail.width(), 238);
     EXPECT_TRUE(rail.expandedScenes().empty());
     rail.resize(238, 900);
@@ -67,9 +67,9 @@ TEST_F(StudioLeftRailTest, ShowsFourScreensWithTheActiveOneOpen) {
 
 TEST_F(StudioLeftRailTest, ScreensThatBecomeActiveOpenAndStayOpen) {
     auto store = makeStore();
-    StudioLeftRailView rail(*store);
+    StudioLeftRailView rail(store->navigation());
     rail.show();
-    store->navigate(NavScreen::knowledge);
+    store->navigation().navigate(NavScreen::knowledge);
     EXPECT_EQ(rail.expandedScenes(), (std::set<NavScreen>{NavScreen::dispatch, NavScreen::knowledge}));
     EXPECT_TRUE(shown(rail, NavPage::knowledgeSkills));
     EXPECT_TRUE(shown(rail, NavPage::dispatchStream));
@@ -81,20 +81,20 @@ TEST_F(StudioLeftRailTest, ScreensThatBecomeActiveOpenAndStayOpen) {
     EXPECT_EQ(value(rail.disclosure(NavScreen::knowledge)), "접힘");
     EXPECT_FALSE(shown(rail, NavPage::knowledgeSearch));
     rail.screenButton(NavScreen::knowledge)->click();
-    store->navigate(NavPage::knowledgeLog);
+    store->navigation().navigate(NavPage::knowledgeLog);
     EXPECT_FALSE(shown(rail, NavPage::knowledgeLog));
-    EXPECT_EQ(store->activeSubScene(), NavPage::knowledgeLog);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::knowledgeLog);
     rail.disclosure(NavScreen::orient)->click();
     EXPECT_TRUE(shown(rail, NavPage::orientFacts));
-    EXPECT_EQ(store->activeViewMode(), NavScreen::knowledge); // a disclosure does not navigate
+    EXPECT_EQ(store->navigation().activeViewMode(), NavScreen::knowledge); // a disclosure does not navigate
     rail.pageRow(NavPage::orientFacts)->click();
-    EXPECT_EQ(store->activeViewMode(), NavScreen::orient);
-    EXPECT_EQ(store->activeSubScene(), NavPage::orientFacts);
+    EXPECT_EQ(store->navigation().activeViewMode(), NavScreen::orient);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::orientFacts);
     rail.screenButton(NavScreen::knowledge)->click();
     EXPECT_TRUE(shown(rail, NavPage::knowledgeSearch));
 
     // At settings nothing is highlighted or checked.
-    store->navigate(NavScreen::settings);
+    store->navigation().navigate(NavScreen::settings);
     for (const auto screen : StudioLeftRailView::listedScreens)
         EXPECT_EQ(value(rail.screenButton(screen)), selectionValue(false));
     for (const auto page : Studio::allSubScenes()) {
@@ -107,21 +107,21 @@ TEST_F(StudioLeftRailTest, ScreensThatBecomeActiveOpenAndStayOpen) {
 
 TEST_F(StudioLeftRailTest, PendingApprovalKeepsOtherScreens) {
     auto store = makeStore();
-    StudioLeftRailView rail(*store);
+    StudioLeftRailView rail(store->navigation());
     rail.show();
-    store->setPendingExecutionApproval(approval());
+    store->execution().setPendingExecutionApproval(approval());
     rail.disclosure(NavScreen::knowledge)->click();
     QSignalSpy pages(&store->navigation(), &StudioNavigation::activeSubSceneChanged);
     QSignalSpy screens(&store->navigation(), &StudioNavigation::activeViewModeChanged);
     rail.pageRow(NavPage::knowledgeSkills)->click();
     EXPECT_EQ(pages.size(), 0);
     EXPECT_EQ(screens.size(), 0);
-    EXPECT_EQ(store->activeSubScene(), NavPage::dispatchStream);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::dispatchStream);
     rail.screenButton(NavScreen::pipeline)->click();
-    EXPECT_EQ(store->activeViewMode(), NavScreen::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), NavScreen::dispatch);
     EXPECT_TRUE(store->executionNotice().has_value());
     rail.pageRow(NavPage::dispatchComposer)->click();
-    EXPECT_EQ(store->activeSubScene(), NavPage::dispatchComposer);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::dispatchComposer);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // and a walk over the rail, the view menu's presets, the inspector tabs and the settings
 // categories finds no place showing the same page as its neighbour, except where the Studio
 // maps two places to one page on purpose (listed below with the reason).
+#include "app/archive/StudioAgentDictionaryModel.hpp"
+#include "app/archive/StudioAgentDictionaryView.hpp"
 #include "app/archive/StudioLedgerHubView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixDesign.hpp"
@@ -27,6 +29,8 @@
 #include "app/store/CognitiveLayoutPreset.hpp"
 #include "app/store/TavrixConnotationEngine.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
+#include "app/studio/conversation/StudioContextAnchorBar.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
@@ -35,8 +39,12 @@
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "app/support/TextContrast.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/ports/NativeProductPortEvidenceReader.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -45,6 +53,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -86,8 +95,9 @@ class StudioPlacesTest : public test::StudioViewTest {
         test::StudioViewTest::TearDown();
     }
     static TavrixSettingsHubManager& hub() { return TavrixSettingsHubManager::shared(); }
-    std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store) {
-        auto view = std::make_unique<TavrixStudioMainView>(store, runtime, theme,
+    // Over the fixture's theme manager, or `themes` (the shared one, for a switch the view follows).
+    std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store, TavrixThemeManager* themes = nullptr) {
+        auto view = std::make_unique<TavrixStudioMainView>(store, runtime, themes ? *themes : theme,
                                                            TavrixStudioMainView::Services{&engine, &router, &motion});
         StudioSettingsHubView::Options pages;
         pages.backgroundManager = &processes;
@@ -100,12 +110,12 @@ class StudioPlacesTest : public test::StudioViewTest {
         QMenuBar* bar = nullptr;
         std::unique_ptr<TavrixStudioMainView> view;
     };
-    MenuWindow windowWithMenus(TavrixStudioStore& store) {
+    MenuWindow windowWithMenus(TavrixStudioStore& store, TavrixThemeManager* themes = nullptr) {
         MenuWindow frame;
         auto* column = new QVBoxLayout(frame.host.get());
         frame.bar = new QMenuBar(frame.host.get());
         column->setMenuBar(frame.bar);
-        frame.view = makeView(store);
+        frame.view = makeView(store, themes);
         frame.view->setParent(frame.host.get());
         column->addWidget(frame.view.get());
         TavrixWorkspaceCommands::install(*frame.bar, store);
@@ -299,18 +309,18 @@ TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
     // 보기 › 공간 보기: the map screen, and the spatial canvas in its own window.
     view->topBar()->presetActions()[0]->trigger();
     settle();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::pipeline);
     QDialog* spatial = window(Page::spatialCanvas);
     ASSERT_NE(spatial, nullptr);
     EXPECT_NE(named(*spatial, QStringLiteral("tavrix.studio.spatial-canvas")), nullptr);
 
     // 보기 › 요약 from another compass page: the compass overview.
-    store->navigate(StudioSubScene::orientFacts);
+    store->navigation().navigate(StudioSubScene::orientFacts);
     view->topBar()->presetActions()[5]->trigger();
     settle();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::orientOverview);
-    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::orientOverview);
+    EXPECT_EQ(store->navigation().activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
     // The summary names itself over the overview and counts what the Studio holds.
     auto* summary = view->findChild<StudioPlaceNote*>(QStringLiteral("tavrix.orient.place.summary"));
     ASSERT_NE(summary, nullptr);
@@ -319,8 +329,8 @@ TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
     EXPECT_EQ(summary->detail(),
               QStringLiteral("지금 Studio에 있는 것: 대화 %1개, 저장된 작업 0개, 실행 중인 작업 없음. "
                              "대화에서 작업을 보내면 여기에 집계됩니다. 아래는 나침반 개요입니다.")
-                  .arg(store->chatSessions().size()));
-    store->navigate(StudioSubScene::orientFacts);
+                  .arg(store->conversations().chatSessions().size()));
+    store->navigation().navigate(StudioSubScene::orientFacts);
     settle();
     EXPECT_FALSE(summary->isVisibleTo(view.get()));
     view->setParent(nullptr);
@@ -342,14 +352,14 @@ TEST_F(StudioPlacesTest, SidePanelsSurviveARestart) {
         bool inspector;
     } cases[] = {
         {"nothing recorded", [](TavrixStudioStore&) {}, false, false},
-        {"rail opened", [](TavrixStudioStore& s) { s.toggleRail(); }, true, false},
-        {"inspector opened too", [](TavrixStudioStore& s) { s.toggleInspector(); }, true, true},
-        {"focus mode entered", [](TavrixStudioStore& s) { s.toggleZenMode(); }, true, true},
+        {"rail opened", [](TavrixStudioStore& s) { s.navigation().toggleRail(); }, true, false},
+        {"inspector opened too", [](TavrixStudioStore& s) { s.navigation().toggleInspector(); }, true, true},
+        {"focus mode entered", [](TavrixStudioStore& s) { s.navigation().toggleZenMode(); }, true, true},
         {"focus mode left, then the rail closed",
          [](TavrixStudioStore& s) {
-             s.toggleZenMode();
-             s.toggleZenMode();
-             s.toggleRail();
+             s.navigation().toggleZenMode();
+             s.navigation().toggleZenMode();
+             s.navigation().toggleRail();
          },
          false, true},
     };
@@ -357,21 +367,21 @@ TEST_F(StudioPlacesTest, SidePanelsSurviveARestart) {
         SCOPED_TRACE(row.name);
         {
             auto store = makeStore();
-            StudioPanelMemory::attach(*store, defaults);
+            StudioPanelMemory::attach(store->navigation(), defaults);
             row.act(*store);
         }
         auto next = makeStore();
-        StudioPanelMemory::attach(*next, defaults);
-        EXPECT_EQ(next->isRailVisible(), row.rail);
-        EXPECT_EQ(next->isInspectorVisible(), row.inspector);
-        EXPECT_FALSE(next->isZenMode());
+        StudioPanelMemory::attach(next->navigation(), defaults);
+        EXPECT_EQ(next->navigation().isRailVisible(), row.rail);
+        EXPECT_EQ(next->navigation().isInspectorVisible(), row.inspector);
+        EXPECT_FALSE(next->navigation().isZenMode());
         auto view = makeView(*next);
         view->show();
         settle();
         EXPECT_EQ(view->rail() != nullptr, row.rail);
         EXPECT_EQ(view->inspector() != nullptr, row.inspector);
-        EXPECT_EQ(next->railWidth(), 238);
-        EXPECT_EQ(next->inspectorWidth(), 330);
+        EXPECT_EQ(next->navigation().railWidth(), 238);
+        EXPECT_EQ(next->navigation().inspectorWidth(), 330);
     }
 }
 
@@ -435,8 +445,8 @@ void expectDistinct(const std::vector<Place>& walk, const std::vector<SamePage>&
 
 TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
     auto store = makeStore();
-    store->setRailVisible(true);
-    store->setInspectorVisible(true);
+    store->navigation().setRailVisible(true);
+    store->navigation().setInspectorVisible(true);
     auto view = makeView(*store);
     view->resize(1400, 900);
     view->show();
@@ -457,7 +467,7 @@ TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
             const QString raw = viewText(Studio::rawValue(page));
             click(*view, QStringLiteral("tavrix.outline.") + raw);
             settle();
-            EXPECT_EQ(store->activeSubScene(), page) << raw.toStdString();
+            EXPECT_EQ(store->navigation().activeSubScene(), page) << raw.toStdString();
             rail.push_back({raw, shownPage(*stage)});
             // A place shown on a neighbour's page says which place it is.
             const QString note = page == StudioSubScene::orientInventory
@@ -544,8 +554,8 @@ TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
 // two items that open the same page on purpose, listed with the reason.
 TEST_F(StudioPlacesTest, EveryMenuItemLeadsToAPlaceOfItsOwn) {
     auto store = makeStore();
-    store->setRailVisible(true);
-    store->setInspectorVisible(true);
+    store->navigation().setRailVisible(true);
+    store->navigation().setInspectorVisible(true);
     auto frame = windowWithMenus(*store);
     QMenuBar* bar = frame.bar;
     auto& view = frame.view;
@@ -557,10 +567,10 @@ TEST_F(StudioPlacesTest, EveryMenuItemLeadsToAPlaceOfItsOwn) {
         }
         if (view->settingsSheet()) view->settingsSheet()->reject();
         settle();
-        if (store->isZenMode()) store->toggleZenMode();
-        store->setQuickCommandPaletteVisible(false);
+        if (store->navigation().isZenMode()) store->navigation().toggleZenMode();
+        store->navigation().setQuickCommandPaletteVisible(false);
         hub().setSelectedCategory(Category::aiServices);
-        store->navigate(StudioViewMode::orient);
+        store->navigation().navigate(StudioViewMode::orient);
         settle();
     };
     // What the person sees: the Studio, and each window open over it with its page.
@@ -611,7 +621,7 @@ namespace {
 // and its notice while there is none.
 TEST_F(StudioPlacesTest, LedgerTabShowsTheEvidenceTheStoreHolds) {
     auto store = makeStore();
-    store->setActiveInspectorTab(StudioInspectorTab::ledger);
+    store->navigation().setActiveInspectorTab(StudioInspectorTab::ledger);
     StudioInspectorView view(*store, engine);
     const auto rows = [&view] {
         QStringList texts;
@@ -662,13 +672,14 @@ TEST_F(StudioPlacesTest, SummaryCountsWhatTheStudioHolds) {
     newer.state = "failed";
     seed({newer, older}, test::oneConversation({newer, older}));
     auto store = makeStore();
-    ASSERT_EQ(store->savedTasks().size(), 2U);
-    EXPECT_EQ(StudioOrientView::summaryText(*store),
+    ASSERT_EQ(store->history().savedTasks().size(), 2U);
+    EXPECT_EQ(StudioOrientView::summaryText(store->conversations(), store->history(), store->execution()),
               QStringLiteral("지금 Studio에 있는 것: 대화 1개, 저장된 작업 2개, 가장 최근 작업 “둘째 작업 줄” (%1), "
                              "실행 중인 작업 없음. 아래는 나침반 개요입니다.")
                   .arg(QString::fromStdString(TavrixStudioStore::taskStateLabel("failed"))));
-    store->setExecuting(true);
-    EXPECT_TRUE(StudioOrientView::summaryText(*store).contains(QStringLiteral(", 실행 중인 작업 있음.")));
+    store->execution().setExecuting(true);
+    EXPECT_TRUE(StudioOrientView::summaryText(store->conversations(), store->history(), store->execution())
+                    .contains(QStringLiteral(", 실행 중인 작업 있음.")));
 }
 
 // The 근거 tab's verification lines: a local run's receipt checks first, then the flow's rows
@@ -715,7 +726,7 @@ TEST_F(StudioPlacesTest, SourceTabShowsTheInspectedTaskAndWhatWasVerified) {
     };
     {
         auto store = makeStore();
-        store->setActiveInspectorTab(StudioInspectorTab::sot);
+        store->navigation().setActiveInspectorTab(StudioInspectorTab::sot);
         StudioInspectorView view(*store, engine);
         auto* notice = view.findChild<QLabel*>("notice");
         ASSERT_NE(notice, nullptr);
@@ -725,7 +736,7 @@ TEST_F(StudioPlacesTest, SourceTabShowsTheInspectedTaskAndWhatWasVerified) {
     const auto record = test::wrappedLocalRecord("task-local");
     seed({record}, test::oneConversation({record}));
     auto store = makeStore();
-    store->setActiveInspectorTab(StudioInspectorTab::sot);
+    store->navigation().setActiveInspectorTab(StudioInspectorTab::sot);
     StudioInspectorView view(*store, engine);
     view.resize(300, 700);
     view.show();
@@ -814,7 +825,7 @@ QWidget* keyboardIn(QWidget* window) {
 // keyboard back to the sheet, and Escape there closes it.
 TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
     auto store = makeStore();
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     auto frame = windowWithMenus(*store);
     auto& view = frame.view;
     frame.host->resize(1280, 800);
@@ -860,7 +871,7 @@ TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
         return view->settingsSheet();
     });
     walk("quick commands", [&]() -> QWidget* {
-        store->setQuickCommandPaletteVisible(true);
+        store->navigation().setQuickCommandPaletteVisible(true);
         settle();
         return view->paletteSheet();
     });
@@ -868,7 +879,7 @@ TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
          {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
           StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::hosts}) {
         walk(Studio::rawValue(page).data(), [&]() -> QWidget* {
-            store->setAIConnectionSheet(page);
+            store->navigation().setAIConnectionSheet(page);
             settle();
             return view->aiConnectionSheetHost()->dialog();
         });
@@ -876,7 +887,7 @@ TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
     // A page chosen in the chooser comes into the sheet already shown.
     for (const auto& choice : StudioAIConnectionChooser::choices) {
         walk(choice.identifier, [&]() -> QWidget* {
-            store->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
+            store->navigation().setAIConnectionSheet(StudioAIConnectionSheet::chooser);
             settle();
             QDialog* sheet = view->aiConnectionSheetHost()->dialog();
             if (!sheet) return nullptr;
@@ -969,7 +980,7 @@ TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
         ASSERT_TRUE(!asked || !asked->isVisible()) << "Escape left the quit question open";
         EXPECT_EQ(QApplication::activeWindow(), frame.host.get());
     }
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
     view->setParent(nullptr);
 }
 
@@ -988,7 +999,7 @@ TEST_F(StudioPlacesTest, SettingsOpenOverTheShownPageAndAtTheTopOfTheirPage) {
     auto& view = frame.view;
     frame.host->resize(1280, 800);
     frame.host->show();
-    store->navigate(StudioViewMode::dispatch);
+    store->navigation().navigate(StudioViewMode::dispatch);
     settle();
     QPointer<QWidget> behind = view->layoutView()->stage()->pageWidget();
     ASSERT_NE(behind.data(), nullptr);
@@ -1056,14 +1067,14 @@ TEST_F(StudioPlacesTest, AnchorChipsOpenThePageTheyName) {
             auto view = makeView(*store);
             view->resize(1280, 800);
             view->show();
-            store->navigate(lastArchivePage);
+            store->navigation().navigate(lastArchivePage);
             settle();
-            store->navigate(StudioViewMode::dispatch);
+            store->navigation().navigate(StudioViewMode::dispatch);
             settle();
             auto* dispatch = qobject_cast<StudioDispatchView*>(view->layoutView()->stage()->pageWidget());
             ASSERT_NE(dispatch, nullptr);
             click(*dispatch, QStringLiteral("tavrix.studio.anchor.") + QString::fromLatin1(row.chip));
-            EXPECT_EQ(store->activeViewMode(), row.screen);
+            EXPECT_EQ(store->navigation().activeViewMode(), row.screen);
             QWidget* shown = view->layoutView()->stage()->pageWidget();
             ASSERT_NE(shown, nullptr);
             EXPECT_TRUE(shown->isVisible());
@@ -1071,7 +1082,7 @@ TEST_F(StudioPlacesTest, AnchorChipsOpenThePageTheyName) {
                 EXPECT_NE(qobject_cast<StudioOrientView*>(shown), nullptr);
                 continue;
             }
-            EXPECT_EQ(store->activeSubScene(), StudioLedgerHubView::subScene(*row.tab));
+            EXPECT_EQ(store->navigation().activeSubScene(), StudioLedgerHubView::subScene(*row.tab));
             auto* archive = qobject_cast<StudioLedgerHubView*>(shown);
             ASSERT_NE(archive, nullptr);
             EXPECT_EQ(archive->selectedTab(), *row.tab);
@@ -1096,7 +1107,7 @@ TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
     auto& view = frame.view;
     frame.host->resize(1280, 800);
     frame.host->show();
-    store->navigate(StudioViewMode::knowledge);
+    store->navigation().navigate(StudioViewMode::knowledge);
     settle();
     QPointer<QWidget> behind = view->layoutView()->stage()->pageWidget();
     ASSERT_NE(behind.data(), nullptr);
@@ -1167,7 +1178,7 @@ TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
         // The quick command palette closes first; the sheet opens a turn later.
         {"quick command row",
          [&](Category) {
-             store->setQuickCommandPaletteVisible(true);
+             store->navigation().setQuickCommandPaletteVisible(true);
              settle();
              ASSERT_NE(view->paletteSheet(), nullptr);
              click(*view->paletteSheet(), QString::fromLatin1(TavrixQuickCommandPaletteView::commandIdentifierPrefix) +
@@ -1175,7 +1186,7 @@ TEST_F(StudioPlacesTest, EverySettingsPageOpensAtItsTopOverTheShownPage) {
          }},
         {"quick command typed",
          [&](Category) {
-             store->setQuickCommandPaletteVisible(true);
+             store->navigation().setQuickCommandPaletteVisible(true);
              settle();
              ASSERT_NE(view->paletteSheet(), nullptr);
              auto* palette = view->paletteSheet()->findChild<TavrixQuickCommandPaletteView*>();
@@ -1384,14 +1395,15 @@ TEST_F(StudioPlacesTest, ShownPartsTakeALiveThemeSwitchBothWays) {
              auto* line =
                  named(*view.settingsSheet(), QStringLiteral("settings.systemPerformance.tavrixModelSettingsFeedback"));
              if (!line) return std::vector<ThemedColour>{{"the line", QColor(), Palette::textSecondary()}};
-             return std::vector<ThemedColour>{{"text", styleSheetColour(*line), Palette::textSecondary()}};
+             return std::vector<ThemedColour>{
+                 {"text", line->palette().color(QPalette::WindowText), Palette::textSecondary()}};
          }},
         {"conversation tool strip",
          [](TavrixStudioMainView& view, QDialog&) {
              QWidget* page = view.layoutView()->stage()->pageWidget();
-             auto* band = page ? named(*page, QString::fromLatin1(StudioDispatchView::anchorBarIdentifier)) : nullptr;
+             auto* band = page ? named(*page, QString::fromLatin1(StudioContextAnchorBar::identifier)) : nullptr;
              auto* route =
-                 page ? named(*page, QString::fromLatin1(StudioDispatchView::routeIndicatorIdentifier)) : nullptr;
+                 page ? named(*page, QString::fromLatin1(StudioContextAnchorBar::routeIndicatorIdentifier)) : nullptr;
              if (!band || !route) return std::vector<ThemedColour>{{"the strip", QColor(), Palette::rootBackground()}};
              QColor ground = view.palette().color(QPalette::Window);
              ground.setAlphaF(0.6F);
@@ -1438,7 +1450,7 @@ TEST_F(StudioPlacesTest, ShownPartsTakeALiveThemeSwitchBothWays) {
         TavrixWorkspaceCommands::install(*frame.bar, *store);
         frame.host->resize(1280, 800);
         frame.host->show();
-        store->navigate(StudioViewMode::dispatch);
+        store->navigation().navigate(StudioViewMode::dispatch);
         settle();
         StudioPageWindows::open(StudioPageWindows::Page::evidence, frame.host.get());
         settle();
@@ -1561,6 +1573,193 @@ TEST_F(StudioPlacesTest, WindowsOpenInsideTheWindowAtEverySize) {
         }
     }
     view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The texts under `part` of `window` (all of it when no part is given), measured at each place the
+// scroll areas of `page` scroll to, in steps of a page: those below 4.5:1, each named once.
+std::set<std::string> unreadableAtEveryScroll(QWidget& window, QWidget& page, const QWidget* part = nullptr) {
+    std::set<std::string> low;
+    const auto measure = [&] {
+        for (const auto& text : test::unreadableTexts(window, part))
+            low.insert(text);
+    };
+    measure();
+    auto areas = page.findChildren<QScrollArea*>();
+    if (auto* self = qobject_cast<QScrollArea*>(&page)) areas.prepend(self);
+    for (auto* area : areas) {
+        if (!area->isVisibleTo(&window)) continue;
+        QScrollBar* bar = area->verticalScrollBar();
+        for (int value = bar->minimum() + bar->pageStep(); value < bar->maximum() + bar->pageStep();
+             value += bar->pageStep()) {
+            bar->setValue(std::min(value, bar->maximum()));
+            QCoreApplication::processEvents();
+            measure();
+        }
+        bar->setValue(bar->minimum());
+    }
+    return low;
+}
+
+// A theme switched while the settings sheet is open, from light to dark and back, leaves no page
+// in the other theme: every page, those built before the switch and after it, reads at 4.5:1 at
+// least wherever it scrolls (labels, buttons and lists measured on the sheet's own picture).
+TEST_F(StudioPlacesTest, SettingsPagesReadAfterALiveThemeSwitchBothWays) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    for (const auto& [from, to] :
+         {std::pair{TavrixTheme::editorial, TavrixTheme::dark}, std::pair{TavrixTheme::dark, TavrixTheme::editorial}}) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(from)) + " to " + std::string(TavrixThemes::rawValue(to)));
+        themes.setCurrentTheme(from);
+        settle();
+        auto store = makeStore();
+        auto frame = windowWithMenus(*store, &themes);
+        frame.host->resize(1280, 800);
+        frame.host->show();
+        settle();
+        click(*frame.view, QStringLiteral("tavrix.settings.open"));
+        QPointer<QDialog> sheet = frame.view->settingsSheet();
+        ASSERT_NE(sheet.data(), nullptr);
+        auto* hubView = sheet->findChild<StudioSettingsHubView*>();
+        ASSERT_NE(hubView, nullptr);
+        // Half the pages built in the first theme, the others after the switch; the pattern
+        // template window open beside the sheet all along.
+        const auto& categories = TavrixSettingsHubManager::allCategories;
+        for (std::size_t at = 0; at < categories.size(); at += 2) {
+            hub().setSelectedCategory(categories[at]);
+            settle();
+        }
+        StudioPageWindows::open(StudioPageWindows::Page::patternAuthoring, frame.host.get());
+        settle();
+        QPointer<QDialog> patterns = window(StudioPageWindows::Page::patternAuthoring);
+        ASSERT_NE(patterns.data(), nullptr);
+        themes.setCurrentTheme(to);
+        for (int turn = 0; turn < 3; ++turn)
+            settle();
+        {
+            SCOPED_TRACE("the pattern template window");
+            const auto low = unreadableAtEveryScroll(*patterns, *patterns);
+            EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+            delete patterns.data();
+            settle();
+        }
+        for (const Category category : categories) {
+            SCOPED_TRACE(std::string(rawValue(category)));
+            hub().setSelectedCategory(category);
+            settle();
+            QWidget* page = hubView->currentPage();
+            ASSERT_NE(page, nullptr);
+            const auto low = unreadableAtEveryScroll(*sheet, *page);
+            EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+        }
+        sheet->reject();
+        settle();
+        frame.view->setParent(nullptr);
+    }
+    themes.setCurrentTheme(before);
+    settle();
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The warnings, captions and chips that read faintly before, in the light and the dark theme at
+// 1280x800, measured on the window's picture: the orange lines under the composer (a save that
+// failed, a draft that cannot be sent), the tool strip's chips, the dictionary's five lenses
+// with their captions and subtitles, and the raw file editor's read-only note.
+TEST_F(StudioPlacesTest, WarningsCaptionsAndChipsReadInBothThemes) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    auto candidate = test::dictionaryEntry("candidate.lens", "lens term", {"lens alias"});
+    candidate["status"] = "candidate";
+    const std::filesystem::path ledger = AgentDictionaryStore::defaultLedgerLocation();
+    test::makeDirectory(ledger.parent_path());
+    test::writeJSON(ledger, test::ledgerDocument({candidate},
+                                                 AgentDictionaryStore(std::nullopt, std::nullopt).canonical().version));
+    // The text `name` under `root`, measured in `window`'s picture: shown, and at 4.5:1 at least.
+    const auto readable = [](QWidget& window, const QWidget& root, const QString& name) {
+        auto* widget = root.findChild<QWidget*>(name);
+        ASSERT_NE(widget, nullptr) << name.toStdString();
+        ASSERT_TRUE(widget->isVisibleTo(&window)) << name.toStdString();
+        const auto low = test::unreadableTexts(window, widget);
+        EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+        const auto measured = test::measureTexts(window, widget);
+        ASSERT_FALSE(measured.empty()) << name.toStdString() << " draws no text";
+    };
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(std::string(TavrixThemes::rawValue(shade)));
+        themes.setCurrentTheme(shade);
+        settle();
+        {
+            SCOPED_TRACE("a save that failed, and the tool strip");
+            auto store = storeWithSessionIssue();
+            auto frame = windowWithMenus(*store, &themes);
+            frame.host->resize(1280, 800);
+            frame.host->show();
+            store->navigation().navigate(StudioViewMode::dispatch);
+            settle();
+            readable(*frame.host, *frame.view, QStringLiteral("tavrix.studio.execution.status"));
+            for (const char* chip : {"orient", "skills", "papers"})
+                readable(*frame.host, *frame.view, QStringLiteral("tavrix.studio.anchor.") + QString::fromLatin1(chip));
+            frame.view->setParent(nullptr);
+        }
+        {
+            SCOPED_TRACE("a draft that cannot be sent");
+            auto store = makeStore();
+            auto frame = windowWithMenus(*store, &themes);
+            frame.host->resize(1280, 800);
+            frame.host->show();
+            store->navigation().navigate(StudioViewMode::dispatch);
+            settle();
+            store->conversations().setComposerDraft("hello");
+            settle();
+            auto* line = named<QLabel>(*frame.view, QStringLiteral("tavrix.studio.execution.status"));
+            ASSERT_NE(line, nullptr);
+            EXPECT_TRUE(line->text().startsWith(QString::fromUtf8(StudioDispatchComposer::sendBlockedPrefix)))
+                << line->text().toStdString();
+            readable(*frame.host, *frame.view, QStringLiteral("tavrix.studio.execution.status"));
+
+            SCOPED_TRACE("the dictionary's lenses");
+            store->navigation().navigate(StudioSubScene::knowledgeCodify);
+            settle();
+            auto* dictionary = frame.view->findChild<StudioAgentDictionaryView*>();
+            ASSERT_NE(dictionary, nullptr);
+            ASSERT_TRUE(test::settleUntil([&] { return !dictionary->model().isBusy(); }, std::chrono::seconds(20)));
+            dictionary->model().setSelectedEntryId(std::string("candidate.lens"));
+            ASSERT_TRUE(test::settleUntil([&] { return !dictionary->model().isBusy(); }, std::chrono::seconds(20)));
+            settle();
+            QWidget* detail =
+                dictionary->findChild<QWidget*>(QString::fromLatin1(StudioAgentDictionaryView::detailIdentifier));
+            ASSERT_NE(detail, nullptr);
+            const auto low = unreadableAtEveryScroll(*frame.host, *dictionary, dictionary);
+            EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
+            int lenses = 0;
+            for (const auto& text : test::measureTexts(*frame.host, detail))
+                lenses += text.what.find("(What)") != std::string::npos ? 1 : 0;
+            EXPECT_GE(lenses, 1) << "the first lens's caption is measured";
+
+            SCOPED_TRACE("the raw file editor's note");
+            click(*frame.view, QStringLiteral("tavrix.settings.open"));
+            hub().setSelectedCategory(Category::physicalFiles);
+            settle();
+            QDialog* sheet = frame.view->settingsSheet();
+            ASSERT_NE(sheet, nullptr);
+            readable(*sheet, *sheet, QStringLiteral("settings.physicalFiles.readOnlyNote"));
+            sheet->reject();
+            settle();
+            frame.view->setParent(nullptr);
+        }
+    }
+    themes.setCurrentTheme(before);
+    settle();
 }
 
 } // namespace

@@ -62,8 +62,8 @@ TEST(StudioScreenTest, NamesAndDestinations) {
 
 TEST_F(StudioNavigationTest, MenuOfAnotherScreenShowsItsFirstPage) {
     auto store = makeStore();
-    store->navigate(NavPage::dispatchModelRouter);
-    StudioSubsceneNavigation orient(*store, NavScreen::orient);
+    store->navigation().navigate(NavPage::dispatchModelRouter);
+    StudioSubsceneNavigation orient(store->navigation(), NavScreen::orient);
     EXPECT_EQ(orient.button()->objectName(), "tavrix.subscene-menu.orient");
     EXPECT_EQ(orient.button()->text(), "작업 현황");
     EXPECT_EQ(orient.button()->accessibleName(), "나침반 하위 페이지");
@@ -73,19 +73,19 @@ TEST_F(StudioNavigationTest, MenuOfAnotherScreenShowsItsFirstPage) {
     for (auto* entry : orient.entries())
         EXPECT_FALSE(entry->isChecked()) << entry->text().toStdString();
 
-    StudioSubsceneNavigation knowledge(*store, NavScreen::knowledge);
-    StudioSubsceneNavigation pipeline(*store, NavScreen::pipeline);
+    StudioSubsceneNavigation knowledge(store->navigation(), NavScreen::knowledge);
+    StudioSubsceneNavigation pipeline(store->navigation(), NavScreen::pipeline);
     EXPECT_EQ(knowledge.entries().size(), 7u);
     EXPECT_EQ(pipeline.entries().size(), 3u);
     EXPECT_EQ(knowledge.button()->objectName(), "tavrix.subscene-menu.knowledge");
 
     // The conversation menu checks its active page, and follows the store.
-    StudioSubsceneNavigation dispatch(*store, NavScreen::dispatch);
+    StudioSubsceneNavigation dispatch(store->navigation(), NavScreen::dispatch);
     EXPECT_EQ(dispatch.button()->text(), "실행할 AI");
     EXPECT_EQ(dispatch.button()->accessibleName(), "대화 하위 페이지");
     for (auto* entry : dispatch.entries())
         EXPECT_EQ(entry->isChecked(), entry->objectName() == "tavrix.subscene.dispatch.router");
-    store->navigate(NavPage::knowledgeLog);
+    store->navigation().navigate(NavPage::knowledgeLog);
     EXPECT_EQ(knowledge.button()->text(), "작업 기록");
     EXPECT_TRUE(knowledge.entries().back()->isChecked());
     EXPECT_EQ(dispatch.button()->text(), "연결된 세션");
@@ -95,22 +95,22 @@ TEST_F(StudioNavigationTest, MenuOfAnotherScreenShowsItsFirstPage) {
 // Choosing an entry asks the store, also for the page already shown.
 TEST_F(StudioNavigationTest, ChoosingAnEntryNavigates) {
     auto store = makeStore();
-    StudioSubsceneNavigation dispatch(*store, NavScreen::dispatch);
+    StudioSubsceneNavigation dispatch(store->navigation(), NavScreen::dispatch);
     QSignalSpy pages(&store->navigation(), &StudioNavigation::activeSubSceneChanged);
     auto* router = dispatch.menu()->findChild<QAction*>("tavrix.subscene.dispatch.router");
     ASSERT_NE(router, nullptr);
     router->trigger();
-    EXPECT_EQ(store->activeSubScene(), NavPage::dispatchModelRouter);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::dispatchModelRouter);
     EXPECT_EQ(pages.size(), 1);
     router->trigger();
-    EXPECT_EQ(store->activeSubScene(), NavPage::dispatchModelRouter);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::dispatchModelRouter);
     EXPECT_EQ(pages.size(), 2);
     EXPECT_TRUE(router->isChecked());
 
-    StudioSubsceneNavigation pipeline(*store, NavScreen::pipeline);
+    StudioSubsceneNavigation pipeline(store->navigation(), NavScreen::pipeline);
     pipeline.menu()->findChild<QAction*>("tavrix.subscene.pipeline.payload")->trigger();
-    EXPECT_EQ(store->activeViewMode(), NavScreen::pipeline);
-    EXPECT_EQ(store->activeSubScene(), NavPage::pipelinePayload);
+    EXPECT_EQ(store->navigation().activeViewMode(), NavScreen::pipeline);
+    EXPECT_EQ(store->navigation().activeSubScene(), NavPage::pipelinePayload);
 }
 
 TEST_F(StudioNavigationTest, HeaderShowsItsDetailOnlyWhenThereIsOne) {
@@ -128,13 +128,13 @@ TEST_F(StudioNavigationTest, HeaderShowsItsDetailOnlyWhenThereIsOne) {
     // Other labels keep their own role.
     QLabel plain(QStringLiteral("x"));
     EXPECT_NE(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Heading);
-    StudioPageNavigationHeader empty(*store, NavScreen::orient, QString());
+    StudioPageNavigationHeader empty(store->navigation(), NavScreen::orient, QString());
     EXPECT_EQ(empty.header()->titleLabel()->text(), "나침반");
     EXPECT_EQ(empty.header()->detailLabel(), nullptr);
     EXPECT_EQ(empty.findChildren<QLabel*>().size(), 1);
 
     const QString long_ = QString(QStringLiteral("긴 설명 ")).repeated(60);
-    StudioPageNavigationHeader bar(*store, NavScreen::pipeline, long_);
+    StudioPageNavigationHeader bar(store->navigation(), NavScreen::pipeline, long_);
     bar.resize(700, 200);
     bar.show();
     ASSERT_NE(bar.header()->detailLabel(), nullptr);
@@ -160,7 +160,8 @@ TEST_F(StudioNavigationTest, PagesCarryTheBarTheirMakerMakes) {
     const Row rows[] = {
         {"orient",
          [&](const StudioPageBarMaker& bar) {
-             return std::make_unique<StudioOrientView>(*store, SystemClock::shared(), nullptr, bar);
+             return std::make_unique<StudioOrientView>(store->navigation(), store->conversations(), store->history(),
+                                                       store->execution(), SystemClock::shared(), nullptr, bar);
          },
          NavScreen::orient, "나침반", StudioOrientView::headerDetail},
         {"pipeline",
@@ -171,7 +172,7 @@ TEST_F(StudioNavigationTest, PagesCarryTheBarTheirMakerMakes) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const auto placed = row.page(StudioPageNavigationHeader::maker(*store, row.screen));
+        const auto placed = row.page(StudioPageNavigationHeader::maker(store->navigation(), row.screen));
         const auto bars = placed->findChildren<StudioPageNavigationHeader*>();
         ASSERT_EQ(bars.size(), 1);
         EXPECT_EQ(bars.front()->parentWidget(), placed.get());

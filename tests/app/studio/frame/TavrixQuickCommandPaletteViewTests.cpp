@@ -29,7 +29,7 @@ class CountingSettingsHub : public TavrixSettingsHubManager {
 class QuickCommandPaletteTest : public test::StudioViewTest {
   protected:
     std::unique_ptr<TavrixQuickCommandPaletteView> makePalette(TavrixStudioStore& store) {
-        store.setQuickCommandPaletteVisible(true);
+        store.navigation().setQuickCommandPaletteVisible(true);
         auto palette = std::make_unique<TavrixQuickCommandPaletteView>(store, hub, [this] { ++dismissals; });
         palette->show();
         return palette;
@@ -71,14 +71,14 @@ TEST_F(QuickCommandPaletteTest, TypedTextRunsTheFirstKeywordOrBecomesAPrompt) {
         // Settings completes a turn after the store closed the palette.
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::processEvents();
-        EXPECT_EQ(store->activeViewMode(), row.screen);
+        EXPECT_EQ(store->navigation().activeViewMode(), row.screen);
         EXPECT_EQ(hub.checks, row.checks);
-        EXPECT_EQ(store->isQuickCommandPaletteVisible(), !row.closed);
+        EXPECT_EQ(store->navigation().isQuickCommandPaletteVisible(), !row.closed);
         EXPECT_EQ(dismissals, row.closed ? 1 : 0);
         if (row.checks) {
             EXPECT_EQ(screens.size(), 0);
         }
-        EXPECT_EQ(store->isSettingsHubVisible(), row.screen == NavScreen::settings);
+        EXPECT_EQ(store->navigation().isSettingsHubVisible(), row.screen == NavScreen::settings);
     }
 }
 
@@ -88,21 +88,22 @@ TEST_F(QuickCommandPaletteTest, OtherTextIsSentAfterThePaletteCloses) {
     collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
     auto store = makeStore(false, std::move(collaborators));
     ASSERT_TRUE(test::settle(*store));
-    store->navigate(NavScreen::pipeline);
+    store->navigation().navigate(NavScreen::pipeline);
     auto palette = makePalette(*store);
     std::vector<std::string> events;
-    QObject::connect(&store->navigation(), &StudioNavigation::activeViewModeChanged,
-                     [&] { events.push_back("screen " + std::string(Studio::rawValue(store->activeViewMode()))); });
+    QObject::connect(&store->navigation(), &StudioNavigation::activeViewModeChanged, [&] {
+        events.push_back("screen " + std::string(Studio::rawValue(store->navigation().activeViewMode())));
+    });
     QObject::connect(&store->navigation(), &StudioNavigation::isQuickCommandPaletteVisibleChanged,
-                     [&] { events.push_back(store->isQuickCommandPaletteVisible() ? "open" : "closed"); });
+                     [&] { events.push_back(store->navigation().isQuickCommandPaletteVisible() ? "open" : "closed"); });
     QObject::connect(store.get(), &TavrixStudioStore::executionNoticeChanged, [&] { events.push_back("notice"); });
     type(*palette, QStringLiteral("나침반"));
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[0], "screen dispatch");
     EXPECT_EQ(events[1], "closed");
     EXPECT_EQ(events.back(), "notice"); // the store's answer to the prompt (here: no AI chosen yet)
-    if (store->pendingExecutionApproval()) {
-        EXPECT_EQ(store->pendingExecutionApproval()->record.prompt, "나침반");
+    if (store->execution().pendingExecutionApproval()) {
+        EXPECT_EQ(store->execution().pendingExecutionApproval()->record.prompt, "나침반");
     }
     EXPECT_EQ(dismissals, 1);
 
@@ -119,11 +120,11 @@ TEST_F(QuickCommandPaletteTest, EscapeAndCloseButtonClose) {
     auto store = makeStore();
     auto palette = makePalette(*store);
     QTest::keyClick(palette->input(), Qt::Key_Escape);
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
     EXPECT_EQ(dismissals, 1);
     auto again = makePalette(*store);
     again->closeButton()->click();
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
     EXPECT_EQ(dismissals, 2);
     EXPECT_EQ(again->closeButton()->objectName(), "tavrix.command-palette.close");
 }
@@ -142,7 +143,7 @@ TEST_F(QuickCommandPaletteTest, ClearButtonFollowsTheText) {
     palette->clearButton()->click();
     EXPECT_TRUE(palette->input()->text().isEmpty());
     EXPECT_FALSE(palette->clearButton()->isVisible());
-    EXPECT_TRUE(store->isQuickCommandPaletteVisible());
+    EXPECT_TRUE(store->navigation().isQuickCommandPaletteVisible());
 }
 
 TEST_F(QuickCommandPaletteTest, RouteChips) {
@@ -170,17 +171,17 @@ TEST_F(QuickCommandPaletteTest, RouteChips) {
     ASSERT_TRUE(test::settle(*store));
     palette->chip(StudioModelRoute::codex)->click();
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::codex);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::codex);
     EXPECT_EQ(studioAccessibilityValue(palette->chip(StudioModelRoute::codex)), "선택됨");
     EXPECT_EQ(studioAccessibilityValue(palette->chip(StudioModelRoute::autoRoute)), "선택 안 됨");
 
     // While a strategy run is in progress the store refuses: the old chip stays marked.
-    store->setStrategyRunID("run-1");
+    store->execution().setStrategyRunID("run-1");
     palette->chip(StudioModelRoute::gemini)->click();
-    EXPECT_EQ(store->activeModel(), StudioModelRoute::codex);
+    EXPECT_EQ(store->conversations().activeModel(), StudioModelRoute::codex);
     EXPECT_EQ(studioAccessibilityValue(palette->chip(StudioModelRoute::codex)), "선택됨");
     EXPECT_EQ(studioAccessibilityValue(palette->chip(StudioModelRoute::gemini)), "선택 안 됨");
-    store->setStrategyRunID(std::nullopt);
+    store->execution().setStrategyRunID(std::nullopt);
 }
 
 TEST_F(QuickCommandPaletteTest, CommandRows) {
@@ -197,7 +198,7 @@ TEST_F(QuickCommandPaletteTest, CommandRows) {
         {"새 대화 시작", "Ctrl+N", NavScreen::dispatch, 0},
     };
     auto store = makeStore();
-    store->navigate(NavScreen::knowledge);
+    store->navigation().navigate(NavScreen::knowledge);
     {
         auto palette = makePalette(*store);
         ASSERT_EQ(palette->commandRows().size(), std::size(rows));
@@ -207,8 +208,8 @@ TEST_F(QuickCommandPaletteTest, CommandRows) {
     }
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].title);
-        store->navigate(NavScreen::knowledge);
-        store->dismissSettings();
+        store->navigation().navigate(NavScreen::knowledge);
+        store->navigation().dismissSettings();
         hub.checks = 0;
         dismissals = 0;
         auto palette = makePalette(*store);
@@ -219,9 +220,9 @@ TEST_F(QuickCommandPaletteTest, CommandRows) {
         row->click();
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::processEvents();
-        EXPECT_EQ(store->activeViewMode(), rows[i].screen);
+        EXPECT_EQ(store->navigation().activeViewMode(), rows[i].screen);
         EXPECT_EQ(hub.checks, rows[i].checks);
-        EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+        EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
         EXPECT_EQ(dismissals, 1);
     }
 }
@@ -229,15 +230,15 @@ TEST_F(QuickCommandPaletteTest, CommandRows) {
 TEST_F(QuickCommandPaletteTest, NewConversationClearsTheChat) {
     auto store = makeStore();
     ASSERT_TRUE(test::settle(*store));
-    store->navigate(NavScreen::orient);
+    store->navigation().navigate(NavScreen::orient);
     auto palette = makePalette(*store);
     QSignalSpy turns(store.get(), &TavrixStudioStore::turnsChanged);
     static_cast<QAbstractButton*>(palette->findChild<QWidget*>("tavrix.command-palette.command.new-conversation"))
         ->click();
     EXPECT_GE(turns.size(), 1);
     EXPECT_TRUE(store->turns().empty());
-    EXPECT_EQ(store->activeViewMode(), NavScreen::dispatch);
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(store->navigation().activeViewMode(), NavScreen::dispatch);
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
 }
 
 } // namespace

@@ -25,7 +25,10 @@
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
+#include "app/studio/conversation/StudioContextAnchorBar.hpp"
+#include "app/studio/conversation/StudioConversationArea.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
+#include "app/studio/conversation/StudioDispatchComposer.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
@@ -224,12 +227,12 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
         EXPECT_EQ(window.size(), size.expandedTo(window.minimumSize()));
         for (const auto& page : pages) {
             SCOPED_TRACE(page.label);
-            store->setPendingExecutionApproval(std::nullopt);
+            store->execution().setPendingExecutionApproval(std::nullopt);
             settle();
-            store->selectLayoutPreset(page.preset);
+            store->navigation().selectLayoutPreset(page.preset);
             settle();
             if (page.approval) {
-                store->setPendingExecutionApproval(approval);
+                store->execution().setPendingExecutionApproval(approval);
                 settle();
             }
             EXPECT_LE(view->width(), window.width());
@@ -249,19 +252,19 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
                 EXPECT_EQ(pills, 6);
             }
             if (page.preset == Preset::bifurcatedDecision) {
-                for (const char* name : {StudioDispatchView::sendIdentifier, StudioModelRoutePicker::identifier}) {
+                for (const char* name : {StudioDispatchComposer::sendIdentifier, StudioModelRoutePicker::identifier}) {
                     auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
                     ASSERT_NE(button, nullptr) << name;
                     EXPECT_TRUE(button->isVisibleTo(&window)) << name;
                 }
                 auto* composer =
-                    window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::composerIdentifier));
+                    window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchComposer::composerIdentifier));
                 ASSERT_NE(composer, nullptr);
                 EXPECT_GE(composer->height(), composer->sizeHint().height());
             }
         }
     }
-    store->setPendingExecutionApproval(std::nullopt);
+    store->execution().setPendingExecutionApproval(std::nullopt);
     settle();
 }
 
@@ -281,7 +284,7 @@ TEST_F(TavrixStudioMainViewTest, ApprovalScopeReadableWithoutScrollingAtFirstSiz
     settle();
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(window.size(), QSize(1280, 800));
-    store->selectLayoutPreset(Preset::bifurcatedDecision);
+    store->navigation().selectLayoutPreset(Preset::bifurcatedDecision);
     settle();
     const std::string request = QString(QStringLiteral("긴 요청 줄\n")).repeated(40).toStdString();
     TavrixStudioStore::StudioExecutionApproval approval{"task-a", request, "codex",
@@ -291,7 +294,7 @@ TEST_F(TavrixStudioMainViewTest, ApprovalScopeReadableWithoutScrollingAtFirstSiz
     approval.scope->workingDirectory = "/home/person/projects/tavrix-workspace/service";
     approval.scope->authorityMode = NativeTaskExecutionAuthorityMode::readOnly;
     approval.skillSelection = test::sampleSkill();
-    store->setPendingExecutionApproval(approval);
+    store->execution().setPendingExecutionApproval(approval);
     settle();
 
     auto* scope = window.findChild<QWidget*>(QString::fromLatin1(StudioExecutionApprovalView::scopeIdentifier));
@@ -322,7 +325,7 @@ TEST_F(TavrixStudioMainViewTest, ApprovalScopeReadableWithoutScrollingAtFirstSiz
         EXPECT_EQ(shown.count(expected), 1U) << expected.toStdString();
     }
     EXPECT_EQ(shown.size(), 7U);
-    store->setPendingExecutionApproval(std::nullopt);
+    store->execution().setPendingExecutionApproval(std::nullopt);
     settle();
 }
 
@@ -342,9 +345,9 @@ TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
         window.show();
         settle();
         ASSERT_NE(view, nullptr);
-        store->setRailVisible(true);
-        store->setInspectorVisible(true);
-        store->selectLayoutPreset(Preset::knowledgeAtelier);
+        store->navigation().setRailVisible(true);
+        store->navigation().setInspectorVisible(true);
+        store->navigation().selectLayoutPreset(Preset::knowledgeAtelier);
         for (const QSize size : {QSize(1280, 800), QSize(1, 1)}) {
             window.resize(size);
             settle();
@@ -400,8 +403,8 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
         window.show();
         settle();
         ASSERT_NE(view, nullptr);
-        store->setRailVisible(true);
-        store->setInspectorVisible(true);
+        store->navigation().setRailVisible(true);
+        store->navigation().setInspectorVisible(true);
         for (const QSize size : {QSize(1280, 800), QSize(1, 1)}) {
             window.resize(size);
             settle();
@@ -409,13 +412,13 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
             // Whether the page shows across without scrolling sideways: every one does, the skill
             // vault's list standing above its detail where the centre is narrow.
             const std::tuple<const char*, std::function<void()>, bool> pages[] = {
-                {"conversation", [&] { store->selectLayoutPreset(Preset::bifurcatedDecision); }, true},
-                {"summary", [&] { store->selectLayoutPreset(Preset::compactStatus); }, true},
+                {"conversation", [&] { store->navigation().selectLayoutPreset(Preset::bifurcatedDecision); }, true},
+                {"summary", [&] { store->navigation().selectLayoutPreset(Preset::compactStatus); }, true},
                 // Its cards scroll sideways in a narrow page; its header and chips do not.
-                {"system facts", [&] { store->navigate(StudioSubScene::orientFacts); }, false},
+                {"system facts", [&] { store->navigation().navigate(StudioSubScene::orientFacts); }, false},
                 {"skill vault with a skill shown",
                  [&] {
-                     store->navigate(StudioSubScene::knowledgeSkills);
+                     store->navigation().navigate(StudioSubScene::knowledgeSkills);
                      auto& vault = SkillVaultStore::shared();
                      EXPECT_TRUE(QTest::qWaitFor([&vault] { return !vault.skills().empty(); }, 60'000));
                      if (!vault.skills().empty()) vault.setSelectedSkill(vault.skills().front());
@@ -429,7 +432,7 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
                 for (const auto tab : {StudioInspectorTab::knowledge, StudioInspectorTab::connotation,
                                        StudioInspectorTab::ledger, StudioInspectorTab::sot}) {
                     SCOPED_TRACE(Studio::rawValue(tab));
-                    store->setActiveInspectorTab(tab);
+                    store->navigation().setActiveInspectorTab(tab);
                     settle();
                     const auto cut = cutTexts(window);
                     EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
@@ -438,10 +441,10 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
                     EXPECT_TRUE(wide.empty()) << ::testing::PrintToString(wide);
                 }
             }
-            store->selectLayoutPreset(Preset::bifurcatedDecision);
+            store->navigation().selectLayoutPreset(Preset::bifurcatedDecision);
             settle();
             auto* open = window.findChild<QAbstractButton*>(
-                QString::fromLatin1(StudioDispatchView::toolImprovementOpenIdentifier));
+                QString::fromLatin1(StudioContextAnchorBar::toolImprovementOpenIdentifier));
             ASSERT_NE(open, nullptr);
             open->click();
             settle();
@@ -477,7 +480,7 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheFirstSize) {
     settle();
     auto& hub = TavrixSettingsHubManager::shared();
     const auto before = hub.selectedCategory();
-    store->navigate(StudioViewMode::settings);
+    store->navigation().navigate(StudioViewMode::settings);
     settle();
     auto* sheet = view->settingsSheet();
     ASSERT_NE(sheet, nullptr);
@@ -497,7 +500,7 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheFirstSize) {
         }
     }
     hub.setSelectedCategory(before);
-    store->dismissSettings();
+    store->navigation().dismissSettings();
     settle();
 }
 
@@ -535,12 +538,12 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInB
         window.show();
         settle();
         ASSERT_NE(view, nullptr);
-        store->setRailVisible(true);
-        store->setInspectorVisible(true);
+        store->navigation().setRailVisible(true);
+        store->navigation().setInspectorVisible(true);
         window.resize(1, 1);
         settle();
         SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
-        store->navigate(StudioViewMode::settings);
+        store->navigation().navigate(StudioViewMode::settings);
         settle();
         auto* sheet = view->settingsSheet();
         ASSERT_NE(sheet, nullptr);
@@ -569,7 +572,7 @@ TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheLeastSizeInB
             const auto rows = test::cutPaintedRows(*sheet);
             EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
         }
-        store->dismissSettings();
+        store->navigation().dismissSettings();
         settle();
     }
     hub.setSelectedCategory(category);
@@ -585,13 +588,13 @@ TEST_F(TavrixStudioMainViewTest, SettingsOpenOverTheShownPage) {
     auto view = makeView(*store);
     view->resize(1280, 800);
     view->show();
-    store->selectLayoutPreset(Preset::compactStatus);
+    store->navigation().selectLayoutPreset(Preset::compactStatus);
     settle();
     auto* stage = view->layoutView()->stage();
     QPointer<QWidget> page = stage->pageWidget();
     ASSERT_NE(qobject_cast<StudioOrientView*>(page.data()), nullptr);
 
-    store->navigate(StudioViewMode::settings);
+    store->navigation().navigate(StudioViewMode::settings);
     settle();
     EXPECT_EQ(stage->page(), Page::settingsTransition);
     EXPECT_EQ(stage->pageWidget(), page.data());
@@ -602,7 +605,7 @@ TEST_F(TavrixStudioMainViewTest, SettingsOpenOverTheShownPage) {
     EXPECT_TRUE(transition->isVisible());
     EXPECT_LT(transition->width(), stage->width());
 
-    store->dismissSettings();
+    store->navigation().dismissSettings();
     settle();
     EXPECT_EQ(stage->page(), Page::orient);
     EXPECT_EQ(stage->pageWidget(), page.data());
@@ -636,12 +639,15 @@ TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
     };
     const Row rows[] = {
         {"fresh store", [](TavrixStudioStore&) {}, false, false},
-        {"both on", [](TavrixStudioStore& s) { s.toggleRail(), s.toggleInspector(); }, true, true},
-        {"rail on in focus mode", [](TavrixStudioStore& s) { s.setRailVisible(true), s.setZenMode(true); }, false,
+        {"both on", [](TavrixStudioStore& s) { s.navigation().toggleRail(), s.navigation().toggleInspector(); }, true,
+         true},
+        {"rail on in focus mode",
+         [](TavrixStudioStore& s) { s.navigation().setRailVisible(true), s.navigation().setZenMode(true); }, false,
          false},
         {"inspector on at settings",
          [](TavrixStudioStore& s) {
-             s.setRailVisible(true), s.setInspectorVisible(true), s.navigate(StudioViewMode::settings);
+             s.navigation().setRailVisible(true), s.navigation().setInspectorVisible(true),
+                 s.navigation().navigate(StudioViewMode::settings);
          },
          true, false},
     };
@@ -663,8 +669,8 @@ TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
         EXPECT_EQ(shown->findChildren<QWidget*>("tavrix.studio.rail").size(), row.rail ? 1 : 0);
     }
     EXPECT_EQ(placeholderTitles(*view).size(), 0);
-    store->toggleRail();
-    store->toggleInspector();
+    store->navigation().toggleRail();
+    store->navigation().toggleInspector();
     EXPECT_NE(qobject_cast<StudioLeftRailView*>(view->rail()), nullptr);
     auto* inspector = qobject_cast<StudioInspectorView*>(view->inspector());
     ASSERT_NE(inspector, nullptr);
@@ -682,12 +688,12 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
     QPointer<QWidget> page = stage->pageWidget();
     ASSERT_NE(qobject_cast<StudioDispatchView*>(page.data()), nullptr);
     for (int i = 0; i < 100; ++i)
-        store->setComposerDraft(std::string(static_cast<std::size_t>(i), 'a'));
-    store->setActiveViewMode(StudioViewMode::dispatch);
+        store->conversations().setComposerDraft(std::string(static_cast<std::size_t>(i), 'a'));
+    store->navigation().setActiveViewMode(StudioViewMode::dispatch);
     settle();
     EXPECT_EQ(stage->pageWidget(), page.data());
 
-    store->selectLayoutPreset(Preset::deliberationStudio);
+    store->navigation().selectLayoutPreset(Preset::deliberationStudio);
     settle();
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.dispatch");
     EXPECT_EQ(stage->page(), Page::deliberation);
@@ -696,30 +702,30 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
     EXPECT_TRUE(page.isNull());
 
     // The compass is the orient page.
-    store->navigate(StudioViewMode::orient);
+    store->navigation().navigate(StudioViewMode::orient);
     settle();
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.orient");
     EXPECT_NE(qobject_cast<StudioOrientView*>(stage->pageWidget()), nullptr);
     EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
     // The pipeline screen is the canvas, following the screen's first sub-page (작업 단계).
-    store->navigate(StudioViewMode::pipeline);
+    store->navigation().navigate(StudioViewMode::pipeline);
     settle();
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.pipeline");
     auto* canvas = qobject_cast<StudioPipelineCanvasView*>(stage->pageWidget());
     ASSERT_NE(canvas, nullptr);
     EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
-    EXPECT_EQ(canvas->canvasMode(),
-              PipelineCanvasModes::forSubScene(store->activeSubScene()).value_or(PipelineCanvasMode::interactionFlow));
+    EXPECT_EQ(canvas->canvasMode(), PipelineCanvasModes::forSubScene(store->navigation().activeSubScene())
+                                        .value_or(PipelineCanvasMode::interactionFlow));
     // The archive hub opens on the tab of the screen's first sub-page (지식 검색: the dictionary)
     // and keeps its page while the sub-page moves to the skill vault.
-    store->navigate(StudioViewMode::knowledge);
+    store->navigation().navigate(StudioViewMode::knowledge);
     settle();
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
     auto* hub = qobject_cast<StudioLedgerHubView*>(stage->pageWidget());
     ASSERT_NE(hub, nullptr);
-    EXPECT_EQ(store->activeSubScene(), StudioSubScene::knowledgeSearch);
+    EXPECT_EQ(store->navigation().activeSubScene(), StudioSubScene::knowledgeSearch);
     EXPECT_EQ(hub->selectedTab(), KnowledgePrimaryTab::dictionary);
-    store->navigate(StudioSubScene::knowledgeSkills);
+    store->navigation().navigate(StudioSubScene::knowledgeSkills);
     settle();
     EXPECT_EQ(stage->pageWidget(), hub);
     EXPECT_NE(qobject_cast<StudioSkillVaultView*>(hub->tabView()), nullptr);
@@ -732,9 +738,9 @@ TEST_F(TavrixStudioMainViewTest, AuditStage) {
     auto view = makeView(*store);
     view->resize(1200, 800);
     view->show();
-    store->selectLayoutPreset(Preset::forensicLedger);
+    store->navigation().selectLayoutPreset(Preset::forensicLedger);
     settle();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::knowledge);
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
     auto* audit = view->findChild<ForensicAuditStageCanvas*>();
     ASSERT_NE(audit, nullptr);
@@ -787,7 +793,7 @@ TEST_F(TavrixStudioMainViewTest, SettingsSheetComesAndGoes) {
     };
     for (const auto& way : {"escape", "elsewhere", "close button"}) {
         SCOPED_TRACE(way);
-        store->selectLayoutPreset(Preset::forensicLedger);
+        store->navigation().selectLayoutPreset(Preset::forensicLedger);
         ASSERT_TRUE(trigger(QKeySequence(Qt::CTRL | Qt::Key_Comma)));
         settle();
         auto* sheet = view->settingsSheet();
@@ -813,17 +819,17 @@ TEST_F(TavrixStudioMainViewTest, SettingsSheetComesAndGoes) {
         if (std::string(way) == "escape") {
             QTest::keyClick(sheet, Qt::Key_Escape);
         } else if (std::string(way) == "elsewhere") {
-            store->setSettingsHubVisible(false);
+            store->navigation().setSettingsHubVisible(false);
         } else {
             close->click();
         }
         settle();
         EXPECT_EQ(view->settingsSheet(), nullptr);
-        EXPECT_FALSE(store->isSettingsHubVisible());
-        EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
-        EXPECT_EQ(store->activeLayoutPreset(), Preset::forensicLedger);
+        EXPECT_FALSE(store->navigation().isSettingsHubVisible());
+        EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::knowledge);
+        EXPECT_EQ(store->navigation().activeLayoutPreset(), Preset::forensicLedger);
         EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
-        store->navigate(StudioViewMode::dispatch);
+        store->navigation().navigate(StudioViewMode::dispatch);
     }
 }
 
@@ -831,17 +837,17 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
     auto store = makeStore();
     auto view = makeView(*store);
     view->show();
-    store->toggleQuickCommandPalette();
+    store->navigation().toggleQuickCommandPalette();
     auto* palette = view->paletteSheet();
     ASSERT_NE(palette, nullptr);
     EXPECT_EQ(placeholderTitles(*palette), QStringList{});
     ASSERT_NE(palette->findChild<TavrixQuickCommandPaletteView*>(), nullptr);
     palette->reject();
     settle();
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
     EXPECT_EQ(view->paletteSheet(), nullptr);
     // A command typed in the palette runs and the sheet goes; so does Escape.
-    store->toggleQuickCommandPalette();
+    store->navigation().toggleQuickCommandPalette();
     auto* input = view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input");
     ASSERT_NE(input, nullptr);
     // Hangul arrives as committed input-method text.
@@ -850,18 +856,18 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
     QCoreApplication::sendEvent(input, &typed);
     QTest::keyClick(input, Qt::Key_Return);
     settle();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
     EXPECT_EQ(view->paletteSheet(), nullptr);
-    store->toggleQuickCommandPalette();
+    store->navigation().toggleQuickCommandPalette();
     QTest::keyClick(view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input"), Qt::Key_Escape);
     settle();
-    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_FALSE(store->navigation().isQuickCommandPaletteVisible());
     EXPECT_EQ(view->paletteSheet(), nullptr);
     // Each presentation builds its sheet anew.
-    store->toggleQuickCommandPalette();
+    store->navigation().toggleQuickCommandPalette();
     EXPECT_NE(view->paletteSheet(), nullptr);
-    store->toggleQuickCommandPalette();
+    store->navigation().toggleQuickCommandPalette();
     EXPECT_EQ(view->paletteSheet(), nullptr);
 
     struct Row {
@@ -869,7 +875,7 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         const char* title;
     };
     for (const Row& row : {Row{StudioAIConnectionSheet::cli, "CLI 서비스별 설정"}}) {
-        store->setAIConnectionSheet(row.page);
+        store->navigation().setAIConnectionSheet(row.page);
         auto* dialog = view->aiConnectionSheetHost()->dialog();
         ASSERT_NE(dialog, nullptr);
         settle();
@@ -883,14 +889,14 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         EXPECT_FALSE(lines.contains("이 화면은 아직 준비 중입니다."));
     }
     // The permissions page is the workspace permission sheet, not a placeholder.
-    store->setAIConnectionSheet(StudioAIConnectionSheet::permissions);
+    store->navigation().setAIConnectionSheet(StudioAIConnectionSheet::permissions);
     settle();
     ASSERT_NE(view->aiConnectionSheetHost()->dialog(), nullptr);
     EXPECT_TRUE(placeholderTitles(*view->aiConnectionSheetHost()->dialog()).empty());
     EXPECT_NE(view->aiConnectionSheetHost()->dialog()->findChild<QWidget*>(QStringLiteral("tavrix.permissions.root")),
               nullptr);
     // The hosts page is the host connection screen, no placeholder.
-    store->setAIConnectionSheet(StudioAIConnectionSheet::hosts);
+    store->navigation().setAIConnectionSheet(StudioAIConnectionSheet::hosts);
     ASSERT_NE(view->aiConnectionSheetHost()->dialog(), nullptr);
     settle();
     auto* hostScreen = view->aiConnectionSheetHost()->dialog()->findChild<StudioHostIntegrationView*>();
@@ -898,7 +904,7 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
     EXPECT_TRUE(placeholderTitles(*hostScreen->window()).isEmpty());
     (void)QTest::qWaitFor([&] { return !hostScreen->controller().busy() && !hostScreen->policyController().busy(); },
                           10000);
-    store->setAIConnectionSheet(std::nullopt);
+    store->navigation().setAIConnectionSheet(std::nullopt);
 }
 
 // No text shown anywhere, on any screen, preset, page or sheet, names a class of the program.
@@ -906,8 +912,8 @@ TEST_F(TavrixStudioMainViewTest, NoVisibleTextNamesAClass) {
     auto store = makeStore();
     auto view = makeView(*store);
     view->show();
-    store->toggleRail();
-    store->toggleInspector();
+    store->navigation().toggleRail();
+    store->navigation().toggleInspector();
     const QRegularExpression className(
         QStringLiteral("\\b(Studio|Tavrix|Native|Cognitive|Forensic|Primary|Audit|Tool|Agent)[A-Z][A-Za-z]+"));
     std::vector<std::string> offending;
@@ -934,30 +940,30 @@ TEST_F(TavrixStudioMainViewTest, NoVisibleTextNamesAClass) {
             if (top != view.get() && top->isVisible()) scan(*top, where + " (sheet)");
     };
     for (const auto preset : CognitiveLayoutPresets::allCases) {
-        store->selectLayoutPreset(preset);
+        store->navigation().selectLayoutPreset(preset);
         scanAll(std::string(CognitiveLayoutPresets::rawValue(preset)));
     }
     for (const auto mode : Studio::allViewModes) {
-        store->navigate(mode);
+        store->navigation().navigate(mode);
         scanAll(std::string(Studio::rawValue(mode)));
-        store->dismissSettings();
+        store->navigation().dismissSettings();
     }
-    store->navigate(StudioViewMode::dispatch);
+    store->navigation().navigate(StudioViewMode::dispatch);
     for (const auto page : Studio::allSubScenes()) {
         if (Studio::mode(page) != StudioViewMode::dispatch) continue;
-        store->navigate(page);
+        store->navigation().navigate(page);
         scanAll(std::string(Studio::rawValue(page)));
     }
-    store->toggleQuickCommandPalette();
+    store->navigation().toggleQuickCommandPalette();
     scanAll("palette");
-    store->toggleQuickCommandPalette();
+    store->navigation().toggleQuickCommandPalette();
     for (const auto page :
          {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
           StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::hosts}) {
-        store->setAIConnectionSheet(page);
+        store->navigation().setAIConnectionSheet(page);
         scanAll(std::string(Studio::rawValue(page)));
     }
-    store->setAIConnectionSheet(std::nullopt);
+    store->navigation().setAIConnectionSheet(std::nullopt);
     auto* dispatch = view->findChild<StudioDispatchView*>();
     ASSERT_NE(dispatch, nullptr);
     dispatch->setAgentRestorePresented(true);
@@ -988,27 +994,27 @@ TEST_F(TavrixStudioMainViewTest, TopBarScreensAndConnection) {
 
     view->findChild<QPushButton*>("tavrix.studio.mode.pipeline")->click();
     settle();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::pipeline);
     EXPECT_EQ(value("pipeline"), "선택됨");
     // Settings open over the screen the person was on: its tab stays lit.
-    store->navigate(StudioViewMode::settings);
+    store->navigation().navigate(StudioViewMode::settings);
     EXPECT_EQ(value("pipeline"), "선택됨");
     for (const char* raw : {"dispatch", "orient", "knowledge"})
         EXPECT_EQ(value(raw), "선택 안 됨") << raw;
-    store->dismissSettings();
-    store->navigate(StudioViewMode::dispatch);
+    store->navigation().dismissSettings();
+    store->navigation().navigate(StudioViewMode::dispatch);
 
     TavrixStudioStore::StudioExecutionApproval approval;
     approval.taskID = "task-a";
-    store->setPendingExecutionApproval(approval);
+    store->execution().setPendingExecutionApproval(approval);
     view->findChild<QPushButton*>("tavrix.studio.mode.orient")->click();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(store->executionNotice(), "현재 단계의 승인을 확인하거나 취소한 뒤 화면을 바꿀 수 있습니다.");
-    store->setPendingExecutionApproval(std::nullopt);
+    store->execution().setPendingExecutionApproval(std::nullopt);
 
     view->findChild<QPushButton*>("tavrix.studio.ai-connection.open")->click();
-    EXPECT_EQ(store->aiConnectionSheet(), StudioAIConnectionSheet::chooser);
-    store->setAIConnectionSheet(std::nullopt);
+    EXPECT_EQ(store->navigation().aiConnectionSheet(), StudioAIConnectionSheet::chooser);
+    store->navigation().setAIConnectionSheet(std::nullopt);
 }
 
 TEST_F(TavrixStudioMainViewTest, ViewMenu) {
@@ -1022,45 +1028,59 @@ TEST_F(TavrixStudioMainViewTest, ViewMenu) {
     const auto checked = [bar] {
         std::vector<QString> rows;
         for (auto* action : bar->presetActions())
-            if (studioAccessibilityValue(action) == "선택됨") rows.push_back(action->text());
+            if (studioAccessibilityValue(action) == "선택됨")
+                rows.push_back(action->property(StudioAccessibilityKeys::name).toString());
         return rows;
     };
     ASSERT_EQ(bar->presetActions().size(), 6u);
+    // Each arrangement's name, and at its right the screen choosing it goes to.
     QStringList names;
-    for (auto* action : bar->presetActions())
-        names << action->text();
+    QStringList screens;
+    for (auto* action : bar->presetActions()) {
+        names << action->property(StudioAccessibilityKeys::name).toString();
+        screens << action->text().section(QLatin1Char('\t'), 1);
+        EXPECT_EQ(action->text().section(QLatin1Char('\t'), 0, 0), names.back());
+    }
     EXPECT_EQ(names, (QStringList{"공간 보기", "숙의", "의사결정", "지식 탐색", "감사", "요약"}));
+    EXPECT_EQ(screens, (QStringList{"지도", "대화", "대화", "보관함", "보관함", "나침반"}));
+    // The section title "작업 화면" stands clear of the menu's top edge.
+    QMenu* menu = bar->viewMenu();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().first()->text(), "작업 화면");
+    menu->ensurePolished();
+    (void)menu->sizeHint();
+    EXPECT_GE(menu->actionGeometry(menu->actions().first()).top(), 6);
     EXPECT_EQ(checked(), std::vector<QString>{"의사결정"});
     EXPECT_EQ(bar->presetActions()[2]->property("tavrixSymbol").toString(), "checkmark");
     EXPECT_EQ(bar->presetActions()[4]->property("tavrixSymbol").toString(), "lock.shield");
     bar->presetActions()[4]->trigger();
     EXPECT_EQ(checked(), std::vector<QString>{"감사"});
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::knowledge);
 
     // Focus mode: both toggles off; turning the rail on leaves it and shows the rail alone.
-    store->setRailVisible(true);
-    store->setInspectorVisible(true);
+    store->navigation().setRailVisible(true);
+    store->navigation().setInspectorVisible(true);
     bar->focusAction()->trigger();
-    EXPECT_TRUE(store->isZenMode());
+    EXPECT_TRUE(store->navigation().isZenMode());
     EXPECT_EQ(bar->focusAction()->text(), "집중 모드 종료");
     EXPECT_FALSE(bar->railToggle()->isChecked());
     EXPECT_FALSE(bar->inspectorToggle()->isChecked());
     bar->railToggle()->trigger();
-    EXPECT_FALSE(store->isZenMode());
-    EXPECT_TRUE(store->isRailVisible());
-    EXPECT_FALSE(store->isInspectorVisible());
+    EXPECT_FALSE(store->navigation().isZenMode());
+    EXPECT_TRUE(store->navigation().isRailVisible());
+    EXPECT_FALSE(store->navigation().isInspectorVisible());
     EXPECT_EQ(bar->focusAction()->text(), "집중 모드 시작");
     EXPECT_NE(view->rail(), nullptr);
     EXPECT_EQ(view->inspector(), nullptr);
     // Entering and leaving focus mode brings back exactly the panels of before.
     bar->focusAction()->trigger();
     bar->focusAction()->trigger();
-    EXPECT_TRUE(store->isRailVisible());
-    EXPECT_FALSE(store->isInspectorVisible());
+    EXPECT_TRUE(store->navigation().isRailVisible());
+    EXPECT_FALSE(store->navigation().isInspectorVisible());
     // A toggle switched to the value the store holds changes nothing.
     bar->inspectorToggle()->setChecked(true);
     bar->inspectorToggle()->trigger(); // unchecks: the store already holds "off"
-    EXPECT_FALSE(store->isInspectorVisible());
+    EXPECT_FALSE(store->navigation().isInspectorVisible());
 }
 
 // Ctrl+1 to Ctrl+4 switch the centre.
@@ -1087,20 +1107,20 @@ TEST_F(TavrixStudioMainViewTest, WorkspaceShortcutsSwitchTheCentre) {
 TEST_F(TavrixStudioMainViewTest, RevalidationOnEnteringOrient) {
     auto store = makeStore();
     auto view = makeView(*store);
-    store->navigate(StudioViewMode::orient);
+    store->navigation().navigate(StudioViewMode::orient);
     EXPECT_TRUE(heldSDK.empty()); // not shown yet
     view->show();
     EXPECT_EQ(heldSDK.size(), 1u);
-    store->navigate(StudioViewMode::orient); // the same screen again is no entry
-    store->navigate(StudioViewMode::dispatch);
-    store->navigate(StudioViewMode::orient);
+    store->navigation().navigate(StudioViewMode::orient); // the same screen again is no entry
+    store->navigation().navigate(StudioViewMode::dispatch);
+    store->navigation().navigate(StudioViewMode::orient);
     EXPECT_EQ(heldSDK.size(), 2u);
-    store->navigate(StudioViewMode::knowledge);
+    store->navigation().navigate(StudioViewMode::knowledge);
     EXPECT_EQ(heldSDK.size(), 2u);
     // The answer of a cancelled check (screen left) changes nothing.
     heldSDK[1](std::nullopt);
     EXPECT_EQ(runtime.state(), ShellBootstrapState::ready);
-    store->navigate(StudioViewMode::orient);
+    store->navigation().navigate(StudioViewMode::orient);
     ASSERT_EQ(heldSDK.size(), 3u);
     view->hide();
     heldSDK[2](std::nullopt);
@@ -1116,16 +1136,16 @@ TEST_F(TavrixStudioMainViewTest, IntentsLandWhenShown) {
     auto store = makeStore();
     auto view = makeView(*store);
     router.submit(TavrixIntentRequest{TavrixIntentWorkspace::orient});
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     view->show();
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::orient);
     ASSERT_EQ(router.receipts().size(), 2u);
     EXPECT_EQ(router.receipts()[1].status, TavrixAppIntentRouter::ReceiptStatus::applied);
     settle();
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.orient");
     view->hide();
     router.submit(TavrixIntentRequest{TavrixIntentWorkspace::pipeline});
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::orient);
     EXPECT_EQ(router.receipts().size(), 3u);
 }
 
@@ -1201,7 +1221,7 @@ TEST_F(TavrixStudioMainViewTest, ButtonsFollowTheThemeShown) {
         settle();
         EXPECT_EQ(early.palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
         EXPECT_EQ(early.palette().color(QPalette::Button) == lightButton, !dark);
-        StudioAIConnectionChooser chooser(*store);
+        StudioAIConnectionChooser chooser(store->navigation());
         chooser.resize(chooser.sizeHint());
         chooser.show();
         settle();
@@ -1320,23 +1340,23 @@ TEST_F(TavrixStudioMainViewTest, PanelsMoveUnlessMotionIsReduced) {
     auto view = makeView(*store);
     view->show();
     motion.setReduceMotion(false);
-    store->toggleRail();
+    store->navigation().toggleRail();
     QPointer<QWidget> rail = view->rail();
     ASSERT_NE(rail, nullptr);
     EXPECT_NE(rail->graphicsEffect(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return rail->graphicsEffect() == nullptr; }, 2000));
     EXPECT_EQ(rail->width(), 238);
-    store->toggleRail();
+    store->navigation().toggleRail();
     EXPECT_EQ(view->rail(), nullptr);
     EXPECT_TRUE(rail->isVisible()); // still sliding out
     EXPECT_TRUE(QTest::qWaitFor([&] { return rail.isNull(); }, 2000));
 
     motion.setReduceMotion(true);
-    store->toggleRail();
+    store->navigation().toggleRail();
     rail = view->rail();
     ASSERT_NE(rail, nullptr);
     EXPECT_EQ(rail->graphicsEffect(), nullptr);
-    store->toggleRail();
+    store->navigation().toggleRail();
     EXPECT_FALSE(rail->isVisible());
 }
 
@@ -1377,7 +1397,7 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
                                                                  test::sampleApproval("ap-1", "p", "p").scope};
              approval.id = "ap-1";
              approval.requestText = "승인할 요청";
-             store->setPendingExecutionApproval(approval);
+             store->execution().setPendingExecutionApproval(approval);
              return store;
          },
          true, false},
@@ -1385,7 +1405,7 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
         // Typed before the panels open, with no AI chosen: the composer says why it cannot send,
         // on more lines once the panels narrow it.
         {"a draft that cannot be sent", withTurn, true, true,
-         [](TavrixStudioStore& store) { store.setComposerDraft("typed text stays"); }},
+         [](TavrixStudioStore& store) { store.conversations().setComposerDraft("typed text stays"); }},
         // A notice on two lines at this width: the composer takes its second line.
         {"a notice on two lines", withTurn, true, false,
          [](TavrixStudioStore& store) {
@@ -1413,8 +1433,8 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
                 row.then(*store);
                 settle();
             }
-            store->setRailVisible(true);
-            store->setInspectorVisible(true);
+            store->navigation().setRailVisible(true);
+            store->navigation().setInspectorVisible(true);
             for (int pass = 0; pass < 3; ++pass)
                 settle();
             auto* page = qobject_cast<StudioDispatchView*>(view->layoutView()->stage()->pageWidget());
@@ -1424,10 +1444,11 @@ TEST_F(TavrixStudioMainViewTest, TheConversationKeepsAThirdOfThePageAtTheLeastSi
                 shown = page->turnList() ? page->turnList()->viewport() : nullptr;
             } else {
                 for (auto* area : page->findChildren<QScrollArea*>())
-                    if (area->widget() &&
-                        area->widget()->objectName() == QString::fromLatin1(StudioDispatchView::emptyStateIdentifier))
+                    if (area->widget() && area->widget()->objectName() ==
+                                              QString::fromLatin1(StudioConversationArea::emptyStateIdentifier))
                         shown = area->viewport();
-                auto* starters = page->findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::startersIdentifier));
+                auto* starters =
+                    page->findChild<QWidget*>(QString::fromLatin1(StudioConversationArea::startersIdentifier));
                 ASSERT_NE(starters, nullptr);
                 EXPECT_TRUE(starters->isVisibleTo(page)) << "the starters are out of reach";
             }

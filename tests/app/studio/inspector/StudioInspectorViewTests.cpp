@@ -119,7 +119,7 @@ TEST_F(StudioInspectorViewTest, TabsFollowTheStoreAndRebuildTheirContent) {
     ASSERT_NE(qobject_cast<KnowledgeMapInspectorTab*>(view.content()), nullptr);
 
     click(view.tabButtons()[1]);
-    EXPECT_EQ(store->activeInspectorTab(), StudioInspectorTab::connotation);
+    EXPECT_EQ(store->navigation().activeInspectorTab(), StudioInspectorTab::connotation);
     EXPECT_EQ(weight(1), QFont::Bold);
     EXPECT_EQ(weight(0), QFont::Medium);
     auto* conceptTab = qobject_cast<ConnotationInspectorTab*>(view.content());
@@ -143,13 +143,13 @@ TEST_F(StudioInspectorViewTest, TabsFollowTheStoreAndRebuildTheirContent) {
     ASSERT_NE(qobject_cast<DpeFactInspectorTab*>(view.content()), nullptr);
     EXPECT_EQ(labelTexts(*view.content()),
               (QStringList{"정본과 검증", "현재 검증 결과와 정본 경로가 연결되지 않았습니다."}));
-    EXPECT_EQ(store->activeInspectorTab(), StudioInspectorTab::sot);
+    EXPECT_EQ(store->navigation().activeInspectorTab(), StudioInspectorTab::sot);
 
     // The store's tab and width, set elsewhere, are followed unchanged.
-    store->setActiveInspectorTab(StudioInspectorTab::knowledge);
+    store->navigation().setActiveInspectorTab(StudioInspectorTab::knowledge);
     settle();
     EXPECT_NE(qobject_cast<KnowledgeMapInspectorTab*>(view.content()), nullptr);
-    store->setInspectorWidth(412);
+    store->navigation().setInspectorWidth(412);
     EXPECT_EQ(view.width(), 412);
 }
 
@@ -213,14 +213,15 @@ TEST_F(StudioInspectorViewTest, KnowledgeTabListsSelectsCopiesAndDeliberates) {
     EXPECT_EQ(sha256Hex(copied), "9426e7c5f62fb1b2fbf8ae439aeecd93d164109e967bc0a0198ac4ba3d6aedbf");
 
     // The conversation page comes first; the store then decides about the prompt.
-    store->navigate(StudioViewMode::orient);
+    store->navigation().navigate(StudioViewMode::orient);
     std::vector<std::string> seen;
     QObject::connect(&store->navigation(), &StudioNavigation::activeViewModeChanged, [&] { seen.push_back("mode"); });
     QObject::connect(store.get(), &TavrixStudioStore::executionNoticeChanged, [&] {
-        seen.push_back(store->activeViewMode() == StudioViewMode::dispatch ? "notice on dispatch" : "notice elsewhere");
+        seen.push_back(store->navigation().activeViewMode() == StudioViewMode::dispatch ? "notice on dispatch"
+                                                                                        : "notice elsewhere");
     });
     click(tab.detail()->findChild<QAbstractButton*>(KnowledgeMapInspectorTab::deliberateIdentifier));
-    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->navigation().activeViewMode(), StudioViewMode::dispatch);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "mode");
 

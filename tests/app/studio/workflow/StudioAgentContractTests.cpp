@@ -65,30 +65,30 @@ class StudioAgentContractTest : public test::WorkflowRunTest {
     }
     static void install(TavrixStudioStore& store, std::vector<NativeAgentWorkflowRole> roles,
                         const std::string& runID = "run-1") {
-        store.configureAgentWorkflow(runID, "Fix the login bug", std::move(roles), std::nullopt);
-        ASSERT_TRUE(store.agentWorkflow());
+        store.workflow().configureAgentWorkflow(runID, "Fix the login bug", std::move(roles), std::nullopt);
+        ASSERT_TRUE(store.workflow().agentWorkflow());
     }
     static void observeNoRisk(TavrixStudioStore& store, const std::string& roleID) {
-        const auto digest = store.agentWorkflow()->riskContract(roleID)->sha256();
-        (void)store.setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
+        const auto digest = store.workflow().agentWorkflow()->riskContract(roleID)->sha256();
+        (void)store.workflow().setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
     }
     // Approves and starts the role through the store.
     static void start(TavrixStudioStore& store, const std::string& roleID) {
         observeNoRisk(store, roleID);
-        const auto scope = store.prepareAgentRole(roleID);
-        store.approveAndExecuteAgentRole(roleID, scope.scopeDigest, [](auto) {});
+        const auto scope = store.workflow().prepareAgentRole(roleID);
+        store.workflow().approveAndExecuteAgentRole(roleID, scope.scopeDigest, [](auto) {});
     }
     // Runs the role through the store until it has succeeded.
     static void runToEnd(TavrixStudioStore& store, const std::string& roleID) {
         start(store, roleID);
-        ASSERT_TRUE(turnUntil([&] { return store.agentWorkflowStates().at(roleID) == "succeeded"; }));
+        ASSERT_TRUE(turnUntil([&] { return store.workflow().agentWorkflowStates().at(roleID) == "succeeded"; }));
     }
     static NativeArtifactVerificationReceipt receiptFor(const TavrixStudioStore& store, const std::string& roleID,
                                                         const std::string& status = "pass") {
         NativeArtifactVerificationReceipt receipt;
-        receipt.runID = store.agentWorkflow()->runID();
+        receipt.runID = store.workflow().agentWorkflow()->runID();
         receipt.roleID = roleID;
-        receipt.acceptanceSHA256 = store.agentWorkflow()->acceptanceContract(roleID)->sha256();
+        receipt.acceptanceSHA256 = store.workflow().agentWorkflow()->acceptanceContract(roleID)->sha256();
         receipt.status = status;
         NativeArtifactVerificationCheck check;
         check.criterionID = "c1";
@@ -214,7 +214,7 @@ TEST_F(StudioAgentContractTest, InputBindingSummaryAndStaleControllers) {
     ASSERT_TRUE(replaced.acceptance());
     runToEnd(*other, "a");
     install(*other, {test::role("a")}, "run-4");
-    ASSERT_EQ(other->agentWorkflow()->runID(), "run-4");
+    ASSERT_EQ(other->workflow().agentWorkflow()->runID(), "run-4");
 
     for (auto* stale : {&early, &replaced}) {
         EXPECT_EQ(stale->inputBindingSummary(), "역할 계획이 바뀜 · 입력 연결을 다시 확인하세요.");
@@ -234,7 +234,7 @@ TEST_F(StudioAgentContractTest, InputBindingSummaryAndStaleControllers) {
         stale->requestRiskStop();
         EXPECT_EQ(stale->message(), std::optional<std::string>(Contract::stopRefused));
     }
-    EXPECT_TRUE(other->agentWorkflowAcceptanceReceipts().empty());
+    EXPECT_TRUE(other->workflow().agentWorkflowAcceptanceReceipts().empty());
     EXPECT_EQ(replaced.values().at("c1"), "3");
 }
 
@@ -339,12 +339,12 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
     StudioAgentContractPanel panel(controller, true);
     panel.show();
     start(*store, "a");
-    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") == "running"; }));
+    ASSERT_TRUE(turnUntil([&] { return store->workflow().agentWorkflowStates().at("a") == "running"; }));
     // Started after a "no signals" report: a running role with that receipt reads as the receipt.
     EXPECT_EQ(controller->riskStatusLabel(), "신고된 신호 없음 · 안전성/승인 미검증");
     controller->withdrawRisk();
     EXPECT_EQ(controller->riskStatusLabel(), "실행 중 관측 없음 · 실제 종료 미확인");
-    EXPECT_EQ(store->agentWorkflowStates().at("a"), "running");
+    EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "running");
     auto* review = find<QPushButton>(panel, "agent-contract.review-risk-stop.a");
     ASSERT_NE(review, nullptr);
 
@@ -384,7 +384,7 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
     EXPECT_TRUE(controller->riskStopRequested());
     EXPECT_EQ(controller->message(), std::optional<std::string>(Contract::stopRequested));
     EXPECT_EQ(shown(panel, "agent-contract.message.a"), q(Contract::stopRequested));
-    if (store->agentWorkflowStates().at("a") == "running") {
+    if (store->workflow().agentWorkflowStates().at("a") == "running") {
         EXPECT_EQ(controller->riskStatusLabel(), "중단 요청됨 · 실제 종료 미확인");
     }
     EXPECT_FALSE(review->isEnabled());
@@ -400,9 +400,9 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
     EXPECT_EQ(storeCalls, 0);
 
     openGate();
-    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") != "running"; }));
+    ASSERT_TRUE(turnUntil([&] { return store->workflow().agentWorkflowStates().at("a") != "running"; }));
     QCoreApplication::processEvents();
-    const auto& completions = store->agentWorkflow()->completions();
+    const auto& completions = store->workflow().agentWorkflow()->completions();
     const auto completion = completions.find("a");
     ASSERT_NE(completion, completions.end());
     const bool unconfirmedEnd = completion->second.state == "termination_unconfirmed" ||
@@ -453,7 +453,7 @@ TEST_F(StudioAgentContractTest, ArtifactChecksWithAFakeReader) {
     controller.invalidate();
     controller.setPath("c1", "result.json");
     EXPECT_FALSE(controller.receipt());
-    EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
+    EXPECT_TRUE(store->workflow().agentWorkflowArtifactReceipts().empty());
     EXPECT_EQ(Artifacts::statusLabel(std::nullopt), "파일 검사 결과 없음");
 
     // A reader that throws: the failure line, no receipt.
@@ -511,8 +511,8 @@ TEST_F(StudioAgentContractTest, ConnectFreezesTheWaitingRolesInput) {
     auto store = makeStore();
     install(*store, snapshotRoles());
     start(*store, "a");
-    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") == "succeeded"; }));
-    const auto ready = [&] { return store->agentWorkflow()->readyRoleIDs(); };
+    ASSERT_TRUE(turnUntil([&] { return store->workflow().agentWorkflowStates().at("a") == "succeeded"; }));
+    const auto ready = [&] { return store->workflow().agentWorkflow()->readyRoleIDs(); };
     EXPECT_EQ(ready(), std::vector<std::string>{});
     StudioAgentRestoreView sheet(*store, nullptr, false, std::nullopt);
     auto* reviewB = find<QPushButton>(sheet, "agent-workflow.review.b");
@@ -562,12 +562,12 @@ TEST_F(StudioAgentContractTest, ClosingTheSheetWithdrawsTheCheckQuietly) {
         find<QPushButton>(*sheet, "artifact-check.connect-inputs.a")->click();
         ASSERT_TRUE(turnUntil([&] { return !panel->controller().isReading(); }));
         ASSERT_TRUE(panel->controller().receipt());
-        EXPECT_EQ(store->agentWorkflow()->readyRoleIDs(), std::vector<std::string>{"b"});
+        EXPECT_EQ(store->workflow().agentWorkflow()->readyRoleIDs(), std::vector<std::string>{"b"});
         announced = 0;
     }
     EXPECT_GE(announced, 1);
-    EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
-    EXPECT_EQ(store->agentWorkflow()->readyRoleIDs(), std::vector<std::string>{});
+    EXPECT_TRUE(store->workflow().agentWorkflowArtifactReceipts().empty());
+    EXPECT_EQ(store->workflow().agentWorkflow()->readyRoleIDs(), std::vector<std::string>{});
 }
 
 // Identifiers, the expected-value form, the risk rows, and what a stale panel shows.
@@ -723,7 +723,7 @@ TEST_F(StudioAgentContractTest, ArtifactPanel) {
     QCoreApplication::processEvents();
     EXPECT_EQ(shown(panel, "artifact-check.status.a"), q("파일 검사 결과 없음"));
     EXPECT_FALSE(controller.receipt());
-    EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
+    EXPECT_TRUE(store->workflow().agentWorkflowArtifactReceipts().empty());
 
     // A role no one waits for has no connect row at all.
     StudioArtifactVerificationPanel other(new Artifacts(*store, "b"), chooser);

@@ -125,9 +125,9 @@ class DraftSectionsTest : public test::WorkflowRunTest {
     static void awaitApproval(View& view, TavrixStudioStore& store) {
         find(view, QStringLiteral("agent-workflow.register-plan"))->click();
         ASSERT_TRUE(test::settle(store));
-        ASSERT_TRUE(store.agentWorkflow());
-        const auto digest = store.agentWorkflow()->riskContract("a")->sha256();
-        (void)store.setAgentRoleRiskObservation("a", NativeAgentRiskObservation{digest, {}});
+        ASSERT_TRUE(store.workflow().agentWorkflow());
+        const auto digest = store.workflow().agentWorkflow()->riskContract("a")->sha256();
+        (void)store.workflow().setAgentRoleRiskObservation("a", NativeAgentRiskObservation{digest, {}});
         find(view, QStringLiteral("agent-workflow.review.a"))->click();
         ASSERT_TRUE(test::settle(store));
         ASSERT_TRUE(view.review());
@@ -152,7 +152,7 @@ class DraftSectionsTest : public test::WorkflowRunTest {
 // button cancels the controller's choice and makes a request of the current draft.
 TEST_F(DraftSectionsTest, SkillControlsFollowTheRoles) {
     auto store = makeStore();
-    store->setActiveChatSessionId(std::string("session-1"));
+    store->conversations().setActiveChatSessionId(std::string("session-1"));
     auto view = sheet(*store);
     auto* role = find<QToolButton>(*view, QStringLiteral("agent-workflow.skill-role"));
     auto* vault = find(*view, QStringLiteral("agent-workflow.skill-vault"));
@@ -282,7 +282,7 @@ TEST_F(DraftSectionsTest, AwaitingApprovalBlocksChoosing) {
     type(*view, plan());
     pickRole(*view, "a");
     awaitApproval(*view, *store);
-    ASSERT_EQ(store->agentWorkflowStates().at("a"), "awaiting_approval");
+    ASSERT_EQ(store->workflow().agentWorkflowStates().at("a"), "awaiting_approval");
     // A choice that arrives anyway shows its list with everything but cancel disabled.
     view->controller().setSelectedRoleID(std::string("a"));
     view->controller().select({sha256Hex(std::string("s")), "Style", "file:///skills/style/",

@@ -61,14 +61,14 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         // otherwise by a store of its own that is gone before the test starts.
         if (!selectsRun()) {
             auto seed = makeStore();
-            seed->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
+            seed->workflow().configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
         }
         store = makeStore();
         if (selectsRun()) {
             selectRun();
-            ASSERT_TRUE(store->agentWorkflow());
+            ASSERT_TRUE(store->workflow().agentWorkflow());
         }
-        owned = std::make_unique<RepairController>(*store);
+        owned = std::make_unique<RepairController>(store->workflow());
         controller = owned.get();
     }
     std::unique_ptr<TavrixStudioStore> makeStore() {
@@ -84,8 +84,8 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
     // Installs a new run object of the source plan in the store (its saved checkpoint restored).
     void selectRun() {
         if (selectsRun())
-            return store->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
-        store->restoreAgentWorkflow("run-1");
+            return store->workflow().configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
+        store->workflow().restoreAgentWorkflow("run-1");
     }
     // The state a crash between the candidate's link and its unlink leaves behind.
     void interrupt() {
@@ -161,7 +161,7 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         EXPECT_FALSE(controller->attempted());
         EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
         EXPECT_EQ(repairLinkCount(folder() / leaf), 2u);
-        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+        EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
     }
     void readbackNeedsTheSameSelection() {
         reviewed();
@@ -175,7 +175,7 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         EXPECT_FALSE(controller->busy());
         EXPECT_EQ(controller->status(), "uncertain");
         EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
-        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+        EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
     }
 
     std::int64_t sourceRevision = 1;
@@ -233,7 +233,7 @@ TEST_F(StudioAgentPublicationRepairTest, PlanTextSizeLimit) {
 // and the candidate is the store's run.
 TEST_F(StudioAgentPublicationRepairTest, ReviewConfirmRepairsAndSelects) {
     interrupt();
-    const auto before = store->agentWorkflow();
+    const auto before = store->workflow().agentWorkflow();
     reviewed();
     EXPECT_EQ(controller->message(), RepairController::reviewedMessage);
     EXPECT_EQ(controller->pending()->repair.temporaryLeaf, leaf);
@@ -248,9 +248,9 @@ TEST_F(StudioAgentPublicationRepairTest, ReviewConfirmRepairsAndSelects) {
     EXPECT_FALSE(controller->attempted());
     EXPECT_EQ(repairLinkCount(runFile("run-2")), 1u);
     EXPECT_EQ(repairLinkCount(folder() / leaf), 1u);
-    ASSERT_TRUE(store->agentWorkflow());
-    EXPECT_NE(store->agentWorkflow(), before);
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
+    ASSERT_TRUE(store->workflow().agentWorkflow());
+    EXPECT_NE(store->workflow().agentWorkflow(), before);
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-2");
 }
 
 // Stale confirmations are refused without touching a file; a missing consent keeps the review.
@@ -347,7 +347,7 @@ TEST_F(StudioAgentPublicationRepairTest, UncertainRepairAndReadback) {
     EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
     ASSERT_TRUE(controller->attempted());
     EXPECT_TRUE(controller->canReadback());
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
 
     // Nothing registered to read: the read-back fails and may be tried again.
     const auto registered = runFile("run-2");
@@ -366,7 +366,7 @@ TEST_F(StudioAgentPublicationRepairTest, UncertainRepairAndReadback) {
     EXPECT_EQ(controller->status(), "readback_recovered");
     EXPECT_EQ(controller->message(), RepairController::readbackMessage);
     EXPECT_FALSE(controller->attempted());
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-2");
     EXPECT_FALSE(fs::exists(folder() / leaf));
 }
 
@@ -381,7 +381,7 @@ TEST_F(StudioAgentPublicationRepairTest, ReviewAndSelectionWithTheLockHeldElsewh
     const auto waitingOnTheWorker = [&](const std::function<void()>& act, bool freeTheLockFirst,
                                         test::LockHeldElsewhere& lock) {
         std::promise<void> release;
-        store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+        store->workflow().agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
         const long calls = test::systemCallsDuring([&] {
             act();
             EXPECT_TRUE(controller->busy());
@@ -408,16 +408,16 @@ TEST_F(StudioAgentPublicationRepairTest, ReviewAndSelectionWithTheLockHeldElsewh
     ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
     confirmPending();
     ASSERT_EQ(controller->status(), "uncertain");
-    const auto before = store->agentWorkflow();
+    const auto before = store->workflow().agentWorkflow();
     test::LockHeldElsewhere lock(folder() / ".workflow.lock");
     ASSERT_TRUE(lock.held());
     waitingOnTheWorker([&] { controller->readback(); }, false, lock);
     EXPECT_EQ(controller->message(), RepairController::readbackFailedMessage);
-    EXPECT_EQ(store->agentWorkflow(), before);
+    EXPECT_EQ(store->workflow().agentWorkflow(), before);
     waitingOnTheWorker([&] { controller->readback(); }, true, lock);
     EXPECT_EQ(controller->status(), "readback_recovered");
-    ASSERT_TRUE(store->agentWorkflow());
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
+    ASSERT_TRUE(store->workflow().agentWorkflow());
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-2");
 }
 
 // The source run's roles have all finished, so the store may install another run object of the
@@ -427,11 +427,12 @@ class StudioAgentPublicationRepairFinishedTest : public StudioAgentPublicationRe
     void SetUp() override {
         StudioAgentPublicationRepairTest::SetUp();
         for (const std::string id : {"a", "b"}) {
-            const auto digest = store->agentWorkflow()->riskContract(id)->sha256();
-            (void)store->setAgentRoleRiskObservation(id, NativeAgentRiskObservation{digest, {}});
-            const auto scope = store->prepareAgentRole(id);
-            store->approveAndExecuteAgentRole(id, scope.scopeDigest, [](auto) {});
-            ASSERT_TRUE(repairTurnUntil([&] { return store->agentWorkflowStates().at(id) == "succeeded"; })) << id;
+            const auto digest = store->workflow().agentWorkflow()->riskContract(id)->sha256();
+            (void)store->workflow().setAgentRoleRiskObservation(id, NativeAgentRiskObservation{digest, {}});
+            const auto scope = store->workflow().prepareAgentRole(id);
+            store->workflow().approveAndExecuteAgentRole(id, scope.scopeDigest, [](auto) {});
+            ASSERT_TRUE(repairTurnUntil([&] { return store->workflow().agentWorkflowStates().at(id) == "succeeded"; }))
+                << id;
         }
         const auto saved = journal().load("run-1");
         ASSERT_TRUE(saved);
@@ -441,10 +442,10 @@ class StudioAgentPublicationRepairFinishedTest : public StudioAgentPublicationRe
     }
     // Another object of the same run, read back from its checkpoint.
     void changeSelection() override {
-        const auto before = store->agentWorkflow();
-        whenJournalFree([&] { store->restoreAgentWorkflow("run-1"); });
-        ASSERT_NE(store->agentWorkflow(), before);
-        ASSERT_EQ(store->agentWorkflow()->runID(), "run-1");
+        const auto before = store->workflow().agentWorkflow();
+        whenJournalFree([&] { store->workflow().restoreAgentWorkflow("run-1"); });
+        ASSERT_NE(store->workflow().agentWorkflow(), before);
+        ASSERT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
     }
 };
 
@@ -452,7 +453,7 @@ TEST_F(StudioAgentPublicationRepairFinishedTest, TheSourceRunReviewsAndRepairs) 
     reviewed();
     confirmPending();
     EXPECT_EQ(controller->status(), "repaired");
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-2");
     EXPECT_EQ(repairLinkCount(runFile("run-2")), 1u);
 }
 
@@ -482,14 +483,14 @@ TEST_F(StudioAgentPublicationRepairFinishedTest, SelectionStepFailsWhenAnotherRu
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(repairLinkCount(runFile("run-2")), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the worker leaves the journal
-    store->configureAgentWorkflow("run-9", "Fix the login bug", repairRoles(), std::nullopt);
+    store->workflow().configureAgentWorkflow("run-9", "Fix the login bug", repairRoles(), std::nullopt);
     EXPECT_TRUE(controller->busy());
     settle();
     EXPECT_EQ(controller->status(), "uncertain");
     EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
     EXPECT_TRUE(controller->attempted());
     EXPECT_FALSE(controller->canReadback());
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-9");
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-9");
 }
 
 // The same journal with no run selected in the store: the selection the controller remembers is
@@ -534,7 +535,7 @@ class StudioAgentPublicationRepairPanelTest : public StudioAgentPublicationRepai
   protected:
     void SetUp() override {
         StudioAgentPublicationRepairTest::SetUp();
-        panel = std::make_unique<StudioAgentPublicationRepairPanel>(*store);
+        panel = std::make_unique<StudioAgentPublicationRepairPanel>(store->workflow());
         panel->show();
         controller = &panel->controller();
         panel->findChild<QToolButton*>()->click();
@@ -632,7 +633,7 @@ TEST_F(StudioAgentPublicationRepairPanelTest, ConfirmationRepairs) {
     ASSERT_TRUE(repairTurnUntil([&] { return !panel->confirmation(); }));
     EXPECT_EQ(controller->status(), "repaired");
     EXPECT_EQ(find<QLabel>("agent-repair.result")->text(), QString::fromUtf8(RepairController::repairedMessage));
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-2");
 }
 
 // Escape cancels; a review dropped while the sheet is up leaves only "닫기".

@@ -108,8 +108,8 @@ class StudioAgentRestoreSideTest : public test::WorkflowRunTest {
         return found != nullptr && found->isVisible() ? found->text() : QString();
     }
     static void observeNoRisk(TavrixStudioStore& store, const std::string& roleID) {
-        const auto digest = store.agentWorkflow()->riskContract(roleID)->sha256();
-        (void)store.setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
+        const auto digest = store.workflow().agentWorkflow()->riskContract(roleID)->sha256();
+        (void)store.workflow().setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
     }
     // Runs one side action and waits for its notice.
     static std::string act(View& view, bool registering, bool query) {
@@ -125,7 +125,7 @@ class StudioAgentRestoreSideTest : public test::WorkflowRunTest {
         ASSERT_TRUE(test::settle(store));
         ASSERT_TRUE(view.review());
         button(view, QStringLiteral("agent-workflow.approve-execute"))->click();
-        ASSERT_TRUE(turnUntil([&] { return store.agentWorkflowStates().at("a") == "succeeded"; }));
+        ASSERT_TRUE(turnUntil([&] { return store.workflow().agentWorkflowStates().at("a") == "succeeded"; }));
     }
     static void save(QWidget& widget, const char* name) {
         QTest::qWait(300);
@@ -154,22 +154,22 @@ TEST_F(StudioAgentRestoreSideTest, SavedRunsAndRestore) {
     type(*view, plan());
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
     ASSERT_TRUE(test::settle(*store));
-    ASSERT_EQ(store->savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
+    ASSERT_EQ(store->workflow().savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.empty")), QString());
     auto* restore = button(*view, QStringLiteral("agent-workflow.restore.run-1"));
     ASSERT_NE(restore, nullptr);
     EXPECT_EQ(restore->text(), QStringLiteral("복원"));
     EXPECT_EQ(restore->accessibleName(), QStringLiteral("run-1 역할 실행 복원"));
     EXPECT_TRUE(restore->isEnabled());
-    const auto installed = store->agentWorkflow();
+    const auto installed = store->workflow().agentWorkflow();
     restore->click(); // role a is queued: refused
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
               QString::fromUtf8(View::restoreFailedIssue));
-    EXPECT_EQ(store->agentWorkflow(), installed);
-    store->setExecuting(true);
+    EXPECT_EQ(store->workflow().agentWorkflow(), installed);
+    store->execution().setExecuting(true);
     QCoreApplication::processEvents();
     EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.restore.run-1"))->isEnabled());
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
 
     // A fresh store over the same journal restores the run as records only.
     view.reset();
@@ -182,8 +182,8 @@ TEST_F(StudioAgentRestoreSideTest, SavedRunsAndRestore) {
     button(*fresh, QStringLiteral("agent-workflow.restore.run-1"))->click();
     ASSERT_TRUE(test::settle(*other));
     EXPECT_EQ(fresh->restoreIssue(), std::nullopt);
-    ASSERT_TRUE(other->agentWorkflow());
-    EXPECT_EQ(other->agentWorkflow()->runID(), "run-1");
+    ASSERT_TRUE(other->workflow().agentWorkflow());
+    EXPECT_EQ(other->workflow().agentWorkflow()->runID(), "run-1");
     EXPECT_EQ(starts(), 0);
     QCoreApplication::processEvents();
     EXPECT_NE(fresh->findChild<QWidget*>(QStringLiteral("agent-workflow.role.a")), nullptr);
@@ -231,14 +231,14 @@ TEST_F(StudioAgentRestoreSideTest, SideResultRecovery) {
         return toBytes(reply.dump());
     };
     std::optional<std::exception_ptr> connected;
-    store->connectSideConversations(asBytes(plan()), "main", {{"b", "side-b"}, {"a", "side-a"}}, transport,
-                                    [&](std::exception_ptr error) { connected = error; });
+    store->workflow().connectSideConversations(asBytes(plan()), "main", {{"b", "side-b"}, {"a", "side-a"}}, transport,
+                                               [&](std::exception_ptr error) { connected = error; });
     ASSERT_TRUE(turnUntil([&] { return connected.has_value(); }));
     ASSERT_FALSE(*connected);
     approveA(*store, *view);
-    ASSERT_TRUE(turnUntil([&] { return store->sideConversationIssue().has_value(); }));
+    ASSERT_TRUE(turnUntil([&] { return store->workflow().sideConversationIssue().has_value(); }));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.side-error")),
-              QString::fromStdString(*store->sideConversationIssue()));
+              QString::fromStdString(*store->workflow().sideConversationIssue()));
     QStringList recoveries;
     for (auto* found : view->findChildren<QPushButton*>())
         if (found->text().endsWith(QStringLiteral(" 결과 기록만 다시 반영"))) recoveries << found->text();
@@ -256,7 +256,7 @@ TEST_F(StudioAgentRestoreSideTest, SideResultRecovery) {
 
     finishFails = false;
     titled(*view, QStringLiteral("a 결과 기록만 다시 반영"))->click();
-    ASSERT_TRUE(turnUntil([&] { return !store->sideConversationIssue().has_value(); }));
+    ASSERT_TRUE(turnUntil([&] { return !store->workflow().sideConversationIssue().has_value(); }));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.side-error")), QString());
     EXPECT_EQ(titled(*view, QStringLiteral("a 결과 기록만 다시 반영")), nullptr);
     EXPECT_EQ(starts(), 1);
@@ -294,7 +294,7 @@ TEST_F(StudioAgentRestoreSideTest, ControlRefusals) {
         EXPECT_EQ(act(*view, entry.registering, false), failure("invalidBinding"));
     }
     EXPECT_TRUE(fake.runs().empty());
-    EXPECT_FALSE(store->agentWorkflow());
+    EXPECT_FALSE(store->workflow().agentWorkflow());
 
     // An empty project id is the transport's refusal.
     fill(*view, QStringLiteral("프로젝트 ID"), "");
@@ -302,12 +302,12 @@ TEST_F(StudioAgentRestoreSideTest, ControlRefusals) {
     EXPECT_TRUE(fake.runs().empty());
 
     // While the store executes a task the section is off and the action does nothing.
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     QCoreApplication::processEvents();
     EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.side-connect"))->isEnabled());
     view->performSideAction(false, true);
     EXPECT_FALSE(view->sideBusy());
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
 }
 
 // Against the fake mailbox: "ack" goes through, the query shows one sorted JSON line, and a
@@ -325,16 +325,16 @@ TEST_F(StudioAgentRestoreSideTest, ControlsWithTheMailbox) {
 
     fill(*view, QStringLiteral("역할 ID → 사이드 ID JSON"), R"({"a":"side-a","b":"side-b"})");
     EXPECT_EQ(act(*view, true, false), View::sideRegisteredNotice);
-    ASSERT_TRUE(store->sideConversations());
-    EXPECT_EQ(store->sideConversations()->roleSides(),
+    ASSERT_TRUE(store->workflow().sideConversations());
+    EXPECT_EQ(store->workflow().sideConversations()->roleSides(),
               (std::map<std::string, std::string>{{"a", "side-a"}, {"b", "side-b"}}));
-    EXPECT_NE(store->agentWorkflow()->roles()[0].prompt.find("input of side-a"), std::string::npos);
+    EXPECT_NE(store->workflow().agentWorkflow()->roles()[0].prompt.find("input of side-a"), std::string::npos);
     save(*view, "agent-workflow-side-controls.png");
 
     approveA(*store, *view);
     ASSERT_TRUE(turnUntil([&] { return fake.ops().size() == 3; }));
     EXPECT_EQ(fake.ops(), (std::vector<std::string>{"ack", "claim_execution", "finish_execution"}));
-    EXPECT_FALSE(store->sideConversationIssue());
+    EXPECT_FALSE(store->workflow().sideConversationIssue());
     EXPECT_EQ(starts(), 1);
 }
 
@@ -359,33 +359,33 @@ TEST_F(StudioAgentRestoreSideTest, RegistrationWithTheJournalLockHeldElsewhere) 
         test::LockHeldElsewhere lock(folder() / ".workflow.lock");
         ASSERT_TRUE(lock.held());
         std::promise<void> release;
-        store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+        store->workflow().agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
 
         const long calls = test::systemCallsDuring([&] {
             view->performSideAction(true, false);
             EXPECT_TRUE(view->sideBusy());
             // The sheet's own reads come first; then the store's registration waits on the held worker.
-            EXPECT_TRUE(turnUntil([&] { return store->sideConnectionBusy(); }));
+            EXPECT_TRUE(turnUntil([&] { return store->workflow().sideConnectionBusy(); }));
             test::turnEventLoop();
         });
         EXPECT_EQ(calls, 0);
         EXPECT_TRUE(view->sideBusy());
-        EXPECT_TRUE(store->sideConnectionBusy());
-        EXPECT_FALSE(store->agentWorkflow());
+        EXPECT_TRUE(store->workflow().sideConnectionBusy());
+        EXPECT_FALSE(store->workflow().agentWorkflow());
 
         if (freedFirst) lock.release();
         release.set_value();
         ASSERT_TRUE(turnUntil([&] { return !view->sideBusy(); }));
-        EXPECT_FALSE(store->sideConnectionBusy());
+        EXPECT_FALSE(store->workflow().sideConnectionBusy());
         if (freedFirst) {
             EXPECT_EQ(view->sideNotice(), View::sideRegisteredNotice);
-            ASSERT_TRUE(store->agentWorkflow());
-            EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
-            ASSERT_TRUE(store->sideConversations());
+            ASSERT_TRUE(store->workflow().agentWorkflow());
+            EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
+            ASSERT_TRUE(store->workflow().sideConversations());
         } else {
             EXPECT_TRUE(view->sideNotice().starts_with("연결·기록을 확인하지 못했습니다: ")) << view->sideNotice();
-            EXPECT_FALSE(store->agentWorkflow());
-            EXPECT_FALSE(store->sideConversations());
+            EXPECT_FALSE(store->workflow().agentWorkflow());
+            EXPECT_FALSE(store->workflow().sideConversations());
             lock.release();
         }
         EXPECT_EQ(starts(), 0);

@@ -91,8 +91,8 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         return lines;
     }
     static void observeNoRisk(TavrixStudioStore& store, const std::string& roleID) {
-        const auto digest = store.agentWorkflow()->riskContract(roleID)->sha256();
-        (void)store.setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
+        const auto digest = store.workflow().agentWorkflow()->riskContract(roleID)->sha256();
+        (void)store.workflow().setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
     }
     // A registered plan whose role a may be reviewed.
     std::unique_ptr<View> registered(TavrixStudioStore& store) {
@@ -106,7 +106,7 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
     // Holds the store's workflow worker, like a slow disk, until the promise is kept.
     static std::promise<void> holdWorker(TavrixStudioStore& store) {
         std::promise<void> release;
-        store.agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+        store.workflow().agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
         return release;
     }
     // Quits while another thread lets the held worker go 50 ms later; the caller joins that
@@ -153,7 +153,7 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
     EXPECT_TRUE(test::settle(*store));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
               QString::fromUtf8(View::registerFailedIssue));
-    EXPECT_FALSE(store->agentWorkflow());
+    EXPECT_FALSE(store->workflow().agentWorkflow());
 
     type(*view, plan());
     EXPECT_EQ(view->controller().roleIDs(), (std::vector<std::string>{"a", "b"}));
@@ -161,8 +161,8 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
     EXPECT_TRUE(test::settle(*store));
     EXPECT_EQ(view->restoreIssue(), std::nullopt);
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString());
-    ASSERT_TRUE(store->agentWorkflow());
-    const auto installed = store->agentWorkflow();
+    ASSERT_TRUE(store->workflow().agentWorkflow());
+    const auto installed = store->workflow().agentWorkflow();
     EXPECT_EQ(roleLines(*view, "a"),
               (QStringList{QStringLiteral("a · codex · 대기"), QStringLiteral("선행 역할: 없음")}));
     EXPECT_EQ(roleLines(*view, "b"), (QStringList{QStringLiteral("b · codex · 대기"), QStringLiteral("선행 역할: a")}));
@@ -175,7 +175,7 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
     EXPECT_TRUE(test::settle(*store));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
               QString::fromUtf8(View::registerFailedIssue));
-    EXPECT_EQ(store->agentWorkflow(), installed);
+    EXPECT_EQ(store->workflow().agentWorkflow(), installed);
     EXPECT_EQ(view->controller().text(), plan());
 }
 
@@ -195,7 +195,7 @@ TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
         std::filesystem::remove_all(folder());
         if (c.savedBefore) {
             auto seed = makeStore();
-            seed->configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")}, std::nullopt);
+            seed->workflow().configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")}, std::nullopt);
         }
         auto store = makeStore();
         auto view = sheet(*store);
@@ -207,24 +207,24 @@ TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
         QSignalSpy busy(&store->workflow(), &StudioWorkflowSession::agentWorkflowOperationBusyChanged);
 
         std::promise<void> release;
-        store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+        store->workflow().agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
         const long calls = test::systemCallsDuring([&] {
             action->click();
             test::turnEventLoop();
         });
         EXPECT_EQ(calls, 0);
-        EXPECT_TRUE(store->agentWorkflowOperationBusy());
-        EXPECT_FALSE(store->agentWorkflow());
+        EXPECT_TRUE(store->workflow().agentWorkflowOperationBusy());
+        EXPECT_FALSE(store->workflow().agentWorkflow());
         EXPECT_FALSE(button(*view, c.button)->isEnabled());
         EXPECT_EQ(busy.count(), 1);
 
         release.set_value();
         ASSERT_TRUE(test::settle(*store));
-        ASSERT_TRUE(store->agentWorkflow());
-        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+        ASSERT_TRUE(store->workflow().agentWorkflow());
+        EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
         EXPECT_EQ(view->restoreIssue(), std::nullopt);
-        EXPECT_EQ(store->savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
-        EXPECT_FALSE(store->agentWorkflowOperationBusy());
+        EXPECT_EQ(store->workflow().savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
+        EXPECT_FALSE(store->workflow().agentWorkflowOperationBusy());
         EXPECT_EQ(busy.count(), 2);
         EXPECT_NE(button(*view, QStringLiteral("agent-workflow.register-plan")), nullptr);
     }
@@ -236,7 +236,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
     auto view = sheet(*store);
     type(*view, plan());
     std::promise<void> release;
-    store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+    store->workflow().agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
     auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
@@ -272,22 +272,23 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
         button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
         // Its process started: the checks before the launch are behind it.
         ASSERT_TRUE(turnUntil([&] { return starts() > before; }));
-        ASSERT_EQ(store->agentWorkflowStates().at("a"), "running");
+        ASSERT_EQ(store->workflow().agentWorkflowStates().at("a"), "running");
     };
     // The role's end, as the run holds it, is what the journal reads: no checkpoint more or less.
     const auto endRecorded = [this](TavrixStudioStore& store, bool riskStopped) {
-        ASSERT_TRUE(turnUntil([&] { return store.agentWorkflowStates().at("a") != "running"; }));
-        EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::nullopt);
+        ASSERT_TRUE(turnUntil([&] { return store.workflow().agentWorkflowStates().at("a") != "running"; }));
+        EXPECT_EQ(store.workflow().agentWorkflowPersistenceIssue(), std::nullopt);
         const auto saved = journal().load("run-1");
         ASSERT_TRUE(saved);
         // Registered, reviewed, running, then the end (and the risk stop before it).
         EXPECT_EQ(saved->revision, riskStopped ? 5 : 4);
-        EXPECT_EQ(saved->revision, store.agentWorkflow()->journalRevision());
-        EXPECT_EQ(saved->checkpoint.states, store.agentWorkflowStates());
-        EXPECT_EQ(saved->checkpoint.stopped, store.agentWorkflow()->stopped());
+        EXPECT_EQ(saved->revision, store.workflow().agentWorkflow()->journalRevision());
+        EXPECT_EQ(saved->checkpoint.states, store.workflow().agentWorkflowStates());
+        EXPECT_EQ(saved->checkpoint.stopped, store.workflow().agentWorkflow()->stopped());
         ASSERT_TRUE(saved->checkpoint.completions.contains("a"));
-        EXPECT_EQ(saved->checkpoint.completions.at("a").toJSON(),
-                  NativeAgentWorkflowStoredCompletion(store.agentWorkflow()->completions().at("a")).toJSON());
+        EXPECT_EQ(
+            saved->checkpoint.completions.at("a").toJSON(),
+            NativeAgentWorkflowStoredCompletion(store.workflow().agentWorkflow()->completions().at("a")).toJSON());
     };
     // Approves role a: the "running" checkpoint is the worker's first job, then the worker waits
     // (a slow disk) with the answer and the start not yet on the GUI thread, until `firstHold`
@@ -299,7 +300,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
         button(view, QStringLiteral("agent-workflow.approve-execute"))->click();
         auto reached = std::make_shared<std::promise<void>>();
         firstHold->emplace();
-        store.agentWorkflowWorker().start([reached, held = (*firstHold)->get_future().share()] {
+        store.workflow().agentWorkflowWorker().start([reached, held = (*firstHold)->get_future().share()] {
             reached->set_value();
             held.wait();
         });
@@ -329,71 +330,73 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
          },
          QStringLiteral("agent-workflow.register-plan"), true, nullptr, View::registerFailedIssue,
          [](TavrixStudioStore& store, View& view) {
-             ASSERT_TRUE(store.agentWorkflow());
-             EXPECT_EQ(store.agentWorkflow()->runID(), "run-1");
+             ASSERT_TRUE(store.workflow().agentWorkflow());
+             EXPECT_EQ(store.workflow().agentWorkflow()->runID(), "run-1");
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
          }},
         {"restore",
          [this](StorePtr& store, ViewPtr& view) {
-             makeStore()->configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")}, std::nullopt);
+             makeStore()->workflow().configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")},
+                                                            std::nullopt);
              store = makeStore();
              view = sheet(*store);
          },
          QStringLiteral("agent-workflow.restore.run-1"), true, nullptr, View::restoreFailedIssue,
          [](TavrixStudioStore& store, View& view) {
-             ASSERT_TRUE(store.agentWorkflow());
-             EXPECT_EQ(store.agentWorkflow()->runID(), "run-1");
+             ASSERT_TRUE(store.workflow().agentWorkflow());
+             EXPECT_EQ(store.workflow().agentWorkflow()->runID(), "run-1");
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
          }},
         {"review", ready, QStringLiteral("agent-workflow.review.a"), true, nullptr, View::prepareFailedIssue,
          [](TavrixStudioStore& store, View& view) {
              ASSERT_TRUE(view.review());
              EXPECT_EQ(view.review()->roleID, "a");
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "awaiting_approval");
-             EXPECT_EQ(store.agentWorkflow()->preparedInput("a", view.review()->scope.scopeDigest),
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "awaiting_approval");
+             EXPECT_EQ(store.workflow().agentWorkflow()->preparedInput("a", view.review()->scope.scopeDigest),
                        view.review()->input);
          }},
         {"cancel review", reviewed, QStringLiteral("agent-workflow.cancel-review"), true, nullptr,
          View::cancelReviewFailedIssue,
          [](TavrixStudioStore& store, View& view) {
              EXPECT_FALSE(view.review());
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "queued");
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "queued");
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
          }},
         {"close with the review up", reviewed, QString(), true, nullptr, View::cancelReviewFailedIssue,
          [this](TavrixStudioStore& store, View& view) {
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "queued");
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "queued");
              EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "queued");
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
          }},
         {"reconcile",
          [this](StorePtr& store, ViewPtr& view) {
-             makeStore()->configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")}, std::nullopt);
+             makeStore()->workflow().configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")},
+                                                            std::nullopt);
              auto saved = *journal().load("run-1");
              saved.checkpoint.states["a"] = "running";
              (void)journal().save(saved.checkpoint, saved.revision);
              store = makeStore();
-             store->restoreAgentWorkflow("run-1");
-             ASSERT_EQ(store->agentWorkflowStates().at("a"), "unconfirmed");
+             store->workflow().restoreAgentWorkflow("run-1");
+             ASSERT_EQ(store->workflow().agentWorkflowStates().at("a"), "unconfirmed");
              view = sheet(*store);
          },
          QStringLiteral("agent-workflow.reconcile.a"), true, nullptr, View::reconcileUnconfirmedIssue,
          [](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(view.restoreIssue(), View::reconcileUnconfirmedIssue);
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "unconfirmed");
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "unconfirmed");
          }},
         // The "running" checkpoint and its read-back wait on the worker; the role starts after them.
         {"execute", reviewed, QStringLiteral("agent-workflow.approve-execute"), true, nullptr, View::approveFailedIssue,
          [endRecorded](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
              endRecorded(store, false);
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "succeeded");
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "succeeded");
          },
          nullptr,
          // The lease is refused with the lock: nothing is saved and nothing starts.
          [](TavrixStudioStore& store, View&) {
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "awaiting_approval");
-             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::nullopt);
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "awaiting_approval");
+             EXPECT_EQ(store.workflow().agentWorkflowPersistenceIssue(), std::nullopt);
          }},
         {"cancel", running, QStringLiteral("agent-workflow.cancel-execution.a"), false,
          View::cancelExecutionRequestedIssue, View::approveFailedIssue,
@@ -404,14 +407,15 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
          nullptr,
          // The run could not record how the role ended: the person is told, new runs stop.
          [](TavrixStudioStore& store, View& view) {
-             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
+             EXPECT_EQ(store.workflow().agentWorkflowPersistenceIssue(),
+                       std::optional<std::string>("checkpoint_write_failed"));
              EXPECT_FALSE(label(view, QStringLiteral("agent-workflow.persistence-error")).isEmpty());
          }},
         {"risk stop",
          [running](StorePtr& store, ViewPtr& view) {
              running(store, view);
-             const auto digest = store->agentWorkflow()->riskContract("a")->sha256();
-             (void)store->setAgentRoleRiskObservation(
+             const auto digest = store->workflow().agentWorkflow()->riskContract("a")->sha256();
+             (void)store->workflow().setAgentRoleRiskObservation(
                  "a", NativeAgentRiskObservation{digest, {NativeAgentRiskSignal::timeout}});
              ASSERT_NE(contract(*view, "a"), nullptr);
              ASSERT_TRUE(contract(*view, "a")->canRequestRiskStop());
@@ -429,7 +433,8 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
          [](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(contract(view, "a")->message(), std::optional<std::string>(Contract::stopFailed));
              EXPECT_FALSE(contract(view, "a")->riskStopRequested());
-             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
+             EXPECT_EQ(store.workflow().agentWorkflowPersistenceIssue(),
+                       std::optional<std::string>("checkpoint_write_failed"));
          }},
         // The check just before the launch reads the lease, the saved run and the skills on the
         // worker; the GUI thread only copies what it compares and decides on what was read.
@@ -438,21 +443,22 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
          [endRecorded](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
              endRecorded(store, false);
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "succeeded");
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "succeeded");
          },
          releaseFirstHold,
          // The saved run cannot be read back: the role is held before its start, and its end
          // cannot be recorded either.
          [this, startsAtApproval](TavrixStudioStore& store, View&) {
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "failed");
-             EXPECT_EQ(store.agentWorkflow()->completions().at("a").state, "risk_held_before_start");
-             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "failed");
+             EXPECT_EQ(store.workflow().agentWorkflow()->completions().at("a").state, "risk_held_before_start");
+             EXPECT_EQ(store.workflow().agentWorkflowPersistenceIssue(),
+                       std::optional<std::string>("checkpoint_write_failed"));
              EXPECT_EQ(starts(), *startsAtApproval);
          },
          approvedThenHeld,
          [](TavrixStudioStore& store, View& view) {
-             EXPECT_FALSE(store.agentWorkflowOperationBusy());
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "running");
+             EXPECT_FALSE(store.workflow().agentWorkflowOperationBusy());
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "running");
              auto* stop = button(view, QStringLiteral("agent-workflow.cancel-execution.a"));
              ASSERT_NE(stop, nullptr);
              EXPECT_TRUE(stop->isVisible());
@@ -463,21 +469,22 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
         {"approval not confirmed", reviewed, QString(), true, nullptr, View::approveFailedIssue,
          [this, startsAtApproval](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(view.restoreIssue(), View::approveFailedIssue);
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "awaiting_approval");
-             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::nullopt);
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "awaiting_approval");
+             EXPECT_EQ(store.workflow().agentWorkflowPersistenceIssue(), std::nullopt);
              const auto saved = journal().load("run-1");
              ASSERT_TRUE(saved);
              // Registered, reviewed, running, then awaiting approval again.
              EXPECT_EQ(saved->revision, 4);
-             EXPECT_EQ(saved->revision, store.agentWorkflow()->journalRevision());
+             EXPECT_EQ(saved->revision, store.workflow().agentWorkflow()->journalRevision());
              EXPECT_EQ(saved->checkpoint.states.at("a"), "awaiting_approval");
              EXPECT_NO_THROW((void)journal().acquireRoleLease("run-1", "a"));
              EXPECT_EQ(starts(), *startsAtApproval);
          },
          releaseFirstHold,
          [this, startsAtApproval](TavrixStudioStore& store, View&) {
-             EXPECT_EQ(store.agentWorkflowStates().at("a"), "awaiting_approval");
-             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
+             EXPECT_EQ(store.workflow().agentWorkflowStates().at("a"), "awaiting_approval");
+             EXPECT_EQ(store.workflow().agentWorkflowPersistenceIssue(),
+                       std::optional<std::string>("checkpoint_write_failed"));
              EXPECT_EQ(starts(), *startsAtApproval);
          },
          [this, approvedThenHeld](TavrixStudioStore& store, View& view) {
@@ -527,15 +534,15 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
                 if (c.immediateIssue) {
                     EXPECT_EQ(view->restoreIssue(), c.immediateIssue);
                 }
-                ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
-                EXPECT_EQ(store->agentWorkflowStates().at("a"), "running"); // until the record lands
+                ASSERT_TRUE(turnUntil([&] { return store->workflow().agentWorkflowOperationBusy(); }));
+                EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "running"); // until the record lands
             }
             test::turnEventLoop();
             EXPECT_EQ(fault::threadCalls() - callsBefore, 0);
             if (c.meanwhile) {
                 c.meanwhile(*store, *view);
             } else {
-                EXPECT_TRUE(store->agentWorkflowOperationBusy());
+                EXPECT_TRUE(store->workflow().agentWorkflowOperationBusy());
                 EXPECT_FALSE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
                 if (c.onWorker && action) {
                     EXPECT_FALSE(action->isEnabled());
@@ -546,7 +553,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
             release.set_value();
             ASSERT_TRUE(test::settle(*store));
             if (c.onWorker) {
-                EXPECT_FALSE(store->agentWorkflowOperationBusy());
+                EXPECT_FALSE(store->workflow().agentWorkflowOperationBusy());
                 EXPECT_TRUE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
             }
             if (freedFirst) {
@@ -558,7 +565,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
                 if (c.locked) c.locked(*store, *view);
                 lock.release();
             }
-            EXPECT_TRUE(turnUntil([&] { return !store->agentWorkflowOperationBusy(); }));
+            EXPECT_TRUE(turnUntil([&] { return !store->workflow().agentWorkflowOperationBusy(); }));
             EXPECT_TRUE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
         }
     }
@@ -576,7 +583,7 @@ TEST_F(StudioAgentRestoreViewTest, ClosingWhilePreparingWithdrawsThePreparation)
     ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(view->review());
     EXPECT_EQ(view->restoreIssue(), std::nullopt);
-    EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
+    EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "queued");
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "queued");
 }
 
@@ -602,7 +609,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheCancelledRolesEnd) {
     ASSERT_TRUE(turnUntil([&] { return starts() > before; }));
     auto release = holdWorker(*store);
     button(*view, QStringLiteral("agent-workflow.cancel-execution.a"))->click();
-    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
+    ASSERT_TRUE(turnUntil([&] { return store->workflow().agentWorkflowOperationBusy(); }));
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
     auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
@@ -622,7 +629,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRefusedApprovalsRecord) {
     button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
     // The "running" checkpoint is written first; the refusal's record then waits behind the hold.
     auto release = holdWorker(*store);
-    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflow()->checkpointsPending(); }));
+    ASSERT_TRUE(turnUntil([&] { return store->workflow().agentWorkflow()->checkpointsPending(); }));
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
     auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
@@ -702,7 +709,7 @@ TEST_F(StudioAgentRestoreViewTest, ReviewAndApprove) {
     ASSERT_NE(input, nullptr);
     EXPECT_TRUE(input->isVisible());
     EXPECT_EQ(input->text(), QString::fromStdString(review.input));
-    EXPECT_EQ(store->agentWorkflow()->preparedInput("a", review.scope.scopeDigest), review.input);
+    EXPECT_EQ(store->workflow().agentWorkflow()->preparedInput("a", review.scope.scopeDigest), review.input);
     EXPECT_EQ(roleLines(*view, "a").front(), QStringLiteral("a · codex · 승인 검토 대기"));
     EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.review.a"))->isEnabled());
     EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.register-plan"))->isEnabled());
@@ -721,7 +728,7 @@ TEST_F(StudioAgentRestoreViewTest, ReviewAndApprove) {
     button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
     EXPECT_FALSE(view->review());
     EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("agent-workflow.review")), nullptr);
-    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") == "succeeded"; }));
+    ASSERT_TRUE(turnUntil([&] { return store->workflow().agentWorkflowStates().at("a") == "succeeded"; }));
     EXPECT_EQ(starts(), 1);
     EXPECT_EQ(view->restoreIssue(), std::nullopt);
     EXPECT_EQ(roleLines(*view, "a").front(), QStringLiteral("a · codex · 프로세스 완료"));
@@ -735,13 +742,13 @@ TEST_F(StudioAgentRestoreViewTest, ReviewAndApprove) {
 TEST_F(StudioAgentRestoreViewTest, RefusedApproval) {
     auto store = makeStore();
     auto view = reviewing(*store);
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
     EXPECT_FALSE(view->review());
     ASSERT_TRUE(turnUntil([&] { return view->restoreIssue().has_value(); }));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
               QString::fromUtf8(View::approveFailedIssue));
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
     EXPECT_EQ(starts(), 0);
 }
 
@@ -753,7 +760,7 @@ TEST_F(StudioAgentRestoreViewTest, WithdrawingTheReview) {
     button(*view, QStringLiteral("agent-workflow.cancel-review"))->click();
     EXPECT_FALSE(view->review());
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
+    EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "queued");
     EXPECT_EQ(view->restoreIssue(), std::nullopt);
     EXPECT_TRUE(button(*view, QStringLiteral("agent-workflow.review.a"))->isEnabled());
 
@@ -762,14 +769,14 @@ TEST_F(StudioAgentRestoreViewTest, WithdrawingTheReview) {
     ASSERT_TRUE(view->review());
     view->disappear();
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
+    EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "queued");
 
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
     ASSERT_TRUE(test::settle(*store));
     auto other = sheet(*store);
     other->disappear();
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_EQ(store->agentWorkflowStates().at("a"), "awaiting_approval");
+    EXPECT_EQ(store->workflow().agentWorkflowStates().at("a"), "awaiting_approval");
     EXPECT_EQ(other->restoreIssue(), std::nullopt);
 }
 
@@ -819,9 +826,9 @@ TEST_F(StudioAgentRestoreViewTest, PickedSkillNeedsItsRequest) {
     view->skillPicked(QUuid::createUuid(), chosen); // another picker's answer
     EXPECT_TRUE(view->skillPickerRequest());
 
-    store->setActiveChatSessionId(std::string("session-2")); // the conversation moved on
+    store->conversations().setActiveChatSessionId(std::string("session-2")); // the conversation moved on
     EXPECT_FALSE(view->skillPickerRequest());
-    store->setActiveChatSessionId(std::nullopt);
+    store->conversations().setActiveChatSessionId(std::nullopt);
     view->setSkillPickerRequest(request);
     view->controller().setSelectedRoleID("b");
     EXPECT_FALSE(view->skillPickerRequest());

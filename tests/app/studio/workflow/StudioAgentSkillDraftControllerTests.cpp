@@ -282,7 +282,7 @@ TEST_F(StudioAgentSkillDraftControllerTest, ListAfterConversationChangeIsDropped
     draft->select(selection());
     EXPECT_TRUE(draft->isLoading());
     EXPECT_EQ(draft->notice(), std::string(Controller::readingListNotice));
-    store->setActiveChatSessionId(std::string("session-other"));
+    store->conversations().setActiveChatSessionId(std::string("session-other"));
     release.set_value();
     ASSERT_TRUE(turnUntil([&] { return !draft->isLoading(); }));
     EXPECT_EQ(draft->notice(), std::string(Controller::changedContextNotice));
@@ -372,7 +372,7 @@ TEST_F(StudioAgentSkillDraftControllerTest, FileScope) {
     } catch (const Error<NativeAgentWorkflowError>& error) {
         EXPECT_EQ(error.code(), NativeAgentWorkflowError::staleReviewedIntake);
     }
-    store->setActiveChatSessionId(std::string("session-other"));
+    store->conversations().setActiveChatSessionId(std::string("session-other"));
     try {
         scope(text);
         ADD_FAILURE() << "no error";
@@ -381,7 +381,7 @@ TEST_F(StudioAgentSkillDraftControllerTest, FileScope) {
     }
     EXPECT_EQ(draft->text(), text);
 
-    store->setActiveChatSessionId(std::nullopt);
+    store->conversations().setActiveChatSessionId(std::nullopt);
     scope(text);
     EXPECT_EQ(draft->notice(), std::string(Controller::fileScopeAppliedNotice));
     const auto written = NativeAgentWorkflowPlan::decode(asBytes(draft->text())).reviewedIntake->fileScope;

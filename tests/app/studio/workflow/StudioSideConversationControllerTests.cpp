@@ -94,12 +94,12 @@ TEST_F(StudioSideConversationControllerTest, ActionsEndInTheirNotices) {
         SCOPED_TRACE(entry.label);
         EXPECT_EQ(act(controller, entry.action), entry.notice);
     }
-    ASSERT_TRUE(store->sideConversations());
-    EXPECT_EQ(store->sideConversations()->roleSides(),
+    ASSERT_TRUE(store->workflow().sideConversations());
+    EXPECT_EQ(store->workflow().sideConversations()->roleSides(),
               (std::map<std::string, std::string>{{"a", "side-a"}, {"b", "side-b"}}));
-    ASSERT_TRUE(store->agentWorkflow());
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
-    EXPECT_NE(store->agentWorkflow()->roles()[0].prompt.find("input of side-a"), std::string::npos);
+    ASSERT_TRUE(store->workflow().agentWorkflow());
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
+    EXPECT_NE(store->workflow().agentWorkflow()->roles()[0].prompt.find("input of side-a"), std::string::npos);
     EXPECT_EQ(mailbox.ops(), (std::vector<std::string>{"ack"}));
     EXPECT_EQ(starts(), 0);
     ASSERT_TRUE(test::settle(*store));
@@ -152,8 +152,8 @@ TEST_F(StudioSideConversationControllerTest, RefusalsBeforeAnyScriptRun) {
     }
 
     EXPECT_TRUE(mailbox.runs().empty());
-    EXPECT_FALSE(store->agentWorkflow());
-    EXPECT_FALSE(store->sideConversations());
+    EXPECT_FALSE(store->workflow().agentWorkflow());
+    EXPECT_FALSE(store->workflow().sideConversations());
 }
 
 // Nothing starts while an action runs or the store executes a task: no change, no run, the notice
@@ -176,12 +176,12 @@ TEST_F(StudioSideConversationControllerTest, RefusesToStartWhileHeld) {
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(mailbox.runs().size(), 1U);
 
-    store->setExecuting(true);
+    store->execution().setExecuting(true);
     EXPECT_FALSE(controller.canAct());
     controller.perform(Action::query, plan());
     EXPECT_FALSE(controller.busy());
     EXPECT_EQ(changes.count(), 2);
-    store->setExecuting(false);
+    store->execution().setExecuting(false);
     EXPECT_TRUE(controller.canAct());
     QCoreApplication::processEvents();
     EXPECT_EQ(mailbox.runs().size(), 1U);
@@ -216,15 +216,15 @@ TEST_F(StudioSideConversationControllerTest, LateAnswersAfterTheControllerIsGone
         controller.reset();
         test::writeFile(gate(), "open");
         if (entry.action == Action::registerPlan) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return store->sideConversations() != nullptr; }, 20'000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return store->workflow().sideConversations() != nullptr; }, 20'000));
         }
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
         QCoreApplication::processEvents();
         EXPECT_EQ(mailbox.runs().size(), before + entry.runs);
         before = mailbox.runs().size();
     }
-    ASSERT_TRUE(store->agentWorkflow());
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    ASSERT_TRUE(store->workflow().agentWorkflow());
+    EXPECT_EQ(store->workflow().agentWorkflow()->runID(), "run-1");
     EXPECT_EQ(starts(), 0);
     ASSERT_TRUE(test::settle(*store));
 }

@@ -1,4 +1,4 @@
-#include "app/onboarding/MacOSPermissionReadinessView.hpp"
+#include "app/onboarding/DesktopSessionReadinessView.hpp"
 
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
@@ -19,13 +19,13 @@ namespace Palette = TavrixDesign::Palette;
 
 namespace {
 
-using Readiness = MacOSPermissionReadiness;
+using Readiness = DesktopSessionReadiness;
 
 QString name(const char* item) {
-    return QString::fromLatin1(MacOSPermissionReadinessView::identifier) + QLatin1Char('.') + QLatin1String(item);
+    return QString::fromLatin1(DesktopSessionReadinessView::identifier) + QLatin1Char('.') + QLatin1String(item);
 }
 
-QString macOSPermissionReadinessViewCss(const QColor& color) {
+QString desktopSessionReadinessViewCss(const QColor& color) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(color.red())
         .arg(color.green())
@@ -52,7 +52,7 @@ QFont bold(QFont font) {
     return font;
 }
 
-QFrame* macOSPermissionReadinessViewDivider() {
+QFrame* desktopSessionReadinessViewDivider() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
@@ -64,9 +64,9 @@ QFrame* macOSPermissionReadinessViewDivider() {
 
 } // namespace
 
-MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadiness& readiness,
-                                                           std::function<void()> continueInLimitedMode,
-                                                           bool showsLimitedContinue, QWidget* parent)
+DesktopSessionReadinessView::DesktopSessionReadinessView(DesktopSessionReadiness& readiness,
+                                                         std::function<void()> continueInLimitedMode,
+                                                         bool showsLimitedContinue, QWidget* parent)
     : QWidget(parent), readiness_(&readiness) {
     setObjectName(QString::fromLatin1(identifier));
     setAccessibleName(QStringLiteral("시작 권한 준비 상태"));
@@ -78,8 +78,8 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
     panel->setProperty("tavrixPanel", true);
     panel->setStyleSheet(QStringLiteral("QFrame[tavrixPanel=\"true\"] { background: %1; border: 1px solid %2; "
                                         "border-radius: 12px; }")
-                             .arg(macOSPermissionReadinessViewCss(Palette::panelBackground()),
-                                  macOSPermissionReadinessViewCss(Palette::borderSubtle())));
+                             .arg(desktopSessionReadinessViewCss(Palette::panelBackground()),
+                                  desktopSessionReadinessViewCss(Palette::borderSubtle())));
     auto* shadow = new QGraphicsDropShadowEffect(panel);
     shadow->setColor(TavrixDesign::Shadow::color());
     shadow->setBlurRadius(16);
@@ -130,10 +130,10 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
     runtimeDetail_->setObjectName(name("runtime.detail"));
     readinessRow(QStringLiteral("실행 환경"), runtimeValue_, runtimeDetail_);
 
-    column->addWidget(macOSPermissionReadinessViewDivider());
+    column->addWidget(desktopSessionReadinessViewDivider());
     column->addWidget(label(QStringLiteral("선택 권한"), bold(TavrixTypography::body()), Palette::textPrimary()));
 
-    QPointer<MacOSPermissionReadiness> model(readiness_);
+    QPointer<DesktopSessionReadiness> model(readiness_);
     const auto permissionAction = [&](const char* item, const QString& title, const QString& detail,
                                       const QString& actionTitle, std::function<void()> action) {
         auto* card = new QFrame;
@@ -141,8 +141,8 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
         card->setProperty("tavrixPanel", true);
         card->setStyleSheet(QStringLiteral("QFrame[tavrixPanel=\"true\"] { background: %1; border: 1px solid %2; "
                                            "border-radius: 8px; }")
-                                .arg(macOSPermissionReadinessViewCss(Palette::fieldBackground()),
-                                     macOSPermissionReadinessViewCss(Palette::borderSubtle())));
+                                .arg(desktopSessionReadinessViewCss(Palette::fieldBackground()),
+                                     desktopSessionReadinessViewCss(Palette::borderSubtle())));
         auto* layout = new QVBoxLayout(card);
         layout->setContentsMargins(12, 12, 12, 12);
         layout->setSpacing(8);
@@ -186,7 +186,7 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
             if (model) model->requestScreenCapture();
         });
 
-    column->addWidget(macOSPermissionReadinessViewDivider());
+    column->addWidget(desktopSessionReadinessViewDivider());
     auto* disclosure = new QToolButton;
     disclosure->setObjectName(name("notRequested"));
     disclosure->setText(QStringLiteral("요청하지 않는 권한"));
@@ -228,7 +228,7 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
         column->addWidget(limited, 0, Qt::AlignLeft);
     }
 
-    connect(readiness_, &MacOSPermissionReadiness::changed, this, &MacOSPermissionReadinessView::refreshFromModel);
+    connect(readiness_, &DesktopSessionReadiness::changed, this, &DesktopSessionReadinessView::refreshFromModel);
     // A permission changed in the system shows up when the person comes back.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [model](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && model) model->refresh();
@@ -236,10 +236,10 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
     refreshFromModel();
 }
 
-void MacOSPermissionReadinessView::refreshFromModel() {
+void DesktopSessionReadinessView::refreshFromModel() {
     if (!readiness_) return;
     const auto& model = *readiness_;
-    const bool blocked = model.runtime() == Readiness::RuntimeCompatibility::intelBlocked;
+    const bool blocked = model.runtime() == Readiness::RuntimeCompatibility::unsupported;
     const char* symbol = blocked ? "xmark.shield.fill" : "checkmark.shield.fill";
     const QColor tone = blocked ? Palette::fail() : Palette::pass();
     shield_->setProperty(TavrixIcons::symbolProperty, QString::fromLatin1(symbol));

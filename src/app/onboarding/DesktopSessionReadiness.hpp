@@ -1,7 +1,6 @@
 #pragma once
-// On Linux this is the readiness of the desktop session, under the name the product gives the
-// page: the notification service, the XDG autostart entry and the processor compatibility (the
-// names of its states are the product's; what each means here is listed below).
+// The readiness of the desktop session: the notification service, the XDG autostart entry and
+// the processor compatibility (what each state means on Linux is listed below).
 //
 // The optional system permissions of the application and the processor compatibility of the
 // built-in runtime, as the person sees them. Reading a state never asks the person anything;
@@ -18,7 +17,7 @@
 //                   atomically.
 //   accessibility,  Linux has no such permission: the live calls report both granted and their
 //   screen capture  requests do nothing.
-//   runtime         x86_64 and arm64 builds are appleSiliconComplete, any other intelBlocked.
+//   runtime         x86_64 and arm64 builds are supported, any other unsupported.
 //
 // Notification reads and requests, reading the autostart entry, and registering the login item
 // (the entry written and read back), run on a worker and come back on the GUI thread; the
@@ -46,10 +45,10 @@ struct PrivacyPermissionAPI {
     [[nodiscard]] static PrivacyPermissionAPI live();
 };
 
-class MacOSPermissionReadiness : public QObject {
+class DesktopSessionReadiness : public QObject {
     Q_OBJECT
   public:
-    enum class RuntimeCompatibility { appleSiliconComplete, intelBlocked };
+    enum class RuntimeCompatibility { supported, unsupported };
     enum class PrivacyPermissionStatus { checking, required, granted };
     enum class NotificationStatus { checking, notDetermined, denied, authorized, provisional, ephemeral, unknown };
     enum class LoginItemStatus { checking, notRegistered, enabled, requiresApproval, notFound, unavailable };
@@ -91,8 +90,8 @@ class MacOSPermissionReadiness : public QObject {
     // The login item as the autostart entry shows it (a read only).
     [[nodiscard]] static LoginItemStatus readLoginItem(const Platform& platform);
 
-    explicit MacOSPermissionReadiness(PrivacyPermissionAPI api = PrivacyPermissionAPI::live(),
-                                      Platform platform = livePlatform(), QObject* parent = nullptr);
+    explicit DesktopSessionReadiness(PrivacyPermissionAPI api = PrivacyPermissionAPI::live(),
+                                     Platform platform = livePlatform(), QObject* parent = nullptr);
 
     [[nodiscard]] RuntimeCompatibility runtime() const { return runtime_; }
     [[nodiscard]] NotificationStatus notificationStatus() const { return notificationStatus_; }

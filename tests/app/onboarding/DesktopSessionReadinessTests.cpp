@@ -1,5 +1,5 @@
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
-#include "app/onboarding/MacOSPermissionReadinessView.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadinessView.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/OnboardingFixture.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
@@ -15,10 +15,10 @@
 #include <string>
 #include <unistd.h>
 
-namespace tavrix::MacOSPermissionReadinessTests {
+namespace tavrix::DesktopSessionReadinessTests {
 namespace {
 
-using Readiness = MacOSPermissionReadiness;
+using Readiness = DesktopSessionReadiness;
 using PermissionStatus = Readiness::PrivacyPermissionStatus;
 using LoginItem = Readiness::LoginItemStatus;
 using test::FakeNotificationService;
@@ -209,7 +209,7 @@ TEST_F(OnboardingTest, PrivacyPermissionsOnLinux) {
     live.refreshPrivacyPermissions();
     EXPECT_EQ(live.accessibilityStatus(), PermissionStatus::granted);
     EXPECT_EQ(live.screenCaptureStatus(), PermissionStatus::granted);
-    EXPECT_EQ(Readiness::buildRuntime(), Readiness::RuntimeCompatibility::appleSiliconComplete);
+    EXPECT_EQ(Readiness::buildRuntime(), Readiness::RuntimeCompatibility::supported);
 
     switches.accessibility = false;
     Readiness model(switches.api(), platform());
@@ -226,7 +226,7 @@ TEST_F(OnboardingTest, PrivacyPermissionsOnLinux) {
 // With an unsupported runtime none of the four requests changes anything, and the panel's
 // buttons are all disabled.
 TEST_F(OnboardingTest, BlockedRuntimeRequestsNothing) {
-    auto model = readiness(Readiness::RuntimeCompatibility::intelBlocked);
+    auto model = readiness(Readiness::RuntimeCompatibility::unsupported);
     bool done = false;
     model->requestNotifications([&done] { done = true; });
     model->registerLoginItem();
@@ -241,7 +241,7 @@ TEST_F(OnboardingTest, BlockedRuntimeRequestsNothing) {
     EXPECT_FALSE(model->actionError());
     EXPECT_FALSE(fs::exists(autostartEntry()));
 
-    MacOSPermissionReadinessView view(*model, {}, true);
+    DesktopSessionReadinessView view(*model, {}, true);
     view.show();
     const auto buttons = view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("\\.request$")));
     ASSERT_EQ(buttons.size(), 4);
@@ -252,4 +252,4 @@ TEST_F(OnboardingTest, BlockedRuntimeRequestsNothing) {
 }
 
 } // namespace
-} // namespace tavrix::MacOSPermissionReadinessTests
+} // namespace tavrix::DesktopSessionReadinessTests

@@ -3,9 +3,9 @@
 // permissions the application has (notifications, autostart, accessibility, screen capture),
 // with one request button each. It never asks for a permission by itself; it reads the model
 // again each time the application becomes active. A button is disabled while its own request
-// runs (showing its busy label) and always when the runtime is intelBlocked.
+// runs (showing its busy label) and always when the runtime is unsupported.
 
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,14 +16,14 @@ class QPushButton;
 
 namespace tavrix {
 
-class MacOSPermissionReadinessView : public QWidget {
+class DesktopSessionReadinessView : public QWidget {
     Q_OBJECT
   public:
     static constexpr const char* identifier = "tavrix.permissions";
 
     // `readiness` is the embedding view's and must outlive this one.
-    MacOSPermissionReadinessView(MacOSPermissionReadiness& readiness, std::function<void()> continueInLimitedMode,
-                                 bool showsLimitedContinue, QWidget* parent = nullptr);
+    DesktopSessionReadinessView(DesktopSessionReadiness& readiness, std::function<void()> continueInLimitedMode,
+                                bool showsLimitedContinue, QWidget* parent = nullptr);
 
   private:
     struct Card {
@@ -32,7 +32,7 @@ class MacOSPermissionReadinessView : public QWidget {
     };
     void refreshFromModel();
 
-    QPointer<MacOSPermissionReadiness> readiness_;
+    QPointer<DesktopSessionReadiness> readiness_;
     QLabel* shield_ = nullptr;
     QLabel* runtimeValue_ = nullptr;
     QLabel* runtimeDetail_ = nullptr;

@@ -1,4 +1,4 @@
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
 
 #include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
@@ -28,7 +28,7 @@ namespace tavrix {
 
 namespace {
 
-using Readiness = MacOSPermissionReadiness;
+using Readiness = DesktopSessionReadiness;
 
 constexpr std::size_t maximumEntryBytes = 64 * 1024;
 
@@ -171,9 +171,9 @@ Readiness::Platform Readiness::livePlatform() {
 
 Readiness::RuntimeCompatibility Readiness::buildRuntime() {
 #if defined(__x86_64__) || defined(__aarch64__)
-    return RuntimeCompatibility::appleSiliconComplete;
+    return RuntimeCompatibility::supported;
 #else
-    return RuntimeCompatibility::intelBlocked;
+    return RuntimeCompatibility::unsupported;
 #endif
 }
 
@@ -232,7 +232,7 @@ std::optional<Readiness::LoginItemStatus> Readiness::loginItemStatus(const QStri
 
 // --- model --------------------------------------------------------------------------------------
 
-Readiness::MacOSPermissionReadiness(PrivacyPermissionAPI api, Platform platform, QObject* parent)
+Readiness::DesktopSessionReadiness(PrivacyPermissionAPI api, Platform platform, QObject* parent)
     : QObject(parent), api_(std::move(api)), platform_(std::move(platform)),
       runtime_(platform_.runtime.value_or(buildRuntime())) {
     const auto live = PrivacyPermissionAPI::live();
@@ -315,7 +315,7 @@ void Readiness::askNotificationService(std::function<void(NotificationAnswer)> d
 }
 
 void Readiness::requestNotifications(std::function<void()> done) {
-    if (runtime_ == RuntimeCompatibility::intelBlocked || requestingNotifications_) {
+    if (runtime_ == RuntimeCompatibility::unsupported || requestingNotifications_) {
         if (done) done();
         return;
     }
@@ -376,7 +376,7 @@ void Readiness::writeAutostartEntry(const Platform& platform) {
 }
 
 void Readiness::registerLoginItem(std::function<void()> done) {
-    if (runtime_ == RuntimeCompatibility::intelBlocked || registeringLoginItem_) {
+    if (runtime_ == RuntimeCompatibility::unsupported || registeringLoginItem_) {
         if (done) done();
         return;
     }
@@ -410,7 +410,7 @@ void Readiness::registerLoginItem(std::function<void()> done) {
 }
 
 void Readiness::requestAccessibility() {
-    if (runtime_ == RuntimeCompatibility::intelBlocked || requestingAccessibility_) return;
+    if (runtime_ == RuntimeCompatibility::unsupported || requestingAccessibility_) return;
     requestingAccessibility_ = true;
     setActionError(std::nullopt);
     setActionMessage(std::nullopt);
@@ -425,7 +425,7 @@ void Readiness::requestAccessibility() {
 }
 
 void Readiness::requestScreenCapture() {
-    if (runtime_ == RuntimeCompatibility::intelBlocked || requestingScreenCapture_) return;
+    if (runtime_ == RuntimeCompatibility::unsupported || requestingScreenCapture_) return;
     requestingScreenCapture_ = true;
     setActionError(std::nullopt);
     setActionMessage(std::nullopt);

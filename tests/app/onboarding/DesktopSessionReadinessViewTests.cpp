@@ -1,5 +1,5 @@
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
-#include "app/onboarding/MacOSPermissionReadinessView.hpp"
+#include "app/onboarding/DesktopSessionReadiness.hpp"
+#include "app/onboarding/DesktopSessionReadinessView.hpp"
 #include "app/support/OnboardingFixture.hpp"
 
 #include <QApplication>
@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-namespace tavrix::MacOSPermissionReadinessViewTests {
+namespace tavrix::DesktopSessionReadinessViewTests {
 namespace {
 
-using Readiness = MacOSPermissionReadiness;
+using Readiness = DesktopSessionReadiness;
 using test::OnboardingTest;
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 TEST_F(OnboardingTest, PermissionPanel) {
     auto model = readiness();
     refreshAndWait(*model);
-    MacOSPermissionReadinessView view(*model, {}, false);
+    DesktopSessionReadinessView view(*model, {}, false);
     view.show();
     const auto status = [&view](const char* item) {
         return view
@@ -47,7 +47,7 @@ TEST_F(OnboardingTest, PermissionPanel) {
 // Coming back to the application reads the permissions again without any button.
 TEST_F(OnboardingTest, PermissionPanelRefreshesWhenActive) {
     auto model = readiness();
-    MacOSPermissionReadinessView view(*model, {}, true);
+    DesktopSessionReadinessView view(*model, {}, true);
     view.show();
     auto* accessibility = view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.accessibility.status"));
     EXPECT_EQ(accessibility->text(), QStringLiteral("확인 중"));
@@ -61,4 +61,4 @@ TEST_F(OnboardingTest, PermissionPanelRefreshesWhenActive) {
 }
 
 } // namespace
-} // namespace tavrix::MacOSPermissionReadinessViewTests
+} // namespace tavrix::DesktopSessionReadinessViewTests
