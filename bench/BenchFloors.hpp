@@ -161,8 +161,9 @@ struct StepFigures {
 
 // One store step at several sizes, each timed beside its floor in the same iteration. report()
 // prints, per size, the step's and the floor's mean time and their ratio, and the ratio's growth
-// from 1,000 to 10,000 records, each against its goal and marked `within_goal` or
-// `NOT within_goal`, and judges each goal for `./dev bench` (judgeGoal). Once the step ran at
+// from 1,000 to 10,000 records (the time's and the floor's growth beside it), each against its
+// goal and marked `within_goal` or `NOT within_goal`, and judges each goal for `./dev bench`
+// (judgeGoal). Once the step ran at
 // any size, a size asked for that was not timed is a step that did not complete (stepFailed), so
 // the program's exit status is 0 only when every size was.
 class FloorFigures {
@@ -204,13 +205,17 @@ class FloorFigures {
                                 " <= " + figureOf(ratioGoal_, ""),
                             within, figureOf(value));
         }
-        const auto small = ratio(1'000);
-        const auto large = ratio(10'000);
-        if (small && large) {
-            const double growth = *large / *small;
+        const auto small = sizes_.find(1'000);
+        const auto large = sizes_.find(10'000);
+        if (small != sizes_.end() && large != sizes_.end()) {
+            const RepeatedRuns::Run smallRun = small->second.median();
+            const RepeatedRuns::Run largeRun = large->second.median();
+            const double growth = largeRun.ratio() / smallRun.ratio();
             const bool within = growth <= growthGoal_;
-            std::printf("%s ratio growth, 10,000 %s against 1,000: %.2fx (goal <= %.1f) %s\n", step_.c_str(),
-                        records_.c_str(), growth, growthGoal_, within ? "within_goal" : "NOT within_goal");
+            std::printf("%s ratio growth, 10,000 %s against 1,000: %.2fx (goal <= %.1f) %s; time %.2fx, %s %.2fx\n",
+                        step_.c_str(), records_.c_str(), growth, growthGoal_,
+                        within ? "within_goal" : "NOT within_goal", largeRun.ours / smallRun.ours, floor_.c_str(),
+                        largeRun.floor / smallRun.floor);
             (void)judgeGoal(step_ + " ratio growth from 1,000 to 10,000 " + records_ +
                                 " <= " + figureOf(growthGoal_, ""),
                             within, figureOf(growth));

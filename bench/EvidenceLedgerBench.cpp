@@ -15,10 +15,10 @@
 //             and the 300 appends timed at each size include it where it falls). Each size runs
 //             three times, each from the same N (the journal an earlier run left removed, its
 //             keys new), and is judged on the median run.
-//             "ratio" = our time / floor time (goal <= 3 at every size); "growth" (printed at the
-//             end) = ratio at 10,000 / ratio at 1,000 (goal <= 1.5; the floor's append costs the
+//             "ratio" = our time / floor time (goal <= 3 at every size); "growth" (judged at the
+//             end) = ratio at 10,000 / ratio at 1,000 (goal <= 1.5; the floor's appends cost the
 //             same at any size, so the ratio grows as our time does, without the disk's moves
-//             between runs; the time's growth is printed beside it).
+//             between runs; the time's growth and the floor's are printed beside it).
 //   status/N: one "operating.status" request from a new runtime (which has kept nothing, so it
 //             reads and checks every line: decode, field checks,
 //             chain link, digest recomputed) beside Python reading the same file and re-digesting
@@ -128,8 +128,9 @@ const Files& files(int count) {
     return out;
 }
 
-std::map<int, double> appendSeconds;
-tavrix::bench::StepFigures appendFigures;
+// The append's figures, judged at the end: the ratio at every size and its growth.
+tavrix::bench::FloorFigures appendFigures("append", "records", "its two plain appends", 3, 1.5);
+constexpr int appendCounts[] = {100, 1'000, 10'000};
 
 void BM_Append(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -183,7 +184,6 @@ void BM_Append(benchmark::State& state) {
     state.counters["ratio"] = ours / floor;
     state.counters["ledger_MB"] = static_cast<double>(made.ledger.size()) / 1e6;
     state.counters["state_MB"] = static_cast<double>(made.state.size()) / 1e6;
-    if (state.iterations() > 0) appendSeconds[count] = ours / static_cast<double>(state.iterations());
     appendFigures.add(count, ours, floor, static_cast<double>(state.iterations()));
 }
 
@@ -252,19 +252,17 @@ void runPython() {
 } // namespace
 
 namespace {
-// The goals the header states, judged on each run's counters.
-[[maybe_unused]] const bool goalsJudged =
-    tavrix::bench::goalOnCounter("append/", "ratio", 3) && tavrix::bench::goalOnCounter("status", "ratio", 1);
+// The status goals, judged on each run's counters (the append's are judged at the end).
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("status", "ratio", 1);
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
-    benchmark::RegisterBenchmark("append", BM_Append)
-        ->Arg(100)
-        ->Arg(1'000)
-        ->Arg(10'000)
-        ->Iterations(300)
+    auto* append = benchmark::RegisterBenchmark("append", BM_Append);
+    for (const int count : appendCounts)
+        append->Arg(count);
+    append->Iterations(300)
         ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -279,11 +277,6 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
-    if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
-        std::printf("append growth, 10,000 records against 1,000: %.2fx\n",
-                    appendSeconds[10'000] / appendSeconds[1'000]);
-    }
-    for (const auto& [count, ratio] : appendFigures.ratio)
-        std::printf("append against a plain append at %d records: %.2fx\n", count, ratio);
+    appendFigures.report(appendCounts);
     return tavrix::bench::finish();
 }
