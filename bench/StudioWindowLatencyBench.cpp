@@ -315,10 +315,15 @@ std::unique_ptr<Window>& shownWindow() {
     return shared;
 }
 
-// The window over `tasks` saved tasks; the one shown before, over another count, goes first.
+// The window over `tasks` saved tasks; the one shown before goes first when it was made over
+// another count or holds more saved tasks now (the sends of an earlier run of the same size), so
+// that every run of a size starts from the same saved tasks.
 Window& window(int tasks) {
     auto& shared = shownWindow();
-    if (shared && shared->tasks != tasks) shared.reset();
+    if (shared &&
+        (shared->tasks != tasks || shared->store->history().savedTasks().size() != static_cast<std::size_t>(tasks))) {
+        shared.reset();
+    }
     if (!shared) shared = std::make_unique<Window>(tasks);
     return *shared;
 }
