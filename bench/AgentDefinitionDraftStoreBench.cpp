@@ -8,10 +8,12 @@
 // (json.dumps with sorted keys and compact separators, then hashlib.sha256) and compared, and for
 // create the new envelope hashed, json.dumps of the store, an exclusive temporary written, fsynced,
 // renamed and the folder fsynced. Python times itself with timeit in a python3 child (its start is
-// not counted) and reports its mean over five repeats, the same statistic as ours (a best-of-five
-// beside our mean would flatter the reference most where the disk's flush time varies);
-// "ratio" = our mean time / Python's, goal <= 1.5. The store is put back (untimed) before every create. The last lines
-// give the ratios and how each side's time grows from 10 to 10,000 envelopes. The scratch folder is removed at exit.
+// not counted), once before our runs and once after them, and reports its best mean of five
+// repeats; ours is timed the same way (bench::timeitBest), the same statistic on both sides (a
+// mean of either counts every stall of the shared disk in it, a best-of-five beside a mean would
+// flatter the side it is taken of). "ratio" = our best mean / the faster Python's, goal <= 1.5.
+// The store is put back (untimed) before every create. The last lines give the ratios and how
+// each side's time grows from 10 to 10,000 envelopes. The scratch folder is removed at exit.
 //
 //
 // "create_steady" at 100, 1,000 and 10,000 envelopes: createDraft of new drafts one after another
@@ -28,6 +30,7 @@
 #include "BenchSupport.hpp"
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +90,7 @@ def create():
         os.close(directory)
 work = create if mode == "create" else current
 number, _ = timeit.Timer(work).autorange()
-print(sum(timeit.Timer(work).repeat(repeat=5, number=number)) / (5 * number) * 1e9)
+print(min(timeit.Timer(work).repeat(repeat=5, number=number)) / number * 1e9)
 )PY";
 
 const bench::ScratchFolder& scratch() {
@@ -163,9 +166,9 @@ fs::path rootFor(const std::string& mode, int count) {
     return root;
 }
 
-void finish(benchmark::State& state, const std::string& mode, int count, double seconds) {
+void finish(benchmark::State& state, const std::string& mode, int count, double nanoseconds) {
     state.counters["store_KB"] = static_cast<double>(storeBytes(count).size()) / 1e3;
-    if (state.iterations() > 0) oursNanoseconds[mode][count] = seconds / static_cast<double>(state.iterations()) * 1e9;
+    oursNanoseconds[mode][count] = nanoseconds;
     if (pythonNanoseconds[mode][count] > 0) {
         state.counters["ratio"] = oursNanoseconds[mode][count] / pythonNanoseconds[mode][count];
     }
@@ -176,16 +179,13 @@ void BM_Create(benchmark::State& state) {
     const fs::path root = rootFor("ours-create", count);
     const Runtime runtime(root);
     const std::string& start = storeBytes(count);
-    double total = 0;
+    double best = 0;
     for (auto _ : state) {
-        bench::writeFlushed(root / Runtime::draftsFileName, start);
-        const auto began = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(runtime.createDraft(draftInput("agent.bench.new")));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        total += elapsed;
-        state.SetIterationTime(elapsed);
+        best = bench::timeitBest([&] { bench::writeFlushed(root / Runtime::draftsFileName, start); },
+                                 [&] { return runtime.createDraft(draftInput("agent.bench.new")); });
+        state.SetIterationTime(best * 1e-9);
     }
-    finish(state, "create", count, total);
+    finish(state, "create", count, best);
 }
 
 void BM_Current(benchmark::State& state) {
@@ -193,15 +193,12 @@ void BM_Current(benchmark::State& state) {
     const fs::path root = rootFor("ours-current", count);
     const Runtime runtime(root);
     bench::writeFlushed(root / Runtime::draftsFileName, storeBytes(count));
-    double total = 0;
+    double best = 0;
     for (auto _ : state) {
-        const auto began = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(runtime.currentDraft("agent.bench.0"));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        total += elapsed;
-        state.SetIterationTime(elapsed);
+        best = bench::timeitBest([] {}, [&] { return runtime.currentDraft("agent.bench.0"); });
+        state.SetIterationTime(best * 1e-9);
     }
-    finish(state, "current", count, total);
+    finish(state, "current", count, best);
 }
 
 tavrix::bench::FloorFigures steadyFigures("create_steady", "envelopes", "a plain rewrite");
@@ -231,13 +228,17 @@ void runPython(const std::string& mode, int count) {
     const fs::path folder = scratch().path() / ("python-" + mode + "-" + std::to_string(count));
     fs::create_directories(folder);
     bench::writeFlushed(folder / "start.json", storeBytes(count));
-    pythonNanoseconds[mode][count] =
+    const double nanoseconds =
         bench::firstPositive(
             bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string(), mode}))
             .value_or(0);
-    if (pythonNanoseconds[mode][count] <= 0) {
+    if (nanoseconds <= 0) {
         std::printf("python3 could not be run (%s at %d envelopes): no ratio\n", mode.c_str(), count);
+        return;
     }
+    // The faster of this run and an earlier one.
+    double& kept = pythonNanoseconds[mode][count];
+    kept = kept > 0 ? std::min(kept, nanoseconds) : nanoseconds;
 }
 
 } // namespace
@@ -256,6 +257,7 @@ int main(int argc, char** argv) {
             ->Arg(10)
             ->Arg(1'000)
             ->Arg(10'000)
+            ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
@@ -263,9 +265,14 @@ int main(int argc, char** argv) {
         ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
+        ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
+    if (!oursNanoseconds.empty())
+        for (const char* mode : {"create", "current"})
+            for (const int count : counts)
+                runPython(mode, count);
     const int steadyCounts[] = {100, 1'000, 10'000};
     steadyFigures.report(steadyCounts);
     for (const char* mode : {"create", "current"}) {

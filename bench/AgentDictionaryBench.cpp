@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
         auto* registered = benchmark::RegisterBenchmark(name, function);
         for (const int count : sizedCounts)
             registered->Arg(count);
-        registered->UseManualTime()->Unit(benchmark::kMillisecond);
+        registered->Repetitions(tavrix::bench::floorRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     tavrix::bench::runSelected();
     driftFigures.report(sizedCounts);

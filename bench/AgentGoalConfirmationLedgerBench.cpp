@@ -4,10 +4,14 @@
 // flushed), beside Python doing the same file work on the same ledger: json.loads, the receipt
 // hashed (json.dumps with sorted keys and compact separators, then hashlib.sha256), json.dumps of
 // the ledger, an exclusive temporary written, fsynced, renamed and the folder fsynced. Python times
-// itself with timeit in a python3 child (its start is not counted) and reports its best mean of
-// five repeats; "ratio" = our mean time / Python's, goal <= 1.5. The ledger is put back (untimed)
-// before every confirmation. The last lines give the ratios and how each side's time grows from
-// 1,000 to 10,000 receipts. The scratch folder is removed at exit.
+// itself with timeit in a python3 child (its start is not counted), once before our runs and once
+// after them, and reports its best mean of five repeats; ours is timed the same way in this
+// process (bench::timeitBest: autorange, then the best mean of five repeats), so both figures are
+// best means, which a loaded machine moves alike (a mean of ours against Python's best counted
+// every stall of a shared disk against us alone). "ratio" = our best mean / the faster Python's,
+// goal <= 1.5. The ledger is put back (untimed) before every confirmation. The last lines give the
+// ratios and how each side's time grows from 1,000 to 10,000 receipts. The scratch folder is
+// removed at exit.
 //
 //
 // "confirm_steady" at 100, 1,000 and 10,000 receipts: confirmations of new drafts one after
@@ -25,6 +29,7 @@
 #include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -145,17 +150,14 @@ void BM_Confirm(benchmark::State& state) {
     const Runtime runtime(root);
     const auto request = requestFor(root, "agent.bench.new", "bench.new");
     const std::string& start = ledgerBytes(count);
-    double total = 0;
     for (auto _ : state) {
-        bench::writeFlushed(root / Runtime::ledgerFileName, start);
-        const auto began = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(runtime.confirmGoalContract(request));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        total += elapsed;
-        state.SetIterationTime(elapsed);
+        const double best = bench::timeitBest([&] { bench::writeFlushed(root / Runtime::ledgerFileName, start); },
+                                              [&] { return runtime.confirmGoalContract(request); });
+        times.ours[count] = best;
+        state.SetIterationTime(best * 1e-9);
     }
     state.counters["ledger_KB"] = static_cast<double>(start.size()) / 1e3;
-    times.record(state, count, total);
+    if (times.python[count] > 0) state.counters["ratio"] = times.ours[count] / times.python[count];
 }
 
 std::map<int, double> steadyRatios;
@@ -189,14 +191,22 @@ void BM_ConfirmSteady(benchmark::State& state) {
     steadyRatios[count] = ours / floor;
 }
 
+// Python's best mean at `count` receipts; the faster of this and any earlier run is kept.
 void runPython(int count) {
     const fs::path folder = scratch().path() / ("python-" + std::to_string(count));
     fs::create_directories(folder);
     bench::writeFlushed(folder / "start.json", ledgerBytes(count));
-    times.python[count] = bench::firstPositive(bench::runPython(folder, pythonScript,
-                                                                {folder.string(), (folder / "start.json").string()}))
-                              .value_or(0);
-    if (times.python[count] <= 0) std::printf("python3 could not be run (%d receipts): no ratio\n", count);
+    const double nanoseconds =
+        bench::firstPositive(
+            bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string()}))
+            .value_or(0);
+    if (nanoseconds <= 0) {
+        std::printf("python3 could not be run (%d receipts): no ratio\n", count);
+        return;
+    }
+    std::printf("python at %d receipts: %.3f ms\n", count, nanoseconds / 1e6);
+    double& kept = times.python[count];
+    kept = kept > 0 ? std::min(kept, nanoseconds) : nanoseconds;
 }
 
 } // namespace
@@ -212,7 +222,14 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond); // runs with the sized ones below
-    tavrix::bench::runSized("confirmGoalContract", BM_Confirm, counts);
+    auto* confirm = benchmark::RegisterBenchmark("confirmGoalContract", BM_Confirm);
+    for (const int count : counts)
+        confirm->Arg(count);
+    confirm->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    tavrix::bench::runSelected();
+    if (!times.ours.empty())
+        for (const int count : counts)
+            runPython(count);
     times.each(counts, [](int count, double ours, double python) {
         std::printf("confirm at %6d receipts: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", count,
                     ours / 1e6, python / 1e6, ours / python);

@@ -7,7 +7,10 @@
 //   apply/N:       applies one after another on the file the process last wrote (the state kept
 //                  in memory, as the app's one process does after its first apply). "ratio" = our
 //                  time / floor time; goal at most 3 at 10,000, and no growth faster than the
-//                  bytes (the floor's growth is printed beside ours).
+//                  bytes: the growth from 1,000 to 10,000 stored changes is judged on the ratio
+//                  (goal <= 1.5), not on the time, since the state is one document written whole
+//                  twice per apply as its format asks, and the floor's time grows with its bytes
+//                  as ours must (the floor's growth is printed beside ours).
 //   apply_first/N: the first apply on a state file the process has not seen (restored outside
 //                  the timing before every iteration): it also reads, decodes and encodes the
 //                  whole state once. Printed, no goal.
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
             ->Arg(100)
             ->Arg(1'000)
             ->Arg(10'000)
+            ->Repetitions(tavrix::bench::floorRepetitions)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

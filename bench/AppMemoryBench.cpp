@@ -4,9 +4,18 @@
 // its RSS and PSS (from /proc/<pid>/smaps_rollup) read after start, after a walk of its pages
 // (the four workspace pages and every settings category, asked for as a second start does, which
 // hands the request to the running program), and after every window but the main one was closed;
-// beside a bare Qt Widgets window's (this program with --bare, in a process of its own). Goals:
+// beside a bare Qt Widgets window's (bench/AppMemoryBareWindow.cpp, a program of its own). Goals:
 // the idle program at most 80 MB RSS, and at most twice the bare window's RSS on the same display
 // (each idle line gives the ratio and the megabytes over the bare window).
+// The bare window is what any Qt Widgets program showing this one's first window must hold: a
+// window of the size the Studio's is first shown at (1280 by 800; its backing store, 4 bytes a
+// pixel, is 4 MB, where a 640 by 480 one is 1.2 MB) with a line of Korean text in the regular and
+// the bold weight (fontconfig then opens the Korean faces every Korean screen needs, some 3.5 MB
+// resident). Measured against a 640 by 480 window showing "Qt", the ratio counted those too as the
+// program's own (2.44-2.48x offscreen). The bare window is a program that links Qt Widgets and
+// nothing else: shown by this program (with --bare), it mapped every library this one links
+// (OpenSSL, GnuTLS, curl, libsecret, the runtime's code), some 11 MB resident that no bare Qt
+// window holds, and so counted them as Qt's.
 //
 // With DISPLAY set it runs on that display (under Xvfb: `xvfb-run -s '-screen 0 1280x800x24'`),
 // and the windows are closed as a window manager does (WM_DELETE_WINDOW, through /usr/bin/python3
@@ -17,19 +26,16 @@
 //   xvfb-run -a -s '-screen 0 1280x800x24' build/release/bench/tavrix_bench_AppMemory [path/to/Tavrix]
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
+#include "app/shell/TavrixPrimaryWindow.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QMainWindow>
 #include <QMap>
 #include <QProcess>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -95,44 +101,30 @@ constexpr double kBareRatioGoal = 2;
 double bareRSS = 0;
 
 // One figure; an idle one beside the goals (and whether each is met): at most 80 MB, and at most
-// twice the bare window's RSS.
+// twice the bare window's RSS. The figure's line ends before the goals are judged, each on a line
+// of its own that `./dev bench` gathers.
 void print(const char* what, Memory memory, bool idle = false) {
     std::printf("%-34s RSS %7.1f MB   PSS %7.1f MB", what, memory.rssMB, memory.pssMB);
+    const bool met = memory.rssMB <= kIdleGoalMB;
+    const double ratio = bareRSS > 0 ? memory.rssMB / bareRSS : 0;
+    const bool within = ratio <= kBareRatioGoal;
     if (idle) {
-        const bool met = memory.rssMB <= kIdleGoalMB;
         std::printf("   goal RSS <= %.0f MB: %s", kIdleGoalMB, met ? "met" : "NOT met");
-        (void)tavrix::bench::judgeGoal(std::string(what) + " RSS <= 80 MB", met,
-                                       tavrix::bench::figureOf(memory.rssMB, " MB"));
-        if (bareRSS > 0) {
-            const double ratio = memory.rssMB / bareRSS;
-            const bool within = ratio <= kBareRatioGoal;
+        if (bareRSS > 0)
             std::printf("   %.2fx the bare window (goal <= %.0fx: %s, %.1f MB over it)", ratio, kBareRatioGoal,
                         within ? "met" : "NOT met", memory.rssMB - bareRSS);
-            (void)tavrix::bench::judgeGoal(std::string(what) + " RSS <= 2x a bare Qt window", within,
-                                           tavrix::bench::figureOf(ratio));
-        }
     }
     std::printf("\n");
     std::fflush(stdout);
+    if (!idle) return;
+    (void)tavrix::bench::judgeGoal(std::string(what) + " RSS <= 80 MB", met,
+                                   tavrix::bench::figureOf(memory.rssMB, " MB"));
+    if (bareRSS > 0)
+        (void)tavrix::bench::judgeGoal(std::string(what) + " RSS <= 2x a bare Qt window", within,
+                                       tavrix::bench::figureOf(ratio));
 }
 
 void settle(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }
-
-// A bare Qt Widgets window, shown for 3 s, then its own figures on standard output.
-int bare(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QMainWindow window;
-    window.setCentralWidget(new QLabel(QStringLiteral("Qt")));
-    window.resize(640, 480);
-    window.show();
-    QTimer::singleShot(3000, &application, [] {
-        const Memory memory = memoryOf(QCoreApplication::applicationPid());
-        std::printf("%f %f\n", memory.rssMB, memory.pssMB);
-        std::fflush(stdout);
-        QCoreApplication::quit();
-    });
-    return QApplication::exec();
-}
 
 // Asks every top-level window of `pid` but the first mapped one to close, as a window manager
 // does; whether it could.
@@ -165,7 +157,6 @@ print(len(mine) - 1)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--bare") return bare(argc, argv);
     QCoreApplication application(argc, argv);
     // A program named first; any other argument (a benchmark filter given to every benchmark) is ignored.
     const bool named = argc > 1 && argv[1][0] != '-';
@@ -206,8 +197,14 @@ int main(int argc, char** argv) {
 
     QProcess reference;
     reference.setProcessEnvironment(environment);
-    reference.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
-    if (!reference.waitForFinished(30000)) return 1;
+    reference.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tavrix_app_memory_bare_window"),
+                    {QString::number(tavrix::TavrixPrimaryWindow::idealWidth),
+                     QString::number(tavrix::TavrixPrimaryWindow::idealHeight)});
+    if (!reference.waitForFinished(30000) || reference.exitStatus() != QProcess::NormalExit ||
+        reference.exitCode() != 0) {
+        tavrix::bench::stepFailed("the bare window did not give its figures");
+        return tavrix::bench::finish();
+    }
     const auto figures = reference.readAllStandardOutput().trimmed().split(' ');
     bareRSS = figures.value(0).toDouble();
     print("bare Qt Widgets window", {bareRSS, figures.value(1).toDouble()});

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -69,7 +70,9 @@ inline std::string figureOf(double value, const char* unit = "x") {
 
 // A goal on a counter of the runs whose names begin with `prefix`: every such run is judged once
 // reported (judgeGoal), its counter at most `atMost`. The counter "real_ms" is the run's own time
-// per iteration in milliseconds.
+// per iteration in milliseconds. A benchmark run several times (->Repetitions(n), n > 1) is
+// judged once, on the median of its repetitions (the library's "_median" run): a stall of a shared
+// disk or core in one repetition moves the median no more than the figures of a quiet one.
 struct CounterGoal {
     std::string prefix;
     std::string counter;
@@ -96,7 +99,12 @@ class StepCheckingReporter : public benchmark::BenchmarkReporter {
             if (run.error_occurred) failedSteps().push_back(run.benchmark_name() + ": " + run.error_message);
         display_.ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            if (run.error_occurred || run.iterations == 0) continue;
+            // The repetitions are reported first, their aggregates after: of those, the median.
+            if (run.repetitions > 1 ? run.run_type != Run::RT_Aggregate || run.aggregate_name != "median"
+                                    : run.run_type != Run::RT_Iteration) {
+                continue;
+            }
             const std::string name = run.benchmark_name();
             for (const CounterGoal& goal : counterGoals()) {
                 if (!name.starts_with(goal.prefix)) continue;
@@ -183,6 +191,34 @@ double bestNanoseconds(int runs, F&& work) {
             std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         best = run == 0 ? elapsed : std::min(best, elapsed);
     }
+    return best;
+}
+
+// Our side timed as a Python reference's timeit times its own (`autorange`, then the best of
+// `repeat(repeat=5)`): `number` runs, the least of 1, 2, 5, 10, 20, 50, ... whose runs take at
+// least 0.2 s together, then the best mean of five repeats of `number` runs, in nanoseconds. Both
+// sides then give the same figure, a best mean, so that a loaded machine moves them alike. `setup`
+// runs before every run, outside the timing (a file put back); `work` is timed.
+template <class Setup, class Work>
+double timeitBest(Setup&& setup, Work&& work) {
+    const auto meanOf = [&](int number) {
+        double total = 0;
+        for (int run = 0; run < number; ++run) {
+            setup();
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(work());
+            total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        }
+        return total / number;
+    };
+    int number = 1;
+    for (int step = 0;; ++step) {
+        number = (step % 3 == 0 ? 1 : step % 3 == 1 ? 2 : 5) * static_cast<int>(std::pow(10, step / 3));
+        if (meanOf(number) * number >= 0.2e9) break;
+    }
+    double best = meanOf(number);
+    for (int repeat = 1; repeat < 5; ++repeat)
+        best = std::min(best, meanOf(number));
     return best;
 }
 

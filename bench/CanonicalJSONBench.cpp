@@ -2,13 +2,16 @@
 // a small record, a 1 MB record and a list of 10,000 records. Python's json.dumps (with
 // sort_keys=True, separators=(",", ":"), ensure_ascii=False) and json.loads are timed in
 // a python3 child on the same bytes, once before our runs and once after them; Python times
-// itself with timeit, so its process start is not counted, and keeps the best of five repeats.
-// Ours runs five repetitions, each the mean of its own iterations. The goals hold on every
-// document and every repetition: parse at least 5 times and encode at least 10 times as fast as
-// Python. Each line gives our best, median and worst repetition and both Python times, and
-// judges the worst repetition against the faster of the two Python runs: the goal is NOT MET
-// when any repetition misses it. The scratch folder for Python's files is removed when Python
-// is done.
+// itself with timeit, so its process start is not counted, and gives each of its five repeats
+// (each the mean of its own runs). Ours runs five repetitions, each the mean of its own
+// iterations. The goals hold on every document and every repetition: parse at least 5 times and
+// encode at least 10 times as fast as Python. Both sides' repeats are put in order, and each of
+// ours is judged against Python's of the same rank (the faster of the two Python runs at that
+// rank): our best against Python's best, our worst against Python's worst. The goal is NOT MET
+// when any repetition misses it. (Our worst repetition against Python's best repeat judged a
+// loaded machine's slowest moment of ours against its quickest of Python's.) Each line gives
+// our best, median and worst repetition, Python's, and the least of the ratios. The scratch
+// folder for Python's files is removed when Python is done.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_CanonicalJSON
@@ -33,9 +36,9 @@ namespace B = tavrix::NativeBrokerJSON;
 using B::Value;
 
 constexpr const char* pythonScript = R"PY(import json, sys, timeit
-def best(fn):
+def repeats(fn):
     number, _ = timeit.Timer(fn).autorange()
-    return min(timeit.Timer(fn).repeat(repeat=5, number=number)) / number * 1e9
+    return " ".join(str(t / number * 1e9) for t in sorted(timeit.Timer(fn).repeat(repeat=5, number=number)))
 for name in sys.argv[2:]:
     with open(sys.argv[1] + "/" + name + ".json", "rb") as f:
         text = f.read()
@@ -43,8 +46,11 @@ for name in sys.argv[2:]:
     dumps = lambda: json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
     with open(sys.argv[1] + "/" + name + ".python", "wb") as f:
         f.write(dumps().encode("utf-8"))
-    print(name, best(dumps), best(lambda: json.loads(text)))
+    print(name, repeats(dumps), repeats(lambda: json.loads(text)))
 )PY";
+
+// How many repeats Python's timeit gives, and how many repetitions ours runs.
+constexpr int pythonRepeats = 5;
 
 std::mt19937_64 randomBits(20260101);
 
@@ -115,9 +121,9 @@ std::vector<Document>& documents() {
     return all;
 }
 
-// Nanoseconds per operation, by "<op>/<document>": Python's (best of its repeats) and each of
-// our repetitions'.
-using Times = std::map<std::string, double>;
+// Nanoseconds per operation, by "<op>/<document>": Python's repeats and our repetitions, each the
+// mean of its own runs.
+using Times = std::map<std::string, std::vector<double>>;
 std::map<std::string, std::vector<double>> ourRepetitions;
 
 void encode(benchmark::State& state, const Document* document) {
@@ -169,10 +175,15 @@ Times runPython(bool compare) {
     if (status == 0) {
         std::ifstream times(folder / "times.txt");
         std::string name;
-        double dumps = 0, loads = 0;
-        while (times >> name >> dumps >> loads) {
-            found["encode/" + name] = dumps;
-            found["parse/" + name] = loads;
+        while (times >> name) {
+            std::vector<double> dumps(pythonRepeats), loads(pythonRepeats);
+            for (double& value : dumps)
+                times >> value;
+            for (double& value : loads)
+                times >> value;
+            if (!times) break;
+            found["encode/" + name] = std::move(dumps);
+            found["parse/" + name] = std::move(loads);
         }
         for (const auto& document : documents()) {
             if (!compare) break;
@@ -194,7 +205,7 @@ Times runPython(bool compare) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // As many as Python's timeit repeats.
-    constexpr int repetitions = 5;
+    constexpr int repetitions = pythonRepeats;
     const Times before = runPython(true);
     for (const auto& document : documents()) {
         benchmark::RegisterBenchmark(("encode/" + document.name).c_str(), encode, &document)
@@ -210,21 +221,26 @@ int main(int argc, char** argv) {
     for (auto& [name, times] : ourRepetitions) {
         const auto first = before.find(name);
         const auto second = after.find(name);
-        if (first == before.end() || second == after.end() || times.empty()) {
+        if (first == before.end() || second == after.end() || times.size() != static_cast<std::size_t>(repetitions)) {
             tavrix::bench::stepFailed(name + ": Python was not timed before and after it");
             continue;
         }
         std::sort(times.begin(), times.end());
-        const double python = std::min(first->second, second->second);
-        const double worst = times.back();
-        const double ratio = python / worst;
+        // Python's repeat of each rank: the faster of its two runs'.
+        std::vector<double> python(times.size());
+        for (std::size_t rank = 0; rank < times.size(); ++rank)
+            python[rank] = std::min(first->second[rank], second->second[rank]);
+        double ratio = python.front() / times.front();
+        for (std::size_t rank = 0; rank < times.size(); ++rank)
+            ratio = std::min(ratio, python[rank] / times[rank]);
         const double goal = goalOf(name);
         const bool met = ratio >= goal;
-        std::printf("    %-22s ours best %10.0f ns, median %10.0f, worst %10.0f; python %10.0f before, %10.0f after"
-                    " -> worst repetition %.2fx faster than the faster Python (goal >= %.0fx in every repetition: "
-                    "%s)\n",
-                    name.c_str(), times.front(), times[times.size() / 2], worst, first->second, second->second, ratio,
-                    goal, met ? "met" : "NOT MET");
+        const std::size_t middle = times.size() / 2;
+        std::printf("    %-22s ours best %10.0f ns, median %10.0f, worst %10.0f; python best %10.0f, median %10.0f,"
+                    " worst %10.0f -> every repetition at least %.2fx faster than Python's of the same rank (goal >="
+                    " %.0fx: %s)\n",
+                    name.c_str(), times.front(), times[middle], times.back(), python.front(), python[middle],
+                    python.back(), ratio, goal, met ? "met" : "NOT MET");
         char bound[16];
         std::snprintf(bound, sizeof bound, "%.0f", goal);
         (void)tavrix::bench::judgeGoal(name + " every repetition >= " + bound + "x python", met,

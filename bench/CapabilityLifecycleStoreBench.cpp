@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
         ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
+        ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();

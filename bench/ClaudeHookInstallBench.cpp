@@ -2,8 +2,10 @@
 // parse, change, sorted indented rewrite through the atomic writer, read back, verify, reload)
 // against Python doing the plain version of the same work on the same file in the same run:
 // json.load, the same check-and-append, json.dumps(sort_keys=True, indent=2), then write, fsync
-// and rename. The closing line prints how many times slower the install is (goal: at most 2x).
-// The scratch folder is removed at exit.
+// and rename. Python times itself with timeit (its best mean of five repeats), once before our
+// runs and once after them; ours is timed the same way (bench::timeitBest), so both figures are
+// best means, which a loaded machine moves alike. The closing line prints how many times slower
+// the install is than the faster Python (goal: at most 2x). The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_ClaudeHookInstall
@@ -14,6 +16,7 @@
 #include "runtime/hostconfig/NativeOutsideToolHomes.hpp"
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -91,19 +94,42 @@ fs::path projectRoot() {
 double oursNanoseconds = 0;
 
 void BM_InstallHooks(benchmark::State& state, tavrix::NativeOutsideToolHomes tools, fs::path root) {
-    double total = 0;
     for (auto _ : state) {
-        const auto began = std::chrono::steady_clock::now();
-        const auto result = tavrix::NativeOutsideToolSettings::installClaudeCodeHooks(tools, root);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        if (!result.reloaded) {
-            state.SkipWithError(result.message.c_str());
+        bool reloaded = true;
+        std::string message;
+        oursNanoseconds =
+            tavrix::bench::timeitBest([] {},
+                                      [&] {
+                                          auto result =
+                                              tavrix::NativeOutsideToolSettings::installClaudeCodeHooks(tools, root);
+                                          if (!result.reloaded) {
+                                              reloaded = false;
+                                              message = result.message;
+                                          }
+                                          return result;
+                                      });
+        if (!reloaded) {
+            state.SkipWithError(message.c_str());
             return;
         }
-        total += elapsed;
-        state.SetIterationTime(elapsed);
+        state.SetIterationTime(oursNanoseconds * 1e-9);
     }
-    if (state.iterations() > 0) oursNanoseconds = total / static_cast<double>(state.iterations()) * 1e9;
+}
+
+// Python's best mean of the same install on its own copy; the faster of this and any earlier.
+void runPython(const fs::path& theirs, const fs::path& root, double& best) {
+    const double nanoseconds =
+        tavrix::bench::firstPositive(
+            tavrix::bench::runPython(theirs.parent_path(), pythonScript,
+                                     {theirs.string(), (root / "scripts/claude_code_session_init_hook.sh").string(),
+                                      (root / "scripts/claude_code_stop_hook.sh").string()}))
+            .value_or(0);
+    if (nanoseconds <= 0) {
+        std::printf("python3 could not be run: no ratio\n");
+        return;
+    }
+    std::printf("python: %.3f ms\n", nanoseconds / 1e6);
+    best = best > 0 ? std::min(best, nanoseconds) : nanoseconds;
 }
 
 } // namespace
@@ -122,17 +148,14 @@ int main(int argc, char** argv) {
     tavrix::bench::writeFlushed(ours, text);
     tavrix::bench::writeFlushed(theirs, text);
     std::printf("settings file: %zu bytes\n", text.size());
-    const double pythonNanoseconds =
-        tavrix::bench::firstPositive(
-            tavrix::bench::runPython(theirs.parent_path(), pythonScript,
-                                     {theirs.string(), (root / "scripts/claude_code_session_init_hook.sh").string(),
-                                      (root / "scripts/claude_code_stop_hook.sh").string()}))
-            .value_or(0);
-    if (pythonNanoseconds <= 0) std::printf("python3 could not be run: no ratio\n");
+    double pythonNanoseconds = 0;
+    runPython(theirs, root, pythonNanoseconds);
     benchmark::RegisterBenchmark("installClaudeCodeHooks", BM_InstallHooks, tools, root)
+        ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
+    if (oursNanoseconds > 0) runPython(theirs, root, pythonNanoseconds);
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
         std::printf("hook install on 1 MiB: ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 2)\n",
                     oursNanoseconds / 1e6, pythonNanoseconds / 1e6, oursNanoseconds / pythonNanoseconds);

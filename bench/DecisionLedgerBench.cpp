@@ -10,7 +10,7 @@
 //              lines too): it checks the lines added since, writes the export file and appends
 //              its line. Beside one plain append of the same line plus one plain durable write
 //              (write, fsync, rename, folder fsync) of the same export file ("ratio"; goal at
-//              most 3 at 10,000 lines, growth from 1,000 at most 1.5).
+//              most 3 at 10,000 lines, its growth from 1,000 at most 1.5).
 //   export_first/N: the first export of a new object on that file, which checks the whole hash
 //              chain once, beside the append floor ("ratio") and a plain durable rewrite of the
 //              receipts file ("ratio_rewrite"); no goal.
@@ -130,14 +130,19 @@ void BM_Append(benchmark::State& state) {
     const std::string line = resolutionLine(count);
     double ours = 0, floor = 0;
     const tavrix::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool floorFirst = false;
     for (auto _ : state) {
         tavrix::bench::writeFlushed(folder / "receipts.jsonl", start);
         tavrix::bench::writeFlushed(folder / "floor.jsonl", start);
+        // The two appends take turns going first after the files are put back, so that neither
+        // always meets what the disk still has to do for those writes.
+        if (floorFirst) floor += tavrix::bench::floorAppend(folder / "floor.jsonl", line);
         const auto began = Clock::now();
         tavrix::LineFileAppend::appendLine(directory.get(), "receipts.jsonl", line);
         const double elapsed = since(began);
         ours += elapsed;
-        floor += tavrix::bench::floorAppend(folder / "floor.jsonl", line);
+        if (!floorFirst) floor += tavrix::bench::floorAppend(folder / "floor.jsonl", line);
+        floorFirst = !floorFirst;
         state.SetIterationTime(elapsed);
     }
     report(state, "append", ours, floor, 0);
@@ -297,12 +302,17 @@ int main(int argc, char** argv) {
         auto* bench = benchmark::RegisterBenchmark(name, std::string(name) == "append"    ? BM_Append
                                                          : std::string(name) == "resolve" ? BM_Resolve
                                                                                           : BM_ExportFirst);
-        bench->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+        bench->Arg(1'000)
+            ->Arg(10'000)
+            ->Repetitions(tavrix::bench::floorRepetitions)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("export", BM_Export)
         ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
+        ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resolve_steady", BM_ResolveSteady)

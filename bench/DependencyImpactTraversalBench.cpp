@@ -1,9 +1,11 @@
 // The dependency-impact walks on a random graph of 1,000,000 edges over 200,000 ids: reach from
 // one id, and the ids on a directed cycle with every id included, against Python doing the same
 // breadth-first walk and the same iterative Tarjan search (successor lists sorted) on the same
-// edges. Python times itself with timeit in a python3 child before our runs, so its process start
-// and the reading of the edges are not counted. The line after each run gives how many times
-// Python's time ours is (goal: at most 0.5). The scratch folder is removed when Python is done.
+// edges. Python times itself with timeit in a python3 child before our runs and again after them,
+// so its process start and the reading of the edges are not counted, and gives its best of five
+// runs; ours is timed the same way (bench::timeitBest: the best of five), so a loaded machine
+// moves both alike. The line after each run gives how many times the faster Python's time ours is
+// (goal: at most 0.5). The scratch folder is removed when Python is done.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_DependencyImpactTraversal
 //   build/release/bench/tavrix_bench_DependencyImpactTraversal
@@ -12,6 +14,7 @@
 #include "BenchSupport.hpp"
 #include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -87,7 +91,7 @@ def cycles():
     return sorted(result, key=str.lower)
 
 for work in (reach, cycles):
-    print(min(timeit.Timer(work).repeat(repeat=3, number=1)) * 1e9)
+    print(min(timeit.Timer(work).repeat(repeat=5, number=1)) * 1e9)
 )PY";
 
 struct Graph {
@@ -120,39 +124,27 @@ const Graph& graph() {
 }
 
 std::map<std::string, double> pythonNanoseconds;
+std::map<std::string, double> oursNanoseconds;
 
 void reach(benchmark::State& state) {
     const std::string start = "n0";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Runtime::reach(start, graph().adjacency));
+    for (auto _ : state) {
+        const double best = tavrix::bench::timeitBest([] {}, [&] { return Runtime::reach(start, graph().adjacency); });
+        oursNanoseconds["reach/1m-edges"] = best;
+        state.SetIterationTime(best * 1e-9);
+    }
 }
 
 void cycles(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Runtime::directedCycleNodes(graph().adjacency, graph().included));
+    for (auto _ : state) {
+        const double best = tavrix::bench::timeitBest(
+            [] {}, [&] { return Runtime::directedCycleNodes(graph().adjacency, graph().included); });
+        oursNanoseconds["cycles/1m-edges"] = best;
+        state.SetIterationTime(best * 1e-9);
+    }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const auto python = pythonNanoseconds.find(run.run_name.function_name);
-            if (python == pythonNanoseconds.end() || run.run_type != Run::RT_Iteration || run.error_occurred ||
-                run.iterations == 0) {
-                continue;
-            }
-            const double ours = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                benchmark::GetTimeUnitMultiplier(run.time_unit);
-            std::printf("    %s: ours %.0f ns, python %.0f ns -> %.2fx Python's time (goal <= 0.5)\n",
-                        run.run_name.function_name.c_str(), ours, python->second, ours / python->second);
-            (void)tavrix::bench::judgeGoal(
-                tavrix::bench::formatted("%s ratio <= 0.5", run.run_name.function_name.c_str()),
-                (ours / python->second) <= 0.5, tavrix::bench::figureOf(ours / python->second));
-        }
-    }
-};
-
+// Python's best of each walk; the faster of this and an earlier run is kept.
 void runPython() {
     const tavrix::bench::ScratchFolder scratch("tavrix-dependency-bench");
     const auto& folder = scratch.path();
@@ -165,8 +157,11 @@ void runPython() {
         std::printf("python3 could not be run: no ratio\n");
         return;
     }
-    pythonNanoseconds["reach/1m-edges"] = reachNanoseconds;
-    pythonNanoseconds["cycles/1m-edges"] = cyclesNanoseconds;
+    for (const auto& [name, nanoseconds] :
+         {std::pair{"reach/1m-edges", reachNanoseconds}, std::pair{"cycles/1m-edges", cyclesNanoseconds}}) {
+        double& kept = pythonNanoseconds[name];
+        kept = kept > 0 ? std::min(kept, nanoseconds) : nanoseconds;
+    }
 }
 
 } // namespace
@@ -174,9 +169,23 @@ void runPython() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
-    benchmark::RegisterBenchmark("reach/1m-edges", reach)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("cycles/1m-edges", cycles)->Unit(benchmark::kMillisecond);
-    RatioReporter reporter;
-    tavrix::bench::runSelected(&reporter);
+    benchmark::RegisterBenchmark("reach/1m-edges", reach)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("cycles/1m-edges", cycles)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    tavrix::bench::runSelected();
+    if (!oursNanoseconds.empty()) runPython();
+    for (const auto& [name, ours] : oursNanoseconds) {
+        const auto python = pythonNanoseconds.find(name);
+        if (python == pythonNanoseconds.end()) continue;
+        std::printf("    %s: ours %.0f ns, python %.0f ns -> %.2fx Python's time (goal <= 0.5)\n", name.c_str(), ours,
+                    python->second, ours / python->second);
+        (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("%s ratio <= 0.5", name.c_str()),
+                                       (ours / python->second) <= 0.5, tavrix::bench::figureOf(ours / python->second));
+    }
     return tavrix::bench::finish();
 }

@@ -3,6 +3,8 @@
 // do: a plain read of the same file through Sha256Hasher (goal: ratio <= 1.2). The child is
 // a shell script that exits at once; waiting for it is not timed. The "ratio" counter is our
 // fastest time / the reference's fastest time. The scratch folder is removed at exit.
+// It runs three times, and its goal is judged on the median run (a stall of a shared core in
+// one run moves the median no more than a quiet run would).
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_DrumoRestrictedStart
 //   build/release/bench/tavrix_bench_DrumoRestrictedStart
@@ -101,7 +103,7 @@ void BM_RestrictedStart(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_RestrictedStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RestrictedStart)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 namespace {
 // The goals the header states, judged on each run's counters.

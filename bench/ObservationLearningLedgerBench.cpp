@@ -8,9 +8,11 @@
 //             its line with one O_APPEND write and an fsync. Beside it, in the same iteration, the
 //             floor: a line of the same length appended to a copy of the same ledger and fsynced.
 //             "ratio" = our time / floor time; goal <= 3 at 10,000 and at 100,000. "growth"
-//             (printed at the end) = time at 10,000 / time at 1,000; goal <= 1.5.
+//             (printed at the end) = ratio at 10,000 / ratio at 1,000; goal <= 1.5 (the floor's
+//             append costs the same at any size, so the ratio grows as our time does, without
+//             the disk's moves between runs; the time's growth is printed beside it).
 //   read/N:   one "situation.recent" request (the latest 20 of the topic) through the same kind
-//             of runtime; it reads the 20 lines it answers with. "growth" as above.
+//             of runtime; it reads the 20 lines it answers with. Its time's growth is printed.
 // The ledgers are generated in the scratch folder, which is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ObservationLearningLedger
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
             ->Arg(10'000)
             ->Arg(100'000)
             ->Arg(450'000)
+            ->Repetitions(tavrix::bench::floorRepetitions)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

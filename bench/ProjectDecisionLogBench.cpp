@@ -8,7 +8,10 @@
 //   append: ProjectDecisionLog::append of one record (lock, last-byte check, one write on an
 //           O_APPEND descriptor, fsync) beside a plain open(O_APPEND) + write + fsync of the same
 //           line to a file of the same size, timed in the same iteration; "ratio" = ours / floor,
-//           goal <= 1.5; "growth" (printed at the end) = time at 10,000 / time at 1,000, goal <= 1.5.
+//           goal <= 1.5; "growth" = ratio at 10,000 / ratio at 1,000, goal <= 1.5 (the floor's
+//           append costs the same at any size, so the ratio grows as our time does, without the
+//           disk's moves between runs). Each size runs three times and is judged on its median
+//           run (bench::FloorFigures).
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProjectDecisionLog
@@ -114,8 +117,7 @@ void BM_Load(benchmark::State& state) {
     ratios["load/10000 (goal <= 2)"] = ours / *python;
 }
 
-std::map<int, double> appendSeconds;
-std::map<int, double> floorSeconds;
+tavrix::bench::FloorFigures appendFigures("append", "lines", "a plain append", 1.5, 1.5);
 
 void BM_Append(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -136,13 +138,17 @@ void BM_Append(benchmark::State& state) {
         ++runs;
     }
     state.counters["ratio"] = ours / floor;
-    ratios["append/" + std::to_string(count) + " (goal <= 1.5)"] = ours / floor;
-    if (runs > 0) appendSeconds[count] = ours / static_cast<double>(runs);
-    if (runs > 0) floorSeconds[count] = floor / static_cast<double>(runs);
+    appendFigures.add(count, ours, floor, static_cast<double>(runs));
 }
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Append)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Append)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Repetitions(tavrix::bench::floorRepetitions)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 } // namespace
 
@@ -158,12 +164,7 @@ int main(int argc, char** argv) {
         (void)tavrix::bench::judgeGoal(name.substr(0, at) + " ratio <= " + name.substr(at + 10, name.size() - at - 11),
                                        ratio <= bound, tavrix::bench::figureOf(ratio));
     }
-    if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
-        std::printf("append growth, 10,000 lines against 1,000: %.2fx (goal <= 1.5); the floor's: %.2fx\n",
-                    appendSeconds[10'000] / appendSeconds[1'000], floorSeconds[10'000] / floorSeconds[1'000]);
-        (void)tavrix::bench::judgeGoal("append time growth from 1,000 to 10,000 lines <= 1.5",
-                                       (appendSeconds[10'000] / appendSeconds[1'000]) <= 1.5,
-                                       tavrix::bench::figureOf(appendSeconds[10'000] / appendSeconds[1'000]));
-    }
+    const int counts[] = {100, 1'000, 10'000};
+    appendFigures.report(counts);
     return tavrix::bench::finish();
 }

@@ -2,7 +2,9 @@
 // prompt) with 20 context files of 1 MiB, measured in the same run as the least the same work
 // needs: reading each file once and hashing it once with OpenSSL's EVP SHA-256. The broker is
 // given no provider executable, so every call ends right after preparation, at the start of
-// the run; the ratio (preparation time / reference time) is printed at the end, goal <= 1.5.
+// the run; the ratio (preparation time / reference time) is printed at the end, goal <= 1.5. Each
+// side runs five times and gives its best run (the same statistic on both sides, which a loaded
+// machine's slow moment in one run of either does not decide).
 
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
@@ -11,6 +13,7 @@
 #include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
 #include "runtime/responder/NativeProjectResponderApplicationService.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -105,10 +108,11 @@ void BM_ReadAndHashOnce(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Preparation)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadAndHashOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Preparation)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndHashOnce)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's real time per iteration for the ratio.
+// Prints as usual and keeps each benchmark's best real time per iteration over its runs, for the
+// ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -116,7 +120,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const double seconds = run.GetAdjustedRealTime();
-            (run.benchmark_name().starts_with("BM_Preparation") ? preparationSeconds : referenceSeconds) = seconds;
+            double& best = run.benchmark_name().starts_with("BM_Preparation") ? preparationSeconds : referenceSeconds;
+            best = best > 0 ? std::min(best, seconds) : seconds;
         }
     }
 };

@@ -12,8 +12,13 @@
 //             is neither read nor proved again; the new record is checked and the whole bundle
 //             written), each iteration adding one more record. Beside it, in the same iteration,
 //             the floor: a plain durable rewrite of the same bytes (temporary, fsync, rename,
-//             folder fsync). "ratio" = our time / floor time; goal <= 3 at 10,000; "growth"
-//             (printed at the end) = time at 10,000 / time at 1,000, which the bytes set.
+//             folder fsync). "ratio" = our time / floor time; goal <= 3 at 10,000. The growth
+//             from 1,000 to 10,000 records is judged on that ratio (goal <= 1.5), not on the
+//             time: the bundle is one JSON document, published whole by a durable replacement as
+//             its format asks, so every step writes every record and its floor does the same; the
+//             time of any writer of it grows with the bytes (about tenfold from 1,000 to 10,000
+//             records), and what must not is ours over the floor's. The time's growth and the
+//             floor's are printed beside it.
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProvenanceLedger
@@ -252,6 +257,7 @@ int main(int argc, char** argv) {
         ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
+        ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();

@@ -6,7 +6,10 @@
 //           appends the receipt entry and then the result entry, each published by a durable
 //           replacement. Beside two plain replacements (write, fsync, rename, folder fsync) of
 //           the same final bytes. "ratio" = ours / reference; the goal is at most 3 at 10,000,
-//           growing no faster than the bytes (the growth from 1,000 is printed at the end).
+//           and the ratio's growth from 1,000 to 10,000 entries at most 1.5. The growth is judged
+//           on the ratio, not on the time: the ledger is one JSON array, published whole by a
+//           durable replacement at each entry as its format asks, so the reference's time grows
+//           with the bytes as ours must (the time's and the reference's growth are printed).
 //   decide_cold: a decide at 10,000 entries by a new runtime each time: the first call of a
 //           process, which must also read and check every entry of the ledger once. The reference writes and never
 //           reads, so it leaves this reading out; "ratio" is printed against it all the same,
@@ -236,6 +239,7 @@ int main(int argc, char** argv) {
         ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
+        ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decide_cold/10000", BM_DecideCold)->UseManualTime()->Unit(benchmark::kMillisecond);

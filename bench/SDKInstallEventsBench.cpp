@@ -13,7 +13,9 @@
 //             ledger grows from N to N + 300), as one application process does; its first
 //             rollback, not timed, reads the whole ledger once. The two packets are small, so
 //             what grows with the ledger shows. "ratio" = rollback time / floor time (goal <= 3 at
-//             every size); "growth" = time at 10,000 / time at 1,000 (goal <= 1.5). The ratio to
+//             every size); "growth" = ratio at 10,000 / ratio at 1,000 (goal <= 1.5; the floor
+//             costs the same at any size, so the ratio grows as our time does, without the
+//             disk's moves between runs; the time's growth is printed too). The ratio to
 //             the receipt's append alone is printed too, for comparison.
 //   status/N: one status() of the same store (it reads and checks the whole ledger once, to find
 //             the pointer's receipt), beside the same floor: how much of a transaction's growth is
@@ -198,8 +200,14 @@ void BM_Status(benchmark::State& state) {
 } // namespace
 
 // At most 300 rollbacks per size, so the ledger stays near its starting size.
-BENCHMARK(BM_Append)->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(300)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Append)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Iterations(300)
+    ->Repetitions(tavrix::bench::floorRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Status)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -108,21 +108,28 @@ void BM_Append(benchmark::State& state) {
     std::string added;
     double ours = 0;
     double floor = 0;
+    bool floorFirst = false;
     for (auto _ : state) {
         state.PauseTiming();
         tavrix::bench::writeFlushed(file, text); // the same starting size for every iteration
         tavrix::bench::writeFlushed(floorFile, text);
         state.ResumeTiming();
+        // The two appends take turns going first after the files are put back, so that neither
+        // always meets what the disk still has to do for those writes (the first iteration learns
+        // the line, so ours goes first there).
+        if (floorFirst && !added.empty()) floor += tavrix::bench::floorAppend(floorFile, added);
         const auto began = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runtime.closeSession("session-9", std::nullopt, correlation, "closed"));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        if (added.empty()) {
+        const bool learned = added.empty();
+        if (learned) {
             std::ifstream in(file, std::ios::binary);
             const std::string grown{std::istreambuf_iterator<char>(in), {}};
             added = grown.substr(text.size());
         }
         ours += elapsed;
-        floor += tavrix::bench::floorAppend(floorFile, added);
+        if (!floorFirst || learned) floor += tavrix::bench::floorAppend(floorFile, added);
+        floorFirst = !floorFirst;
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;
@@ -188,6 +195,7 @@ int main(int argc, char** argv) {
         ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
+        ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("list", BM_List)

@@ -1,10 +1,15 @@
 // The settings hub's loadAllSettings over the seven raw configuration files at 1 MiB each (the
 // outside tools' files, the model settings file and the local routing file, all under one
 // scratch home), timed from the call until the last section's result has landed on the GUI
-// thread, against Python reading the same seven files whole, decoding them as UTF-8 and parsing
-// the five JSON ones with json.loads. Python times itself with timeit in a python3 child (its
-// start is not counted) and reports its best mean of five repeats; "ratio" = our mean time /
-// Python's, goal <= 3. The scratch folder is removed at exit.
+// thread, against Python doing the same reading: the seven files read whole and decoded as
+// UTF-8, the five JSON ones parsed with json.loads, the user's Codex file (which the OpenAI
+// connection section parses as TOML and hashes) parsed with tomllib and hashed with hashlib's
+// SHA-256; the workspace's Codex file is only read, as the hub only shows it. Python times itself
+// with timeit in a python3 child (its start is not counted) and reports its best mean of five
+// repeats; "ratio" = our mean time / Python's, goal <= 1: the hub's native readers and parsers take
+// no longer than Python's standard library doing the same reading. (Before Python parsed the
+// TOML file too, the goal was 3 against a reference that left that parse out.) The scratch folder
+// is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SettingsHubLoadAll
 //   build/release/bench/tavrix_bench_SettingsHubLoadAll
@@ -32,14 +37,20 @@ using namespace tavrix;
 
 constexpr std::size_t fileBytes = std::size_t{1} << 20;
 
-constexpr const char* pythonScript = R"PY(import json, sys, timeit
-paths = sys.argv[1:]
+// Each argument is "<how>:<path>", <how> being json (parsed as JSON), toml (parsed as TOML and
+// hashed) or text (read and decoded only).
+constexpr const char* pythonScript = R"PY(import hashlib, json, sys, timeit, tomllib
+files = [argument.split(":", 1) for argument in sys.argv[1:]]
 def load():
-    for path in paths:
+    for how, path in files:
         with open(path, "rb") as f:
-            text = f.read().decode("utf-8")
-        if path.endswith(".json"):
+            data = f.read()
+        text = data.decode("utf-8")
+        if how == "json":
             json.loads(text)
+        elif how == "toml":
+            tomllib.loads(text)
+            hashlib.sha256(data).hexdigest()
 number, _ = timeit.Timer(load).autorange()
 print(min(timeit.Timer(load).repeat(repeat=5, number=number)) / number * 1e9)
 )PY";
@@ -73,25 +84,33 @@ std::string tomlFile() {
     return text;
 }
 
-// The seven files where a hub over this home finds them.
-std::vector<fs::path> writeFiles() {
-    const std::vector<std::pair<fs::path, std::string>> files{
-        {home() / ".codex/config.toml", tomlFile()},
-        {home() / "workspace/.codex/config.toml", tomlFile()},
-        {home() / ".claude/settings.json", jsonFile({{"model", "opusplan"}, {"permissions", {{"allow", {"Bash"}}}}})},
-        {home() / ".gemini/settings.json",
-         jsonFile({{"selectedAuthType", "oauth-personal"}, {"mcpServers", nlohmann::json::object()}})},
-        {home() / ".gemini/config/mcp_config.json", jsonFile({{"mcpServers", nlohmann::json::object()}})},
-        {modelSettings(), jsonFile({{"governance", {{"mode", "strict"}}}})},
-        {scratch().path() / "data/state/local-llm-routing.json", jsonFile({{"routes", nlohmann::json::array()}})},
+// The seven files where a hub over this home finds them; the Python reference's arguments, each
+// "<how>:<path>" (how the hub reads that file).
+std::vector<std::string> writeFiles() {
+    struct File {
+        const char* how;
+        fs::path path;
+        std::string text;
     };
-    std::vector<fs::path> paths;
-    for (const auto& [path, text] : files) {
-        fs::create_directories(path.parent_path());
-        bench::writeFlushed(path, text);
-        paths.push_back(path);
+    const std::vector<File> files{
+        {"toml", home() / ".codex/config.toml", tomlFile()},
+        {"text", home() / "workspace/.codex/config.toml", tomlFile()},
+        {"json", home() / ".claude/settings.json",
+         jsonFile({{"model", "opusplan"}, {"permissions", {{"allow", {"Bash"}}}}})},
+        {"json", home() / ".gemini/settings.json",
+         jsonFile({{"selectedAuthType", "oauth-personal"}, {"mcpServers", nlohmann::json::object()}})},
+        {"json", home() / ".gemini/config/mcp_config.json", jsonFile({{"mcpServers", nlohmann::json::object()}})},
+        {"json", modelSettings(), jsonFile({{"governance", {{"mode", "strict"}}}})},
+        {"json", scratch().path() / "data/state/local-llm-routing.json",
+         jsonFile({{"routes", nlohmann::json::array()}})},
+    };
+    std::vector<std::string> arguments;
+    for (const auto& file : files) {
+        fs::create_directories(file.path.parent_path());
+        bench::writeFlushed(file.path, file.text);
+        arguments.push_back(std::string(file.how) + ":" + file.path.string());
     }
-    return paths;
+    return arguments;
 }
 
 class QuietController final : public UpdateCheckController {
@@ -155,10 +174,7 @@ BENCHMARK(BM_LoadAllSettings)->UseManualTime()->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    const auto paths = writeFiles();
-    std::vector<std::string> arguments;
-    for (const auto& path : paths)
-        arguments.push_back(path.string());
+    const auto arguments = writeFiles();
     const fs::path pythonFolder = scratch().path() / "python";
     fs::create_directories(pythonFolder);
     pythonNanoseconds = bench::firstPositive(bench::runPython(pythonFolder, pythonScript, arguments)).value_or(0);
@@ -166,8 +182,8 @@ int main(int argc, char** argv) {
     tavrix::bench::runSelected();
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
         const double ratio = oursNanoseconds / pythonNanoseconds;
-        std::printf("\nloadAllSettings / python: %.2fx (goal <= 3x)\n", ratio);
-        (void)tavrix::bench::judgeGoal("loadAllSettings ratio to python <= 3", ratio <= 3,
+        std::printf("\nloadAllSettings / python: %.2fx (goal <= 1x)\n", ratio);
+        (void)tavrix::bench::judgeGoal("loadAllSettings ratio to python <= 1", ratio <= 1,
                                        tavrix::bench::figureOf(ratio));
     }
     return tavrix::bench::finish();

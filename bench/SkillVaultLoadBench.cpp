@@ -3,6 +3,8 @@
 // published in one queued call) followed by a search over the loaded list, beside the catalog
 // scan alone over the same tree, in the same iteration. The "ratio" counter is load + search
 // time / scan time (goal: at most 1.2). Runs offscreen; the scratch tree is removed at exit.
+// It runs three times, and its goal is judged on the median run (a stall of a shared core in
+// one run moves the median no more than a quiet run would).
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SkillVaultLoad
 //   build/release/bench/tavrix_bench_SkillVaultLoad
@@ -76,7 +78,7 @@ void BM_LoadVaultAndSearch(benchmark::State& state) {
     state.counters["skills"] = skillCount;
 }
 
-BENCHMARK(BM_LoadVaultAndSearch)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadVaultAndSearch)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

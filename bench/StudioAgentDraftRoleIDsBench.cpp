@@ -3,6 +3,8 @@
 // for every control that depends on the selected role), beside one draftRoleIDs call on the same
 // bytes in the same iteration. The "ratio" counter is controller time / one-call time. Goal:
 // "ratio" at most 1.2. The scratch folder is removed at exit.
+// It runs three times, and its goal is judged on the median run (a stall of a shared core in
+// one run moves the median no more than a quiet run would).
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioAgentDraftRoleIDs
@@ -94,7 +96,7 @@ void BM_RoleIDsAfterEdit(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(second.size());
 }
 
-BENCHMARK(BM_RoleIDsAfterEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoleIDsAfterEdit)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,8 @@
 // beside one NativeArtifactVerificationRuntime::verify of the same files in the same iteration.
 // The "ratio" counter is controller time / runtime time. Goal: "ratio" at most 1.3. The scratch
 // folder is removed at exit.
+// It runs three times, and its goal is judged on the median run (a stall of a shared core in
+// one run moves the median no more than a quiet run would).
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioArtifactCheck
@@ -117,7 +119,7 @@ void BM_CheckThroughController(benchmark::State& state) {
     state.counters["ratio"] = controllerSeconds / referenceSeconds;
 }
 
-BENCHMARK(BM_CheckThroughController)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckThroughController)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

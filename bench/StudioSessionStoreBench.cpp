@@ -4,9 +4,10 @@
 // the stored file: open, read whole, close. Each line's "ratio" counter is store time / floor
 // time (the goal for saving 10,000 records is at most 1.5). A run's start record beside 100,
 // 1,000 and 10,000 saved tasks is timed beside a plain durable write of its bytes, with its
-// ratio, its growth from 1,000 to 10,000 and "within_goal" (ratio <= 3, growth <= 1.5), and the
-// CPU its own thread spends ("cpu_ms"), which a shared disk's flushes do not blur. The scratch
-// folder is removed at exit.
+// ratio, the ratio's growth from 1,000 to 10,000 and "within_goal" (ratio <= 3, growth <= 1.5),
+// and the CPU its own thread spends ("cpu_ms"), which a shared disk's flushes do not blur. The
+// saves and the starts run three times at each size and are judged on the median run, which a
+// stall of the shared disk in one run does not move. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSessionStore
@@ -188,9 +189,21 @@ void BM_RunStart(benchmark::State& state) {
     state.counters["within_goal"] = storeSeconds <= 3 * floorSeconds ? 1 : 0;
 }
 
-BENCHMARK(BM_Save)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Repetitions(tavrix::bench::floorRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunStart)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunStart)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Repetitions(tavrix::bench::floorRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -208,8 +221,9 @@ int main(int argc, char** argv) {
         for (const int count : {100, 1'000, 10'000})
             if (figures.seconds.count(count) == 0) tavrix::bench::stepFailed("run start at " + std::to_string(count));
         figures.print("run start", "saved tasks", "a plain durable write");
-        if (figures.seconds.count(1'000) != 0 && figures.seconds.count(10'000) != 0) {
-            const double growth = figures.seconds.at(10'000) / figures.seconds.at(1'000);
+        if (figures.ratio.count(1'000) != 0 && figures.ratio.count(10'000) != 0) {
+            // The ratio's growth: the floor, a write of the same start record, costs the same at any size.
+            const double growth = figures.ratio.at(10'000) / figures.ratio.at(1'000);
             double worst = 0;
             for (const auto& [count, ratio] : figures.ratio)
                 worst = std::max(worst, ratio);

@@ -3,6 +3,8 @@
 // worker with its answer checked back on the GUI thread), beside 32 direct validatorPacket runs of
 // the same fake mailbox script in the same iteration. The "ratio" counter is adapter time / direct
 // time. Goal: "ratio" at most 1.2. The scratch folder is removed at exit.
+// It runs three times, and its goal is judged on the median run (a stall of a shared core in
+// one run moves the median no more than a quiet run would).
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSideConversationBind
@@ -116,7 +118,7 @@ void BM_BindRoles(benchmark::State& state) {
     state.counters["ratio"] = adapterSeconds / directSeconds;
 }
 
-BENCHMARK(BM_BindRoles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BindRoles)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

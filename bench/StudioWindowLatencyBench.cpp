@@ -26,7 +26,8 @@
 // ("window_ms": the list, the tabs, the inspector and the paint); for a send, the GUI thread's CPU
 // ("gui_cpu_ms") beside the whole wait, and its growth over the send at 100 saved tasks
 // ("growth", goal at most 1.5: a send does not wait for the other saved tasks to be written).
-// Each goal is judged on its own line for `./dev bench` ("bench-goal:").
+// Each goal is judged on its own line for `./dev bench` ("bench-goal:"), on the median of three
+// runs at each size (a shared machine's stall in one run moves the median no more than a quiet run).
 // Runs offscreen over temporary data and config folders.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowLatency
@@ -314,10 +315,15 @@ std::unique_ptr<Window>& shownWindow() {
     return shared;
 }
 
-// The window over `tasks` saved tasks; the one shown before, over another count, goes first.
+// The window over `tasks` saved tasks; the one shown before goes first when it was made over
+// another count or holds more saved tasks now (the sends of an earlier run of the same size), so
+// that every run of a size starts from the same saved tasks.
 Window& window(int tasks) {
     auto& shared = shownWindow();
-    if (shared && shared->tasks != tasks) shared.reset();
+    if (shared &&
+        (shared->tasks != tasks || shared->store->history().savedTasks().size() != static_cast<std::size_t>(tasks))) {
+        shared.reset();
+    }
     if (!shared) shared = std::make_unique<Window>(tasks);
     return *shared;
 }
@@ -370,7 +376,13 @@ void BM_SwitchShown(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SwitchShown)->Arg(1'000)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SwitchShown)
+    ->Arg(1'000)
+    ->Arg(5'000)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // The mean GUI-thread time of a send beside a switch at 1,000 saved tasks, once measured.
 std::optional<double>& sendBesideASwitchAtThousand() {
@@ -415,7 +427,13 @@ void BM_SendBesideASwitch(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SendBesideASwitch)->Arg(1'000)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SendBesideASwitch)
+    ->Arg(1'000)
+    ->Arg(5'000)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // The mean send at 100 saved tasks, once measured.
 std::optional<double>& sendAtHundred() {
@@ -460,6 +478,7 @@ BENCHMARK(BM_SendReached)
     ->Arg(100)
     ->Arg(1'000)
     ->Arg(5'000)
+    ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);

@@ -4,6 +4,8 @@
 // of the size the page has inside that window, over the same kind of store. Every key press is one event through the
 // editor, the store's composerDraft and whatever listens to it. The "ratio" counter is window time / lone page time
 // (goal: at most 1.2). Runs offscreen over temporary data and config folders.
+// It runs three times, and its goal is judged on the median run (a stall of a shared core in
+// one run moves the median no more than a quiet run would).
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowTyping
 //   build/release/bench/tavrix_bench_StudioWindowTyping
@@ -112,7 +114,7 @@ void BM_TypeTwoThousandCharacters(benchmark::State& state) {
     state.counters["characters"] = kCharacters;
 }
 
-BENCHMARK(BM_TypeTwoThousandCharacters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TypeTwoThousandCharacters)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -3,9 +3,11 @@
 // renamed over it, folder flushed) beside Python doing the same work on the same ledger: json.loads,
 // append, sort by tool and revision, json.dumps with indent and sorted keys, an exclusive temporary
 // written, fsynced, renamed and the folder fsynced. Python times itself with timeit in a python3
-// child (its start is not counted) and reports its best mean of five repeats; "ratio" = our mean
-// time / Python's, goal <= 1.5. The ledger is put back (untimed) before every persist. The scratch
-// folder is removed at exit.
+// child (its start is not counted), once before our runs and once after them, and reports its
+// best mean of five repeats; ours is timed the same way (bench::timeitBest), so both figures are
+// best means, which a loaded machine moves alike. "ratio" = our best mean / the faster Python's,
+// goal <= 1.5. The ledger is put back (untimed) before every persist. The scratch folder is
+// removed at exit.
 //
 //
 // "persist_steady" at 100, 1,000 and 10,000 entries: persists of new revisions one after another
@@ -24,6 +26,7 @@
 #include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -112,17 +115,12 @@ void BM_Persist(benchmark::State& state) {
     fs::permissions(store.storeURL().parent_path(), fs::perms::owner_all);
     const std::string start = ledgerOf(count);
     const auto added = revisionOf(toolName(count + 1)); // lands in the middle
-    double ours = 0;
     for (auto _ : state) {
-        bench::writeFlushed(store.storeURL(), start);
-        const auto began = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(store.persist(added, "t", true));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        ours += elapsed;
-        state.SetIterationTime(elapsed);
+        oursNanoseconds = bench::timeitBest([&] { bench::writeFlushed(store.storeURL(), start); },
+                                            [&] { return store.persist(added, "t", true); });
+        state.SetIterationTime(oursNanoseconds * 1e-9);
     }
     state.counters["ledger_KB"] = static_cast<double>(start.size()) / 1e3;
-    if (state.iterations() > 0) oursNanoseconds = ours / static_cast<double>(state.iterations()) * 1e9;
     if (pythonNanoseconds > 0) state.counters["ratio"] = oursNanoseconds / pythonNanoseconds;
 }
 
@@ -163,11 +161,16 @@ void runPython(int count) {
     const auto entry = NativeToolLifecycleStoredRevision::make(revisionOf(toolName(count + 1)),
                                                                NativeToolLifecycleDigest::approvalToken("t"));
     bench::writeFlushed(folder / "entry.json", PlatformJSON::compactSorted(entry.toJSON()));
-    pythonNanoseconds = bench::firstPositive(bench::runPython(folder, pythonScript,
-                                                              {folder.string(), (folder / "start.json").string(),
-                                                               (folder / "entry.json").string()}))
-                            .value_or(0);
-    if (pythonNanoseconds <= 0) std::printf("python3 could not be run: no ratio\n");
+    const double nanoseconds = bench::firstPositive(bench::runPython(folder, pythonScript,
+                                                                     {folder.string(), (folder / "start.json").string(),
+                                                                      (folder / "entry.json").string()}))
+                                   .value_or(0);
+    if (nanoseconds <= 0) {
+        std::printf("python3 could not be run: no ratio\n");
+        return;
+    }
+    std::printf("python persist into %d entries: %.3f ms\n", count, nanoseconds / 1e6);
+    pythonNanoseconds = pythonNanoseconds > 0 ? std::min(pythonNanoseconds, nanoseconds) : nanoseconds;
 }
 
 } // namespace
@@ -175,7 +178,11 @@ void runPython(int count) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython(1'000);
-    benchmark::RegisterBenchmark("persist", BM_Persist)->Arg(1'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("persist", BM_Persist)
+        ->Arg(1'000)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("persist_steady", BM_PersistSteady)
         ->Arg(100)
         ->Arg(1'000)
@@ -183,6 +190,7 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
+    if (oursNanoseconds > 0) runPython(1'000);
     if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
         std::printf("persist_steady ratio to a plain rewrite: 100 entries %.2f  1,000 entries %.2f  10,000 entries "
                     "%.2f  growth x%.2f\n",

@@ -196,7 +196,7 @@ void BM_Grant(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VerifyManifest)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Grant)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Grant)->Repetitions(tavrix::bench::floorRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,8 +6,10 @@
 // flushed temporary renamed into place, the folder flushed). Beside it, in the same iteration, the
 // floor: the same two writes done plainly (a line of the same length appended to a copy of the
 // ledger and fsynced, and the same widget bytes written durably by rename). "ratio" = our time /
-// floor time; goal <= 3 at 10,000. "growth" (printed at the end) = time at 10,000 / time at 1,000;
-// goal <= 1.5. The ledgers are generated in the scratch folder, which is removed at exit.
+// floor time; goal <= 3 at 10,000. "growth" (printed at the end) = ratio at 10,000 / ratio at
+// 1,000; goal <= 1.5 (the floor costs the same at any size, so the ratio grows as our time does,
+// without the disk's moves between runs; the time's growth is printed beside it). The ledgers are
+// generated in the scratch folder, which is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizationStore
 //   build/release/bench/tavrix_bench_VisualizationStore
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
         ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
+        ->Repetitions(tavrix::bench::floorRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();

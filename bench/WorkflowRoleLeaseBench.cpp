@@ -1,8 +1,8 @@
 // A role lease taken among 128 run checkpoints, beside a floor timed in the same iteration on
 // the same files: a plain read of every run file (open, read, close). Taking a lease lists the
 // runs and reads each one to find a replacement that supersedes the run, then creates or opens
-// and locks the lease file. "ratio" = lease / floor; the goal is at most 3. The scratch folder
-// is removed at exit.
+// and locks the lease file. "ratio" = lease / floor; the goal is at most 3, judged on the median
+// of three runs. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_WorkflowRoleLease
@@ -62,8 +62,6 @@ tavrix::NativeAgentWorkflowCheckpoint checkpoint(const std::string& runID) {
     return c;
 }
 
-double measured = 0;
-
 void BM_Lease(benchmark::State& state) {
     const fs::path folder = scratch().path() / "journal";
     const tavrix::NativeAgentWorkflowJournal journal(folder);
@@ -82,17 +80,20 @@ void BM_Lease(benchmark::State& state) {
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;
-    measured = ours / floor;
 }
+
+// The goal the header states, judged on the median of the three runs' counters (a step that did
+// not run judges nothing).
+[[maybe_unused]] const bool goalsJudged = tavrix::bench::goalOnCounter("acquireRoleLease/", "ratio", 3);
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("acquireRoleLease/128 runs", BM_Lease)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("acquireRoleLease/128 runs", BM_Lease)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     tavrix::bench::runSelected();
-    std::printf("acquireRoleLease among %d runs  ratio %.2f (goal <= 3)\n", runs, measured);
-    (void)tavrix::bench::judgeGoal(tavrix::bench::formatted("acquireRoleLease among %d runs ratio <= 3", runs),
-                                   (measured) <= 3, tavrix::bench::figureOf(measured));
     return tavrix::bench::finish();
 }

@@ -133,6 +133,88 @@ TEST(BenchSupport, SizedFiguresJudgeEverySizeAndMissNone) {
     EXPECT_TRUE(bench::failedSteps().empty());
 }
 
+// A step run several times at each size is judged on its median run: a run that met a stalled
+// disk (its own time or its floor's far longer) moves neither the ratio nor the growth, and the
+// library's shorter runs before the first repetition (fewer iterations) are not counted.
+TEST(BenchSupport, RepeatedRunsAreJudgedOnTheirMedian) {
+    const int counts[] = {1'000, 10'000};
+    bench::failedSteps().clear();
+    bench::FloorFigures figures("write", "records", "a rewrite");
+    figures.add(1'000, 1.0, 1.0, 1);     // finding the iteration count: not a repetition
+    figures.add(1'000, 20.0, 10.0, 10);  // 2.0
+    figures.add(1'000, 90.0, 10.0, 10);  // 9.0: our side stalled
+    figures.add(1'000, 21.0, 10.0, 10);  // 2.1
+    figures.add(10'000, 22.0, 10.0, 10); // 2.2
+    figures.add(10'000, 20.0, 90.0, 10); // 0.22: the floor stalled
+    figures.add(10'000, 23.0, 10.0, 10); // 2.3
+    testing::internal::CaptureStdout();
+    figures.report(counts);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("write ratio to a rewrite at 1000 records <= 3.00: met (2.10x)"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("write ratio to a rewrite at 10000 records <= 3.00: met (2.20x)"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("write ratio growth from 1,000 to 10,000 records <= 1.50: met (1.05x)"), std::string::npos)
+        << lines;
+    EXPECT_TRUE(bench::failedSteps().empty());
+
+    bench::RepeatedRuns two;
+    two.add(2.0, 1.0, 4);
+    two.add(4.0, 1.0, 4);
+    EXPECT_DOUBLE_EQ(two.median().ratio(), 3.0);
+}
+
+// A step's growth from 1,000 to 10,000 records is judged on its ratio to the floor timed beside
+// it: a whole-document step whose time grows as its floor's does keeps its goal, a step whose
+// time grows beside a floor that does not (an append) misses it.
+TEST(BenchSupport, StepGrowthIsJudgedOnTheRatioToTheFloor) {
+    const struct {
+        const char* label;
+        double floorAtTenThousand;
+        const char* verdict;
+    } rows[] = {
+        {"the floor grows with the document", 10.0,
+         "step ratio growth from 1,000 to 10,000 records <= 1.5: met (1.00x)"},
+        {"the floor stays as it was", 1.0, "step ratio growth from 1,000 to 10,000 records <= 1.5: NOT MET (10.00x)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        bench::StepFigures figures;
+        figures.add(1'000, 2.0, 1.0, 1);
+        figures.add(10'000, 20.0, row.floorAtTenThousand, 1);
+        testing::internal::CaptureStdout();
+        figures.print("step", "records", "a floor");
+        const std::string lines = testing::internal::GetCapturedStdout();
+        EXPECT_NE(lines.find(row.verdict), std::string::npos) << lines;
+    }
+}
+
+// A counter goal on a benchmark run several times is judged once, on the median repetition.
+TEST(BenchSupport, ACounterGoalOfRepeatedRunsIsJudgedOnTheirMedian) {
+    static int call = 0;
+    call = 0;
+    benchmark::RegisterBenchmark("repeatedRatio",
+                                 [](benchmark::State& state) {
+                                     for (auto _ : state)
+                                         benchmark::DoNotOptimize(state.iterations());
+                                     const double ratios[] = {2.0, 9.0, 2.5};
+                                     state.counters["ratio"] = ratios[call++ % 3];
+                                 })
+        ->Iterations(2)
+        ->Repetitions(3);
+    bench::counterGoals().clear();
+    (void)bench::goalOnCounter("repeatedRatio", "ratio", 3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runOnly("repeatedRatio"), 0);
+    const std::string judged = testing::internal::GetCapturedStdout();
+    bench::counterGoals().clear();
+    const std::string program = program_invocation_short_name;
+    EXPECT_NE(judged.find("bench-goal: " + program +
+                          ": repeatedRatio/iterations:2/repeats:3_median ratio <= 3: met "
+                          "(2.50x)"),
+              std::string::npos)
+        << judged;
+    EXPECT_EQ(judged.find("NOT MET"), std::string::npos) << judged;
+}
+
 // Every benchmark program ends through the helper: none runs or shuts the library down itself.
 TEST(BenchSupport, EveryBenchmarkProgramEndsThroughTheHelper) {
     std::vector<fs::path> programs;

@@ -9,10 +9,12 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -217,7 +219,8 @@ Plan planAfresh(const AgentDictionaryLedger& next, const Parsed& parsed, std::ve
 // only the changed ones are checked, against the canonical handles, each other and the kept
 // candidates' handles. Whatever breaks a rule is left to the full check, which throws the
 // first broken one exactly as for any ledger.
-Plan plan(const AgentDictionaryLedger& next, const AgentDictionaryDocument& canonical, Parsed& parsed) {
+Plan plan(const AgentDictionaryLedger& next, const AgentDictionaryDocument& canonical, Parsed& parsed,
+          const std::vector<std::string>* changed) {
     if (!parsed.canonicalOwners) parsed.canonicalOwners = AgentDictionary::canonicalHandleOwners(canonical);
     Plan plan;
     plan.sources.resize(next.candidates.size());
@@ -244,7 +247,10 @@ Plan plan(const AgentDictionaryLedger& next, const AgentDictionaryDocument& cano
         }
         if (found != parsed.candidates.end()) {
             ++known;
-            if (found->second.entry == candidate) {
+            // A candidate the store did not change is the one `parsed` holds.
+            const bool declaredSame =
+                changed != nullptr && std::find(changed->begin(), changed->end(), candidate.id) == changed->end();
+            if (declaredSame || found->second.entry == candidate) {
                 // Rendering a kept candidate the store had not rendered yet changes nothing it knows.
                 if (found->second.text.empty()) {
                     found->second.text = candidateText(candidate, found->second.otherKeys);
@@ -375,7 +381,7 @@ void adopt(Plan&& plan, Parsed& parsed) {
 // by piece. An entry that is a link, not a regular file, a file with a second hard link or
 // another owner's file is not an owned regular file; one gone between the look and the open is
 // no file.
-bool holds(int folder, const std::string& name, const std::optional<std::string>& expected) {
+bool holds(int folder, const std::string& name, std::optional<std::string_view> expected) {
     struct stat status {};
     if (sys::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return !expected;
@@ -422,8 +428,8 @@ Parsed parsed(const Read& read, std::vector<std::vector<std::string>> forms) {
 }
 
 std::string write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& canonical, const fs::path& location,
-                  const std::optional<std::string>& baseline, Parsed& parsed) {
-    Plan planned = plan(next, canonical, parsed);
+                  const std::optional<std::string>& baseline, Parsed& parsed, const std::vector<std::string>* changed) {
+    Plan planned = plan(next, canonical, parsed, changed);
     std::string written = document(next, parsed, planned);
     // A ledger its own reader would refuse is never written.
     if (written.size() > maximumFileBytes) {
@@ -448,7 +454,14 @@ std::string write(const AgentDictionaryLedger& next, const AgentDictionaryDocume
         // Only writers holding this lock make such names, so any found now was left by a killed one.
         (void)NativeLeftoverTemporaries::removeUppercaseUuidLeftovers(folder.get(), temporaries);
 
-        if (!holds(folder.get(), name, baseline)) failAgentDictionary(externalChange);
+        // The file this store wrote and read back, still that very file, holds those bytes.
+        const auto now = FileIdentity::ofName(folder.get(), name.c_str());
+        const bool ownWrite = baseline && parsed.written && now && *now == *parsed.written;
+        if (!ownWrite &&
+            !holds(folder.get(), name, baseline ? std::optional<std::string_view>(*baseline) : std::nullopt)) {
+            failAgentDictionary(externalChange);
+        }
+        parsed.written.reset();
 
         SecureDirectory::atomicReplace(
             asBytes(written), name, temporaries, folder.get(),
@@ -459,11 +472,12 @@ std::string write(const AgentDictionaryLedger& next, const AgentDictionaryDocume
         // The bytes read back are the document written, which encodes `next` exactly.
         bool same = false;
         try {
-            same = holds(folder.get(), name, written);
+            same = holds(folder.get(), name, std::string_view(written));
         } catch (const Error<AgentDictionaryError>&) {
             failAgentDictionary(readbackMismatch);
         }
         if (!same) failAgentDictionary(readbackMismatch);
+        parsed.written = FileIdentity::ofName(folder.get(), name.c_str());
     });
     adopt(std::move(planned), parsed);
     return written;

@@ -5,6 +5,7 @@
 // AgentDictionaryFileError; the protocol's own refusals are AgentDictionaryError.
 
 #include "runtime/dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/files/FileIdentity.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -59,6 +60,10 @@ struct Parsed {
     std::uint64_t writes = 0;
     // The canonical handles' owners (canonicalHandleOwners), made by the first write.
     std::optional<std::unordered_map<std::string, std::string>> canonicalOwners;
+    // The file's identity (device, inode, size, modification and change time) once this store's
+    // own write was read back: while the file is still that one it holds those bytes, and the
+    // next write need not read and compare them again.
+    std::optional<FileIdentity> written;
 };
 
 // The ledger file's bytes read: its ledger (decoded; schema, version and candidate rules not yet
@@ -76,10 +81,12 @@ struct Read {
 // Writes `next` over the file whose last known bytes are `baseline` (nothing: no file was
 // seen), `parsed` being what the store keeps of them, and returns the bytes read back (exactly
 // what was written); `parsed` then describes them. A write that fails leaves `parsed` as it
-// describes `baseline` (it may have rendered texts it lacked).
+// describes `baseline` (it may have rendered texts it lacked). `changed`, when given, names
+// every candidate the store changed, added or removed since `parsed`: the others are taken as
+// they stand there, without comparing them one by one.
 [[nodiscard]] std::string write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& canonical,
                                 const std::filesystem::path& location, const std::optional<std::string>& baseline,
-                                Parsed& parsed);
+                                Parsed& parsed, const std::vector<std::string>* changed = nullptr);
 
 // The document a write gives: `next` over the previous file's root (`baseline`), with unknown
 // root keys and unknown keys of candidates kept by id kept.

@@ -295,7 +295,7 @@ void AgentDictionaryStore::persist(const std::vector<std::string>& changed, Chan
     change(ledger_);
     std::string bytes;
     try {
-        bytes = AgentDictionaryLedgerFile::write(ledger_, canonical_, ledgerURL_, baselineData_, parsed_);
+        bytes = AgentDictionaryLedgerFile::write(ledger_, canonical_, ledgerURL_, baselineData_, parsed_, &changed);
     } catch (...) {
         undo(ledger_);
         throw;

@@ -23,7 +23,9 @@
 //     the write is busy (a sentence saying so) and nothing is written;
 //   - under the lock the file must still hold exactly the bytes this store last read or wrote
 //     (or still be absent when the store saw none), else externalChange: a store that missed
-//     another writer's change must reload before it can write;
+//     another writer's change must reload before it can write; a file that is still the very one
+//     this store wrote and read back (the same device, inode, size, modification and change
+//     time) holds them, and is not read again to see it;
 //   - keys this version does not know, at the root and inside each candidate kept by id,
 //     survive; the result is written pretty-printed with sorted keys through an atomic replace
 //     and read back, and adopted only when the bytes read back are the bytes written (which
@@ -31,10 +33,10 @@
 //     was. A ledger larger than the reader's bound is refused before anything is touched.
 // A write costs what changed: since the file must hold what this store last read or wrote, the
 // store keeps that document's parsed form (its unknown keys, each candidate's text and handle
-// forms) and does not parse it again; only the candidates that changed are rendered and checked
-// against the rules (a break is then reported exactly as the rules' check of the whole ledger
-// reports it), and the merged view is rebuilt only when the candidates changed.
-// A failed operation leaves `ledger` and `baselineData` as they were.
+// forms) and does not parse it again; only the candidates that changed (the ones each operation
+// names) are rendered and checked against the rules (a break is then reported exactly as the rules' check of the whole
+// ledger reports it), and the merged view is rebuilt only when the candidates changed. A failed operation leaves
+// `ledger` and `baselineData` as they were.
 //
 // Not safe for concurrent use from several threads; each caller keeps its own store.
 

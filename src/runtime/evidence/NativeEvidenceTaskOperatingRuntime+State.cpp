@@ -7,6 +7,7 @@
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -14,9 +15,13 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -34,7 +39,9 @@ namespace {
 
 using JSON = nlohmann::json;
 
-EvidenceTaskOperatingState evidenceTaskOperatingStateDecodeState(std::string_view text) {
+// The state from the document of the whole text: any fault of the text or of a stored value
+// fails with its own error.
+EvidenceTaskOperatingState evidenceTaskOperatingStateDecodeWhole(std::string_view text) {
     StrictJSONReader reader(text, 64);
     const JSON document = reader.value();
     reader.finish();
@@ -50,6 +57,61 @@ EvidenceTaskOperatingState evidenceTaskOperatingStateDecodeState(std::string_vie
         state.responses.emplace(key, response.get<NativeEvidenceTaskOperatingResponse>());
     }
     return state;
+}
+
+// The same state read a stored response at a time: each response's document is decoded and
+// dropped before the next is read, so no document of the whole state (13.6 MB of text at 10,000
+// responses) is built and taken apart again. Nothing when the text is not such a state in every
+// way (a fault, a repeated key, a member missing); the caller then decodes the whole document,
+// which says what is wrong.
+std::optional<EvidenceTaskOperatingState> evidenceTaskOperatingStateDecodeByResponse(std::string_view text) {
+    try {
+        StrictJSONReader reader(text, 64);
+        if (reader.peek() != StrictJSONReader::Kind::object) return std::nullopt;
+        reader.beginObject();
+        EvidenceTaskOperatingState state;
+        static constexpr std::array<std::string_view, 2> names{"tasks", "responses"};
+        StrictJSONReader::Members<2> members(names);
+        while (const auto key = reader.nextKey()) {
+            const auto met = members.see(*key);
+            if (met.again) return std::nullopt;
+            if (met.index == 0) {
+                const JSON tasks = reader.value();
+                if (!tasks.is_array()) return std::nullopt;
+                state.tasks.reserve(tasks.size());
+                for (const auto& task : tasks)
+                    state.tasks.push_back(task.get<NativeTaskSubject>());
+            } else if (met.index == 1) {
+                if (reader.peek() != StrictJSONReader::Kind::object) return std::nullopt;
+                reader.beginObject();
+                while (const auto responseKey = reader.nextKey()) {
+                    std::string name(*responseKey);
+                    const JSON response = reader.value();
+                    if (!state.responses.emplace(std::move(name), response.get<NativeEvidenceTaskOperatingResponse>())
+                             .second)
+                        return std::nullopt;
+                }
+            } else {
+                // Another member is read past as the whole document reads it (and kept by no one).
+                (void)reader.value();
+            }
+        }
+        reader.finish();
+        if (!members.complete()) return std::nullopt;
+        return state;
+    } catch (const Error<StrictJSONReaderError>&) {
+        noteDroppedError("evidence state: read again whole to say what is wrong");
+    } catch (const Error<JSONDecodingError>&) {
+        noteDroppedError("evidence state: read again whole to say what is wrong");
+    } catch (const nlohmann::json::exception&) {
+        noteDroppedError("evidence state: read again whole to say what is wrong");
+    }
+    return std::nullopt;
+}
+
+EvidenceTaskOperatingState evidenceTaskOperatingStateDecodeState(std::string_view text) {
+    if (auto state = evidenceTaskOperatingStateDecodeByResponse(text)) return std::move(*state);
+    return evidenceTaskOperatingStateDecodeWhole(text);
 }
 
 // Applies the journal's whole lines to the state read from the document, in order; returns

@@ -1,5 +1,8 @@
 #include "runtime/json/OutsideJSON.hpp"
 
+#include "runtime/json/ScannedJSONDocument.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
+
 namespace tavrix::OutsideJSON {
 
 namespace {
@@ -127,9 +130,14 @@ bool withinDepth(std::string_view text, std::size_t maximumDepth) noexcept {
 }
 
 nlohmann::json parse(std::string_view text, std::size_t maximumDepth) {
-    if (maximumDepth > PlatformJSON::maximumDepth || !withinDepth(text, maximumDepth)) {
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    }
+    if (maximumDepth > PlatformJSON::maximumDepth) return nlohmann::json(nlohmann::json::value_t::discarded);
+    // A text the strict scan accepts without a repeated key (every text this system writes) is
+    // built from its tokens as they stand, in a fraction of the reader's time; anything else (a
+    // repeated key, which the reader takes with its last value, or a text it refuses) goes to
+    // the reader, after the depth check.
+    if (const auto scanned = StrictJSONScan::scan(text, maximumDepth); scanned.syntaxValid && !scanned.firstDuplicate)
+        if (auto built = ScannedJSONDocument::build(text)) return std::move(*built);
+    if (!withinDepth(text, maximumDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 

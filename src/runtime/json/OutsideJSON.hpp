@@ -5,7 +5,9 @@
 // checked first, in one pass over the bytes that builds nothing, and a text nested deeper than
 // the caller's bound is refused like one that is not JSON. The reader runs without exceptions:
 // no text, whatever it holds (a number beyond the double range, a bad escape), escapes as
-// nlohmann's own error. Stateless.
+// nlohmann's own error. A text the strict scan accepts with no repeated key (every text this
+// system writes) is built by ScannedJSONDocument, the same document a few times faster; the rest
+// goes to nlohmann's reader. Stateless.
 
 #include "runtime/json/PlatformJSON.hpp"
 

@@ -3,6 +3,7 @@
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONLexing.hpp"
 #include "runtime/json/JSONStringDecoding.hpp"
+#include "runtime/json/ScannedJSONDocument.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
 
 #include <charconv>
@@ -192,6 +193,8 @@ nlohmann::json StrictJSONReader::value() {
     if (!scanned.syntaxValid || scanned.firstDuplicate) malformed();
     const std::string_view text = rest.substr(0, scanned.length);
     p_ += scanned.length;
+    // The scan has checked every byte: the document is built from the tokens as they stand.
+    if (auto built = ScannedJSONDocument::build(text)) return std::move(*built);
     auto document = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) malformed();
     return document;

@@ -107,15 +107,27 @@ std::string canonicalBytes(const NativeUOPRecord& record) {
     return out;
 }
 
-std::string bundleBytes(const NativeUOPBundle& bundle) {
+std::string recordsText(const std::vector<NativeUOPRecord>& records) {
+    std::string out;
+    out.reserve(records.size() * 900);
+    for (const NativeUOPRecord& record : records)
+        appendToRecordsText(out, record);
+    return out;
+}
+
+void appendToRecordsText(std::string& text, const NativeUOPRecord& record) {
+    if (!text.empty()) text += ',';
+    appendRecord(text, record, true);
+}
+
+std::string bundleBytes(const NativeUOPBundle& bundle) { return bundleBytes(bundle, recordsText(bundle.records)); }
+
+std::string bundleBytes(const NativeUOPBundle& bundle, std::string_view records) {
     std::string out = R"({"lifecycle":)";
     out += encode(JSON(bundle.lifecycle));
     out += R"(,"records":[)";
-    out.reserve(out.size() + bundle.records.size() * 900 + 256);
-    for (std::size_t index = 0; index < bundle.records.size(); ++index) {
-        if (index > 0) out += ',';
-        appendRecord(out, bundle.records[index], true);
-    }
+    out.reserve(out.size() + records.size() + 256);
+    out += records;
     out += "],";
     appendText(out, "root_correlation_id", bundle.root_correlation_id);
     out += ',';

@@ -26,6 +26,14 @@ inline constexpr std::string_view canonicalGoldenSHA256 =
 [[nodiscard]] std::string recordDigest(const NativeUOPRecord& record);
 // The bundle's canonical bytes, as `encode` of its JSON form writes them, without building that form.
 [[nodiscard]] std::string bundleBytes(const NativeUOPBundle& bundle);
+// The same bytes from `recordsText`, the bundle's records as recordsText writes them (kept by a
+// caller that adds records one at a time, so that a record is encoded once).
+[[nodiscard]] std::string bundleBytes(const NativeUOPBundle& bundle, std::string_view recordsText);
+// The records between the brackets of the bundle's "records" list: each record's canonical
+// bytes with its digest, separated by commas.
+[[nodiscard]] std::string recordsText(const std::vector<NativeUOPRecord>& records);
+// Adds `record` at the end of `text`, records text of the records before it.
+void appendToRecordsText(std::string& text, const NativeUOPRecord& record);
 // Over tombstone_handle, created_at, deleted_record_count and tombstone_anchor_digest.
 [[nodiscard]] std::string tombstoneDigest(const NativeUOPTombstone& tombstone);
 // Over every field of the receipt but receipt_digest.

@@ -84,23 +84,6 @@ FileIdentity identityOf(int file) {
     return FileIdentity::of(st);
 }
 
-// What a process remembers of one data root's bundle: the file it last verified (or wrote) and
-// the bundle it holds, so an unchanged file is neither parsed nor proved again. An entry is read
-// and changed only under that root's lock; the map itself has its own mutex.
-struct VerifiedBundle {
-    FileIdentity identity;
-    NativeUOPBundle bundle;
-};
-
-std::optional<VerifiedBundle>& rememberedBundle(const std::filesystem::path& dataRoot) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::unique_ptr<std::optional<VerifiedBundle>>> remembered;
-    const std::lock_guard lock(mutex);
-    auto& slot = remembered[dataRoot.lexically_normal().string()];
-    if (!slot) slot = std::make_unique<std::optional<VerifiedBundle>>();
-    return *slot;
-}
-
 // One JSON value and nothing after it, UTF-8 and nesting checked; the reader's own error otherwise.
 JSON parseDocument(std::string_view text) {
     StrictJSONReader reader(text, maximumDocumentDepth);
@@ -123,6 +106,27 @@ bool leafExists(int root, const std::string& name) {
 constexpr TemporaryPrefix unifiedObservableProvenanceTemporaries{".native-uop-"};
 
 } // namespace
+
+// What a process remembers of one data root's bundle: the file it last verified (or wrote) and
+// the bundle it holds, so an unchanged file is neither parsed nor proved again. An entry is read
+// and changed only under that root's lock; the map itself has its own mutex.
+struct UnifiedObservableProvenanceRuntime::VerifiedBundle {
+    FileIdentity identity;
+    NativeUOPBundle bundle;
+    // Its records as the bundle's bytes hold them (NativeUOPCanonical::recordsText), once an
+    // append needed them: each later append encodes its own record alone.
+    std::optional<std::string> recordsText;
+};
+
+std::optional<UnifiedObservableProvenanceRuntime::VerifiedBundle>&
+UnifiedObservableProvenanceRuntime::rememberedBundle(const std::filesystem::path& dataRoot) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::unique_ptr<std::optional<VerifiedBundle>>> remembered;
+    const std::lock_guard lock(mutex);
+    auto& slot = remembered[dataRoot.lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::optional<VerifiedBundle>>();
+    return *slot;
+}
 
 UnifiedObservableProvenanceRuntime::NativeUnifiedObservableProvenanceRuntime(
     std::optional<std::filesystem::path> dataRoot, const NativeUOPSafeHandleRegistry& registry)
@@ -207,24 +211,30 @@ NativeUOPBundle UnifiedObservableProvenanceRuntime::tombstoned(const NativeUOPBu
     return changed;
 }
 
-std::optional<NativeUOPBundle> UnifiedObservableProvenanceRuntime::loadVerified(int root) const {
+UnifiedObservableProvenanceRuntime::VerifiedBundle* UnifiedObservableProvenanceRuntime::keptVerified(int root) const {
     auto& remembered = rememberedBundle(dataRoot_);
     const auto file = openDocument(root, bundleName());
     if (!file) {
         remembered.reset();
-        return std::nullopt;
+        return nullptr;
     }
     const FileIdentity identity = identityOf(file->get());
     if (remembered && remembered->identity == identity) {
         // The bundle file is the one verified last: only the receipt beside it is looked at again.
         verifyLedger(root, remembered->bundle, nullptr, true);
-        return remembered->bundle;
+        return &*remembered;
     }
     remembered.reset();
     NativeUOPBundle bundle = parseDocument(readOpenDocument(file->get())).get<NativeUOPBundle>();
     verifyLedger(root, bundle);
-    remembered = VerifiedBundle{identity, bundle};
-    return bundle;
+    remembered = VerifiedBundle{identity, std::move(bundle), std::nullopt};
+    return &*remembered;
+}
+
+std::optional<NativeUOPBundle> UnifiedObservableProvenanceRuntime::loadVerified(int root) const {
+    const VerifiedBundle* kept = keptVerified(root);
+    if (kept == nullptr) return std::nullopt;
+    return kept->bundle;
 }
 
 void UnifiedObservableProvenanceRuntime::writeBundle(int root, const NativeUOPBundle& bundle) const {
@@ -235,7 +245,7 @@ void UnifiedObservableProvenanceRuntime::writeBundle(int root, const NativeUOPBu
     // whole verification.
     try {
         if (const auto file = openDocument(root, bundleName()))
-            remembered = VerifiedBundle{identityOf(file->get()), bundle};
+            remembered = VerifiedBundle{identityOf(file->get()), bundle, std::nullopt};
     } catch (const Error<UnifiedObservableProvenanceFailure>&) {
         remembered.reset();
     }
@@ -326,7 +336,8 @@ NativeUOPRecord UnifiedObservableProvenanceRuntime::append(std::string_view root
                                                            const std::vector<std::string>& evidenceDigestRefs) const {
     const Held held = hold();
     const int root = held.root.get();
-    auto bundle = loadVerified(root);
+    VerifiedBundle* const kept = keptVerified(root);
+    NativeUOPBundle* const bundle = kept != nullptr ? &kept->bundle : nullptr;
     if (!bundle || bundle->root_correlation_id != rootCorrelationID || bundle->lifecycle.state != values::activeState ||
         !registry_.summary(safeSummary) || !NativeUOPRules::isEventType(eventType) ||
         !NativeUOPRules::isTimestamp(occurredAt) || !NativeUOPRecords::validEvidence(evidenceDigestRefs)) {
@@ -346,9 +357,30 @@ NativeUOPRecord UnifiedObservableProvenanceRuntime::append(std::string_view root
     // The records before it are the verified ones: the new record and the lifecycle are checked.
     NativeUOPRecords::verifyRecord(record, count + 1, count > 0 ? &bundle->records.back().record_digest : nullptr,
                                    bundle->root_correlation_id, registry_);
-    bundle->records.push_back(record);
-    verifyLedger(root, *bundle, nullptr, true);
-    writeBundle(root, *bundle);
+    // The remembered bundle takes the record in place, and only the new record is encoded; a step
+    // that fails forgets it all, so the next one reads and proves the file again.
+    auto& remembered = rememberedBundle(dataRoot_);
+    try {
+        if (!kept->recordsText) kept->recordsText = NativeUOPCanonical::recordsText(bundle->records);
+        bundle->records.push_back(record);
+        NativeUOPCanonical::appendToRecordsText(*kept->recordsText, record);
+        verifyLedger(root, *bundle, nullptr, true);
+        write(root, bundleName(), NativeUOPCanonical::bundleBytes(*bundle, *kept->recordsText));
+    } catch (...) {
+        remembered.reset();
+        throw;
+    }
+    // The file just written holds this bundle; a failure to look at it only costs the next step a
+    // whole verification.
+    try {
+        if (const auto file = openDocument(root, bundleName())) {
+            kept->identity = identityOf(file->get());
+        } else {
+            remembered.reset();
+        }
+    } catch (const Error<UnifiedObservableProvenanceFailure>&) {
+        remembered.reset();
+    }
     return record;
 }
 

@@ -96,6 +96,8 @@ class NativeUnifiedObservableProvenanceRuntime {
 
   private:
     struct Held;
+    // What the process remembers of one data root's bundle (defined with the runtime).
+    struct VerifiedBundle;
 
     // The root and its lock, with a killed writer's temporaries removed and an interrupted
     // tombstone finished.
@@ -107,6 +109,10 @@ class NativeUnifiedObservableProvenanceRuntime {
     // The bundle after the whole ledger verification, or the one remembered for an unchanged file
     // (its receipt step still run); nothing without a bundle file.
     [[nodiscard]] std::optional<NativeUOPBundle> loadVerified(int root) const;
+    // The remembered bundle itself, read and proved first unless the file is the one verified
+    // last; nothing without a bundle file.
+    [[nodiscard]] VerifiedBundle* keptVerified(int root) const;
+    [[nodiscard]] static std::optional<VerifiedBundle>& rememberedBundle(const std::filesystem::path& dataRoot);
     [[nodiscard]] NativeUOPBundle loadExisting(int root) const;
     // The whole ledger verification; a tombstoned bundle is checked against `pendingReceipt` when
     // given, else against the receipt file. With `recordsVerified`, the record rules are skipped.

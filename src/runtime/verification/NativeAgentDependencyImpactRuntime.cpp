@@ -71,7 +71,8 @@ void sortInPlace(std::vector<std::string_view>& texts) {
 std::vector<std::string> sortedCopies(const std::vector<std::string_view>& views) {
     std::vector<std::string> texts(views.begin(), views.end());
     if (std::all_of(views.begin(), views.end(), isOwnKey)) {
-        std::stable_sort(texts.begin(), texts.end());
+        // Texts that compare equal are the same bytes: no order among them to keep.
+        std::sort(texts.begin(), texts.end());
         return texts;
     }
     std::vector<std::pair<std::string, std::string>> keyed;
@@ -427,17 +428,20 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::sorted(std::vector<
 
 std::vector<std::string> NativeAgentDependencyImpactRuntime::reach(const std::string& start,
                                                                    const Adjacency& adjacency) {
-    // Views into the adjacency's own lists, which outlive the walk.
+    // Views into the adjacency's own lists, which outlive the walk. An id is marked when it is
+    // first met, so that it is queued, looked up and its successors walked once.
     std::vector<std::string_view> work;
-    if (const auto* first = successors(adjacency, start)) work.assign(first->begin(), first->end());
-    IDTable<char> visited(work.size());
+    IDTable<char> visited(16);
+    const auto meet = [&](std::string_view id) {
+        if (visited.insert(id).second) work.push_back(id);
+    };
+    if (const auto* first = successors(adjacency, start))
+        for (const auto& successor : *first)
+            meet(successor);
     for (std::size_t position = 0; position < work.size(); ++position) {
-        const std::string_view id = work[position];
-        if (!visited.insert(id).second) continue;
-        if (const auto* next = successors(adjacency, id)) {
-            for (const auto& successor : *next) {
-                if (visited.find(successor) == nullptr) work.push_back(successor);
-            }
+        if (const auto* next = successors(adjacency, work[position])) {
+            for (const auto& successor : *next)
+                meet(successor);
         }
     }
     std::vector<std::string_view> reached;

@@ -365,13 +365,19 @@ TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
     EXPECT_EQ(store->history().sessionIssue(), std::nullopt);
 
     // A second selection while the first one's record waits (on the session lock, held by
-    // another process until both have been looked at): the last one is shown at once, and is the
-    // one stored once both land; one replaced before its record started is never written.
+    // another process until both have been looked at): each is shown at once, the last one too,
+    // and that is the one stored once both land; one replaced before its record started is never
+    // written.
     {
         test::LockHeldElsewhere held(studio() / ".native-studio-session.lock");
         ASSERT_TRUE(held.held());
         store->selectChatSession("session-1");
+        EXPECT_EQ(store->conversations().activeChatSessionId(), "session-1");
+        EXPECT_TRUE(store->history().isSavingSession());
         store->selectChatSession("session-2");
+        EXPECT_EQ(store->conversations().activeChatSessionId(), "session-2");
+        ASSERT_FALSE(store->turns().empty());
+        EXPECT_EQ(store->turns().front().id, "task-b-input");
         store->selectChatSession("session-1");
         EXPECT_EQ(store->conversations().activeChatSessionId(), "session-1");
         EXPECT_EQ(store->turns().front().id, "task-a-input");

@@ -2,6 +2,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 #include "support/PlantedFiles.hpp"
 
 #include <algorithm>
@@ -344,6 +345,15 @@ TEST_F(EvidenceTest, BrokenStateAndUnsafeLockAreRefused) {
     state.erase("responses");
     writeFile(statePath(), state.dump());
     EXPECT_THROW_CASE((void)runtime.request(readRequest("operating.status")), JSONDecodingError::keyNotFound);
+    // A key given twice, among the stored responses or beside them, is malformed; a member the
+    // state does not know is read past.
+    const std::string response = JSON::parse(broken)["responses"].begin().value().dump();
+    writeFile(statePath(), R"({"responses":{"k1":)" + response + R"(,"k1":)" + response + R"(},"tasks":[]})");
+    EXPECT_THROW_CASE((void)runtime.request(readRequest("operating.status")), StrictJSONReaderError::malformed);
+    writeFile(statePath(), R"({"note":1,"responses":{},"note":2,"tasks":[]})");
+    EXPECT_THROW_CASE((void)runtime.request(readRequest("operating.status")), StrictJSONReaderError::malformed);
+    writeFile(statePath(), R"({"note":[1,{"a":2}],"responses":{"k1":)" + response + R"(},"tasks":[]})");
+    EXPECT_EQ(runtime.request(readRequest("operating.status")).status, "operating_reported");
 
     fs::remove(statePath());
     fs::remove(lockPath());
